@@ -1,0 +1,124 @@
+// Where the table files are, and the "~/" expansion of file names.
+#include "rarozoduz.h"
+
+#include <cstdlib>
+#include <new>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Never destroyed, so that table readers running at process exit stay safe.
+std::string &gSetting = *new std::string;    // from UTL_TABLES_SET_DIR
+bool gHasSetting = false;
+std::string &gResolved = *new std::string;   // the directory in use, found once
+bool gIsResolved = false;
+std::string &gSpec = *new std::string;       // the last UTL_TABLES_FILESPEC result
+std::string &gExpanded = *new std::string;   // the last UTL_FILE_FEXPAND result
+
+bool isDirectory(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Setting, then KPXCHEM_TABLES (read once), then the installed directory,
+// then the source tree's tables/. NULL when none applies.
+const char *resolve() {
+  if (gHasSetting) return gSetting.c_str();
+  if (!gIsResolved) {
+    const char *env = std::getenv("KPXCHEM_TABLES");
+    if (env && *env) gResolved = env;
+    else if (isDirectory(KPX_INSTALL_TABLES_DIR)) gResolved = KPX_INSTALL_TABLES_DIR;
+    else if (isDirectory(KPX_SOURCE_TABLES_DIR)) gResolved = KPX_SOURCE_TABLES_DIR;
+    else gResolved.clear();
+    gIsResolved = true;
+  }
+  return gResolved.empty() ? nullptr : gResolved.c_str();
+}
+
+const char *noDirectory(const char *function) {
+  UTL_ERROR_SET("UTL", "TABLES", "ERROR", "NO_TABLES_DIRECTORY", function);
+  return nullptr;
+}
+
+const char *outOfMemory(const char *function) {
+  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", function);
+  return nullptr;
+}
+
+std::string homeDirectory() {
+  const char *home = std::getenv("HOME");
+  if (home && *home) return home;
+  struct passwd entry;
+  struct passwd *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return std::string();
+}
+
+}  // namespace
+
+extern "C" {
+
+void UTL_TABLES_SET_DIR(const char *directory) {
+  try {
+    if (directory && *directory) {
+      gSetting = directory;
+      gHasSetting = true;
+      return;
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  gSetting.clear();
+  gHasSetting = false;
+  gIsResolved = false;  // the next lookup looks at the environment again
+}
+
+const char *UTL_TABLES_DIR(void) {
+  try {
+    const char *directory = resolve();
+    return directory ? directory : noDirectory("UTL_TABLES_DIR");
+  } catch (const std::bad_alloc &) {
+    return outOfMemory("UTL_TABLES_DIR");
+  }
+}
+
+const char *UTL_TABLES_FILESPEC(const char *name) {
+  if (!name || !*name) {
+    UTL_ERROR_SET("UTL", "TABLES", "ERROR", "INVALID_FILE_NAME", "UTL_TABLES_FILESPEC");
+    return nullptr;
+  }
+  try {
+    const char *directory = resolve();
+    if (!directory) return noDirectory("UTL_TABLES_FILESPEC");
+    gSpec = directory;
+    if (!gSpec.empty() && gSpec.back() != '/') gSpec += '/';
+    gSpec += name;
+    return gSpec.c_str();
+  } catch (const std::bad_alloc &) {
+    return outOfMemory("UTL_TABLES_FILESPEC");
+  }
+}
+
+const char *UTL_FILE_FEXPAND(const char *name) {
+  if (!name) return nullptr;
+  try {
+    if (name[0] == '~' && name[1] == '/') {
+      std::string home = homeDirectory();
+      if (!home.empty()) {
+        if (home.back() == '/') home.pop_back();
+        gExpanded = home + (name + 1);
+        return gExpanded.c_str();
+      }
+    }
+    gExpanded = name;  // anything else stays as written
+    return gExpanded.c_str();
+  } catch (const std::bad_alloc &) {
+    return outOfMemory("UTL_FILE_FEXPAND");
+  }
+}
+
+}  // extern "C"
