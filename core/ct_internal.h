@@ -1,0 +1,74 @@
+/* Private helpers shared by the modules of core/. */
+#ifndef KPXCHEM_CORE_CT_INTERNAL_H
+#define KPXCHEM_CORE_CT_INTERNAL_H
+
+#include <stdio.h>
+
+#include "rarozoduz.h"
+#include "kpxchem/core/ct_schema.h"
+
+#define DB_CT_ALLOC(size) UTL_DMEM_ALLOC((size), __FILE__, __LINE__)
+#define DB_CT_CALLOC(count, size) UTL_DMEM_CALLOC((count), (size), __FILE__, __LINE__)
+#define DB_CT_REALLOC(block, size) UTL_DMEM_REALLOC((block), (size), __FILE__, __LINE__)
+#define DB_CT_RECALLOC(block, oldSize, added) UTL_DMEM_RECALLOC((block), (oldSize), (added), __FILE__, __LINE__)
+#define DB_CT_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
+#define DB_CT_STRDUP(text) UTL_DSTR_SAVE((text), __FILE__, __LINE__)
+
+/* Entry guard of the calls that refuse to run with an error pending: prints
+ * the pending error and the guard line and answers 1 (refuse). */
+int dbCtRefuseWithError(void);
+
+/* Raises ("DB_CT", module, "ERROR", code, function). */
+void dbCtRaise(const char *module, const char *code, const char *function);
+
+/* Makes room for one more atom / bond record (zero-filled growth; bond growth
+ * re-bases every neighbour entry). 1, or 0 with the traces added. */
+int dbCtCheckAtomAlloc(CtTable *ct);
+int dbCtCheckBondAlloc(CtTable *ct);
+
+/* Re-points every neighbour entry of the CT from a bond array that started at
+ * oldBase to ct->bonds (same record index). */
+void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase);
+
+/* Appends one zeroed entry slot; 1, or 0 with the trace "dbCtCheck...". The
+ * entry only counts once the caller increments attrCount. A full atom list
+ * (65535) or bond list (255) is refused with TOO_MANY_ATTRIBUTES. */
+int dbCtCheckAtomAttrAlloc(CtAtom *atom);
+int dbCtCheckBondAttrAlloc(CtBond *bond);
+
+/* Releases what one entry owns (texts, IS=/NOT= nodes with their query CTs,
+ * the molecular-weight range); the entry stays in its list, zeroed values. */
+void dbCtFreeAtomAttrValues(CtAtomAttr *entry);
+void dbCtFreeBondAttrValues(CtBondAttr *entry);
+
+/* Releases everything an atom / bond record owns (entries, entry array,
+ * neighbour array, expression, Markush name) and zeroes the record. Deletion
+ * of CTs and atoms calls these. */
+void dbCtFreeAtomContents(CtAtom *atom);
+void dbCtFreeBondContents(CtBond *bond);
+
+/* Element lookups: the fast path for C H O N S, then the sorted table. */
+int dbCtElementNumber(const char *symbol);
+
+/* The simple-type mask recomputed from the bond's terms and expression. */
+unsigned int dbCtBondMaskFromTerms(const CtBond *bond);
+
+/* Free valence of an atom through perception, raised to -100. */
+int dbCtAtomFreeValence(CtTable *ct, CtAtom *atom, int *freeValence);
+
+/* Getter and setter bodies shared by the atom-attribute entry points; ap
+ * points at the arguments after the code. ctLevel: 0 by record, 1 by CT
+ * (any class), 2 by CT (element atoms). 0 on failure with the error raised. */
+int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel);
+int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap);
+
+/* Atomic weight of an atom as the weight pseudo code answers it. */
+double dbCtAtomicWeight(const CtAtom *atom);
+
+/* Ring perception for the CT-level getters; 1, or 0 with a trace. */
+int dbCtPerceiveRings(CtTable *ct);
+
+/* Deep copy of a range (NULL for NULL); NULL with a trace on failure. */
+CtRange *dbCtRangeCopy(const CtRange *range);
+
+#endif

@@ -1,0 +1,86 @@
+/* KPX writer: connection tables to KPX text.
+ *
+ * The text follows a depth-first walk of the CT in its stored atom order
+ * (renumber first for a canonical text). Atom numbers inside a text count
+ * atoms in text order, folded hydrogens right after their neighbour.
+ *
+ * What a generation changes in the CT it is given: chirality and
+ * double-bond stereo values are converted to the configured styles (that
+ * stays; a value that cannot be converted is removed with a warning on the
+ * standard error stream), atom and bond query expressions are replaced by
+ * their normal forms. Stereo values N and I of double bonds are turned to
+ * the written orientation only while the text is written and are put back
+ * afterwards, also after a failure.
+ *
+ * Every text returned is a new buffer owned by the caller (UTL_DMEM_FREE);
+ * NULL means nothing was written or the generation failed (then with a
+ * trace). The full generators clear a pending error and run. All writer
+ * state is module state: one generation at a time per process. */
+#ifndef KPXCHEM_NOTATION_CT_KPX_H
+#define KPXCHEM_NOTATION_CT_KPX_H
+
+#include "kpxchem/export.h"
+#include "kpxchem/core/ct_schema.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Everything, with all CT attributes. */
+KPX_API char *DB_CT_KPX_GENERATE(CtTable *ct);
+/* As GENERATE; the top-level attribute block holds only the attributes whose
+ * CtAttrType code has a bit in mask. */
+KPX_API char *DB_CT_KPX_GENERATE_WITH_ATTR(CtTable *ct, unsigned int mask);
+/* *order (not NULL) receives the 1-based atom index at each text position:
+ * a writer array valid until the next generation, not to be freed. It is set
+ * only when a text is returned; an empty text is a failure here. */
+KPX_API char *DB_CT_KPX_GENERATE_W_ORDER(CtTable *ct, int **order);
+/* Attribute blocks without names, ids, user values and flags, and without
+ * coordinates; a reaction's block of compound attributes is left out. */
+KPX_API char *DB_CT_KPX_GENERATE_STRIPPED(CtTable *ct);
+KPX_API char *DB_CT_KPX_GEN_STRIP_W_ORDER(CtTable *ct, int **order);
+/* As STRIPPED without a top-level block, every Markush reference written "M". */
+KPX_API char *DB_CT_KPX_GENERATE_POLYMER_FOR_CRC(CtTable *ct);
+/* No top-level block, no blocks of Markush parts; order may be NULL and is
+ * set whenever the call succeeds (also with a NULL text). */
+KPX_API char *DB_CT_KPX_GENERATE_NOATTR(CtTable *ct, int **order);
+/* As NOATTR without order, and without atom-map numbers. */
+KPX_API char *DB_CT_KPX_GENERATE_NOATTR_NOMAPPING(CtTable *ct);
+/* The definition block of one named Markush definition; "" (a new text) when
+ * there is no such definition. Refuses to run while an error is pending. */
+KPX_API char *DB_CT_KPX_GENERATE_MARKUSH_KPX(CtTable *ct, const char *nameSpace, const char *name);
+
+/* ---- Settings (process-wide, kept until changed) --------------------------- */
+/* Chirality and double-bond stereo styles handed to the conversion before
+ * every generation (defaults 0 and 2, N/I for both; 3 leaves values as they
+ * are). Returns a. */
+KPX_API int DB_CT_KPX_SET_CHIRALITY_TYPE(int a, int b);
+/* Decimals of "coord3d=" values: 3 for n <= 0, 6 for n > 6. Returns the
+ * previous precision. */
+KPX_API int DB_CT_KPX_COORD3D_PREC(int n);
+/* The cover and non-covering flag an atom may have without a bracket item.
+ * Returns cover. */
+KPX_API int DB_CT_KPX_SET_DEFAULT_COVER(int cover, int nonCovering);
+/* Non-zero: compound-flagged attributes of a plain structure go in a leading
+ * block of their own. Returns on. */
+KPX_API int DB_CT_KPX_GEN_COMPOUND(int on);
+
+/* ---- Value texts --------------------------------------------------------------- */
+/* Letter of a CtBondStereoValue ("U*" for 8, "<Unknown StereoChemistry>"
+ * outside 1..8); a constant text. */
+KPX_API const char *DB_CT_KPX_GENERATE_STEREO(int value);
+/* Text of a molecular-weight term: of term when given (no suffix), else of
+ * the first weight term of atom (1-based) of ct followed by "'"; NULL when
+ * there is none. A writer buffer overwritten by the next call. */
+KPX_API char *DB_CT_KPX_CREATE_MW(CtTable *ct, int atom, const CtAtomAttr *term);
+
+/* Per atom of the CT being walked: 0 no plain hydrogen, 1 hydrogen written
+ * as an atom of its own, 2 hydrogen folded into its neighbour. NULL between
+ * generations. */
+KPX_API extern int *h_type_flag;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,49 @@
+// Shared fixture of the connection-table tests: a clean error state and the
+// tracked heap back at its starting count after every test.
+#ifndef KPX_TESTS_CORE_CT_TEST_SUPPORT_H
+#define KPX_TESTS_CORE_CT_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kpxchem/core.h"
+#include "rarozoduz.h"
+
+class CtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UTL_ERROR_CLEAR();
+    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
+  }
+  void TearDown() override {
+    for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
+    UTL_ERROR_CLEAR();
+    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+  }
+  // A CT deleted at the end of the test.
+  CtTable *newCt(int atomHint = 0, int bondHint = 0) {
+    CtTable *ct = DB_CT_CREATE_CT(atomHint, bondHint);
+    EXPECT_NE(ct, nullptr);
+    owned_.push_back(ct);
+    return ct;
+  }
+  // A chain of element atoms joined by single bonds.
+  CtTable *chain(const std::vector<const char *> &symbols) {
+    CtTable *ct = newCt();
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      EXPECT_EQ(DB_CT_CREATE_ELEM_ATOM(ct, symbols[i]), (int)i + 1);
+      if (i > 0) {
+        EXPECT_EQ(DB_CT_CREATE_BOND(ct, (int)i, (int)i + 1), (int)i);
+      }
+    }
+    return ct;
+  }
+  static std::string captured() { return ::testing::internal::GetCapturedStderr(); }
+  static void capture() { ::testing::internal::CaptureStderr(); }
+
+  long startBlocks_ = 0;
+  std::vector<CtTable *> owned_;
+};
+
+#endif
