@@ -1,0 +1,501 @@
+/* KPX reader: entry points, the passes over a text (blank removal, reaction
+ * and several-CT detection, components) and error reporting. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "notation/im_kpx_internal.h"
+
+KpxParserState &dbImSt() {
+  /* Created at first use so that loading the library runs no initialiser. */
+  static KpxParserState *state = nullptr;
+  if (state == nullptr) {
+    state = new KpxParserState();
+    state->allowUndefined = 1;
+  }
+  return *state;
+}
+
+int dbImFail(const char *message) {
+  dbImSt().message = message;
+  return 0;
+}
+
+int dbImFailf(const char *format, ...) {
+  KpxParserState &s = dbImSt();
+  va_list args;
+  va_start(args, format);
+  vsnprintf(s.msgBuf, sizeof s.msgBuf, format, args);
+  va_end(args);
+  s.message = s.msgBuf;
+  return 0;
+}
+
+int dbImTrace(const char *reader) {
+  if (dbImSt().message == NULL) UTL_ERROR_ADD_TRACE(reader);
+  return 0;
+}
+
+namespace {
+
+/* What a caller's CT looked like before the call, to cut it back. */
+struct CallerCt {
+  int atoms;
+  int bonds;
+  int markushCounter;
+  int attrs;
+  int children;
+  int kind;
+  int anchor;
+  int reactants;
+};
+
+void saveCallerCt(CtTable *ct, CallerCt *saved) {
+  saved->atoms = ct->atomCount;
+  saved->bonds = ct->bondCount;
+  saved->markushCounter = ct->markushDefCounter;
+  saved->attrs = ct->ctAttrCount;
+  saved->children = ct->childCount;
+  saved->kind = ct->kind;
+  saved->anchor = DB_CT_GET_ANCHOR(ct);
+  saved->reactants = ct->reactantCount;
+}
+
+void restoreCallerCt(CtTable *ct, const CallerCt &saved) {
+  UTL_ERROR_PUSH();
+  for (int i = saved.children; i < ct->childCount; ++i) DB_CT_DELETE_CT(ct->children[i]);
+  if (ct->childCount > saved.children) ct->childCount = saved.children;
+  DB_CT_UTL_RESTORE_CT(ct, saved.atoms, saved.bonds, saved.markushCounter, saved.attrs);
+  DB_CT_SET_CT_ATTR(ct, CtCtType, saved.kind);
+  DB_CT_SET_ANCHOR(ct, saved.anchor);
+  ct->reactantCount = saved.reactants;
+  UTL_ERROR_POP();
+}
+
+}  // namespace
+
+void dbImRemoveBlanks(const std::string &in, std::string &out) {
+  out.clear();
+  out.reserve(in.size() + 130);
+  bool quoted = false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (quoted) {
+      out += c;
+      if (c == '\\' && i + 1 < in.size() && in[i + 1] == '"') out += in[++i];
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    out += c;
+  }
+}
+
+namespace {
+
+/* 1 when "->" stands outside quotes, 0 when not, -1 for an open quote. */
+int findReaction() {
+  KpxParserState &s = dbImSt();
+  for (const char *p = s.text; *p;) {
+    if (*p == '"' || *p == '\'') {
+      const char *q = dbImSkipQuoted(p);
+      if (q == NULL) {
+        s.cur = p + strlen(p);
+        return dbImFail("Non-terminated quoted string detected") - 1;
+      }
+      p = q;
+      continue;
+    }
+    if (p[0] == '-' && p[1] == '>') return 1;
+    ++p;
+  }
+  return 0;
+}
+
+/* For a text starting with "<": the number of CTs it holds, 0 for one. */
+int countCts(const char *text) {
+  int blocks = 0;
+  int square = 0;
+  int curly = 0;
+  const char *afterLast = NULL;
+  for (const char *p = text + 1; *p;) {
+    char c = *p;
+    if (c == '"' || c == '\'') {
+      const char *q = dbImSkipQuoted(p);
+      if (q == NULL) break;
+      p = q;
+      continue;
+    }
+    if (c == '[') ++square;
+    else if (c == ']' && square > 0) --square;
+    else if (c == '{') ++curly;
+    else if (c == '}' && curly > 0) --curly;
+    else if (c == '<' && square == 0 && curly == 0) {
+      const char *q = p + 1;
+      while (*q && *q != '>') {
+        if (*q == '"' || *q == '\'') {
+          const char *r = dbImSkipQuoted(q);
+          if (r == NULL) {
+            q += strlen(q);
+            break;
+          }
+          q = r;
+        } else {
+          ++q;
+        }
+      }
+      if (*q != '>') break;
+      ++blocks;
+      afterLast = q + 1;
+      p = q + 1;
+      continue;
+    }
+    ++p;
+  }
+  if (blocks == 0) return 0;
+  if (afterLast != NULL && *afterLast) ++blocks;
+  return blocks;
+}
+
+bool arrowAt(const char *p) { return p[0] == '-' && p[1] == '>'; }
+
+/* Markush references without a definition in ct and its children; *name
+ * receives the first one's name. */
+int countUndefined(CtTable *ct, const char **name) {
+  int count = 0;
+  for (int i = 0; i < ct->atomCount; ++i) {
+    const CtAtom &atom = ct->atoms[i];
+    if (atom.atomClass == CtAtomMarkushRef && atom.classValue.name != NULL && atom.markushDef == NULL) {
+      if (*name == NULL) *name = atom.classValue.name;
+      ++count;
+    }
+  }
+  for (int i = 0; i < ct->childCount; ++i) count += countUndefined(ct->children[i], name);
+  return count;
+}
+
+int checkUndefined(CtTable *ct) {
+  const char *name = NULL;
+  int count = countUndefined(ct, &name);
+  if (count > 0) return dbImFailf("kpx has %d undefined markushes.  ( markush:%s )\n", count, name);
+  return 1;
+}
+
+}  // namespace
+
+void dbImResetCall() {
+  KpxParserState &s = dbImSt();
+  s.message = NULL;
+  s.atomOffset = 0;
+  s.compAtomsBefore = s.compAtomsAfter = s.compAtomsAdded = 0;
+  s.reaction = s.productSide = s.reactantCount = 0;
+  s.predefining = 0;
+  s.imbd = 0;
+  s.depth = 0;
+  s.relGroupCount = 0;
+  dbImDropNameSpace();
+}
+
+namespace {
+
+/* The components of a text, after the result CT exists. */
+int readComponents(int single) {
+  KpxParserState &s = dbImSt();
+  if (!dbImPredefineMarkush()) return 0;
+  if (*s.cur == '<') {
+    ++s.cur;
+    if (!dbImCtAttrs(s.result, 1)) return 0;
+  }
+  if (s.reaction && arrowAt(s.cur)) {
+    s.productSide = 1;
+    s.cur += 2;
+  }
+  while (*s.cur) {
+    const char *start = s.cur;
+    dbImDropNameSpace();
+    CtTable *comp = s.result;
+    if (!single) {
+      comp = dbImNewCt(s.cur);
+      if (comp == NULL) return dbImTrace("dbImKpx");
+      /* Owned by the result from the start, so a failure frees it with it. */
+      if (!DB_CT_ADD_CHILD(s.result, comp)) {
+        UTL_ERROR_PUSH();
+        DB_CT_DELETE_CT(comp);
+        UTL_ERROR_POP();
+        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_CT_ADD_CHILD");
+        return dbImTrace("dbImKpx");
+      }
+    }
+    KpxComponentContext ctx;
+    ctx.ct = comp;
+    ctx.base = comp->atomCount;
+    ctx.atomCount = 0;
+    while (*s.cur == '{' && s.cur[1] != '{') {
+      if (!dbImMarkush(&ctx, NULL)) return dbImTrace("dbImKpx");
+    }
+    s.compAtomsBefore = comp->atomCount;
+    /* A lower-case letter is read as an atom too, for its message. */
+    if (dbImIsLetter(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{')) {
+      int atom = dbImAtom(&ctx);
+      if (atom == 0 || !dbImChain(&ctx, atom)) return dbImTrace("dbImKpx");
+    }
+    s.compAtomsAfter = comp->atomCount;
+    s.compAtomsAdded = s.compAtomsAfter - s.compAtomsBefore;
+    if (s.reaction) {
+      if (!s.productSide) ++s.reactantCount;
+      if (*s.cur == '<') {
+        ++s.cur;
+        if (!dbImCtAttrs(comp, 0)) return 0;
+      }
+      if (*s.cur == '+') {
+        ++s.cur;
+        continue;
+      }
+      if (arrowAt(s.cur)) {
+        s.productSide = 1;
+        s.cur += 2;
+        continue;
+      }
+      break;
+    }
+    if (*s.cur == '<') {
+      ++s.cur;
+      if (!dbImCtAttrs(comp, 0)) return 0;
+    }
+    if (single || s.cur == start) break;
+  }
+  while (*s.cur == '\r' || *s.cur == '\n') ++s.cur;
+  if (*s.cur) return dbImFail("Extra characters following a valid KPX");
+  return 1;
+}
+
+/* Common reader behind DB_IMPORT_KPX and its FAST, WERR, VALID and CT twins.
+ * Returns the result CT, or NULL with s.message set (syntax error) or an
+ * error pending. */
+CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **markedText) {
+  KpxParserState &s = dbImSt();
+  if (message) *message = NULL;
+  if (markedText) *markedText = NULL;
+  if (!s.firstCall) {
+    /* The global Markush definitions are loaded here once Markush loading
+     * exists; until then references stay unresolved. */
+    s.firstCall = 1;
+  }
+  dbImResetCall();
+  int pendingAtEntry = UTL_ERROR_IS_SET();
+  int callerCompound = 0;
+  CallerCt saved = {};
+  if (ct != NULL) {
+    int kind = CtTypeStructure;
+    DB_CT_GET_CT_ATTR(ct, CtCtType, &kind);
+    callerCompound = kind == CtTypeCompound;
+    saveCallerCt(ct, &saved);
+  }
+  s.result = ct;
+  int ok = 0;
+  try {
+    s.work.assign(text != NULL ? text : "");
+    if (s.fastMode) {
+      s.text = s.work.c_str();
+    } else {
+      dbImRemoveBlanks(s.work, s.blankFree);
+      s.text = s.blankFree.c_str();
+    }
+    s.cur = s.text;
+    ok = 1;
+    if (!s.fastMode) {
+      int r = findReaction();
+      if (r < 0) ok = 0;
+      else s.reaction = r;
+    }
+    int several = 0;
+    if (ok && s.text[0] == '<') several = countCts(s.text);
+    int single = !s.reaction && several == 0 && !callerCompound;
+    if (ok && ct == NULL) {
+      s.result = single ? dbImNewCt(s.text) : DB_CT_CREATE_CT(0, 0);
+      if (s.result == NULL) ok = dbImTrace("dbImKpx");
+    }
+    if (ok && ct != NULL && !callerCompound) s.atomOffset = ct->atomCount;
+    if (ok) ok = readComponents(single);
+    if (ok && (!s.allowUndefined)) ok = checkUndefined(s.result);
+    /* Markush classification joins here with the definition blocks. */
+    if (ok && s.reaction && !DB_CT_SET_CT_ATTR(s.result, CtCtNumReactants, s.reactantCount))
+      ok = dbImTrace("dbImKpx");
+  } catch (const std::bad_alloc &) {
+    s.message = NULL;
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbImKpx");
+    ok = 0;
+  }
+  if (ok) {
+    /* A CT is never handed back with an error of this call pending. */
+    if (!pendingAtEntry && UTL_ERROR_IS_SET()) {
+      UTL_ERROR_DUMP(stderr);
+      UTL_ERROR_CLEAR();
+    }
+    return s.result;
+  }
+  if (ct == NULL) {
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(s.result);
+    UTL_ERROR_POP();
+  } else {
+    restoreCallerCt(ct, saved);
+  }
+  s.result = NULL;
+  if (s.message == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_IMPORT_KPX_CT");
+    return NULL;
+  }
+  UTL_ERROR_CLEAR();
+  try {
+    s.lastMessage = s.message;
+    size_t at = (size_t)(s.cur - s.text);
+    size_t length = strlen(s.text);
+    if (at > length) at = length;
+    s.lastMarked.assign(s.text, at);
+    s.lastMarked += "****Error****";
+    s.lastMarked.append(s.text + at);
+  } catch (const std::bad_alloc &) {
+    s.lastMessage.clear();
+    s.lastMarked.clear();
+  }
+  if (message) *message = &s.lastMessage[0];
+  if (markedText) *markedText = &s.lastMarked[0];
+  return NULL;
+}
+
+/* DB_IMPORT_KPX and DB_IMPORT_KPX_FAST: the reader with its report on the
+ * standard error stream. */
+CtTable *dbImReadAndReport(const char *text, int mode) {
+  KpxParserState &s = dbImSt();
+  int callerMode = s.fastMode;
+  s.fastMode = mode;
+  char *message = NULL;
+  char *marked = NULL;
+  CtTable *ct = dbImReadText(NULL, text, &message, &marked);
+  /* File-based Markush definitions are loaded here once Markush loading
+   * exists. */
+  if (ct == NULL && message != NULL) fprintf(stderr, "\n%s\n%s\n%s\n", s.text, marked, message);
+  s.fastMode = callerMode;
+  return ct;
+}
+
+}  // namespace
+
+extern "C" {
+
+KPX_API CtTable *DB_IMPORT_KPX(const char *text) { return dbImReadAndReport(text, 0); }
+
+KPX_API CtTable *DB_IMPORT_KPX_FAST(const char *text, int mode) {
+  CtTable *ct = dbImReadAndReport(text, mode == 1 || mode == 2 ? mode : 0);
+  dbImSt().fastMode = 0;
+  return ct;
+}
+
+KPX_API CtTable *DB_IMPORT_KPX_WERR(const char *text, char **message, char **markedText) {
+  KpxParserState &s = dbImSt();
+  int callerMode = s.fastMode;
+  s.fastMode = 0;
+  CtTable *ct = dbImReadText(NULL, text, message, markedText);
+  s.fastMode = callerMode;
+  return ct;
+}
+
+KPX_API CtTable *DB_IMPORT_KPX_VALID(const char *text, char **message, char **markedText) {
+  KpxParserState &s = dbImSt();
+  int callerAllow = s.allowUndefined;
+  int callerMode = s.fastMode;
+  s.allowUndefined = 0;
+  s.fastMode = 0;
+  CtTable *ct = dbImReadText(NULL, text, message, markedText);
+  s.allowUndefined = callerAllow;
+  s.fastMode = callerMode;
+  return ct;
+}
+
+KPX_API CtTable *DB_IMPORT_KPX_CT(CtTable *ct, const char *text, char **message, char **markedText) {
+  return dbImReadText(ct, text, message, markedText);
+}
+
+KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used) {
+  KpxParserState &s = dbImSt();
+  if (message) *message = NULL;
+  if (used) *used = 0;
+  if (!s.firstCallImbd) {
+    /* As in the general reader: global definitions come with Markush
+     * loading. */
+    s.firstCallImbd = 1;
+  }
+  int callerMode = s.fastMode;
+  s.fastMode = 0;
+  dbImResetCall();
+  s.imbd = 1;
+  CtTable *ct = NULL;
+  int ok = 1;
+  try {
+    s.work.assign(text != NULL ? text : "");
+    s.text = s.work.c_str();
+    s.cur = s.text;
+    ct = dbImNewCt(s.text);
+    if (ct == NULL) ok = dbImTrace("DB_IMPORT_KPX_IMBD");
+    s.result = ct;
+    KpxComponentContext ctx;
+    ctx.ct = ct;
+    ctx.base = 0;
+    ctx.atomCount = 0;
+    while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, NULL);
+    if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
+      int atom = dbImAtom(&ctx);
+      ok = atom != 0 && dbImChain(&ctx, atom);
+    }
+    if (ok && *s.cur == '<') {
+      ++s.cur;
+      ok = dbImCtAttrs(ct, 0);
+    }
+    /* Undefined references always fail here. */
+    if (ok) ok = checkUndefined(ct);
+  } catch (const std::bad_alloc &) {
+    s.message = NULL;
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_IMPORT_KPX_IMBD");
+    ok = 0;
+  }
+  s.fastMode = callerMode;
+  s.result = NULL;
+  s.imbd = 0;
+  if (ok) {
+    if (used) *used = (int)(s.cur - s.text);
+    return ct;
+  }
+  UTL_ERROR_PUSH();
+  DB_CT_DELETE_CT(ct);
+  UTL_ERROR_POP();
+  if (s.message == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_IMPORT_KPX_IMBD");
+    return NULL;
+  }
+  try {
+    s.lastMessage = s.message;
+  } catch (const std::bad_alloc &) {
+    s.lastMessage.clear();
+  }
+  if (message) *message = &s.lastMessage[0];
+  if (used) *used = (int)(s.cur - s.text);
+  return NULL;
+}
+
+KPX_API int DB_IMPORT_KPX_ALLOW_UNDEFINED(int flag) {
+  KpxParserState &s = dbImSt();
+  int previous = s.allowUndefined;
+  s.allowUndefined = flag;
+  return previous;
+}
+
+KPX_API int DB_IMPORT_KPX_SET_DEFAULT_COVER(int cover) {
+  dbImSt().defaultCover = cover;
+  return cover;
+}
+
+}  // extern "C"

@@ -1,0 +1,144 @@
+/* Private state and readers of the KPX reader, shared by notation/im_kpx*.cpp. */
+#ifndef KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
+#define KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rarozoduz.h"
+#include "kpxchem/core.h"
+#include "kpxchem/notation.h"
+
+/* Nesting of branches, sub-expressions and IS=/NOT= queries is bounded so that
+ * no text can exhaust the stack. */
+enum { KPX_MAX_DEPTH = 200, KPX_MAX_REL_GROUPS = 100 };
+
+/* One CT being filled: a component, a Markush part, an IS=/NOT= query. */
+struct KpxComponentContext {
+  CtTable *ct;
+  int base;               /* atoms the CT held before this context */
+  int atomCount;          /* atoms created in this context */
+  std::vector<int> tags;  /* one per atom of the context, 0 = no tag */
+  std::unordered_map<int, int> tagOwner; /* tag -> the atom that carries it */
+};
+
+/* A term of an expression: a leaf (1-based attribute entry), a node, or
+ * nothing stored. */
+struct KpxTerm {
+  enum { None = -1, Leaf = CtExprLeaf, Node = CtExprSubNode };
+  int kind;
+  int leaf;
+  CtExprNode *node;
+  int negationUsed; /* a flag term stored the negation as value 0 */
+};
+
+struct KpxParserState {
+  int firstCall;
+  int firstCallImbd;
+  int fastMode;          /* 0 normal, 1 or 2 fast */
+  int allowUndefined;    /* 1: undefined Markush references accepted */
+  int defaultCover;      /* non-zero: cover of every atom created */
+
+  std::string work;      /* working copy of the caller's text */
+  std::string blankFree; /* the copy without blanks (normal mode) */
+  const char *text;      /* start of the text parsed */
+  const char *cur;       /* cursor; marks the error position on failure */
+
+  CtTable *result;
+  int atomOffset;
+  int compAtomsBefore;
+  int compAtomsAfter;
+  int compAtomsAdded;
+  int reaction;
+  int productSide;
+  int reactantCount;
+  int predefining;
+  int imbd;              /* reading one item of a longer text */
+  int depth;
+
+  std::string nameSpace; /* current namespace */
+  int hasNameSpace;
+
+  int relGroups[KPX_MAX_REL_GROUPS];
+  int relGroupCount;
+
+  const char *message;   /* message of the failing reader, NULL when none */
+  char msgBuf[256];
+  char opMsgBuf[96];
+  std::string lastMessage; /* texts handed to the caller */
+  std::string lastMarked;
+};
+
+/* The module record, created at first use and kept for the process. */
+KpxParserState &dbImSt();
+
+/* ---- Failure helpers: record the message, return 0 ----------------------- */
+int dbImFail(const char *message);
+int dbImFailf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* A core failure: add the reader's trace, return 0. */
+int dbImTrace(const char *reader);
+
+/* ---- Lexical helpers (im_kpx_term.cpp) ------------------------------------ */
+inline bool dbImIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool dbImIsLower(char c) { return c >= 'a' && c <= 'z'; }
+inline bool dbImIsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool dbImIsLetter(char c) { return dbImIsUpper(c) || dbImIsLower(c); }
+/* An atom can start here: an upper-case letter, "{{" or a namespace switch. */
+inline bool dbImAtomStarts(const char *p) {
+  return dbImIsUpper(p[0]) || (p[0] == '{' && (p[1] == '{' || p[1] == '@'));
+}
+/* Reads an identifier (letter or "_", then letters, digits, "_", ".", "-"),
+ * upper-cased; 0 when none starts at the cursor (cursor unchanged). */
+int dbImIdentifier(std::string &out);
+/* A quoted string as written, or an unquoted run upper-cased; 0 with a
+ * message when the quote is not closed; empty out when nothing is there. */
+int dbImString(std::string &out);
+/* Skips a quoted string at p; returns the character after it, or NULL when it
+ * reaches the end of the text. */
+const char *dbImSkipQuoted(const char *p);
+/* Unsigned decimal run at the cursor; 0 when there are no digits. Values are
+ * clamped to INT_MAX. */
+int dbImUnsigned(int *value);
+
+/* ---- Chains, atoms and bonds (im_kpx_chain.cpp) --------------------------- */
+int dbImAtom(KpxComponentContext *ctx);
+int dbImChain(KpxComponentContext *ctx, int previous);
+/* Stores tag at the atom's context position, clearing an earlier equal tag. */
+void dbImSetTag(KpxComponentContext *ctx, int atom, int tag);
+/* Capacity hint of a new CT for the text from p on. */
+void dbImEstimate(const char *p, int *atoms, int *bonds);
+CtTable *dbImNewCt(const char *p);
+void dbImDropNameSpace();
+
+/* ---- Terms and expressions (im_kpx_term.cpp) ------------------------------- */
+typedef int (*KpxTermReader)(KpxComponentContext *ctx, int index, int negated, KpxTerm *term, int *typeSeen);
+int dbImElemAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen);
+int dbImRXAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen);
+int dbImMarkushAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen);
+int dbImBondAttrItem(KpxComponentContext *ctx, int bond, int negated, KpxTerm *term, int *typeSeen);
+/* 1 with *node, 2 when no term stored anything, 0 on failure. */
+int dbImExpression(CtExprNode **node, KpxTermReader reader, KpxComponentContext *ctx, int index, int *typeSeen);
+/* Fast modes: a ";" list of terms, stored without an expression. */
+int dbImTermList(KpxTermReader reader, KpxComponentContext *ctx, int index, int *typeSeen);
+/* "=" and the query list of an IS or NOT term (code CtAtomIs or CtAtomNot). */
+int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::string &keyword, int negated,
+                  KpxTerm *term, const char *reader);
+/* Static bracket items; storeOrder keeps "v=" lists (Markush-like atoms). */
+int dbImMarkushFixedAttr(KpxComponentContext *ctx, int atom, int storeOrder);
+
+/* ---- Entry points and passes (im_kpx.cpp) ---------------------------------- */
+/* Clears the per-call state (cursor, counters, namespace, message). */
+void dbImResetCall();
+/* Blanks outside double quotes dropped. */
+void dbImRemoveBlanks(const std::string &in, std::string &out);
+
+/* ---- Blocks (im_kpx_block.cpp) ---------------------------------------------- */
+int dbImPredefineMarkush();
+/* One or several adjacent curly blocks at the cursor; *inlineAtom receives the
+ * atom of an in-line macro. */
+int dbImMarkush(KpxComponentContext *ctx, int *inlineAtom);
+/* One "<...>" block after its "<", up to and including ">". */
+int dbImCtAttrs(CtTable *ct, int compound);
+
+#endif
