@@ -1,0 +1,647 @@
+/* Editing single attributes of atoms, bonds and CTs in place while keeping
+ * each query expression in step with its attribute list; bond lookup by its
+ * atoms, uncovering and labelling atoms. */
+#include "core/ct_utl_internal.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/ct_attr_internal.h"
+#include "kpxchem/core/ct_delete.h"
+
+namespace {
+
+const char kAddAtom[] = "DB_CT_UTL_ADD_ANY_ATOM_ATTR";
+const char kAddBond[] = "DB_CT_UTL_ADD_BOND_ATTR";
+const char kSubAtom[] = "DB_CT_UTL_SUB_ANY_ATOM_ATTR";
+const char kSubBond[] = "DB_CT_UTL_SUB_BOND_ATTR";
+const char kSubBondAtr[] = "DB_CT_UTL_SUB_BOND_ATR";
+const char kModAtom[] = "DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR";
+const char kModBond[] = "DB_CT_UTL_MOD_SIMPLE_BOND_ATTR";
+const char kModCt[] = "DB_CT_UTL_MOD_SIMPLE_CT_ATTR";
+
+bool addableAtomType(int type) {
+  switch (type) {
+    case -8: case -9: case -13: case -19: case 1: case 2: case 4: case 8: case 0x10: case 0x20: case 0x40:
+    case 0x80: case 0x100: case 0x200: case 0x201: case 0x400: case 0x2000: case 0x10000: case 0x20000:
+    case 0x40000: case 0x80000: case 0x200000: case 0x400000: case 0x800000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool addableBondType(int type) {
+  switch (type) {
+    case 1: case 2: case 0x20: case 0x1000: case 0x2000: case 0x4000: case 0x8000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The new entry becomes a required leaf: an AND root takes it as one more
+// child; any other root is put under a new AND node with it, so that adding
+// an attribute never turns it into an alternative (OR) or corrupts a NOT.
+bool addLeaf(CtExprNode **expression, int leaf) {
+  CtExprChild child;
+  child.kind = CtExprLeaf;
+  child.value.leaf = leaf;
+  CtExprNode *root = *expression;
+  if (root == NULL) {
+    root = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &child, 1);
+    if (root == NULL) return false;
+    root->simple = 1;
+    *expression = root;
+    return true;
+  }
+  if (root->op == CtExprAnd) return CT_EXPR_ARRAY_ADD_CHILDREN(root, &child, 1) == 0;
+  CtExprChild children[2];
+  children[0].kind = CtExprSubNode;
+  children[0].value.node = root;
+  children[1] = child;
+  CtExprNode *wrapper = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, children, 2);
+  if (wrapper == NULL) return false;
+  wrapper->simple = 0;
+  *expression = wrapper;
+  return true;
+}
+
+// Leaf p removed, leaves above p moved down by one (n entries before removal).
+CtExprNode *dropLeaf(CtExprNode *expression, int p, int n) {
+  expression = DB_CT_EXPR_DELETE_CHILD(expression, p);
+  if (expression != NULL && n > p) {
+    std::vector<int> oldValues, newValues;
+    for (int v = p + 1; v <= n; ++v) {
+      oldValues.push_back(v);
+      newValues.push_back(v - 1);
+    }
+    DB_CT_EXPR_REORDER(expression, (int)oldValues.size(), oldValues.data(), newValues.data());
+  }
+  return expression;
+}
+
+int raiseNoAttributes(const char *function) {
+  dbCtRaise("UTL", "NO_ATTRIBUTES", function);
+  UTL_ERROR_ADD_TRACE(function);
+  return 0;
+}
+
+char *copyOrNull(const char *text, bool *ok) {
+  *ok = true;
+  if (text == NULL) return NULL;
+  char *copy = DB_CT_STRDUP(text);
+  *ok = copy != NULL;
+  return copy;
+}
+
+// Bond removal shared by SUB_BOND_ATTR and SUB_BOND_ATR.
+void removeBondEntry(CtBond *bond, int p) {
+  int n = bond->attrCount;
+  DB_CT_BONDP_DELETE_ATTR(bond, p);
+  if (bond->attrCount == 0) {
+    DB_CT_EXPR_DELETE(bond->expression);
+    bond->expression = NULL;
+    DB_CT_FREE(bond->attrs);
+    bond->attrs = NULL;
+    bond->attrCapacity = 0;
+  } else {
+    bond->expression = dropLeaf(bond->expression, p, n);
+  }
+  // The type mask follows the terms that are left.
+  bond->simpleType = dbCtBondMaskFromTerms(bond);
+}
+
+}  // namespace
+
+int dbCtUtlRefuse(const char *function) {
+  if (!UTL_ERROR_IS_SET()) return 0;
+  UTL_ERROR_PRINT(stderr);
+  fprintf(stderr, "ERROR: %s called with error set.\n", function);
+  return 1;
+}
+
+void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p) {
+  int n = atom->attrCount;
+  DB_CT_ATOMP_DELETE_ATTR(atom, p);
+  if (atom->attrCount == 0) {
+    DB_CT_EXPR_DELETE(atom->expression);
+    atom->expression = NULL;
+    DB_CT_FREE(atom->attrs);
+    atom->attrs = NULL;
+    atom->attrCapacity = 0;
+  } else {
+    atom->expression = dropLeaf(atom->expression, p, n);
+  }
+}
+
+extern "C" {
+
+KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR_E(CtTable *ct, int atom, int type, va_list args) {
+  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
+    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_ADD_ANY_ATOM_ATTR\n", atom);
+    UTL_ERROR_ADD_TRACE(kAddAtom);
+    return 0;
+  }
+  if (!addableAtomType(type)) {
+    fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_ADD_ANY_ATOM_ATTR\n", type);
+    UTL_ERROR_ADD_TRACE(kAddAtom);
+    return 0;
+  }
+  int index = DB_CT_SET_ANY_ATOM_ATTR_E(ct, atom, type, args);
+  if (index == 0) {
+    UTL_ERROR_ADD_TRACE(kAddAtom);
+    return 0;
+  }
+  CtAtom *record = &ct->atoms[atom - 1];
+  if (type >= 0 && !addLeaf(&record->expression, index)) {
+    UTL_ERROR_PUSH();
+    DB_CT_ATOMP_DELETE_ATTR(record, index);  // no entry without its leaf
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE(kAddAtom);
+    return 0;
+  }
+  ct->normState = CtNormNone;
+  return index;
+}
+
+KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
+  va_list ap;
+  va_start(ap, type);
+  int result = DB_CT_UTL_ADD_ANY_ATOM_ATTR_E(ct, atom, type, ap);
+  va_end(ap);
+  return result;
+}
+
+KPX_API int DB_CT_UTL_ADD_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
+  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
+    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_UTL_ADD_BOND_ATTR\n", bond);
+    UTL_ERROR_ADD_TRACE(kAddBond);
+    return 0;
+  }
+  if (!addableBondType(type)) {
+    fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_ADD_BOND_ATTR\n", type);
+    UTL_ERROR_ADD_TRACE(kAddBond);
+    return 0;
+  }
+  va_list ap;
+  va_start(ap, type);
+  int index = DB_CT_SET_BOND_ATTR_E(ct, bond, type, ap);
+  va_end(ap);
+  if (index == 0) {
+    UTL_ERROR_ADD_TRACE(kAddBond);
+    return 0;
+  }
+  CtBond *record = &ct->bonds[bond - 1];
+  CtExprNode *expression = record->expression;
+  if (!addLeaf(&expression, index)) {
+    UTL_ERROR_PUSH();
+    DB_CT_BONDP_DELETE_ATTR(record, index);
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE(kAddBond);
+    return 0;
+  }
+  record->expression = expression;
+  if (!DB_CT_SET_BONDP_ATTR(record, CtBondExpression, expression)) {  // recomputes the type mask
+    UTL_ERROR_ADD_TRACE(kAddBond);
+    return 0;
+  }
+  ct->normState = CtNormNone;
+  return index;
+}
+
+KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
+  if (dbCtUtlRefuse(kSubAtom)) return 0;
+  const char *name = NULL;
+  if (type == CtAtomUserFlag || type == CtAtomUserValue) {
+    va_list ap;
+    va_start(ap, type);
+    name = va_arg(ap, const char *);
+    va_end(ap);
+  }
+  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
+    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n", atom);
+    UTL_ERROR_ADD_TRACE(kSubAtom);
+    return 0;
+  }
+  CtAtom *record = &ct->atoms[atom - 1];
+  int stored = type == CtAtomChiralityFull ? CtAtomChirality : type;
+  int found = 0, matches = 0;
+  if (record->expression != NULL) {
+    for (int i = 0; i < record->attrCount; ++i) {
+      const CtAtomAttr *entry = &record->attrs[i];
+      if (entry->code != stored) continue;
+      if (name != NULL && (stored == CtAtomUserFlag || stored == CtAtomUserValue) &&
+          (entry->second.text == NULL || strcmp(entry->second.text, name) != 0))
+        continue;
+      if (++matches == 1) found = i + 1;
+    }
+  }
+  if (matches == 0) {
+    fprintf(stderr, "ERROR: Atom %d does not contain attr type %d in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n", atom, type);
+    UTL_ERROR_ADD_TRACE(kSubAtom);
+    return 0;
+  }
+  if (matches > 1) {
+    fprintf(stderr, "ERROR: Attribute type %d not simple in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n", type);
+    UTL_ERROR_ADD_TRACE(kSubAtom);
+    return 0;
+  }
+  dbCtUtlRemoveAtomEntry(record, found);
+  ct->normState = CtNormNone;
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_SUB_BOND_ATTR(CtTable *ct, int bond, int type) {
+  if (dbCtUtlRefuse(kSubBond)) return 0;
+  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
+    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_UTL_SUB_BOND_ATTR\n", bond);
+    UTL_ERROR_ADD_TRACE(kSubBond);
+    return 0;
+  }
+  CtBond *record = &ct->bonds[bond - 1];
+  int found = 0, matches = 0;
+  if (record->expression != NULL)
+    for (int i = 0; i < record->attrCount; ++i)
+      if (record->attrs[i].code == type && ++matches == 1) found = i + 1;
+  if (matches == 0) {
+    fprintf(stderr, "ERROR: Bond %d does not contain attr type %d in DB_CT_UTL_SUB_BOND_ATTR\n", bond, type);
+    UTL_ERROR_ADD_TRACE(kSubBond);
+    return 0;
+  }
+  if (matches > 1) {
+    fprintf(stderr, "ERROR: Attribute type %d not simple in DB_CT_UTL_SUB_BOND_ATTR\n", type);
+    UTL_ERROR_ADD_TRACE(kSubBond);
+    return 0;
+  }
+  removeBondEntry(record, found);
+  ct->normState = CtNormNone;
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *name, int first) {
+  if (dbCtUtlRefuse(kSubBondAtr)) return 0;
+  bool named = type == CtBondUserFlag || type == CtBondUserValue;
+  if (named && (name == NULL || name[0] == '\0')) return 0;
+  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
+    fprintf(stderr, "ERROR: Bond %d not defined in %s \n", bond, kSubBondAtr);
+    UTL_ERROR_ADD_TRACE(kSubBondAtr);
+    return 0;
+  }
+  CtBond *record = &ct->bonds[bond - 1];
+  int found = 0, matches = 0;
+  if (record->expression != NULL) {
+    for (int i = 0; i < record->attrCount; ++i) {
+      const CtBondAttr *entry = &record->attrs[i];
+      if (entry->code != type) continue;
+      if (named && UTL_STR_CMP_NOCASE(entry->second.text, name) != 0) continue;
+      if (++matches == 1) found = i + 1;
+    }
+  }
+  if (matches == 0) {
+    fprintf(stderr, "ERROR: Bond %d does not contain attr type %d in %s \n", bond, type, kSubBondAtr);
+    UTL_ERROR_ADD_TRACE(kSubBondAtr);
+    return 0;
+  }
+  if (matches > 1 && !first) {
+    fprintf(stderr, "ERROR: Attribute type %d not simple in %s\n", type, kSubBondAtr);
+    UTL_ERROR_ADD_TRACE(kSubBondAtr);
+    return 0;
+  }
+  removeBondEntry(record, found);
+  ct->normState = CtNormNone;
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
+  if (dbCtUtlRefuse(kModAtom)) return 0;
+  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
+    fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atom, kModAtom);
+    UTL_ERROR_ADD_TRACE(kModAtom);
+    return 0;
+  }
+  CtAtom *record = &ct->atoms[atom - 1];
+  unsigned int c = record->atomClass;
+  bool allowed;
+  switch (type) {
+    case CtAtomChirality: case CtAtomValue: allowed = c == CtAtomElement; break;
+    case CtAtomCovered: allowed = c != CtAtomRGroup && c != CtAtomXGroup && c != CtAtomRxGroup; break;
+    case CtAtomNonCovering: case CtAtomUserValue: case CtAtomUserFlag: allowed = true; break;
+    case CtAtomFractionalCharge: case CtAtomFormalCharge: case CtAtomF: case CtAtomSpin:
+      allowed = c == CtAtomElement || c == CtAtomMarkushRef || c == CtAtomGeneric;
+      break;
+    case CtAtomIsotope: allowed = c == CtAtomElement || c == CtAtomMarkushRef; break;
+    case CtAtomMustBeInRing:
+      allowed = c == CtAtomElement || c == CtAtomMarkushRef || c == CtAtomGeneric || c == CtAtomRxGroup;
+      break;
+    default:
+      fprintf(stderr, "ERROR: Type %d not settable with %s \n", type, kModAtom);
+      UTL_ERROR_ADD_TRACE(kModAtom);
+      return 0;
+  }
+  va_list ap;
+  va_start(ap, type);
+  // Values first (types 1 and 2 name the entry they change).
+  int value = 0, op = 0;
+  double fraction = 0.0;
+  const char *text = NULL, *name = NULL;
+  switch (type) {
+    case CtAtomFractionalCharge:
+      fraction = va_arg(ap, double);
+      op = va_arg(ap, int);
+      break;
+    case CtAtomFormalCharge:
+      value = va_arg(ap, int);
+      op = va_arg(ap, int);
+      break;
+    case CtAtomUserValue:
+      text = va_arg(ap, const char *);
+      name = va_arg(ap, const char *);
+      break;
+    case CtAtomUserFlag:
+      value = va_arg(ap, int);
+      name = va_arg(ap, const char *);
+      break;
+    default:
+      value = va_arg(ap, int);
+      break;
+  }
+  va_end(ap);
+  CtAtomAttr *entry = NULL;
+  if (type > 0) {
+    int matches = 0;
+    for (int i = 0; i < record->attrCount; ++i) {
+      CtAtomAttr *candidate = &record->attrs[i];
+      if (candidate->code != type) continue;
+      if ((type == CtAtomUserFlag || type == CtAtomUserValue) &&
+          (name == NULL || candidate->second.text == NULL || strcmp(candidate->second.text, name) != 0))
+        continue;
+      if (++matches == 1) entry = candidate;
+    }
+    if (matches > 1) {
+      fprintf(stderr, "ERROR: Type %d is non-simple in %s \n", type, kModAtom);
+      UTL_ERROR_ADD_TRACE(kModAtom);
+      return 0;
+    }
+    if (matches == 0) return raiseNoAttributes(kModAtom);
+  }
+  if (!allowed) {
+    fprintf(stderr, "ERROR: Atom class %d cannot have type %d attr in %s\n", (int)c, type, kModAtom);
+    UTL_ERROR_ADD_TRACE(kModAtom);
+    return 0;
+  }
+  switch (type) {
+    case CtAtomCovered: record->cover = (unsigned char)value; break;
+    case CtAtomNonCovering: record->nonCovering = (unsigned char)value; break;
+    case CtAtomValue:
+      // Readers index the element table with the atomic number.
+      if (DB_CT_UTL_ATOMIC_SYMBOL(value) == NULL) {
+        fprintf(stderr, "ERROR: Atomic number %d has no element in %s\n", value, kModAtom);
+        UTL_ERROR_ADD_TRACE(kModAtom);
+        return 0;
+      }
+      record->classValue.number = value;
+      break;
+    case CtAtomFractionalCharge:
+      entry->value.d = fraction;
+      entry->third.i = op;
+      break;
+    case CtAtomFormalCharge:
+      entry->value.i = value;
+      entry->second.i = op;
+      break;
+    case CtAtomUserValue: {
+      bool ok = true;
+      char *copy = text != NULL && text[0] != '\0' ? copyOrNull(text, &ok) : NULL;
+      if (!ok) {
+        UTL_ERROR_ADD_TRACE(kModAtom);
+        return 0;
+      }
+      DB_CT_FREE(entry->value.text);
+      entry->value.text = copy;
+      break;
+    }
+    default:
+      entry->value.i = value;
+      break;
+  }
+  ct->normState = CtNormNone;
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
+  if (dbCtUtlRefuse(kModBond)) return 0;
+  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
+    fprintf(stderr, "ERROR: Bond %d not defined in %s \n", bond, kModBond);
+    UTL_ERROR_ADD_TRACE(kModBond);
+    return 0;
+  }
+  switch (type) {
+    case CtBondTypeTerm: case CtBondUserType: case CtBondUserValue: case CtBondUserFlag: case CtBondStereo:
+    case CtBondMustBeInRing: case CtBondReactionCenter:
+      break;
+    default:
+      fprintf(stderr, "ERROR: Type %d not settable with %s \n", type, kModBond);
+      UTL_ERROR_ADD_TRACE(kModBond);
+      return 0;
+  }
+  va_list ap;
+  va_start(ap, type);
+  int value = 0;
+  const char *text = NULL, *name = NULL;
+  if (type == CtBondUserValue || type == CtBondUserType)
+    text = va_arg(ap, const char *);
+  else
+    value = va_arg(ap, int);
+  if (type == CtBondUserValue || type == CtBondUserFlag) name = va_arg(ap, const char *);
+  va_end(ap);
+  CtBond *record = &ct->bonds[bond - 1];
+  CtBondAttr *entry = NULL;
+  int matches = 0;
+  for (int i = 0; i < record->attrCount; ++i) {
+    CtBondAttr *candidate = &record->attrs[i];
+    if (candidate->code != type) continue;
+    if ((type == CtBondUserFlag || type == CtBondUserValue) &&
+        (name == NULL || candidate->second.text == NULL || strcmp(candidate->second.text, name) != 0))
+      continue;
+    if (++matches == 1) entry = candidate;
+  }
+  if (matches > 1) {
+    fprintf(stderr, "ERROR: Type %d is non-simple in %s \n", type, kModBond);
+    UTL_ERROR_ADD_TRACE(kModBond);
+    return 0;
+  }
+  if (matches == 0) return raiseNoAttributes(kModBond);
+  switch (type) {
+    case CtBondTypeTerm:
+      if (value == CtBondAny || value == CtBondNotSimple) {
+        fprintf(stderr, value == CtBondAny ? "ERROR: Bond type 'Any' not changable with %s \n"
+                                           : "ERROR: Bond type 'None' not changable with %s \n",
+                kModBond);
+        UTL_ERROR_ADD_TRACE(kModBond);
+        return 0;
+      }
+      entry->value.i = value;
+      if (record->simpleType != 0) DB_CT_CALC_SIMPLE_TYPE(ct, bond);
+      break;
+    case CtBondUserType:
+    case CtBondUserValue: {
+      bool ok = true;
+      char *copy = copyOrNull(text, &ok);
+      if (!ok) {
+        UTL_ERROR_ADD_TRACE(kModBond);
+        return 0;
+      }
+      DB_CT_FREE(entry->value.text);
+      entry->value.text = copy;
+      break;
+    }
+    default:
+      entry->value.i = value;
+      break;
+  }
+  ct->normState = CtNormNone;
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
+  if (dbCtUtlRefuse(kModCt)) return 0;
+  if (ct == NULL || type == CtCtUserFlag) return 0;
+  switch (type) {
+    case CtCtName: case CtCtRegId: case CtCtRxnId: case CtCtUserValue: case CtCtCoord2d: case CtCtCoord3d:
+    case CtCtValenceMap:
+      break;
+    default:
+      fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_MOD_SIMPLE_CT_ATTR\n", type);
+      return 0;
+  }
+  va_list ap;
+  va_start(ap, type);
+  const char *text = NULL, *name = NULL;
+  double *points = NULL;
+  int count = 0;
+  const int *atoms = NULL, *values = NULL;
+  switch (type) {
+    case CtCtUserValue:
+      text = va_arg(ap, const char *);
+      name = va_arg(ap, const char *);
+      break;
+    case CtCtCoord2d:
+    case CtCtCoord3d:
+      points = va_arg(ap, double *);
+      count = va_arg(ap, int);
+      break;
+    case CtCtValenceMap:
+      count = va_arg(ap, int);
+      atoms = va_arg(ap, const int *);
+      values = va_arg(ap, const int *);
+      break;
+    default:
+      text = va_arg(ap, const char *);
+      break;
+  }
+  va_end(ap);
+  CtAttribute *attr = NULL;
+  int matches = 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i) {
+    CtAttribute *candidate = &ct->ctAttrs[i];
+    if (candidate->type != type) continue;
+    if (type == CtCtUserValue && UTL_STR_CMP_NOCASE(candidate->secondValue.text, name) != 0) continue;
+    if (++matches == 1) attr = candidate;
+  }
+  if (matches == 0) {
+    fprintf(stderr, "ERROR: Type %d is not found in DB_CT_UTL_MOD_SIMPLE_CT_ATTR\n", type);
+    return 0;
+  }
+  if (matches > 1) {
+    fprintf(stderr, "ERROR: Type %d is non-simple in DB_CT_UTL_MOD_SIMPLE_CT_ATTR\n", type);
+    return 0;
+  }
+  bool ok = true;
+  switch (type) {
+    case CtCtUserValue: {
+      char *valueCopy = copyOrNull(text, &ok);
+      char *nameCopy = ok ? copyOrNull(name, &ok) : NULL;
+      if (!ok) {
+        DB_CT_FREE(valueCopy);
+        UTL_ERROR_ADD_TRACE(kModCt);
+        return 0;
+      }
+      DB_CT_FREE(attr->value.text);
+      DB_CT_FREE(attr->secondValue.text);
+      attr->value.text = valueCopy;
+      attr->secondValue.text = nameCopy;
+      break;
+    }
+    case CtCtCoord2d:
+    case CtCtCoord3d:
+      // Readers take one point per atom: any other count would be read past its end.
+      if (count != 0 && count != ct->atomCount) {
+        fputs("ERROR: Wrong number of coordinates DB_CT_UTL_MOD_SIMPLE_CT_ATTR\n", stderr);
+        return 0;
+      }
+      if (attr->secondValue.points != points) DB_CT_FREE(attr->secondValue.points);
+      attr->secondValue.points = points;
+      attr->value.i = count;
+      break;
+    case CtCtValenceMap: {
+      int n = count < attr->value.i ? count : attr->value.i;
+      for (int i = 0; i < n && atoms != NULL && values != NULL; ++i) {
+        attr->secondValue.valenceMap[i].atom = (unsigned short)atoms[i];
+        attr->secondValue.valenceMap[i].valence = (unsigned short)values[i];
+      }
+      break;
+    }
+    default: {
+      char *copy = copyOrNull(text, &ok);
+      if (!ok) {
+        UTL_ERROR_ADD_TRACE(kModCt);
+        return 0;
+      }
+      DB_CT_FREE(attr->value.text);
+      attr->value.text = copy;
+      break;
+    }
+  }
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_DELETE_CT_ATTR(CtTable *ct, int type) {
+  if (ct == NULL || (type != CtCtCoord2d && type != CtCtCoord3d)) return 0;
+  int id = DB_CT_CT_ATTR_EXISTS(ct, type);
+  if (id > 0) dbCtRemoveCtAttr(ct, id - 1);
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_GET_BONDID(CtTable *ct, int atom1, int atom2) {
+  int n = ct != NULL ? ct->atomCount : 0;
+  if (atom1 < 1 || atom1 > n || atom2 < 1 || atom2 > n) {
+    fprintf(stderr, "Atom id %d out of range in DB_CT_UTL_GET_BONDID.\n", atom1 < 1 || atom1 > n ? atom1 : atom2);
+    UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_BONDID");
+    return 0;
+  }
+  const CtAtom *atom = &ct->atoms[atom1 - 1];
+  for (int k = 0; k < atom->neighbourCount; ++k)
+    if (atom->neighbours[k].neighbour == atom2 - 1 && atom->neighbours[k].bond != NULL)
+      return (int)(atom->neighbours[k].bond - ct->bonds) + 1;
+  return 0;
+}
+
+KPX_API int DB_CT_UTL_UNCOVER_ATOMS(CtTable *ct) {
+  for (int i = 0; ct != NULL && i < ct->atomCount; ++i) ct->atoms[i].cover = CtCoverN;
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_LABEL(CtTable *ct) {
+  for (int i = 1; ct != NULL && i <= ct->atomCount; ++i) {
+    if (!DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, i, CtAtomIsotope, i)) {
+      UTL_ERROR_ADD_TRACE("DB_CT_UTL_LABEL");
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,372 @@
+/* Renumbering the atoms of a CT in place (parity-based stereo values,
+ * coordinates, atom lists, valence maps and the anchor travel along), the
+ * notation order of a CT and emptying a CT for reuse. */
+#include "core/ct_utl_internal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "core/ct_attr_internal.h"
+#include "kpxchem/core/ct_delete.h"
+
+namespace {
+
+const char kRenumber[] = "DB_CT_UTL_RENUMBER_CT";
+
+bool isRenumberedList(int type) {
+  switch (type) {
+    case CtCtUserList: case CtCtPolyTotal: case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither:
+    case CtCtSlashBond: case CtCtDativeBond: case CtCtDCharge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool keyIsAtom(int type) { return type == CtCtSlashBond || type == CtCtDativeBond || type == CtCtDCharge; }
+
+// The atom a key text names (1..n), 0 when it names none.
+int keyAtom(const char *key, int n) {
+  if (key == NULL) return 0;
+  char *end = NULL;
+  long value = strtol(key, &end, 10);
+  if (end == key || *end != '\0' || value < 1 || value > n) return 0;
+  return (int)value;
+}
+
+// New key texts prepared before anything changes.
+struct KeyChange {
+  CtAttrList *list;
+  char *text;
+};
+
+struct Plan {
+  std::vector<double *> coords;      // one new array per coordinate attribute (NULL: none)
+  std::vector<KeyChange> keys;
+  CtAtom *atoms = NULL;
+};
+
+void freePlan(Plan &plan) {
+  for (double *p : plan.coords) DB_CT_FREE(p);
+  for (KeyChange &k : plan.keys) DB_CT_FREE(k.text);
+  DB_CT_FREE(plan.atoms);
+  plan.coords.clear();
+  plan.keys.clear();
+  plan.atoms = NULL;
+}
+
+int renumberFail(Plan &plan, const char *inner) {
+  UTL_ERROR_PUSH();
+  freePlan(plan);
+  UTL_ERROR_POP();
+  if (inner != NULL) UTL_ERROR_ADD_TRACE(inner);
+  UTL_ERROR_ADD_TRACE(kRenumber);
+  return 0;
+}
+
+int chiralityValue(const CtAtom *atom, int *index) {
+  for (int i = 0; i < atom->attrCount; ++i) {
+    const CtAtomAttr *entry = &atom->attrs[i];
+    if (entry->code == CtAtomChirality && (entry->value.i == CtChiralityN || entry->value.i == CtChiralityI)) {
+      *index = i;
+      return entry->value.i;
+    }
+  }
+  return 0;
+}
+
+int swapParity(int value) { return value == CtChiralityN ? CtChiralityI : CtChiralityN; }
+
+int compareInts(const void *a, const void *b) {
+  int x = *(const int *)a, y = *(const int *)b;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int compareByNeighbour(const void *a, const void *b) {
+  int x = ((const CtNeighbour *)a)->neighbour, y = ((const CtNeighbour *)b)->neighbour;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int compareByOrder(const void *a, const void *b) {
+  int x = ((const CtNeighbour *)a)->order, y = ((const CtNeighbour *)b)->order;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// One end of a double bond: is its pair of other neighbours inverted by the
+// new order? -1 when the end has none or more than two.
+int endInverted(const CtTable *ct, int end, int other, const int *newOrder) {
+  const CtAtom *atom = &ct->atoms[end];
+  int pair[2], k = 0;
+  for (int i = 0; i < atom->neighbourCount; ++i) {
+    int nb = atom->neighbours[i].neighbour;
+    if (nb == other) continue;
+    if (k == 2) return -1;
+    pair[k++] = nb;
+  }
+  if (k == 0) return -1;
+  if (k == 1) pair[1] = ct->atomCount;  // the missing neighbour sorts last
+  if (pair[0] > pair[1]) {
+    int t = pair[0];
+    pair[0] = pair[1];
+    pair[1] = t;
+  }
+  int a = newOrder[pair[0]];
+  int b = pair[1] < ct->atomCount ? newOrder[pair[1]] : pair[1];
+  return a > b ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
+  if (ct == NULL || (newOrder == NULL && ct->atomCount > 0)) {
+    UTL_ERROR_ADD_TRACE(kRenumber);
+    return 0;
+  }
+  int n = ct->atomCount;
+  if (n == 0) return 1;
+  Plan plan;
+  try {
+    // The order must be a permutation: checked before anything changes.
+    std::vector<char> seen((size_t)n, 0);
+    for (int i = 0; i < n; ++i) {
+      if (newOrder[i] < 0 || newOrder[i] >= n || seen[(size_t)newOrder[i]]) {
+        dbCtRaise("UTL", "INVALID_ORDER", kRenumber);
+        fprintf(stderr, "ERROR: New order is not a permutation of the %d atoms in %s\n", n, kRenumber);
+        return renumberFail(plan, NULL);
+      }
+      seen[(size_t)newOrder[i]] = 1;
+    }
+    // Everything that can fail is prepared first: a failure leaves the CT as it was.
+    for (int a = 0; a < ct->ctAttrCount; ++a) {
+      CtAttribute *attr = &ct->ctAttrs[a];
+      if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != NULL) {
+        int rows = attr->value.i > 0 && attr->value.i < n ? attr->value.i : n;
+        double *moved = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
+        if (moved == NULL) return renumberFail(plan, "dbCtUtlReorderCoords");
+        for (int i = 0; i < rows; ++i)
+          memcpy(moved + 3 * newOrder[i], attr->secondValue.points + 3 * i, 3 * sizeof(double));
+        plan.coords.push_back(moved);
+      } else if (isRenumberedList(attr->type) && keyIsAtom(attr->type)) {
+        for (CtAttrList *list = attr->value.list; list != NULL && list->itemKind == CtAttrListAtoms;
+             list = list->next) {
+          bool head = list == attr->value.list;
+          if (list->key == NULL && !head) continue;  // set nodes carry no key
+          int atom = keyAtom(list->key, n);
+          if (atom == 0) {
+            if (attr->type == CtCtDCharge) continue;
+            dbCtRaise("UTL", "INVALID_ATOM_NUMBER", "dbCtUtlUpdateReorder");
+            return renumberFail(plan, "dbCtUtlUpdateReorder");
+          }
+          char buffer[16];
+          snprintf(buffer, sizeof buffer, "%d", newOrder[atom - 1] + 1);
+          KeyChange change = {list, DB_CT_STRDUP(buffer)};
+          if (change.text == NULL) return renumberFail(plan, "dbCtUtlUpdateReorder");
+          plan.keys.push_back(change);
+        }
+      }
+    }
+    plan.atoms = (CtAtom *)DB_CT_CALLOC((size_t)ct->atomCapacity, sizeof(CtAtom));
+    if (plan.atoms == NULL) return renumberFail(plan, NULL);
+
+    // Atom parities, from the old numbers and the new ones.
+    for (int i = 0; i < n; ++i) {
+      CtAtom *atom = &ct->atoms[i];
+      int index = 0;
+      int value = chiralityValue(atom, &index);
+      if (value == 0) continue;
+      if (atom->neighbourCount > 5) {
+        dbCtUtlRemoveAtomEntry(atom, index + 1);
+        continue;
+      }
+      int v[5];
+      int k = atom->neighbourCount;
+      for (int j = 0; j < k; ++j) v[j] = atom->neighbours[j].neighbour;
+      qvo_qsort(v, (size_t)k, sizeof(int), compareInts);
+      for (int j = k; j < 4; ++j) v[j] = n + j;
+      for (int j = 0; j < k; ++j) v[j] = v[j] >= 0 && v[j] < n ? newOrder[v[j]] : v[j];
+      if (DB_CT_UTL_IS_CHIRAL_INVERTED(v)) atom->attrs[index].value.i = swapParity(value);
+    }
+    // Bond parities, then the bond ends.
+    for (int b = 0; b < ct->bondCount; ++b) {
+      CtBond *bond = &ct->bonds[b];
+      if (bond->atom1 < 0 || bond->atom2 < 0 || bond->atom1 >= n || bond->atom2 >= n) continue;
+      for (int e = 0; e < bond->attrCount; ++e) {
+        CtBondAttr *entry = &bond->attrs[e];
+        if (entry->code != CtBondStereo || (entry->value.i != CtBondStereoN && entry->value.i != CtBondStereoI))
+          continue;
+        int first = endInverted(ct, bond->atom1, bond->atom2, newOrder);
+        int second = endInverted(ct, bond->atom2, bond->atom1, newOrder);
+        if (first < 0 || second < 0) continue;
+        if (first != second) entry->value.i = swapParity(entry->value.i);
+      }
+    }
+    for (int b = 0; b < ct->bondCount; ++b) {
+      CtBond *bond = &ct->bonds[b];
+      if (bond->atom1 >= 0 && bond->atom1 < n) bond->atom1 = newOrder[bond->atom1];
+      if (bond->atom2 >= 0 && bond->atom2 < n) bond->atom2 = newOrder[bond->atom2];
+    }
+    // Atom records move whole; neighbour lists follow the new numbers.
+    for (int i = 0; i < n; ++i) {
+      CtAtom *atom = &plan.atoms[newOrder[i]];
+      *atom = ct->atoms[i];
+      for (int k = 0; k < atom->neighbourCount; ++k) {
+        int nb = atom->neighbours[k].neighbour;
+        if (nb >= 0 && nb < n) atom->neighbours[k].neighbour = newOrder[nb];
+      }
+      if (atom->neighbourCount > 1)
+        qvo_qsort(atom->neighbours, atom->neighbourCount, sizeof(CtNeighbour),
+                  atom->atomClass == CtAtomMarkushRef ? compareByOrder : compareByNeighbour);
+    }
+    DB_CT_FREE(ct->atoms);
+    ct->atoms = plan.atoms;
+    plan.atoms = NULL;
+    // CT attributes.
+    size_t coord = 0;
+    for (int a = 0; a < ct->ctAttrCount; ++a) {
+      CtAttribute *attr = &ct->ctAttrs[a];
+      if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != NULL) {
+        DB_CT_FREE(attr->secondValue.points);
+        attr->secondValue.points = plan.coords[coord];
+        plan.coords[coord++] = NULL;
+        attr->value.i = n;
+      } else if (isRenumberedList(attr->type)) {
+        for (CtAttrList *list = attr->value.list; list != NULL && list->itemKind == CtAttrListAtoms;
+             list = list->next)
+          for (int i = 0; list->items != NULL && i < list->count; ++i)
+            if (list->items[i] >= 1 && list->items[i] <= n) list->items[i] = newOrder[list->items[i] - 1] + 1;
+      } else if (attr->type == CtCtValenceMap && attr->secondValue.valenceMap != NULL) {
+        for (int i = 0; i < attr->value.i; ++i) {
+          CtValenceMapEntry *entry = &attr->secondValue.valenceMap[i];
+          if (entry->atom >= 1 && entry->atom <= n) entry->atom = (unsigned short)(newOrder[entry->atom - 1] + 1);
+        }
+      }
+    }
+    for (KeyChange &change : plan.keys) {
+      DB_CT_FREE(change.list->key);
+      change.list->key = change.text;
+      change.text = NULL;
+    }
+    if (ct->anchor >= 1 && ct->anchor <= n) ct->anchor = newOrder[ct->anchor - 1] + 1;
+    // The ring level stays valid, so the ring table must name the new atoms too.
+    for (int r = 0; ct->rings != NULL && r < ct->ringCount; ++r)
+      for (int k = 0; ct->rings[r].atoms != NULL && k < ct->rings[r].size; ++k)
+        if (ct->rings[r].atoms[k] >= 0 && ct->rings[r].atoms[k] < n) ct->rings[r].atoms[k] = newOrder[ct->rings[r].atoms[k]];
+    freePlan(plan);
+  } catch (const std::bad_alloc &) {
+    dbCtRaise("UTL", "OUT_OF_MEMORY", kRenumber);
+    return renumberFail(plan, NULL);
+  }
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_KPX_ORDER_ATOMS(CtTable *ct) {
+  static const char kFn[] = "DB_CT_UTL_KPX_ORDER_ATOMS";
+  if (UTL_ERROR_IS_SET()) {
+    dbCtRaise("UTL", "ERROR_ALREADY_SET_IN_CT_CALL", kFn);
+    return 0;
+  }
+  if (ct == NULL) {
+    UTL_ERROR_ADD_TRACE(kFn);
+    return 0;
+  }
+  int n = ct->atomCount;
+  if (n == 0) return 1;
+  try {
+    std::vector<int> order((size_t)n, -1);
+    int next = 0;
+    struct Frame {
+      int atom;
+      std::vector<int> neighbours;
+      size_t position;
+    };
+    std::vector<Frame> stack;
+    auto plainHydrogen = [&](int a) {
+      const CtAtom *atom = &ct->atoms[a];
+      return atom->atomClass == CtAtomElement && atom->classValue.number == 1 && atom->expression == NULL;
+    };
+    auto hydrogenElement = [&](int a) {
+      const CtAtom *atom = &ct->atoms[a];
+      return atom->atomClass == CtAtomElement && atom->classValue.number == 1;
+    };
+    auto enter = [&](int a) {
+      order[(size_t)a] = next++;
+      Frame frame;
+      frame.atom = a;
+      frame.position = 0;
+      const CtAtom *atom = &ct->atoms[a];
+      for (int k = 0; k < atom->neighbourCount; ++k)
+        if (atom->neighbours[k].neighbour >= 0 && atom->neighbours[k].neighbour < n)
+          frame.neighbours.push_back(atom->neighbours[k].neighbour);
+      if (atom->atomClass == CtAtomElement) {
+        // Plain hydrogens move ahead of every atom that is not a hydrogen.
+        bool moved = true;
+        while (moved) {
+          moved = false;
+          for (size_t k = 1; k < frame.neighbours.size(); ++k) {
+            if (plainHydrogen(frame.neighbours[k]) && !hydrogenElement(frame.neighbours[k - 1])) {
+              std::swap(frame.neighbours[k], frame.neighbours[k - 1]);
+              moved = true;
+            }
+          }
+        }
+      }
+      stack.push_back(std::move(frame));
+    };
+    for (int start = 0; start < n; ++start) {
+      if (order[(size_t)start] >= 0) continue;
+      enter(start);
+      while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.position >= top.neighbours.size()) {
+          stack.pop_back();
+          continue;
+        }
+        int nb = top.neighbours[top.position++];
+        if (order[(size_t)nb] < 0) enter(nb);
+      }
+    }
+    if (!DB_CT_UTL_RENUMBER_CT(ct, order.data())) {
+      UTL_ERROR_ADD_TRACE(kFn);
+      return 0;
+    }
+  } catch (const std::bad_alloc &) {
+    dbCtRaise("UTL", "OUT_OF_MEMORY", "TraverseToKPXOrder");
+    UTL_ERROR_ADD_TRACE("TraverseToKPXOrder");
+    UTL_ERROR_ADD_TRACE(kFn);
+    return 0;
+  }
+  return 1;
+}
+
+KPX_API int DB_CT_UTL_RESET_CT(CtTable *ct) {
+  if (ct == NULL) return 1;
+  // Records are zeroed below, so everything they own is released first
+  // (attribute arrays included, or they would be lost).
+  for (int i = 0; i < ct->atomCount; ++i) dbCtFreeAtomContents(&ct->atoms[i]);
+  for (int i = 0; i < ct->bondCount; ++i) dbCtFreeBondContents(&ct->bonds[i]);
+  if (ct->atoms != NULL) memset(ct->atoms, 0, sizeof(CtAtom) * (size_t)ct->atomCapacity);
+  if (ct->bonds != NULL) memset(ct->bonds, 0, sizeof(CtBond) * (size_t)ct->bondCapacity);
+  ct->atomCount = 0;
+  ct->bondCount = 0;
+  DB_CT_DELETE_RINGS(ct->ringCount, ct->rings);
+  ct->rings = NULL;
+  ct->ringLevel = 0;
+  ct->ringCount = 0;
+  ct->normState = CtNormNone;
+  for (int a = 0; a < ct->ctAttrCount; ++a) {
+    CtAttribute *attr = &ct->ctAttrs[a];
+    if (attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) {
+      DB_CT_FREE(attr->secondValue.points);
+      attr->secondValue.points = NULL;
+      attr->value.i = 0;
+    }
+  }
+  return 1;
+}
+
+}  // extern "C"
