@@ -1,7 +1,7 @@
 /* Example client: reads a file of KPX texts, one per line, and reports each
  * structure. Written in plain C to show the interface as a C program sees it.
  *
- *   kpx_client [file]
+ *   kpx_client [file]      (standard input when no file or "-" is given)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,10 +29,10 @@ static void reportStructure(int lineNumber, const char *text) {
 }
 
 int main(int argc, char **argv) {
-  const char *path = argc > 1 ? argv[1] : KPX_EXAMPLE_SAMPLE;
-  FILE *input = fopen(path, "r");
+  int fromStdin = argc < 2 || strcmp(argv[1], "-") == 0;
+  FILE *input = fromStdin ? stdin : fopen(argv[1], "r");
   if (input == NULL) {
-    fprintf(stderr, "cannot open %s\n", path);
+    fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
   char *line = NULL;
@@ -41,6 +41,6 @@ int main(int argc, char **argv) {
     ++lineNumber;
     if (line[0] != '\0') reportStructure(lineNumber, line);
   }
-  fclose(input);
+  if (!fromStdin) fclose(input);
   return 0;
 }
