@@ -786,11 +786,7 @@ KPX_API int DB_CT_ANY_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code) {
     UTL_ERROR_ADD_TRACE("DB_CT_ANY_ATOM_ATTR_EXISTS");
     return 0;
   }
-  int stored = code == CtAtomChiralityFull ? CtAtomChirality : code;
-  const CtAtom *atom = &ct->atoms[n - 1];
-  for (int i = 0; i < atom->attrCount; ++i)
-    if (atom->attrs[i].code == stored) return i + 1;
-  return 0;
+  return DB_CT_ATOMP_ATTR_EXISTS(&ct->atoms[n - 1], code);
 }
 
 KPX_API int DB_CT_ELEM_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code, const char *name) {
@@ -803,6 +799,7 @@ KPX_API int DB_CT_ELEM_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code, const char
   if (atom->atomClass != CtAtomElement) return 0;
   if (code < 0) return 1;
   int stored = code == CtAtomChiralityFull ? CtAtomChirality : code;
+  if ((atom->presenceMask & (unsigned int)stored) == 0) return 0;
   for (int i = 0; i < atom->attrCount; ++i) {
     const CtAtomAttr *entry = &atom->attrs[i];
     if (entry->code != stored) continue;

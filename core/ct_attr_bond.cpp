@@ -133,6 +133,9 @@ int getBondpAttr(CtBond *bond, int code, va_list *ap) {
     fprintf(stderr, "ERROR: Type %d not retrievable with %s \n", code, kGetterName);
     return getFail("INVALID_ATTRIBUTE");
   }
+  // Inner loops of the searches land here: the mask answers most misses.
+  // Type terms alone may be stored without their bit.
+  if (code != CtBondTypeTerm && (bond->presenceMask & (unsigned int)code) == 0) return getFail("NO_ATTRIBUTES");
   void *out = va_arg(*ap, void *);
   const char *name = NULL;
   if (code == CtBondUserFlag || code == CtBondUserValue) name = va_arg(*ap, const char *);
@@ -230,6 +233,8 @@ KPX_API int DB_CT_GET_BONDP_ATTR(CtBond *bond, int code, ...) {
 KPX_API int DB_CT_BONDP_ATTR_EXISTS(const CtBond *bond, int code) {
   if (code < 0) return 1;
   if (bond == NULL) return 0;
+  // Type terms alone may be stored without their bit.
+  if (code != CtBondTypeTerm && (bond->presenceMask & (unsigned int)code) == 0) return 0;
   for (int i = 0; i < bond->attrCount; ++i)
     if (bond->attrs[i].code == code) return i + 1;
   return 0;

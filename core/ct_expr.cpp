@@ -2,9 +2,8 @@
  * atoms and bonds, 1-based attribute entry indices). */
 #include "core/ct_internal.h"
 
+#include <limits.h>
 #include <string.h>
-
-#include <vector>
 
 namespace {
 
@@ -28,7 +27,7 @@ int reserveChildren(CtExprNode *node, int needed, int exact) {
   int capacity = exact;
   if (capacity < needed) {
     capacity = node->count < 1 ? 2 : node->count;
-    while (capacity < needed) capacity *= 2;
+    while (capacity < needed) capacity = capacity > INT_MAX / 2 ? needed : capacity * 2;
   }
   CtExprChild *children =
       (CtExprChild *)DB_CT_REALLOC(node->children, sizeof(CtExprChild) * (size_t)capacity);
@@ -66,32 +65,33 @@ CtExprNode *copyTree(const CtExprNode *node) {
 
 bool sameTree(const CtExprNode *a, const CtExprNode *b);
 
-// Children compared as multisets: each child of a uses up one equal child of b.
+bool sameChild(const CtExprChild &a, const CtExprChild &b) {
+  if (a.kind != b.kind) return false;
+  return a.kind == CtExprLeaf ? a.value.leaf == b.value.leaf
+                              : (a.kind == CtExprSubNode && sameTree(a.value.node, b.value.node));
+}
+
+// Children compared as multisets (counts equal). Small nodes: each child of a
+// uses up one equal child of b. Larger ones count the copies of every child
+// on both sides instead, so that comparing never allocates.
 bool sameChildren(const CtExprNode *a, const CtExprNode *b) {
-  bool smallUsed[32];
-  std::vector<bool> bigUsed;
-  bool *used = smallUsed;
   if (b->count > 32) {
-    bigUsed.assign((size_t)b->count, false);
-    used = NULL;
-  } else {
-    memset(smallUsed, 0, sizeof(smallUsed));
+    for (int i = 0; i < a->count; ++i) {
+      int inA = 0, inB = 0;
+      for (int k = 0; k < a->count; ++k) inA += sameChild(a->children[i], a->children[k]);
+      for (int k = 0; k < b->count; ++k) inB += sameChild(a->children[i], b->children[k]);
+      if (inA == 0 || inA != inB) return false;  // 0: a child equal to nothing, not even itself
+    }
+    return true;
   }
+  bool used[32];
+  memset(used, 0, sizeof(used));
   for (int i = 0; i < a->count; ++i) {
-    const CtExprChild &ca = a->children[i];
     bool found = false;
     for (int k = 0; k < b->count && !found; ++k) {
-      bool taken = used != NULL ? used[k] : (bool)bigUsed[(size_t)k];
-      const CtExprChild &cb = b->children[k];
-      if (taken || ca.kind != cb.kind) continue;
-      if (ca.kind == CtExprLeaf ? ca.value.leaf == cb.value.leaf
-                                : (ca.kind == CtExprSubNode && sameTree(ca.value.node, cb.value.node))) {
-        found = true;
-        if (used != NULL)
-          used[k] = true;
-        else
-          bigUsed[(size_t)k] = true;
-      }
+      if (used[k] || !sameChild(a->children[i], b->children[k])) continue;
+      found = true;
+      used[k] = true;
     }
     if (!found) return false;
   }
@@ -357,7 +357,7 @@ int negateLeaves(const CtExprNode *node, DbCtExprNegateFn fn, void *arg) {
 extern "C" {
 
 KPX_API CtExprNode *DB_CT_EXPR_ARRAY_ADD(int op, const CtExprChild *children, int n) {
-  if (n < 0 || (n > 0 && children == NULL) || (op == CtExprNot && n != 1)) return NULL;
+  if (n < 0 || n == INT_MAX || (n > 0 && children == NULL) || (op == CtExprNot && n != 1)) return NULL;
   CtExprNode *node = newNode(op, n + 1);
   if (node == NULL) return NULL;
   if (n > 0) memcpy(node->children, children, sizeof(CtExprChild) * (size_t)n);
@@ -366,7 +366,7 @@ KPX_API CtExprNode *DB_CT_EXPR_ARRAY_ADD(int op, const CtExprChild *children, in
 }
 
 KPX_API int CT_EXPR_ARRAY_ADD_CHILDREN(CtExprNode *node, const CtExprChild *children, int n) {
-  if (node == NULL || n < 0 || (n > 0 && children == NULL)) return -1;
+  if (node == NULL || n < 0 || (n > 0 && children == NULL) || n > INT_MAX - node->count) return -1;
   if (n == 0) return 0;
   if (!reserveChildren(node, node->count + n, 0)) return -1;
   memcpy(&node->children[node->count], children, sizeof(CtExprChild) * (size_t)n);

@@ -6,8 +6,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include <vector>
-
 #include "core/ct_attr_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
@@ -70,15 +68,19 @@ bool addLeaf(CtExprNode **expression, int leaf) {
 }
 
 // Leaf p removed, leaves above p moved down by one (n entries before removal).
+// Renumbered in ascending runs through a fixed buffer, so removal cannot fail
+// halfway: a run never maps onto a value a later run still has to move.
 CtExprNode *dropLeaf(CtExprNode *expression, int p, int n) {
   expression = DB_CT_EXPR_DELETE_CHILD(expression, p);
-  if (expression != NULL && n > p) {
-    std::vector<int> oldValues, newValues;
-    for (int v = p + 1; v <= n; ++v) {
-      oldValues.push_back(v);
-      newValues.push_back(v - 1);
+  enum { kRun = 64 };
+  int oldValues[kRun], newValues[kRun];
+  for (int v = p + 1; expression != NULL && v <= n;) {
+    int k = 0;
+    for (; k < kRun && v <= n; ++k, ++v) {
+      oldValues[k] = v;
+      newValues[k] = v - 1;
     }
-    DB_CT_EXPR_REORDER(expression, (int)oldValues.size(), oldValues.data(), newValues.data());
+    DB_CT_EXPR_REORDER(expression, k, oldValues, newValues);
   }
   return expression;
 }
@@ -87,6 +89,29 @@ int raiseNoAttributes(const char *function) {
   dbCtRaise("UTL", "NO_ATTRIBUTES", function);
   UTL_ERROR_ADD_TRACE(function);
   return 0;
+}
+
+// The single entry of a code (for user flags and values, of that name) that
+// the MOD_SIMPLE calls change; NULL with the error raised when there is none
+// or more than one.
+template <typename Attr>
+Attr *simpleEntry(Attr *attrs, int count, int type, bool named, const char *name, const char *function) {
+  Attr *entry = NULL;
+  int matches = 0;
+  for (int i = 0; i < count; ++i) {
+    Attr *candidate = &attrs[i];
+    if (candidate->code != type) continue;
+    if (named && (name == NULL || candidate->second.text == NULL || strcmp(candidate->second.text, name) != 0))
+      continue;
+    if (++matches == 1) entry = candidate;
+  }
+  if (matches > 1) {
+    fprintf(stderr, "ERROR: Type %d is non-simple in %s \n", type, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return NULL;
+  }
+  if (matches == 0) raiseNoAttributes(function);
+  return entry;
 }
 
 char *copyOrNull(const char *text, bool *ok) {
@@ -371,21 +396,9 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
   va_end(ap);
   CtAtomAttr *entry = NULL;
   if (type > 0) {
-    int matches = 0;
-    for (int i = 0; i < record->attrCount; ++i) {
-      CtAtomAttr *candidate = &record->attrs[i];
-      if (candidate->code != type) continue;
-      if ((type == CtAtomUserFlag || type == CtAtomUserValue) &&
-          (name == NULL || candidate->second.text == NULL || strcmp(candidate->second.text, name) != 0))
-        continue;
-      if (++matches == 1) entry = candidate;
-    }
-    if (matches > 1) {
-      fprintf(stderr, "ERROR: Type %d is non-simple in %s \n", type, kModAtom);
-      UTL_ERROR_ADD_TRACE(kModAtom);
-      return 0;
-    }
-    if (matches == 0) return raiseNoAttributes(kModAtom);
+    entry = simpleEntry(record->attrs, record->attrCount, type, type == CtAtomUserFlag || type == CtAtomUserValue,
+                        name, kModAtom);
+    if (entry == NULL) return 0;
   }
   if (!allowed) {
     fprintf(stderr, "ERROR: Atom class %d cannot have type %d attr in %s\n", (int)c, type, kModAtom);
@@ -458,22 +471,9 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
   if (type == CtBondUserValue || type == CtBondUserFlag) name = va_arg(ap, const char *);
   va_end(ap);
   CtBond *record = &ct->bonds[bond - 1];
-  CtBondAttr *entry = NULL;
-  int matches = 0;
-  for (int i = 0; i < record->attrCount; ++i) {
-    CtBondAttr *candidate = &record->attrs[i];
-    if (candidate->code != type) continue;
-    if ((type == CtBondUserFlag || type == CtBondUserValue) &&
-        (name == NULL || candidate->second.text == NULL || strcmp(candidate->second.text, name) != 0))
-      continue;
-    if (++matches == 1) entry = candidate;
-  }
-  if (matches > 1) {
-    fprintf(stderr, "ERROR: Type %d is non-simple in %s \n", type, kModBond);
-    UTL_ERROR_ADD_TRACE(kModBond);
-    return 0;
-  }
-  if (matches == 0) return raiseNoAttributes(kModBond);
+  CtBondAttr *entry = simpleEntry(record->attrs, record->attrCount, type,
+                                  type == CtBondUserFlag || type == CtBondUserValue, name, kModBond);
+  if (entry == NULL) return 0;
   switch (type) {
     case CtBondTypeTerm:
       if (value == CtBondAny || value == CtBondNotSimple) {

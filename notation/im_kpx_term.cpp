@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "notation/im_kpx_internal.h"
 
 /* ---- Lexical helpers ------------------------------------------------------ */
@@ -422,46 +424,57 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
   ++s.depth;
   std::vector<CtTable *> queries;
   int ok = 1;
-  for (;;) {
-    if (*s.cur == '{' && s.cur[1] != '{') {
-      ok = dbImFail("Markush definition not allowed in IS/NOT qualifier.");
-      break;
-    }
-    if (!dbImIsUpper(*s.cur) && !(s.cur[0] == '{' && s.cur[1] == '{')) {
-      ok = dbImFail("Expected an kpx following IS/NOT");
-      break;
-    }
-    CtTable *query = dbImNewCt(s.cur);
-    if (query == NULL) {
-      ok = dbImTrace(reader);
-      break;
-    }
-    queries.push_back(query);
-    KpxComponentContext qctx;
-    qctx.ct = query;
-    qctx.base = 0;
-    qctx.atomCount = 0;
-    int first = dbImAtom(&qctx);
-    if (first == 0 || !dbImChain(&qctx, first)) {
-      ok = dbImTrace(reader);
-      break;
-    }
-    if (!DB_CT_SET_CT_ATTR(query, CtCtParent, s.result)) {
-      ok = dbImTrace(reader);
-      break;
-    }
-    if (*s.cur == '<') {
-      ++s.cur;
-      if (!dbImCtAttrs(query, 0)) {
+  try {
+    for (;;) {
+      if (*s.cur == '{' && s.cur[1] != '{') {
+        ok = dbImFail("Markush definition not allowed in IS/NOT qualifier.");
+        break;
+      }
+      if (!dbImIsUpper(*s.cur) && !(s.cur[0] == '{' && s.cur[1] == '{')) {
+        ok = dbImFail("Expected an kpx following IS/NOT");
+        break;
+      }
+      queries.push_back(NULL);  // room first, so that a made query is always held
+      CtTable *query = dbImNewCt(s.cur);
+      if (query == NULL) {
+        queries.pop_back();
         ok = dbImTrace(reader);
         break;
       }
+      queries.back() = query;
+      KpxComponentContext qctx;
+      qctx.ct = query;
+      qctx.base = 0;
+      qctx.atomCount = 0;
+      int first = dbImAtom(&qctx);
+      if (first == 0 || !dbImChain(&qctx, first)) {
+        ok = dbImTrace(reader);
+        break;
+      }
+      if (!DB_CT_SET_CT_ATTR(query, CtCtParent, s.result)) {
+        ok = dbImTrace(reader);
+        break;
+      }
+      if (*s.cur == '<') {
+        ++s.cur;
+        if (!dbImCtAttrs(query, 0)) {
+          ok = dbImTrace(reader);
+          break;
+        }
+      }
+      /* Markush references of the query are bound when their atoms are made;
+       * connecting them against the result's definitions comes with the
+       * Markush definition blocks. */
+      if (*s.cur != ',') break;
+      ++s.cur;
     }
-    /* Markush references of the query are bound when their atoms are made;
-     * connecting them against the result's definitions comes with the
-     * Markush definition blocks. */
-    if (*s.cur != ',') break;
-    ++s.cur;
+  } catch (const std::bad_alloc &) {
+    // The entry point reports the failure; the queries made so far go here.
+    UTL_ERROR_PUSH();
+    for (CtTable *query : queries) DB_CT_DELETE_CT(query);
+    UTL_ERROR_POP();
+    --s.depth;
+    throw;
   }
   --s.depth;
   s.nameSpace = savedNameSpace;

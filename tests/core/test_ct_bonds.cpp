@@ -243,6 +243,22 @@ TEST_F(CtBonds, RingBitIsAnsweredAsTheMaskBit) {
   EXPECT_EQ(flag, 0x800);
 }
 
+TEST_F(CtBonds, TypeTermsWithoutTheirMaskBitAreStillFound) {
+  // The getters skip bonds by the presence mask, but type terms are stored
+  // without their bit.
+  CtTable *ct = chain({"C", "C"});
+  ASSERT_EQ(DB_CT_SET_BOND_TYPE(ct, 1, CtBondDouble), 1);
+  ASSERT_EQ(ct->bonds[0].presenceMask & CtBondTypeTerm, 0u);
+  EXPECT_EQ(DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[0], CtBondTypeTerm), 1);
+  int type = 0;
+  EXPECT_EQ(DB_CT_GET_BOND_ATTR(ct, 1, CtBondTypeTerm, &type), 1);
+  EXPECT_EQ(type, CtBondDouble);
+  EXPECT_EQ(DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[0], CtBondStereo), 0);
+  EXPECT_EQ(DB_CT_GET_BOND_ATTR(ct, 1, CtBondStereo, &type), 0);
+  EXPECT_STREQ(UTL_ERROR_GET_CODE(), "NO_ATTRIBUTES");
+  UTL_ERROR_CLEAR();
+}
+
 TEST_F(CtBonds, GuardedCreationRefusesWithAnErrorPending) {
   CtTable *ct = chain({"C", "C"});
   UTL_ERROR_SET("DB_CT", "SCHEMA", "ERROR", "NO_ATTRIBUTES", "test");

@@ -1,5 +1,6 @@
 // Query expressions: building, copying, comparing, evaluating, the infix
 // walk, normalisation, leaf removal and renumbering.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ TEST_F(CtExpr, ArrayAddRefusesMalformedNodes) {
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprNot, two, 0), nullptr);
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, two, -1), nullptr);
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, NULL, 1), nullptr);
+  // Counts whose node size would overflow are refused before any copying.
+  EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, two, INT_MAX), nullptr);
   CtExprNode *node = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, two, 2);
   EXPECT_EQ(node->capacity, 3);
   EXPECT_EQ(node->simple, 0);
@@ -115,6 +118,8 @@ TEST_F(CtExpr, ArrayAddRefusesMalformedNodes) {
   EXPECT_EQ(node->capacity, 8);  // from the count 2, doubled until 5 fit
   EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(NULL, more, 1), -1);
   EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(node, more, -1), -1);
+  EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(node, more, INT_MAX - 2), -1);
+  EXPECT_EQ(node->count, 5);
   CtExprNode *other = build(OR({L(7)}));
   EXPECT_EQ(DB_CT_EXPR_ADOPT_CHILDREN(node, other), 1);
   EXPECT_EQ(show(other), "OR(7,1,2,3,4,5)");
@@ -213,6 +218,29 @@ TEST_F(CtExpr, CompareTreatsChildrenAsMultisets) {
     DB_CT_EXPR_DELETE(b);
   }
   EXPECT_EQ(DB_CT_EXPR_COMPARE(NULL, NULL), 0);
+}
+
+TEST_F(CtExpr, CompareOfWideNodesCountsRepeatedChildren) {
+  // Past 32 children the comparison counts copies instead of marking them.
+  std::vector<Spec> a, b, c;
+  for (int i = 0; i < 40; ++i) {
+    a.push_back(L(i % 7));
+    b.push_back(L((39 - i) % 7));
+    c.push_back(L(i == 0 ? 1 : i % 7));  // one 0 turned into a 1
+  }
+  a.push_back(OR({L(1), L(2)}));
+  b.insert(b.begin(), OR({L(2), L(1)}));
+  c.push_back(OR({L(1), L(2)}));
+  CtExprNode *ta = build(AND(a)), *tb = build(AND(b)), *tc = build(AND(c));
+  long blocks = UTL_DMEM_LIVE_BLOCKS();
+  EXPECT_EQ(DB_CT_EXPR_COMPARE(ta, tb), 1);
+  EXPECT_EQ(DB_CT_EXPR_COMPARE(tb, ta), 1);
+  EXPECT_EQ(DB_CT_EXPR_COMPARE(ta, tc), 0);
+  EXPECT_EQ(DB_CT_EXPR_COMPARE(tc, ta), 0);
+  EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), blocks);
+  DB_CT_EXPR_DELETE(ta);
+  DB_CT_EXPR_DELETE(tb);
+  DB_CT_EXPR_DELETE(tc);
 }
 
 TEST_F(CtExpr, CopyCountAndSimplicity) {

@@ -1,4 +1,5 @@
 // Attribute editing that keeps query expressions in step; bond lookup; labels.
+#include <string>
 #include <vector>
 
 #include "test_ct_utl_util.h"
@@ -68,6 +69,23 @@ TEST_F(UtlEdit, RemovingRenumbersLaterLeavesAndTheLastTakesTheExpression) {
   EXPECT_EQ(DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, 1, CtAtomIsotope), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR: Atom 1 does not contain attr type 256 in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n");
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(UtlEdit, RemovingFromALongListRenumbersEveryLaterLeaf) {
+  // More entries than one renumbering run holds.
+  CtTable *ct = build({"N"}, {});
+  const int n = 150;
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "F" + std::to_string(i);
+    ASSERT_EQ(DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, 1, CtAtomUserFlag, 1, name.c_str()), i);
+  }
+  ASSERT_EQ(DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, 1, CtAtomUserFlag, "F3"), 1);
+  std::vector<int> expected;
+  for (int i = 1; i < n; ++i) expected.push_back(i);
+  EXPECT_EQ(leavesOf(ct->atoms[0].expression), expected);
+  EXPECT_STREQ(ct->atoms[0].attrs[2].second.text, "F4");
+  EXPECT_STREQ(ct->atoms[0].attrs[n - 2].second.text, "F150");
   DB_CT_DELETE_CT(ct);
 }
 
