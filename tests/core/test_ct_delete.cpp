@@ -14,6 +14,8 @@ namespace {
 class CtDelete : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The standard Markush definitions live for the process; load them first.
+    DB_CT_UTL_INIT_MARKUSH_DEFS();
     UTL_ERROR_CLEAR();
     startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
   }
@@ -103,8 +105,11 @@ TEST_F(CtDelete, SearchCachesOfDefinitionsAreReleased) {
   MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct_, ""), ct_, "G1");
   def->inlineText = UTL_DSTR_SAVE("{G1:C}", __FILE__, __LINE__);
   def->searchBuffer = UTL_DMEM_ALLOC(32, __FILE__, __LINE__);
+  // A real compiled pattern that borrows the cached CT, as the search leaves it.
   def->searchCt = DB_CT_CREATE_CT(0, 0);
-  def->searchPattern = static_cast<DbSrch2Pattern *>(UTL_DMEM_ALLOC(16, __FILE__, __LINE__));
+  DB_CT_CREATE_ELEM_ATOM(def->searchCt, "C");
+  DbSrch2SrchCtrl ctrl = {};
+  ASSERT_EQ(DB_SRCH2_OPEN_PATTERN(def->searchCt, &ctrl, &def->searchPattern), 1);
   DB_CT_SET_MARKUSH_DEF_ATTR(def, MarkushAttrFile, "g1.defs");
   EXPECT_EQ(DB_SRCH2_CLOSE_PATTERN(nullptr), 1);
 }

@@ -1,0 +1,356 @@
+// Hit sets, the mapping work record and the control-record calls of the 2D search.
+#include "search2d/srch2_internal.h"
+
+#include <string.h>
+
+namespace {
+
+// A hit's atom maps are one block: the map array followed by the atom lists.
+void freeHitArrays(DbSrch2Hits *hits, int h, int *refused) {
+  if (hits->atomMaps != NULL && hits->atomMaps[h] != NULL) {
+    if (!SRCH2_FREE(hits->atomMaps[h])) *refused = 1;
+    hits->atomMaps[h] = NULL;
+  }
+  if (hits->bondMaps != NULL && hits->bondMaps[h] != NULL) {
+    if (!SRCH2_FREE(hits->bondMaps[h])) *refused = 1;
+    hits->bondMaps[h] = NULL;
+  }
+}
+
+// Range checks shared by the accessors and the dump; messages as the callers print them.
+bool hitInRange(const DbSrch2Hits *hits, int hit) {
+  if (hit < 0 || hit >= hits->hitCount) {
+    fprintf(stderr, "ERROR: Hit index %d out of bounds\n", hit);
+    return false;
+  }
+  return true;
+}
+
+const DbSrch2AtomMap *atomMapOf(DbSrch2Hits *hits, int patternAtom, int hit, const char *function) {
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE(function);
+    return NULL;
+  }
+  if (patternAtom < 1 || patternAtom > hits->patternAtomCount) {
+    fprintf(stderr, "ERROR: Atom index %d out of bounds in %s\n", patternAtom - 1, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return NULL;
+  }
+  if (!hitInRange(hits, hit)) {
+    UTL_ERROR_ADD_TRACE(function);
+    return NULL;
+  }
+  // The mapping-less hit of an empty pattern has no arrays.
+  if (hits->atomMaps == NULL || hits->atomMaps[hit] == NULL) return NULL;
+  return &hits->atomMaps[hit][patternAtom - 1];
+}
+
+}  // namespace
+
+// Pool slot of a single-atom mapping: one int per entry behind the map array,
+// so ordinary atoms are mapped and unmapped without touching the heap.
+static inline int *mappingPool(DbSrch2Mapping *mapping) {
+  return (int *)(mapping->atomMaps + mapping->entryCount);
+}
+
+extern "C" {
+
+KPX_API DbSrch2Hits *DB_SRCH2_ALLOC_HITS(int patternAtomCount, int patternBondCount) {
+  DbSrch2Hits *hits = (DbSrch2Hits *)SRCH2_CALLOC(1, sizeof(DbSrch2Hits));
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
+    return NULL;
+  }
+  hits->patternAtomCount = patternAtomCount;
+  hits->patternBondCount = patternBondCount;
+  return hits;
+}
+
+KPX_API int DB_SRCH2_GET_HIT_COUNT(DbSrch2Hits *hits) {
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_HIT_COUNT");
+    return -1;
+  }
+  return hits->hitCount;
+}
+
+KPX_API int DB_SRCH2_GET_PATTERN_ATOM_COUNT(DbSrch2Hits *hits) {
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_PATTERN_ATOM_COUNT");
+    return 0;
+  }
+  return hits->patternAtomCount;
+}
+
+KPX_API int DB_SRCH2_GET_PATTERN_BOND_COUNT(DbSrch2Hits *hits) {
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_PATTERN_BOND_COUNT");
+    return 0;
+  }
+  return hits->patternBondCount;
+}
+
+KPX_API int DB_SRCH2_GET_ATOM_MAPPING_COUNT(int patternAtom, DbSrch2Hits *hits, int hit) {
+  const DbSrch2AtomMap *map = atomMapOf(hits, patternAtom, hit, "DB_SRCH2_GET_ATOM_MAPPING_COUNT");
+  return map != NULL ? map->count : 0;
+}
+
+KPX_API int DB_SRCH2_GET_ATOM_MAPPING(int patternAtom, DbSrch2Hits *hits, int hit, int mapping) {
+  const DbSrch2AtomMap *map = atomMapOf(hits, patternAtom, hit, "DB_SRCH2_GET_ATOM_MAPPING");
+  if (map == NULL) return 0;
+  if (mapping < 0 || mapping >= map->count) {
+    fprintf(stderr, "ERROR: Mapping index %d out of bounds\n", mapping);
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_ATOM_MAPPING");
+    return 0;
+  }
+  return map->atoms[mapping] + 1;
+}
+
+KPX_API int DB_SRCH2_GET_BOND_MAPPING(int patternBond, DbSrch2Hits *hits, int hit) {
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_BOND_MAPPING");
+    return 0;
+  }
+  if (patternBond < 1 || patternBond > hits->patternBondCount) {
+    fprintf(stderr, "ERROR: Bond index %d out of bounds\n", patternBond - 1);
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_BOND_MAPPING");
+    return 0;
+  }
+  if (!hitInRange(hits, hit)) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_BOND_MAPPING");
+    return 0;
+  }
+  if (hits->bondMaps == NULL || hits->bondMaps[hit] == NULL) return 0;
+  return hits->bondMaps[hit][patternBond - 1] + 1;
+}
+
+KPX_API int DB_SRCH2_DELETE_HIT(DbSrch2Hits *hits, int hit) {
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_DELETE_HIT");
+    return 0;
+  }
+  if (!hitInRange(hits, hit)) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_DELETE_HIT");
+    return 0;
+  }
+  int refused = 0;
+  freeHitArrays(hits, hit, &refused);
+  if (refused) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_DELETE_HIT");
+    return 0;
+  }
+  int later = hits->hitCount - hit - 1;
+  if (later > 0) {
+    if (hits->atomMaps != NULL)
+      memmove(&hits->atomMaps[hit], &hits->atomMaps[hit + 1], sizeof(hits->atomMaps[0]) * (size_t)later);
+    if (hits->bondMaps != NULL)
+      memmove(&hits->bondMaps[hit], &hits->bondMaps[hit + 1], sizeof(hits->bondMaps[0]) * (size_t)later);
+  }
+  hits->hitCount--;
+  if (hits->atomMaps != NULL) hits->atomMaps[hits->hitCount] = NULL;
+  if (hits->bondMaps != NULL) hits->bondMaps[hits->hitCount] = NULL;
+  return 1;
+}
+
+KPX_API int DB_SRCH2_WAS_INTERRUPTED(DbSrch2Hits *hits) { return hits != NULL ? hits->interrupted : 0; }
+
+KPX_API int DB_SRCH2_FREE_HITS(DbSrch2Hits *hits) {
+  if (hits == NULL) return 1;
+  int refused = 0;
+  for (int h = 0; h < hits->hitCount; ++h) freeHitArrays(hits, h, &refused);
+  if (refused) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_FREE_HITS");
+    return 0;
+  }
+  SRCH2_FREE(hits->atomMaps);
+  SRCH2_FREE(hits->bondMaps);
+  for (int b = 0; b < hits->dupBucketCount; ++b) {
+    DbSrch2DupBucket *bucket = &hits->dupBuckets[b];
+    for (int e = 0; e < bucket->count; ++e) SRCH2_FREE(bucket->entries[e].list);
+    SRCH2_FREE(bucket->entries);
+  }
+  SRCH2_FREE(hits->dupBuckets);
+  SRCH2_FREE(hits);
+  return 1;
+}
+
+KPX_API int DB_SRCH2_DUMP_HITS(DbSrch2Hits *hits) {
+  if (hits == NULL) {
+    fprintf(stderr, "Invalid Hit Structure:\n");
+    return 1;
+  }
+  fprintf(stderr, "Dump of Hits:\n");
+  fprintf(stderr, "  Hit count: %d\n", hits->hitCount);
+  for (int h = 0; h < hits->hitCount; ++h) {
+    fprintf(stderr, "    Hit %d\n", h);
+    for (int p = 1; p <= hits->patternAtomCount; ++p) {
+      fprintf(stderr, "      Patom%d->Satom", p);
+      int count = DB_SRCH2_GET_ATOM_MAPPING_COUNT(p, hits, h);
+      for (int m = 0; m < count; ++m)
+        fprintf(stderr, m == 0 ? "%d" : ",%d", DB_SRCH2_GET_ATOM_MAPPING(p, hits, h, m));
+      fprintf(stderr, "\n");
+    }
+    for (int b = 1; b <= hits->patternBondCount; ++b) {
+      int bond = DB_SRCH2_GET_BOND_MAPPING(b, hits, h);
+      if (bond > 0)
+        fprintf(stderr, "      Pbond%d->Sbond%d\n", b, bond);
+      else
+        fprintf(stderr, "      Pbond%d->NULL_BOND\n", b);
+    }
+  }
+  return 1;
+}
+
+/* ---- Mapping work record ---------------------------------------------------- */
+
+KPX_API int SRCH2_AllocMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt) {
+  if (mapping == NULL || patternCt == NULL) {
+    UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
+    return 0;
+  }
+  size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
+  int entries = patternCt->atomCount + 1;
+  int bonds = patternCt->bondCount;
+  memset(mapping, 0, sizeof(*mapping));
+  mapping->used = (int *)SRCH2_CALLOC(atoms, sizeof(int));
+  mapping->absorbed = (int *)SRCH2_CALLOC(atoms, sizeof(int));
+  mapping->atomMaps = (DbSrch2AtomMap *)SRCH2_CALLOC(1, (sizeof(DbSrch2AtomMap) + sizeof(int)) * (size_t)entries);
+  mapping->choiceAtoms = (DbSrch2AtomMap *)SRCH2_CALLOC((size_t)entries, sizeof(DbSrch2AtomMap));
+  mapping->bondMap = (int *)SRCH2_CALLOC(bonds > 0 ? (size_t)bonds : 1, sizeof(int));
+  if (mapping->used == NULL || mapping->absorbed == NULL || mapping->atomMaps == NULL ||
+      mapping->choiceAtoms == NULL || mapping->bondMap == NULL) {
+    SRCH2_FREE(mapping->used);
+    SRCH2_FREE(mapping->absorbed);
+    SRCH2_FREE(mapping->atomMaps);
+    SRCH2_FREE(mapping->choiceAtoms);
+    SRCH2_FREE(mapping->bondMap);
+    memset(mapping, 0, sizeof(*mapping));
+    UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
+    return 0;
+  }
+  mapping->entryCount = entries;
+  mapping->bondCount = bonds;
+  // Bonds that no tree node covers (further bonds of X atoms) read as unmapped.
+  for (int b = 0; b < bonds; ++b) mapping->bondMap[b] = -1;
+  return 1;
+}
+
+KPX_API void SRCH2_FreeMapping(DbSrch2Mapping *mapping) {
+  if (mapping == NULL) return;
+  if (mapping->atomMaps != NULL) {
+    int *pool = mappingPool(mapping);
+    for (int i = 0; i < mapping->entryCount; ++i)
+      if (mapping->atomMaps[i].atoms != NULL && mapping->atomMaps[i].atoms != &pool[i])
+        SRCH2_FREE(mapping->atomMaps[i].atoms);
+  }
+  if (mapping->choiceAtoms != NULL)
+    for (int i = 0; i < mapping->entryCount; ++i) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
+  SRCH2_FREE(mapping->atomMaps);
+  SRCH2_FREE(mapping->choiceAtoms);
+  SRCH2_FREE(mapping->bondMap);
+  SRCH2_FREE(mapping->used);
+  SRCH2_FREE(mapping->absorbed);
+  memset(mapping, 0, sizeof(*mapping));
+}
+
+/* ---- Control record and pattern --------------------------------------------- */
+
+KPX_API int DB_SRCH2_SET_PATTERN_MAXHITS(DbSrch2Pattern *pattern, int maxHits) {
+  if (pattern == NULL) return 0;
+  pattern->ctrl.maxHits = maxHits;
+  return 1;
+}
+
+KPX_API DbSrch2SrchCtrl *DB_SRCH2_GET_PATTERN_SRCH_CTRL(DbSrch2Pattern *pattern) {
+  return pattern != NULL ? &pattern->ctrl : NULL;
+}
+
+KPX_API int DB_SRCH2_ADD_SPECIFIC_DUP(DbSrch2SrchCtrl *ctrl, int count, const int *atoms) {
+  if (ctrl == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
+    return 0;
+  }
+  if (count < 1 || atoms == NULL) {
+    UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "INVALID_ATOM_COUNT", "DB_SRCH2_ADD_SPECIFIC_DUP");
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
+    return 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (atoms[i] < 1) {
+      UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "INVALID_ATOM_ID", "DB_SRCH2_ADD_SPECIFIC_DUP");
+      UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
+      return 0;
+    }
+  }
+  int *copy = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)count);
+  if (copy == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
+    return 0;
+  }
+  memcpy(copy, atoms, sizeof(int) * (size_t)count);
+  if (ctrl->dupGroupCount >= ctrl->dupGroupCapacity) {
+    int capacity = ctrl->dupGroupCapacity + 5;
+    DbSrch2DupGroup *groups =
+        (DbSrch2DupGroup *)SRCH2_REALLOC(ctrl->dupGroups, sizeof(DbSrch2DupGroup) * (size_t)capacity);
+    if (groups == NULL) {
+      SRCH2_FREE(copy);
+      UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
+      return 0;
+    }
+    ctrl->dupGroups = groups;
+    ctrl->dupGroupCapacity = capacity;
+  }
+  ctrl->dupGroups[ctrl->dupGroupCount].count = count;
+  ctrl->dupGroups[ctrl->dupGroupCount].atoms = copy;
+  ctrl->dupGroupCount++;
+  return 1;
+}
+
+KPX_API int DB_SRCH2_FREE_SPECIFIC_DUPS(DbSrch2SrchCtrl *ctrl) {
+  if (ctrl == NULL) return 1;
+  for (int i = 0; i < ctrl->dupGroupCount && ctrl->dupGroups != NULL; ++i) SRCH2_FREE(ctrl->dupGroups[i].atoms);
+  SRCH2_FREE(ctrl->dupGroups);
+  ctrl->dupGroups = NULL;
+  ctrl->dupGroupCount = 0;
+  ctrl->dupGroupCapacity = 0;
+  return 1;
+}
+
+}  // extern "C"
+
+/* ---- Mapping helpers of the search level ------------------------------------ */
+
+// Maps pattern atom p to structure atom s alone (no heap use).
+void dbSrch2MapSingle(DbSrch2Mapping *mapping, int p, int s) {
+  int *pool = mappingPool(mapping);
+  pool[p] = s;
+  mapping->atomMaps[p].atoms = &pool[p];
+  mapping->atomMaps[p].count = 1;
+  mapping->used[s] = 1;
+}
+
+// Appends s to p's list, moving a single pooled entry to the heap first.
+int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s) {
+  DbSrch2AtomMap *map = &mapping->atomMaps[p];
+  int *pool = mappingPool(mapping);
+  int *atoms;
+  if (map->atoms == &pool[p] || map->atoms == NULL) {
+    atoms = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)(map->count + 1));
+    if (atoms != NULL && map->count > 0) memcpy(atoms, map->atoms, sizeof(int) * (size_t)map->count);
+  } else {
+    atoms = (int *)SRCH2_REALLOC(map->atoms, sizeof(int) * (size_t)(map->count + 1));
+  }
+  if (atoms == NULL) return 0;
+  atoms[map->count++] = s;
+  map->atoms = atoms;
+  return 1;
+}
+
+// Releases p's list (heap lists only) and empties it.
+void dbSrch2MapClear(DbSrch2Mapping *mapping, int p) {
+  DbSrch2AtomMap *map = &mapping->atomMaps[p];
+  int *pool = mappingPool(mapping);
+  if (map->atoms != NULL && map->atoms != &pool[p]) SRCH2_FREE(map->atoms);
+  map->atoms = NULL;
+  map->count = 0;
+}

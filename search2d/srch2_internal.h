@@ -1,0 +1,189 @@
+/* Private helpers shared by the modules of the 2D search. */
+#ifndef KPXCHEM_SEARCH2D_SRCH2_INTERNAL_H
+#define KPXCHEM_SEARCH2D_SRCH2_INTERNAL_H
+
+#include <stdio.h>
+
+#include "rarozoduz.h"
+#include "kpxchem/core.h"
+#include "kpxchem/notation.h"
+#include "kpxchem/perception.h"
+#include "kpxchem/search2d.h"
+
+#define SRCH2_ALLOC(size) UTL_DMEM_ALLOC((size), __FILE__, __LINE__)
+#define SRCH2_CALLOC(count, size) UTL_DMEM_CALLOC((count), (size), __FILE__, __LINE__)
+#define SRCH2_REALLOC(block, size) UTL_DMEM_REALLOC((block), (size), __FILE__, __LINE__)
+#define SRCH2_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
+
+/* ---- Stop flag (set by the interrupt handler and the watchdog thread) ---- */
+int *dbSrch2StopFlagWord(void);
+static inline int dbSrch2Stopped(void) { return __atomic_load_n(dbSrch2StopFlagWord(), __ATOMIC_RELAXED); }
+static inline void dbSrch2SetStop(int value) { __atomic_store_n(dbSrch2StopFlagWord(), value, __ATOMIC_RELAXED); }
+
+/* Set while a polymer support is built: undefined Markush references are
+ * then accepted in patterns. Also the release flag of polymer variants. */
+extern int gDbSrch2InPolymer;
+extern int gDbSrch2FreeingPolymer;
+
+/* ---- Search data kept per Markush definition -------------------------------
+ * The definition record has no room for the part-tree and range tables, so
+ * the search keeps them in a table of its own keyed by the definition and
+ * its serial (a released definition's entry is never taken for a new one). */
+typedef struct DbSrch2PartTree {
+  DbSrch2SearchTree trees[2];
+  int attachAtoms[2];          /* 1-based part atoms, the forced roots */
+  int leadingNonCovering[2];
+  int variantCount;            /* 0 to 2 */
+  int nodeCount;
+} DbSrch2PartTree;
+
+typedef struct DbSrch2RangeEntry {
+  int occurrences;             /* uses in the current partial mapping */
+  int refCount;                /* first entry only */
+  CtOccursNode *condition;     /* borrowed from the part CT, NULL none */
+} DbSrch2RangeEntry;
+
+typedef struct DbSrch2DefData {
+  DbSrch2PartTree **partTrees; /* one per part, NULL for none */
+  int partTreeCount;
+  int partTreeRefs;            /* open patterns using the table */
+  DbSrch2RangeEntry *rangeTable;
+  int rangeCount;
+  int namedGroupStructId;      /* structure id of the cached named-group flags */
+  int namedGroupNoted;         /* 1 once an id was noted */
+  int namedGroupAtomCount;     /* entries of the definition's atom-flag array */
+} DbSrch2DefData;
+
+/* The definition's data; created zero-filled when create is non-zero (NULL
+ * with an error pending when memory runs out), else NULL when absent. */
+DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create);
+/* Drops the entry once it holds nothing. */
+void dbSrch2DefDataTrim(MarkushDef *def);
+
+/* The Markush definition of a pattern or structure atom, NULL for none. */
+static inline MarkushDef *dbSrch2AtomDef(const CtAtom *atom) {
+  return atom->atomClass == CtAtomMarkushRef ? atom->markushDef : NULL;
+}
+
+/* The non-isomeric stereo form of a CT (srch2_prep.cpp). */
+int dbSrch2MakeNiFormat(CtTable *ct);
+
+/* ---- Tree growth (srch2_tree.cpp) ------------------------------------------ */
+int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingNonCovering,
+                          DbSrch2SearchState *stereo, const DbSrch2SrchCtrl *ctrl);
+int dbSrch2AddChiralDef(CtTable *ct, int atom, DbSrch2SearchState *stereo);
+
+/* ---- Compilation (srch2_compile.cpp) --------------------------------------- */
+int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern);
+int dbSrch2FreePattern(DbSrch2Pattern *pattern);
+
+/* ---- Atom and bond comparison (srch2_atom.cpp) ----------------------------- */
+int dbSrch2AtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, int slot, DbSrch2SrchCtrl *ctrl,
+                       DbSrch2SearchState *state, DbSrch2Hits ***partHits, int *partCount, int *choiceIndex);
+int dbSrch2AtomExprCheck(CtAtom *s, CtAtom *p, DbSrch2SrchCtrl *ctrl, CtTable *structure, CtTable *patternCt);
+int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCtrl *ctrl);
+/* The OCCURS test of a definition part (0-based) in the running search. */
+int dbSrch2PartAllowed(MarkushDef *def, int part);
+
+/* Structure side of one chirality centre, filled by the final stereo check. */
+typedef struct DbSrch2StereoSample {
+  int atom;                    /* 0-based */
+  int refs[4];                 /* mapped neighbours in the pattern centre's order */
+  int value;
+  int modifier;
+  int group;
+} DbSrch2StereoSample;
+
+/* Structure side of one stereo double bond. */
+typedef struct DbSrch2BondStereoSample {
+  int atomA, atomB;
+  int refsA[2], refsB[2];
+  int value;
+} DbSrch2BondStereoSample;
+
+typedef struct DbSrch2AtomCmpContext {
+  CtAtom *structureAtom;
+  CtAtom *patternAtom;
+  DbSrch2SrchCtrl *ctrl;
+  CtTable *structure;
+  CtTable *patternCt;
+  DbSrch2StereoSample *stereoSample;
+  DbSrch2SearchState *relGroups; /* its relative-group fields; read with a sample only */
+} DbSrch2AtomCmpContext;
+
+typedef struct DbSrch2BondCmpContext {
+  CtBond *structureBond;
+  CtBond *patternBond;
+  DbSrch2BondStereoSample *stereoSample;
+  DbSrch2SrchCtrl *ctrl;
+} DbSrch2BondCmpContext;
+
+int dbSrch2AtomAttrCompare(int leaf, void *context);
+int dbSrch2BondExprTest(int leaf, void *context);
+/* Pattern side (side 0): index or -1; structure side (1): index, registered on
+ * first sight; -1 once the structure table is full. */
+int dbSrch2RelGroupIndex(DbSrch2SearchState *tables, int group, int modifier, int side);
+const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping, int *count);
+int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *p, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
+                               CtTable *structure, CtTable *patternCt);
+DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p);
+int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track);
+int dbSrch2ReactionMapHolds(const CtAtom *s, const CtAtom *p, const DbSrch2SrchCtrl *ctrl);
+
+/* ---- IS=/NOT= lists (srch2_qual.cpp) ------------------------------------- */
+int dbSrch2EvalQualAtom(CtTable *structure, CtTable *patternCt, CtAtom *s, CtAtom *p, CtIsNotNode *list,
+                        int rootBinding, DbSrch2SrchCtrl *ctrl);
+/* Releases the sub-searches cached for the IS=/NOT= lists of a pattern CT. */
+void dbSrch2FreeQualCaches(CtTable *patternCt);
+/* Leaf test of the expression of an R, X or Rx group atom. */
+typedef struct DbSrch2GroupContext {
+  CtAtom *patternAtom;
+  CtAtom *groupAtom;
+  int atomCount;
+  int *atoms;
+  DbSrch2SrchCtrl *ctrl;
+  CtTable *structure;
+  CtTable *patternCt;
+} DbSrch2GroupContext;
+int dbSrch2EvalAtomQualifier(int leaf, void *context);
+
+/* ---- Checks of a complete mapping (srch2_check.cpp) ----------------------- */
+int dbSrch2SearchCheckStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure,
+                             CtTable *patternCt, int *ok);
+int dbSrch2CheckRelGroups(DbSrch2SearchState *state);
+int dbSrch2CheckRxGroups(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state);
+int dbSrch2TrivialSymCheck(int s, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used);
+
+/* ---- Mapping helpers (srch2_hits.cpp): single atoms use a slot of the
+ * mapping's own pool, so mapping and unmapping them needs no heap. */
+void dbSrch2MapSingle(DbSrch2Mapping *mapping, int p, int s);
+int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s);
+void dbSrch2MapClear(DbSrch2Mapping *mapping, int p);
+
+/* ---- Recording (srch2_record.cpp) ------------------------------------------ */
+int dbSrch2FreeRxTracking(DbSrch2SearchState *state);
+
+/* ---- Drivers (srch2_search.cpp) -------------------------------------------- */
+DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure);
+
+/* ---- Markush part sub-searches (srch2_markush.cpp) ----------------------- */
+typedef struct DbSrch2MarkushSearch {
+  MarkushDef *def;
+  CtTable **parts;             /* borrowed */
+  CtTable *structure;
+  DbSrch2SrchCtrl ctrl;        /* outer copy: hit mode 0, no limit, start atom the candidate */
+  const int *used;             /* outer used flags */
+  DbSrch2Hits **partHits;      /* one slot per part */
+  int slot;                    /* neighbour slot of the tree's bond into the Markush atom */
+  CtAtom *markushAtom;
+  DbSrch2SearchState *state;
+  DbSrch2PartTree **partTrees;
+  int partTreeCount;
+} DbSrch2MarkushSearch;
+
+int dbSrch2EvaluateMarkush(DbSrch2MarkushSearch *ms, int **list, int *count);
+int dbSrch2SearchMarkushExpr(int part, DbSrch2MarkushSearch *ms);
+DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used,
+                                  DbSrch2SearchState *outer, DbSrch2PartTree *partTree);
+
+#endif

@@ -1,0 +1,411 @@
+// The search level: recursive depth-first backtracking over the nodes of a
+// pattern's search tree, with the bond test, cover rules, atom comparison,
+// mapping and unmapping, the final tests of a complete mapping and the
+// unwind protocol of the hit callback.
+#include "search2d/srch2_internal.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+enum { kFail = -1, kNext = 0, kEndLevel = 1 };
+
+bool isGroupAtom(const CtAtom *atom) {
+  return atom->atomClass == CtAtomRGroup || atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup;
+}
+
+// Absorbs the structure behind s into p's map: neighbours from the last entry
+// to the first that are neither used nor covered, depth first.
+int mapTree(DbSrch2Mapping *mapping, CtTable *structure, int p, int s) {
+  struct Frame {
+    int atom;
+    int next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({s, structure->atoms[s].neighbourCount - 1});
+  while (!stack.empty()) {
+    Frame &frame = stack.back();
+    if (frame.next < 0) {
+      stack.pop_back();
+      continue;
+    }
+    const CtNeighbour &n = structure->atoms[frame.atom].neighbours[frame.next--];
+    int b = n.neighbour;
+    if (mapping->used[b] || structure->atoms[b].extendedConnectivity != 0) continue;
+    if (!dbSrch2MapAppend(mapping, p, b)) {
+      UTL_ERROR_ADD_TRACE("dbSrch2MapTree");
+      return 0;
+    }
+    mapping->used[b] = 1;
+    stack.push_back({b, structure->atoms[b].neighbourCount - 1});
+  }
+  return 1;
+}
+
+int mapAtoms(DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt, int s, int p, int partIndex) {
+  DbSrch2Mapping *mapping = &state->mapping;
+  CtAtom *P = &patternCt->atoms[p];
+  if (mapping->atomMaps[p].count > 0 || mapping->used[s]) {
+    UTL_ERROR_ADD_TRACE("dbSrch2MapAtoms");
+    return 0;
+  }
+  if (!isGroupAtom(P)) {
+    if (partIndex >= 0) {
+      DbSrch2DefData *data = dbSrch2DefData(dbSrch2AtomDef(P), 0);
+      if (data != NULL && data->rangeTable != NULL && partIndex < data->rangeCount)
+        data->rangeTable[partIndex].occurrences++;
+    }
+    dbSrch2MapSingle(mapping, p, s);
+    return 1;
+  }
+  mapping->absorbed[s] = 1;
+  int ok = 0;
+  try {
+    ok = dbSrch2MapAppend(mapping, p, s);
+    if (ok) {
+      mapping->used[s] = 1;
+      ok = mapTree(mapping, structure, p, s);
+    }
+  } catch (const std::bad_alloc &) {
+    UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "dbSrch2MapTree");
+    ok = 0;
+  }
+  if (!ok) {
+    UTL_ERROR_ADD_TRACE("dbSrch2MapAtoms");
+    return 0;
+  }
+  if (P->atomClass != CtAtomRGroup) {
+    const DbSrch2AtomMap &map = mapping->atomMaps[p];
+    for (int i = 0; i < map.count; ++i) mapping->used[map.atoms[i]] = 0;
+  }
+  return 1;
+}
+
+int unmapAtoms(DbSrch2Mapping *mapping, CtTable *structure, int p) {
+  DbSrch2AtomMap *map = &mapping->atomMaps[p];
+  for (int i = map->count - 1; i >= 0; --i) {
+    int a = map->atoms[i];
+    if (a < 0 || a >= structure->atomCount) {
+      UTL_ERROR_ADD_TRACE("dbSrch2UnmapStrAtoms");
+      UTL_ERROR_ADD_TRACE("dbSrch2UnmapAtoms");
+      return 0;
+    }
+    mapping->used[a] = 0;
+  }
+  if (map->count > 0) mapping->absorbed[map->atoms[0]] = 0;
+  dbSrch2MapClear(mapping, p);
+  return 1;
+}
+
+bool rangeOccurrencesHold(DbSrch2SearchState *state) {
+  if (!state->rangeRefFlag || state->rangeRefs == NULL) return true;
+  for (int d = 0; d < state->rangeRefs->count; ++d) {
+    DbSrch2DefData *data = dbSrch2DefData(state->rangeRefs->defs[d], 0);
+    if (data == NULL || data->rangeTable == NULL) continue;
+    for (int i = 0; i < data->rangeCount; ++i) {
+      const DbSrch2RangeEntry &entry = data->rangeTable[i];
+      if (entry.condition == NULL) continue;
+      int n = entry.occurrences;
+      bool holds = false;
+      for (const CtOccursNode *node = entry.condition; node != NULL && !holds; node = node->next) {
+        if (node->kind == CtOccursValueList) {
+          const CtOccursValues *values = (const CtOccursValues *)node->payload;
+          for (int k = 0; values != NULL && k < values->count; ++k)
+            if (values->values[k] == n) holds = true;
+        } else if (node->kind == CtOccursBounds) {
+          const CtOccursBoundsRec *bounds = (const CtOccursBoundsRec *)node->payload;
+          if (bounds != NULL && n >= bounds->low && n <= bounds->high) holds = true;
+        } else if (node->kind == 4) {
+          holds = true;
+        }
+      }
+      if (!holds) return false;
+    }
+  }
+  return true;
+}
+
+// Final tests of a complete mapping; 1 done (recorded or rejected), 0 failure.
+int finalTests(CtTable *structure, CtTable *patternCt, DbSrch2SearchState *state, DbSrch2Hits *hits,
+               DbSrch2SrchCtrl *ctrl, int *unwind) {
+  if (!rangeOccurrencesHold(state)) return 1;
+  int stereoOk = 1;
+  if (!dbSrch2SearchCheckStereo(ctrl, state, structure, patternCt, &stereoOk)) return 0;
+  if (!stereoOk) return 1;
+  if (state->rxTrackCount > 0 && !dbSrch2CheckRxGroups(patternCt, ctrl, state)) return 1;
+  int duplicate = 0;
+  if (!SRCH2_SRCH_IS_DUPLICATE(ctrl, hits, state->mapping.atomMaps, patternCt->atomCount, state->mapping.bondMap,
+                               patternCt->bondCount, state->chainFlag, state->chainEnd, &duplicate))
+    return 0;
+  if (duplicate) return 1;
+  return SRCH2_RecordHit(structure, patternCt, state, hits, ctrl, unwind);
+}
+
+struct LevelArgs {
+  DbSrch2TreeNode **cursor;
+  CtTable *structure;
+  int *level;
+  int nodeCount;
+  DbSrch2SrchCtrl *ctrl;
+  DbSrch2Hits *hits;
+  int *unwind;
+  int unwindLevel;
+  CtTable *patternCt;
+  DbSrch2SearchState *state;
+};
+
+bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
+  if (S->atomClass != CtAtomMarkushRef) return false;
+  const MarkushDef *def = dbSrch2AtomDef(S);
+  if (def == NULL) return false;
+  int c = def->markushClass;
+  if (c != MarkushClassMacro && c != MarkushClassSimpleChoice && c != MarkushClassList) return false;
+  return ctrl->markushExpansion == 0 || (ctrl->markushExpansion == 1 && c == MarkushClassMacro);
+}
+
+// Advance to the next node (or run the final tests at the last node), then retreat.
+int advance(LevelArgs &a) {
+  int here = *a.level;
+  (*a.level)++;
+  (*a.cursor)++;
+  int ok;
+  if (here + 1 < a.nodeCount)
+    ok = SRCH2_SEARCH_LEVEL(a.cursor, a.structure, a.level, a.nodeCount, a.ctrl, a.hits, a.unwind, a.unwindLevel,
+                            a.patternCt, a.state, NULL, 0);
+  else
+    ok = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind);
+  (*a.level)--;
+  (*a.cursor)--;
+  return ok;
+}
+
+// Stop tests after a candidate: kEndLevel ends the level, kNext goes on.
+int stopTests(LevelArgs &a) {
+  if (a.ctrl->maxHits != 0 && a.hits->hitCount >= a.ctrl->maxHits) return kEndLevel;
+  if (*a.unwind) {
+    if (*a.level > a.unwindLevel) return kEndLevel;
+    *a.unwind = 0;
+  }
+  if (dbSrch2Stopped()) return kEndLevel;
+  return kNext;
+}
+
+void clearPartMapping(DbSrch2Mapping *mapping, int p) {
+  DbSrch2AtomMap &map = mapping->atomMaps[p];
+  for (int i = map.count - 1; i >= 0; --i) mapping->used[map.atoms[i]] = 0;
+  dbSrch2MapClear(mapping, p);
+  SRCH2_FREE(mapping->choiceAtoms[p].atoms);
+  mapping->choiceAtoms[p].atoms = NULL;
+  mapping->choiceAtoms[p].count = 0;
+}
+
+int appendChoice(DbSrch2Mapping *mapping, int p, int s) {
+  DbSrch2AtomMap &list = mapping->choiceAtoms[p];
+  int *grown = (int *)SRCH2_REALLOC(list.atoms, sizeof(int) * (size_t)(list.count + 1));
+  if (grown == NULL) return 0;
+  grown[list.count++] = s;
+  list.atoms = grown;
+  return 1;
+}
+
+// Maps P onto each hit of each matching part in turn and goes on from there.
+int markushPartLoop(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, DbSrch2Hits **partHits, int partCount) {
+  DbSrch2Mapping *mapping = &a.state->mapping;
+  int p = node->atom;
+  MarkushDef *def = dbSrch2AtomDef(P);
+  DbSrch2DefData *data = dbSrch2DefData(def, 0);
+  for (int i = 0; i < partCount; ++i) {
+    DbSrch2Hits *hits = partHits[i];
+    if (hits == NULL) continue;
+    int partIndex = hits->partIndex;
+    CtTable *part = def != NULL && partIndex >= 0 && partIndex < def->partCount ? def->parts[partIndex] : NULL;
+    if (part == NULL) continue;
+    int mapCount = 0, *mapIds = NULL, *valences = NULL;
+    if (DB_CT_CT_ATTR_EXISTS(part, CtCtValenceMap) &&
+        !DB_CT_GET_CT_ATTR(part, CtCtValenceMap, &mapCount, &mapIds, &valences)) {
+      UTL_ERROR_ADD_TRACE("dbSrch2SearchPMarkushes");
+      return kFail;
+    }
+    for (int h = 0; h < hits->hitCount; ++h) {
+      bool ok = true;
+      for (int q = 0; q < part->atomCount && ok; ++q) {
+        const DbSrch2AtomMap &m = hits->atomMaps[h][q];
+        for (int k = 0; k < m.count && ok; ++k) {
+          ok = dbSrch2MapAppend(mapping, p, m.atoms[k]) != 0;
+          if (ok) mapping->used[m.atoms[k]] = 1;
+        }
+      }
+      for (int e = 0; ok && mapIds != NULL && mapCount > 0 && e < P->neighbourCount; ++e) {
+        if (node->kind != DbSrch2NodeRoot && e == node->neighbourSlot) continue;
+        int order = P->neighbours[e].order - (P->declaredOrderCount != 0 ? 1 : 0);
+        int entry = ((order % mapCount) + mapCount) % mapCount;
+        int q = mapIds[entry] - 1;
+        if (q < 0 || q >= part->atomCount) continue;
+        const DbSrch2AtomMap &m = hits->atomMaps[h][q];
+        for (int k = 0; k < m.count && ok; ++k) ok = appendChoice(mapping, p, m.atoms[k]) != 0;
+      }
+      if (!ok) {
+        clearPartMapping(mapping, p);
+        UTL_ERROR_ADD_TRACE("dbSrch2SearchPMarkushes");
+        return kFail;
+      }
+      bool ranged = data != NULL && data->rangeTable != NULL && partIndex < data->rangeCount;
+      if (ranged) data->rangeTable[partIndex].occurrences++;
+      int advanced = advance(a);
+      if (ranged) data->rangeTable[partIndex].occurrences--;
+      clearPartMapping(mapping, p);
+      if (!advanced) {
+        UTL_ERROR_ADD_TRACE("dbSrch2SearchPMarkushes");
+        return kFail;
+      }
+      if (stopTests(a) == kEndLevel) return kEndLevel;
+    }
+  }
+  return kNext;
+}
+
+int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond, int anchor) {
+  DbSrch2Mapping *mapping = &a.state->mapping;
+  CtTable *structure = a.structure, *patternCt = a.patternCt;
+  DbSrch2SrchCtrl *ctrl = a.ctrl;
+  int p = node->atom;
+  if (node->kind != DbSrch2NodeRoot && !dbSrch2BondCompare(structureBond, node->bond, ctrl))
+    return UTL_ERROR_IS_SET() ? kFail : kNext;
+  if (ctrl->exclusiveGroupAtoms != 0 && mapping->absorbed[s]) return kNext;
+  int bondIndex = node->bond != NULL ? (int)(node->bond - patternCt->bonds) : -1;
+  int structureBondIndex = structureBond != NULL ? (int)(structureBond - structure->bonds) : -1;
+
+  if (node->kind == DbSrch2NodeRingClosure) {
+    const DbSrch2AtomMap &map = mapping->atomMaps[p];
+    bool mapped = false;
+    for (int i = 0; i < map.count && !mapped; ++i) mapped = map.atoms[i] == s;
+    if (!mapped) return kNext;
+    mapping->bondMap[bondIndex] = structureBondIndex;
+    if (!advance(a)) return kFail;
+    return stopTests(a);
+  }
+
+  if (mapping->used[s]) return kNext;
+  CtAtom *S = &structure->atoms[s];
+  CtAtom *P = &patternCt->atoms[p];
+  if ((S->cover == CtCoverY && P->cover == CtCoverN) || (S->cover == CtCoverN && P->cover == CtCoverY))
+    return kNext;
+  if (ctrl->hitMode == DbSrch2HitsSymmetryChecked && !(ctrl->exclusiveGroupAtoms != 0 && isGroupAtom(P)) &&
+      !dbSrch2TrivialSymCheck(s, structure, ctrl, mapping->used))
+    return UTL_ERROR_IS_SET() ? kFail : kNext;
+  if (expandsAsMarkush(S, ctrl)) {
+    int stop = 0, anchorAtom = anchor;
+    if (!SRCH2_EXPAND_STRUCT_MARKUSH(a.cursor, s, structure, ctrl, a.level, a.nodeCount, a.hits, a.unwind,
+                                     a.unwindLevel, p, patternCt, a.state, &stop, &anchorAtom))
+      return kFail;
+    return stop ? kEndLevel : kNext;
+  }
+  // Cheap refusals before the full comparison: different elements, too few neighbours.
+  if (S->atomClass == CtAtomElement && P->atomClass == CtAtomElement &&
+      (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+    return kNext;
+  DbSrch2Hits **partHits = NULL;
+  int partCount = 0, choice = -1;
+  if (!dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits, &partCount,
+                          &choice))
+    return UTL_ERROR_IS_SET() ? kFail : kNext;
+  if (node->kind == DbSrch2NodeExtension) mapping->bondMap[bondIndex] = structureBondIndex;
+  int result = kNext;
+  if (partHits != NULL) {
+    result = markushPartLoop(a, node, P, partHits, partCount);
+    bool freed = true;
+    for (int i = 0; i < partCount; ++i)
+      if (!DB_SRCH2_FREE_HITS(partHits[i])) freed = false;
+    SRCH2_FREE(partHits);
+    if (!freed) {
+      UTL_ERROR_ADD_TRACE("DB_SRCH2_FREE_HITS");
+      return kFail;
+    }
+    return result;
+  }
+  if (!mapAtoms(a.state, structure, patternCt, s, p, choice)) return kFail;
+  if (!advance(a)) return kFail;
+  if (choice >= 0) {
+    DbSrch2DefData *data = dbSrch2DefData(dbSrch2AtomDef(P), 0);
+    if (data != NULL && data->rangeTable != NULL && choice < data->rangeCount)
+      data->rangeTable[choice].occurrences--;
+  }
+  if (!unmapAtoms(mapping, structure, p)) return kFail;
+  result = stopTests(a);
+  return result;
+}
+
+int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
+  const DbSrch2TreeNode *node = *a.cursor;
+  DbSrch2Mapping *mapping = &a.state->mapping;
+  CtTable *structure = a.structure;
+  if (node->kind == DbSrch2NodeRoot) {
+    if (a.ctrl->startAtom != 0) {
+      int s = a.ctrl->startAtom - 1;
+      a.ctrl->startAtom = 0;
+      // A start atom outside the structure offers no candidate.
+      if (s < 0 || s >= structure->atomCount) return 1;
+      int r = tryCandidate(a, node, s, NULL, -1);
+      return r == kFail ? 0 : 1;
+    }
+    int count = candidateCount > 0 && candidates != NULL ? candidateCount : structure->atomCount;
+    for (int i = 0; i < count; ++i) {
+      int s = candidateCount > 0 && candidates != NULL ? candidates[i] : i;
+      if (s < 0 || s >= structure->atomCount) continue;
+      int r = tryCandidate(a, node, s, NULL, -1);
+      if (r == kFail) return 0;
+      if (r == kEndLevel) return 1;
+    }
+    return 1;
+  }
+  int from = node->fromAtom;
+  const DbSrch2AtomMap *anchors = &mapping->choiceAtoms[from];
+  int anchorCount = anchors->count;
+  if (anchorCount == 0) {
+    anchors = &mapping->atomMaps[from];
+    anchorCount = anchors->count;
+    if (anchorCount == 0) {
+      fprintf(stderr, "ERROR: Atom index %d out of bounds in dbSrch2PatomMapsTo\n", from);
+      UTL_ERROR_ADD_TRACE("dbSrch2PatomMapsTo");
+      UTL_ERROR_ADD_TRACE("dbSrch2GetChoiceAtoms");
+      return 0;
+    }
+    if (a.patternCt->atoms[from].atomClass == CtAtomRGroup) anchorCount = 1;
+  }
+  const int *anchorAtoms = anchors->atoms;
+  for (int i = 0; i < anchorCount; ++i) {
+    int anchor = anchorAtoms[i];
+    const CtAtom *atom = &structure->atoms[anchor];
+    for (int k = 0; k < atom->neighbourCount; ++k) {
+      int r = tryCandidate(a, node, atom->neighbours[k].neighbour, atom->neighbours[k].bond, anchor);
+      if (r == kFail) return 0;
+      if (r == kEndLevel) return 1;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount,
+                               DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
+                               CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
+                               int candidateCount) {
+  if (dbSrch2Stopped()) return 1;
+  if (cursor == NULL || *cursor == NULL || structure == NULL || level == NULL || ctrl == NULL || hits == NULL ||
+      unwind == NULL || patternCt == NULL || state == NULL || *level >= nodeCount) {
+    UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
+    return 0;
+  }
+  int savedStart = ctrl->startAtom;
+  LevelArgs a = {cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state};
+  int ok = runLevel(a, candidates, candidateCount);
+  ctrl->startAtom = savedStart;
+  if (!ok) UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
+  return ok;
+}
+
+}  // extern "C"

@@ -1,0 +1,455 @@
+// Search entry points and the driver behind them: count pre-filter, timeout
+// watchdog, interrupt trap, named atom groups, per-search state and cover
+// marking.
+#include "search2d/srch2_internal.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+// Set by the interrupt handler and the watchdog thread, read by every level.
+int gStop = 0;
+
+DbSrch2Watchdog gWatchdog = {NULL, 0, NULL, 0};
+
+/* ---- Watchdog ----------------------------------------------------------------
+ * The auto-reset event is a flag under a mutex with a condition variable; the
+ * same mutex guards the block, so an arm and the thread's check of the
+ * period never interleave. */
+struct WatchEvent {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool signaled = false;
+};
+
+void watchdogRun(DbSrch2Watchdog *block) {
+  WatchEvent *event = (WatchEvent *)block->event;
+  std::unique_lock<std::mutex> lock(event->mutex);
+  for (;;) {
+    event->wake.wait(lock, [event] { return event->signaled; });
+    event->signaled = false;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      if (block->done || block->stopFlag == NULL || __atomic_load_n(block->stopFlag, __ATOMIC_RELAXED)) break;
+      auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (elapsed >= block->limitMs) {
+        __atomic_store_n(block->stopFlag, 1, __ATOMIC_RELAXED);
+        break;
+      }
+      event->wake.wait_for(lock, std::chrono::milliseconds(750), [event, block] { return event->signaled || block->done; });
+      // A new arm during the sleep begins a period of its own.
+      if (event->signaled) {
+        event->signaled = false;
+        start = std::chrono::steady_clock::now();
+      }
+    }
+  }
+}
+
+/* ---- Interrupts ---------------------------------------------------------------- */
+void dbSrch2OnInterrupt(int) { __atomic_store_n(&gStop, 1, __ATOMIC_RELAXED); }
+
+struct Trap {
+  bool installed = false;
+  UtlSignalHandler previous = NULL;
+  void install(int wanted) {
+    if (!wanted) return;
+    previous = UTL_SIGNAL_SIGNAL(SIGINT, dbSrch2OnInterrupt);
+    installed = previous != SIG_ERR;
+  }
+  ~Trap() {
+    if (installed) UTL_SIGNAL_SIGNAL(SIGINT, previous);
+  }
+};
+
+/* ---- Driver helpers ---------------------------------------------------------- */
+bool countsAsHeavy(const CtAtom *atom) {
+  switch (atom->atomClass) {
+    case CtAtomElement:
+      return atom->classValue.number != 1;
+    case CtAtomGeneric:
+      return atom->classValue.number == CtGenericHev || atom->neighbourCount > 1;
+    case CtAtomMarkushRef: {
+      const MarkushDef *def = dbSrch2AtomDef(atom);
+      if (def == NULL) return false;
+      if (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice) return true;
+      if (def->markushClass != MarkushClassList) return false;
+      for (int i = 0; i < def->partCount; ++i) {
+        const CtTable *part = def->parts[i];
+        if (part != NULL && part->atomCount == 1 && part->atoms[0].atomClass == CtAtomElement &&
+            part->atoms[0].classValue.number == 1)
+          return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool expandable(const MarkushDef *def) {
+  return def != NULL && (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice ||
+                         def->markushClass == MarkushClassList);
+}
+
+void forceMarkushOrder(CtTable *ct, int depth) {
+  if (ct == NULL || depth > 64) return;
+  for (int a = 0; a < ct->atomCount; ++a) {
+    CtAtom *atom = &ct->atoms[a];
+    if (atom->atomClass != CtAtomMarkushRef) continue;
+    if (atom->declaredOrderCount == 0) DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
+    MarkushDef *def = dbSrch2AtomDef(atom);
+    for (int i = 0; def != NULL && i < def->partCount; ++i) forceMarkushOrder(def->parts[i], depth + 1);
+  }
+}
+
+int evalNamedGroup(MarkushDef *def, CtTable *structure);
+
+DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
+  CtTable *patternCt = pattern->patternCt;
+  DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
+  DbSrch2SearchState *state = &pattern->state;
+  int heavy = DB_CT_CT_GET_HEAVY_ATOM_COUNT(structure);
+  bool timed = ctrl->timeout > 0;
+  if (timed) dbSrch2WatchdogArm(&gWatchdog, &gStop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
+  DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
+    if (timed) dbSrch2WatchdogDone(&gWatchdog);
+    return NULL;
+  }
+  int required = 0, patternMarkush = 0;
+  for (int a = 0; a < patternCt->atomCount; ++a) {
+    const CtAtom *atom = &patternCt->atoms[a];
+    if (countsAsHeavy(atom)) ++required;
+    if (atom->atomClass == CtAtomMarkushRef && expandable(dbSrch2AtomDef(atom))) ++patternMarkush;
+  }
+  // One pass over the structure: covered marks and expandable Markush atoms.
+  int structureMarkush = 0;
+  for (int a = 0; a < structure->atomCount; ++a) {
+    CtAtom *atom = &structure->atoms[a];
+    atom->extendedConnectivity = atom->cover == CtCoverY ? 1 : 0;
+    if (atom->atomClass != CtAtomMarkushRef || !expandable(dbSrch2AtomDef(atom))) continue;
+    DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
+    MarkushDef *def = dbSrch2AtomDef(atom);
+    for (int i = 0; i < def->partCount; ++i) forceMarkushOrder(def->parts[i], 1);
+    ++structureMarkush;
+  }
+
+  bool failed = false;
+  bool search = true;
+  if (structureMarkush == 0) {
+    if (structure->atomCount < patternCt->atomCount || heavy < required ||
+        structure->bondCount < patternCt->bondCount ||
+        (structure->ringCount < patternCt->ringCount && patternMarkush == 0))
+      search = false;
+    if (search && patternCt->atomCount == 0) {
+      search = false;
+      if (structure->atomCount == 0) {
+        // One hit without mappings; the accessors know it has no arrays.
+        DbSrch2AtomMap **maps = (DbSrch2AtomMap **)SRCH2_CALLOC(1, sizeof(DbSrch2AtomMap *));
+        if (maps == NULL) {
+          failed = true;
+        } else {
+          hits->atomMaps = maps;
+          hits->capacity = 1;
+          hits->hitCount = 1;
+        }
+      }
+    }
+  }
+  if (patternCt->atomCount == 0 || pattern->nodeCount == 0) search = false;
+
+  if (search && !failed) {
+    if (patternMarkush > 0 && ctrl->namedGroups != 0) {
+      for (int a = 0; a < patternCt->atomCount; ++a) {
+        MarkushDef *def = dbSrch2AtomDef(&patternCt->atoms[a]);
+        if (def == NULL || def->searchFlag) continue;
+        DbSrch2DefData *data = dbSrch2DefData(def, 0);
+        if (data != NULL && data->namedGroupNoted && data->namedGroupStructId == structure->id) continue;
+        evalNamedGroup(def, structure);
+      }
+    }
+    if (!SRCH2_AllocMapping(&state->mapping, structure->atomCount, patternCt)) {
+      UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
+      failed = true;
+    }
+  }
+  if (search && !failed) {
+    for (int g = 0; g < state->patternRelGroupCount; ++g)
+      state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
+    if (state->structRelGroupCount > 0 && state->structRelGroups != NULL) {
+      for (int g = 0; g < state->structRelGroupCount; ++g)
+        state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
+      if (state->pairingMatrix != NULL)
+        memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
+      // Structure groups are registered afresh by each search.
+      state->structRelGroupCount = 0;
+    }
+    state->ckpxCache = NULL;
+    DbSrch2CkpxStatus *status = ctrl->ckpxStatus;
+    if (status != NULL) {
+      CkpxSearchCache *cache = DB_CT_CKPX_INIT_CACHE(structure, status, patternCt);
+      if (cache != NULL) {
+        state->ckpxCache = cache;
+        status->cache = cache;
+        if (status->verbose)
+          fprintf(stderr, "searching ckpx with %d products ( %d - %d ).\n", cache->productCount - cache->excludedCount,
+                  cache->productCount, cache->excludedCount);
+      }
+    }
+    if (!dbSrch2FreeRxTracking(state)) {
+      UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
+      failed = true;
+    }
+    if (!failed) {
+      DbSrch2TreeNode *cursor = pattern->tree;
+      int level = 0, unwind = 0;
+      if (!SRCH2_SEARCH_LEVEL(&cursor, structure, &level, pattern->nodeCount, ctrl, hits, &unwind,
+                              pattern->leadingNonCovering, patternCt, state, NULL, 0))
+        failed = true;
+    }
+    if (state->ckpxCache != NULL) {
+      CkpxSearchCache *cache = state->ckpxCache;
+      fprintf(stderr, "\nckpx search finished %d of %d hit\n", cache->hits, cache->productCount - cache->excludedCount);
+      DB_CT_CKPX_CLEAR_CACHE(cache);
+      SRCH2_FREE(cache);
+      state->ckpxCache = NULL;
+      if (status != NULL) status->cache = NULL;
+    }
+    SRCH2_FreeMapping(&state->mapping);
+    dbSrch2FreeQualCaches(patternCt);
+  }
+  if (!failed && ctrl->markCovered != 0) {
+    for (int h = 0; h < hits->hitCount; ++h) {
+      if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL) continue;
+      for (int p = 0; p < patternCt->atomCount; ++p) {
+        if (patternCt->atoms[p].nonCovering) continue;
+        const DbSrch2AtomMap &map = hits->atomMaps[h][p];
+        for (int k = 0; k < map.count; ++k) {
+          CtAtom *atom = &structure->atoms[map.atoms[k]];
+          if (atom->atomClass == CtAtomRGroup || atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup)
+            continue;
+          atom->cover = CtCoverY;
+          atom->extendedConnectivity = 1;
+        }
+      }
+    }
+  }
+  hits->interrupted = dbSrch2Stopped();
+  if (timed) dbSrch2WatchdogDone(&gWatchdog);
+  if (failed) {
+    UTL_ERROR_PUSH();
+    DB_SRCH2_FREE_HITS(hits);
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE("dbSrch2SearchSearchIt");
+    return NULL;
+  }
+  return hits;
+}
+
+// Search of an open pattern as DB_SRCH2_SEARCH_PATTERN does it; nested
+// searches keep the outer search's stop flag.
+DbSrch2Hits *searchPattern(DbSrch2Pattern *pattern, CtTable *structure, int prepared, bool clearStop) {
+  if (clearStop) dbSrch2SetStop(0);
+  Trap trap;
+  trap.install(pattern->ctrl.trapInterrupt);
+  if (structure == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
+    return NULL;
+  }
+  if (!prepared && !DB_SRCH2_INIT_STRUCTURE(structure, pattern->ctrl.stereoMode != 0)) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
+    return NULL;
+  }
+  DbSrch2Hits *hits = dbSrch2SearchSearchIt(pattern, structure);
+  if (hits == NULL) UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
+  return hits;
+}
+
+const char *const kNamedGroup = "Hphob";
+
+int evalNamedGroup(MarkushDef *def, CtTable *structure) {
+  DbSrch2DefData *data = dbSrch2DefData(def, 1);
+  if (data == NULL) {
+    UTL_ERROR_CLEAR();
+    return -1;
+  }
+  if (def->searchFlag || !def->actsAsSingleAtom || def->name == NULL) {
+    def->searchFlag = 1;
+    data->namedGroupStructId = structure->id;
+    data->namedGroupNoted = 1;
+    return -1;
+  }
+  if (data->namedGroupNoted && data->namedGroupStructId == structure->id) return 0;
+  data->namedGroupStructId = structure->id;
+  data->namedGroupNoted = 1;
+  SRCH2_FREE(def->searchBuffer);
+  def->searchBuffer = NULL;
+  data->namedGroupAtomCount = 0;
+  if (strcmp(def->name, kNamedGroup) != 0) {
+    def->searchFlag = 1;
+    return -1;
+  }
+  if (def->searchPattern == NULL && def->searchCt == NULL) {
+    def->searchCt = DB_IMPORT_KPX(def->name);
+    if (def->searchCt != NULL && def->searchCt->atomCount > 0) {
+      CtAtom *first = &def->searchCt->atoms[0];
+      first->markushDef = def;
+      first->markushDefSerial = def->serial;
+      if (def->searchCt->atomCount == 1) {
+        DbSrch2SrchCtrl ctrl;
+        memset(&ctrl, 0, sizeof(ctrl));
+        ctrl.compareCharges = 1;
+        ctrl.compareIsotopes = 1;
+        ctrl.compareBondStereo = 1;
+        ctrl.namedGroups = 1;
+        DbSrch2Pattern *compiled = NULL;
+        if (DB_SRCH2_OPEN_PATTERN(def->searchCt, &ctrl, &compiled)) def->searchPattern = compiled;
+      }
+    }
+    UTL_ERROR_CLEAR();
+  }
+  if (def->searchPattern == NULL) {
+    def->searchFlag = 1;
+    return -1;
+  }
+  CtTable *copy = DB_CT_UTL_DUP_CT(structure, 2);
+  if (copy == NULL) return 0;
+  copy->id = structure->id;
+  DB_CT_UTL_UNCOVER_ATOMS(copy);
+  DbSrch2Hits *hits = searchPattern(def->searchPattern, copy, 0, false);
+  if (hits == NULL) {
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(copy);
+    UTL_ERROR_POP();
+    return 0;
+  }
+  int n = structure->atomCount;
+  int *flags = (int *)SRCH2_CALLOC(n > 0 ? (size_t)n : 1, sizeof(int));
+  if (flags != NULL) {
+    for (int h = 0; h < hits->hitCount; ++h) {
+      if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL || hits->atomMaps[h][0].count == 0) continue;
+      int a = hits->atomMaps[h][0].atoms[0];
+      if (a >= 0 && a < n) flags[a] = 1;
+    }
+    def->searchBuffer = flags;
+    data->namedGroupAtomCount = n;
+  }
+  DB_SRCH2_FREE_HITS(hits);
+  DB_CT_DELETE_CT(copy);
+  UTL_ERROR_CLEAR();
+  return 1;
+}
+
+}  // namespace
+
+int *dbSrch2StopFlagWord(void) { return &gStop; }
+
+int dbSrch2WatchdogArm(DbSrch2Watchdog *block, int *stopFlag, int limitMs) {
+  try {
+    if (block->event == NULL) {
+      block->event = new WatchEvent();
+      std::thread(watchdogRun, block).detach();
+    }
+  } catch (...) {
+    // Without a thread the search runs without its time limit.
+    return 0;
+  }
+  WatchEvent *event = (WatchEvent *)block->event;
+  {
+    std::lock_guard<std::mutex> lock(event->mutex);
+    block->stopFlag = stopFlag;
+    block->done = 0;
+    block->limitMs = limitMs;
+    event->signaled = true;
+  }
+  event->wake.notify_one();
+  return 1;
+}
+
+void dbSrch2WatchdogDone(DbSrch2Watchdog *block) {
+  WatchEvent *event = (WatchEvent *)block->event;
+  if (event == NULL) return;
+  {
+    std::lock_guard<std::mutex> lock(event->mutex);
+    block->done = 1;
+  }
+  event->wake.notify_one();
+}
+
+DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure) {
+  DbSrch2Hits *hits = searchIt(pattern, structure);
+  return hits;
+}
+
+extern "C" {
+
+KPX_API int SRCH2_SEARCH_INTERRUPTED(void) { return dbSrch2Stopped(); }
+
+KPX_API int DB_SRCH2_INIT_STRUCTURE(CtTable *structure, int niForm) {
+  if (structure == NULL || !DB_CT_UTL_NORMALIZE_STR(structure) || !DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(structure) ||
+      !DB_CT_UTL_FIND_RINGS(structure)) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_INIT_STRUCTURE");
+    return 0;
+  }
+  if (niForm && !dbSrch2MakeNiFormat(structure)) {
+    if (UTL_ERROR_IS("INVALID_CHIRALITY_SPECIFICATION") || UTL_ERROR_IS("INVALID_STEREO_SPECIFICATION")) {
+      UTL_ERROR_CLEAR();
+    } else {
+      UTL_ERROR_ADD_TRACE("DB_SRCH2_INIT_STRUCTURE");
+      return 0;
+    }
+  }
+  return 1;
+}
+
+KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_PATTERN(DbSrch2Pattern *pattern, CtTable *structure, int prepared) {
+  if (pattern == NULL) return NULL;
+  return searchPattern(pattern, structure, prepared, true);
+}
+
+KPX_API DbSrch2Hits *DB_SRCH2_SEARCH(CtTable *patternCt, CtTable *structure, DbSrch2SrchCtrl *ctrl) {
+  DbSrch2Pattern pattern;
+  memset(&pattern, 0, sizeof(pattern));
+  if (!OpenPattern(patternCt, ctrl, &pattern)) {
+    UTL_ERROR_PUSH();
+    dbSrch2FreePattern(&pattern);
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH");
+    return NULL;
+  }
+  DbSrch2Hits *hits = searchPattern(&pattern, structure, 0, true);
+  if (hits == NULL) UTL_ERROR_PUSH();
+  dbSrch2FreePattern(&pattern);
+  if (hits == NULL) UTL_ERROR_POP();
+  return hits;
+}
+
+KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_STRUCTURE(CtTable *patternCt, CtTable *structure, DbSrch2SrchCtrl *ctrl) {
+  dbSrch2SetStop(0);
+  Trap trap;
+  trap.install(ctrl != NULL && ctrl->trapInterrupt);
+  DbSrch2Pattern pattern;
+  memset(&pattern, 0, sizeof(pattern));
+  DbSrch2Hits *hits = NULL;
+  if (structure != NULL && OpenPattern(patternCt, ctrl, &pattern)) hits = dbSrch2SearchSearchIt(&pattern, structure);
+  if (hits == NULL) UTL_ERROR_PUSH();
+  dbSrch2FreePattern(&pattern);
+  if (hits == NULL) {
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_STRUCTURE");
+  }
+  return hits;
+}
+
+}  // extern "C"
