@@ -19,6 +19,8 @@
 #ifndef KPXCHEM_NOTATION_CT_KPX_H
 #define KPXCHEM_NOTATION_CT_KPX_H
 
+#include <stdio.h>
+
 #include "kpxchem/export.h"
 #include "kpxchem/core/ct_schema.h"
 
@@ -73,6 +75,61 @@ KPX_API const char *DB_CT_KPX_GENERATE_STEREO(int value);
  * the first weight term of atom (1-based) of ct followed by "'"; NULL when
  * there is none. A writer buffer overwritten by the next call. */
 KPX_API char *DB_CT_KPX_CREATE_MW(CtTable *ct, int atom, const CtAtomAttr *term);
+
+/* ---- Order maps of the last generation ------------------------------------------
+ * Arrays of the writer, valid until the next generation, never freed by the
+ * caller. 1 with *out set when ct is the CT the last walk wrote (for a
+ * reaction or compound CT, its last component), else 0 and *out untouched. */
+/* Output position (from 0) of each atom (0-based index). */
+KPX_API int DB_CT_KPX_INVERTED(CtTable *ct, int **out);
+/* Atom serial at each output position. */
+KPX_API int DB_CT_KPX_REFINDEXES(CtTable *ct, int **out);
+/* The full text without coordinates and, in *coords (UTL_DMEM_FREE), the 2D
+ * points (x, y, 0) of the CT's atoms in output order followed by those of
+ * the atoms of its Markush parts (only when every part with atoms has a
+ * point per atom or is flagged BRACKET_ONLY). 1, or 0 with *coords NULL,
+ * *count 0 and *text untouched ("Insufficient coordinates" when the CT's
+ * coordinates do not hold one point per atom). */
+KPX_API int DB_CT_GET_KPX_COORD(CtTable *ct, char **text, double **coords);
+KPX_API int DB_CT_GET_KPX_COORD_CNT(CtTable *ct, char **text, double **coords, int *count);
+
+/* ---- Single expressions, IS=/NOT= texts, bond types ----------------------------- */
+/* The query expression of an atom or bond (1-based) as written inside its
+ * bracket (type terms of a bond as "type=" terms); NULL when there is none
+ * or on failure. The stored expression is replaced by its normal form. */
+KPX_API char *DB_CT_KPX_GET_ATOM_EXPR(CtTable *ct, int atom);
+KPX_API char *DB_CT_KPX_GET_BOND_EXPR(CtTable *ct, int bond);
+/* atom < 1: makes the texts of every IS=/NOT= query of ct (its children and
+ * Markush parts too) and returns 1. Otherwise *out receives the texts of the
+ * atom's entries of code (CtAtomIs or CtAtomNot) joined by "," and ended by
+ * "'" (a new text); 0 when a text was never made. */
+KPX_API int DB_CT_KPX_ATOM_IS_NOT_GEN(CtTable *ct, int atom, int code, char **out);
+/* -1 for bad arguments; the bond type (1 to 4) when the bond has exactly one
+ * type term and no NOT in its expression; else 0, with *out (optional) set
+ * to the digits of two or more type terms («12») or, with a NOT, «!2'» for
+ * the first one: a writer buffer overwritten by the next call. */
+KPX_API int DB_CT_KPX_BOND_TYPE_GEN(CtTable *ct, int bond, char **out);
+
+/* ---- Line splitting ----------------------------------------------------------------
+ * Lines of at most 78 characters, every line but the last ending in "\",
+ * cut preferably after a character where KPX may be broken; no line but
+ * the first begins with "#". A line callback gets a writer buffer (copy to
+ * keep it); -1 from it stops the run. */
+typedef int (*DbCtKpxLineFn)(char *line, void *arg);
+/* Full text of ct written split; -1 for a NULL stream or CT or no text. */
+KPX_API int DB_CT_WRITE(FILE *stream, CtTable *ct);
+/* -1 for a NULL stream or text or an empty text. */
+KPX_API int DB_CT_KPX_WRITE(FILE *stream, const char *text);
+/* Lines to fn (with arg), or written to the stream arg when fn is NULL.
+ * 0 for an empty text, else the result of the last output step. */
+KPX_API int DB_CT_KPX_SPLIT(const char *text, DbCtKpxLineFn fn, void *arg);
+
+/* ---- Hologram fragment text -------------------------------------------------------
+ * Element symbols, "X", "Rx", Markush names, folded hydrogens, bond orders,
+ * branches, "[n]" ring-closure targets and "@n" closures, "." between
+ * components; nothing else. NULL for a CT without atoms (no error) or on
+ * failure. Stereo values of the CT are left as they were. */
+KPX_API char *DB_CT_KPX_GENERATE_HOLO(CtTable *ct);
 
 /* Per atom of the CT being walked: 0 no plain hydrogen, 1 hydrogen written
  * as an atom of its own, 2 hydrogen folded into its neighbour. NULL between

@@ -1,0 +1,292 @@
+// KPX generator: atom and bond texts of the walk's events.
+#include "notation/ct_kpx_internal.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+int atomFail() {
+  UTL_ERROR_ADD_TRACE("dbCtKpxGenerateAtom");
+  return 0;
+}
+
+int bondFail() {
+  UTL_ERROR_ADD_TRACE("dbCtKpxGenerateBond");
+  return 0;
+}
+
+int writeGroup(const char *letter, int number) {
+  if (!dbCtKpxGenerateCat(letter)) return 0;
+  return number == 0 ? 1 : dbCtKpxGenerateInt(number);
+}
+
+bool sameName(const char *a, const char *b) {
+  if (a == NULL || b == NULL) return a == b;
+  return strcmp(a, b) == 0;
+}
+
+int writeMarkushRef(const CtAtom &atom) {
+  KpxGenState &s = dbCtKpxSt();
+  if (s.markushOverride != NULL) return dbCtKpxGenerateCat(s.markushOverride);
+  const MarkushDef *def = atom.markushDef;
+  if (def != NULL && def->nameSpace != NULL) {
+    const char *name = def->nameSpace->name;
+    if ((name != NULL && (!s.nameSpaceSet || !sameName(name, s.nameSpace))) || (name == NULL && s.nameSpaceSet)) {
+      if (!dbCtKpxGenerateCat("{@") || !dbCtKpxGenerateCat(name) || !dbCtKpxGenerateCat("}")) return 0;
+      s.nameSpace = name;
+      s.nameSpaceSet = name != NULL;
+    }
+  }
+  if (atom.classValue.name != NULL) return dbCtKpxGenerateCat(atom.classValue.name);
+  if (def == NULL) return 0;  // neither a name nor a definition: no text can stand for it
+  return dbCtKpxGenerateCat(def->inlineText);
+}
+
+int writeSymbol(const CtAtom &atom) {
+  switch (atom.atomClass) {
+    case CtAtomElement: {
+      const char *symbol = DB_CT_UTL_ATOMIC_SYMBOL(atom.classValue.number);
+      if (symbol == NULL) return 0;
+      return dbCtKpxGenerateCat(symbol);
+    }
+    case CtAtomRGroup: return writeGroup("R", atom.classValue.number);
+    case CtAtomXGroup: return writeGroup("X", atom.classValue.number);
+    case CtAtomRxGroup: return writeGroup("Rx", atom.classValue.number);
+    case CtAtomAttachment: return writeGroup("A", atom.classValue.number);
+    case CtAtomLonePair: return dbCtKpxGenerateCat("Lp");
+    case CtAtomExtendedValence: return dbCtKpxGenerateCat("Ev");
+    case CtAtomGeneric: return dbCtKpxGenerateCat(atom.classValue.number == CtGenericHev ? "Hev" : "Any");
+    case CtAtomMarkushRef: return writeMarkushRef(atom);
+    default: return 0;
+  }
+}
+
+// The declared neighbour orders of a Markush reference in written sequence; empty when they read
+// 1, 2, ..., n and need not be written.
+std::vector<int> attachmentOrder(int index, const CtAtom &atom) {
+  const KpxGenState &s = dbCtKpxSt();
+  struct Entry {
+    int key;
+    int order;
+  };
+  std::vector<Entry> entries;
+  const int self = dbCtKpxOutputPosition(index);
+  const int parent = s.current != NULL && s.current->kind == KpxEventTree ? s.current->parent : -1;
+  for (int n = 0; n < atom.neighbourCount; ++n) {
+    const CtNeighbour &nb = atom.neighbours[n];
+    const int pos = dbCtKpxOutputPosition(nb.neighbour);
+    int key;
+    if (nb.neighbour == parent)
+      key = -1;
+    else if (pos < self)
+      key = nb.order;
+    else
+      key = atom.neighbourCount + pos;
+    entries.push_back({key, nb.order});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+  std::vector<int> orders;
+  bool inSequence = true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    orders.push_back(entries[i].order);
+    if (entries[i].order != (int)i + 1) inSequence = false;
+  }
+  if (inSequence) orders.clear();
+  return orders;
+}
+
+// Normalises the owner's expression in place; 0 on failure (tree unchanged).
+int normalise(CtExprNode **expression) {
+  if (*expression == NULL) return 1;
+  CtExprNode *normal = DB_CT_EXPR_NORMALIZE(*expression, NULL, NULL, 1);
+  if (normal == NULL && UTL_ERROR_IS_SET()) return 0;
+  *expression = normal;
+  return 1;
+}
+
+}  // namespace
+
+int dbCtKpxResetNameSpace() {
+  KpxGenState &s = dbCtKpxSt();
+  if (!s.nameSpaceSet) return 1;
+  s.nameSpace = NULL;
+  s.nameSpaceSet = 0;
+  return dbCtKpxGenerateCat("{@}");
+}
+
+int dbCtKpxGenerateAtom(int index, CtTable *ct) {
+  KpxGenState &s = dbCtKpxSt();
+  CtAtom &atom = ct->atoms[index];
+  if (atom.atomClass != CtAtomMarkushRef && !dbCtKpxResetNameSpace()) return atomFail();
+  if (!writeSymbol(atom)) return atomFail();
+
+  std::vector<int> orders;
+  try {
+    // Lone pairs and extended valences carry declared orders as Markush references do; the
+    // reader keeps them on all three, so all three write them.
+    const bool ordered = atom.atomClass == CtAtomMarkushRef || atom.atomClass == CtAtomLonePair ||
+                         atom.atomClass == CtAtomExtendedValence;
+    if (ordered && atom.declaredOrderCount != 0) orders = attachmentOrder(index, atom);
+  } catch (const std::bad_alloc &) {
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenerateAtom");
+    return atomFail();
+  }
+  if (ct->anchor == index + 1 && !dbCtKpxGenerateCat("*")) return atomFail();
+
+  const bool tag = !s.closureTarget.empty() && s.closureTarget[(size_t)index];
+  const bool map = atom.mapNumber != 0 && s.mode != KpxGenNoAttrNoMapping;
+  const bool cover = atom.cover != s.defaultCover;
+  const bool flag = atom.nonCovering != s.defaultNonCovering;
+  if (tag || map || cover || flag || !orders.empty() || atom.expression != NULL) {
+    const size_t open = s.out.length;
+    if (!dbCtKpxGenerateCat("[")) return atomFail();
+    int items = 0;
+    auto separate = [&]() { return items++ == 0 || dbCtKpxGenerateCat(";"); };
+    if (tag && !(separate() && dbCtKpxGenerateInt(dbCtKpxOutputPosition(index) + 1))) return atomFail();
+    if (map && !(separate() && dbCtKpxGenerateCat("#") && dbCtKpxGenerateInt(atom.mapNumber))) return atomFail();
+    if (cover) {
+      const char *text = atom.cover == CtCoverN ? "C=N" : atom.cover == CtCoverY ? "C=Y" : "C=O";
+      if (!(separate() && dbCtKpxGenerateCat(text))) return atomFail();
+    }
+    if (flag && !(separate() && dbCtKpxGenerateCat(atom.nonCovering ? "N" : "!N"))) return atomFail();
+    if (!orders.empty()) {
+      if (!(separate() && dbCtKpxGenerateCat("V="))) return atomFail();
+      for (size_t i = 0; i < orders.size(); ++i)
+        if ((i > 0 && !dbCtKpxGenerateCat(",")) || !dbCtKpxGenerateInt(orders[i])) return atomFail();
+    }
+    if (atom.expression != NULL) {
+      if (!normalise(&atom.expression)) return atomFail();
+      const size_t beforeColon = s.out.length;
+      if (items > 0 && !dbCtKpxGenerateCat(":")) return atomFail();
+      s.currentAtom = index;
+      int wrote = 0;
+      if (atom.expression != NULL && !dbCtKpxWriteExpr(atom.expression, 0, &atom, &wrote)) return atomFail();
+      // Terms that write nothing leave no ":" and no empty bracket, which the reader refuses.
+      if (!wrote) dbCtKpxBufferTruncate(beforeColon);
+    }
+    if (s.out.length == open + 1)
+      dbCtKpxBufferTruncate(open);
+    else if (!dbCtKpxGenerateCat("]"))
+      return atomFail();
+  }
+  const int folded = s.foldedH.empty() ? 0 : s.foldedH[(size_t)index];
+  if (folded > 0 && !dbCtKpxGenerateCat("H")) return atomFail();
+  if (folded > 1 && !dbCtKpxGenerateInt(folded)) return atomFail();
+  return 1;
+}
+
+int dbCtKpxBondHasTypeAttr(const CtBond *bond, const CtExprNode *node) {
+  if (node == NULL) return 0;
+  for (int i = 0; i < node->count; ++i) {
+    const CtExprChild &child = node->children[i];
+    if (child.kind == CtExprSubNode) {
+      if (dbCtKpxBondHasTypeAttr(bond, child.value.node)) return 1;
+    } else if (child.kind == CtExprLeaf && child.value.leaf >= 1 && child.value.leaf <= bond->attrCount) {
+      int code = bond->attrs[child.value.leaf - 1].code;
+      if (code == CtBondTypeTerm || code == CtBondUserType) return 1;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+int leafCode(const CtBond *bond, const CtExprChild &child) {
+  if (child.kind != CtExprLeaf || child.value.leaf < 1 || child.value.leaf > bond->attrCount) return 0;
+  return bond->attrs[child.value.leaf - 1].code;
+}
+
+int leafValue(const CtBond *bond, const CtExprChild &child) { return bond->attrs[child.value.leaf - 1].value.i; }
+
+// "~" and the whole expression in brackets.
+int writeAnyWithExpr(CtBond *bond) {
+  const size_t start = dbCtKpxSt().out.length;
+  if (!dbCtKpxGenerateCat("~[")) return 0;
+  int wrote = 0;
+  if (!dbCtKpxWriteExpr(bond->expression, 1, bond, &wrote)) return 0;
+  if (!wrote) {
+    dbCtKpxBufferTruncate(start + 1);
+    return 1;
+  }
+  return dbCtKpxGenerateCat("]");
+}
+
+}  // namespace
+
+int dbCtKpxGenerateBond(CtTable *ct) {
+  KpxGenState &s = dbCtKpxSt();
+  const KpxGenTreeEvent *e = s.current;
+  CtBond *bond = e->bond;
+  const bool toHAtom = e->kind == KpxEventTree && !s.hType.empty() && s.hType[(size_t)e->atom] == KpxHAtom;
+  const unsigned int mask = bond->simpleType;
+  const int code = DB_CT_TRANSLATE_SIMPLE_BOND(mask);
+  (void)ct;
+
+  if (mask != 0 && code != CtBondNotSimple) {
+    if (mask == CtBondMaskSingle) return !toHAtom || dbCtKpxGenerateCat("-") ? 1 : bondFail();
+    return dbCtKpxGenerateCat(dbCtKpxBondSymbol(code)) ? 1 : bondFail();
+  }
+  if (bond->expression == NULL)
+    return dbCtKpxGenerateCat(code == CtBondNotSimple ? "~" : dbCtKpxBondSymbol(code)) ? 1 : bondFail();
+
+  if (!normalise(&bond->expression)) return bondFail();
+  const CtExprNode *top = bond->expression;
+  if (top == NULL) return dbCtKpxGenerateCat("~") ? 1 : bondFail();
+
+  if (top->op == CtExprOr) {
+    bool allTypes = top->count > 0;
+    for (int i = 0; i < top->count && allTypes; ++i) allTypes = leafCode(bond, top->children[i]) == CtBondTypeTerm;
+    if (allTypes) {
+      for (int i = 0; i < top->count; ++i)
+        if (!dbCtKpxGenerateCat(dbCtKpxBondSymbol(leafValue(bond, top->children[i])))) return bondFail();
+      return 1;
+    }
+  } else if (top->op == CtExprAnd && top->count > 0) {
+    int type = -1;
+    bool split = true;
+    try {
+      s.scratchChildren.clear();
+      for (int i = 0; i < top->count && split; ++i) {
+        const CtExprChild &child = top->children[i];
+        if (child.kind == CtExprLeaf) {
+          int c = leafCode(bond, child);
+          if (c == CtBondTypeTerm) {
+            if (type >= 0) split = false;
+            else type = leafValue(bond, child);
+          } else if (c == CtBondUserType) {
+            split = false;
+          } else {
+            s.scratchChildren.push_back(child);
+          }
+        } else if (child.kind == CtExprSubNode) {
+          if (dbCtKpxBondHasTypeAttr(bond, child.value.node)) split = false;
+          else s.scratchChildren.push_back(child);
+        }
+      }
+    } catch (const std::bad_alloc &) {
+      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenerateBond");
+      return bondFail();
+    }
+    if (split && type >= 0) {
+      CtExprNode &scratch = s.scratch;
+      scratch.op = CtExprAnd;
+      scratch.count = (int)s.scratchChildren.size();
+      scratch.capacity = scratch.count;
+      scratch.children = s.scratchChildren.data();
+      if (type == CtBondSingle && scratch.count == 0 && !toHAtom) return 1;
+      if (!dbCtKpxGenerateCat(dbCtKpxBondSymbol(type))) return bondFail();
+      if (scratch.count == 0) return 1;
+      const size_t open = s.out.length;
+      int wrote = 0;
+      if (!dbCtKpxGenerateCat("[") || !dbCtKpxWriteExpr(&scratch, 1, bond, &wrote)) return bondFail();
+      if (!wrote) {
+        dbCtKpxBufferTruncate(open);
+        return 1;
+      }
+      return dbCtKpxGenerateCat("]") ? 1 : bondFail();
+    }
+  }
+  return writeAnyWithExpr(bond) ? 1 : bondFail();
+}

@@ -1,0 +1,127 @@
+// The compact fragment text from which holograms are hashed: symbols, folded hydrogens, bond
+// orders, branches, ring closures and components only. Every character decides a hologram bit.
+#include "notation/ct_kpx_internal.h"
+
+#include <stdio.h>
+
+namespace {
+
+int dbCtKpxHoloGenAtom(int atom, CtTable *ct) {
+  const KpxGenState &s = dbCtKpxSt();
+  const CtAtom &a = ct->atoms[atom];
+  const char *text = NULL;
+  switch (a.atomClass) {
+    case CtAtomElement: text = DB_CT_UTL_ATOMIC_SYMBOL(a.classValue.number); break;
+    case CtAtomXGroup: text = "X"; break;
+    case CtAtomRxGroup: text = "Rx"; break;
+    case CtAtomMarkushRef: text = a.classValue.name; break;
+    default:
+      fprintf(stderr, "Atom %d has unknown class to dbCtKpxHoloGenAtom", atom + 1);
+      UTL_ERROR_ADD_TRACE("dbCtKpxHoloGenAtom");
+      return 0;
+  }
+  if (!dbCtKpxGenerateCat(text)) goto fail;
+  if (s.closureTarget[(size_t)atom] &&
+      (!dbCtKpxGenerateCat("[") || !dbCtKpxGenerateInt(dbCtKpxOutputPosition(atom) + 1) || !dbCtKpxGenerateCat("]")))
+    goto fail;
+  if (s.foldedH[(size_t)atom] > 0) {
+    if (!dbCtKpxGenerateCat("H")) goto fail;
+    if (s.foldedH[(size_t)atom] > 1 && !dbCtKpxGenerateInt(s.foldedH[(size_t)atom])) goto fail;
+  }
+  return 1;
+fail:
+  UTL_ERROR_ADD_TRACE("dbCtKpxHoloGenAtom");
+  return 0;
+}
+
+int dbCtKpxHoloGenBond(const CtBond *bond) {
+  const char *symbol;
+  switch (bond->simpleType) {
+    case CtBondMaskSingle: return 1;
+    case CtBondMaskDouble: symbol = "="; break;
+    case CtBondMaskTriple: symbol = "#"; break;
+    case CtBondMaskAromatic: symbol = ":"; break;
+    default:
+      fprintf(stderr, "Called with simple bond type of:%d\n", (int)bond->simpleType);
+      UTL_ERROR_ADD_TRACE("dbCtKpxHoloGenBond");
+      return 0;
+  }
+  if (dbCtKpxGenerateCat(symbol)) return 1;
+  UTL_ERROR_ADD_TRACE("dbCtKpxHoloGenBond");
+  return 0;
+}
+
+int writeEvents(CtTable *ct) {
+  KpxGenState &s = dbCtKpxSt();
+  for (size_t i = 0; i < s.events.size(); ++i) {
+    const KpxGenTreeEvent &e = s.events[i];
+    switch (e.kind) {
+      case KpxEventFragment:
+        if (i > 0 && !dbCtKpxGenerateCat(".")) return 0;
+        if (!dbCtKpxHoloGenAtom(e.atom, ct)) return 0;
+        break;
+      case KpxEventTree: {
+        int &counter = s.branchCounter[(size_t)e.parent];
+        if (counter != 0 && !dbCtKpxGenerateCat(")")) return 0;
+        ++counter;
+        if (counter < s.treeChildren[(size_t)e.parent] && !dbCtKpxGenerateCat("(")) return 0;
+        if (!dbCtKpxHoloGenBond(e.bond) || !dbCtKpxHoloGenAtom(e.atom, ct)) return 0;
+        break;
+      }
+      default:
+        if (!dbCtKpxHoloGenBond(e.bond) || !dbCtKpxGenerateCat("@") ||
+            !dbCtKpxGenerateInt(dbCtKpxOutputPosition(e.atom) + 1))
+          return 0;
+        break;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+KPX_API char *DB_CT_KPX_GENERATE_HOLO(CtTable *ct) {
+  if (ct == NULL || ct->atomCount == 0) return NULL;
+  dbCtKpxBufferStart();
+  if (UTL_ERROR_IS_SET()) {
+    UTL_ERROR_PRINT(stderr);
+    fprintf(stderr, "ERROR: DB_CT_KPX_GENERATE_HOLO called with error set.\n");
+    return NULL;
+  }
+  KpxGenState &s = dbCtKpxSt();
+  if (!dbCtKpxGrowTree(ct)) {
+    UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE_HOLO");
+    return NULL;
+  }
+  int ok = 1;
+  try {
+    // The scratch arrays keep their capacity from call to call.
+    const size_t n = (size_t)ct->atomCount;
+    s.treeChildren.assign(n, 0);
+    s.branchCounter.assign(n, 0);
+    s.closureTarget.assign(n, 0);
+  } catch (const std::bad_alloc &) {
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_CT_KPX_GENERATE_HOLO");
+    ok = 0;
+  }
+  if (ok) {
+    for (const KpxGenTreeEvent &e : s.events) {
+      if (e.kind == KpxEventTree) s.treeChildren[(size_t)e.parent]++;
+      if (e.kind == KpxEventClosure) s.closureTarget[(size_t)e.atom] = 1;
+    }
+    ok = writeEvents(ct);
+  }
+  // The walk turned double-bond stereo values to its own orientation: put them back always.
+  dbCtKpxRestoreStereo();
+  dbCtKpxReleaseWalk();
+  if (!ok) {
+    dbCtKpxBufferDiscard();
+    UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE_HOLO");
+    return NULL;
+  }
+  return dbCtKpxBufferRelease();
+}
+
+}  // extern "C"

@@ -1,0 +1,204 @@
+/* Private state and writers of the KPX generator, shared by notation/ct_kpx*.cpp. */
+#ifndef KPXCHEM_NOTATION_CT_KPX_INTERNAL_H
+#define KPXCHEM_NOTATION_CT_KPX_INTERNAL_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "rarozoduz.h"
+#include "kpxchem/core.h"
+#include "kpxchem/notation.h"
+
+/* What entry points leave out (values of KpxGenMode). */
+enum {
+  KpxGenFull = 0,
+  KpxGenStripped = 1,
+  KpxGenNoAttr = 2,
+  KpxGenNoAttrNoMapping = 3
+};
+
+/* Kinds of walk events. */
+enum { KpxEventFragment = 0, KpxEventTree = 1, KpxEventClosure = 2 };
+
+/* Values of h_type_flag. */
+enum { KpxHNone = 0, KpxHAtom = 1, KpxHFolded = 2 };
+
+struct KpxGenTreeEvent {
+  int kind;
+  int atom;     /* new atom (kinds 0, 1) or closure target (kind 2), from 0 */
+  int restore;  /* stereo value to put back after writing, 0 none */
+  int parent;   /* kind 1: parent; kind 2: atom at which the closure is written */
+  int stereo;   /* first stereo value of the bond when the parent has 2 or 3 neighbours */
+  CtBond *bond;
+};
+
+/* The one text buffer: the block is tracked heap and goes to the caller. */
+struct KpxGenOutputBuffer {
+  char *text;
+  size_t length;
+  size_t capacity;
+};
+
+/* Which CT attributes an attribute block holds. */
+enum { KpxAttrAll = 0, KpxAttrCompoundOnly = 1, KpxAttrPlainOnly = 2 };
+struct KpxAttrSelection {
+  int kinds;          /* KpxAttrAll, KpxAttrCompoundOnly, KpxAttrPlainOnly */
+  unsigned int mask;  /* only types with a bit here */
+  int stripped;       /* no names, ids, user values and flags */
+  int noCoords;       /* no coord2d= and coord3d= */
+  int ownBrackets;    /* "<" and ">" written by the block (nothing when empty) */
+  int precision2d;    /* decimals of coord2d= (0: 3); 2 also cuts the stored points */
+};
+
+/* 2D points collected in output order for DB_CT_GET_KPX_COORD; points owned by the caller. */
+struct KpxGenCoordAcc {
+  int capacity;
+  int used;
+  double *points;  /* three doubles per point */
+};
+
+struct KpxGenState {
+  KpxGenOutputBuffer out = {NULL, 0, 0};
+  int failed = 0;            /* an expression callback failed */
+
+  /* settings */
+  int mode = KpxGenFull;
+  int chiralityStyle = 0;
+  int stereoStyle = 2;
+  int coord3dPrecision = 3;
+  int defaultCover = 0;
+  int defaultNonCovering = 0;
+  int compoundSwitch = 0;
+  const char *markushOverride = NULL;
+
+  /* compound bookkeeping of the CT given to the driver */
+  int isReaction = 0;
+  int reactantCount = -1;
+  int childCount = 0;
+  int componentCounter = 0;
+
+  /* the walk of the current CT */
+  std::vector<KpxGenTreeEvent> events;
+  std::vector<int> hType;          /* h_type_flag points here during a walk */
+  std::vector<int> foldedH;
+  std::vector<int> treeChildren;
+  std::vector<int> branchCounter;
+  std::vector<char> closureTarget;
+  std::vector<char> visited;       /* walk scratch, kept so that repeated walks reuse it */
+  std::vector<char> bondUsed;
+  const KpxGenTreeEvent *current = NULL;
+  int currentAtom = -1;
+
+  /* order maps of the last walk (kept after the generation) */
+  std::vector<int> atomToPos;
+  std::vector<int> posToAtom;
+  std::vector<int> posToSerial;
+  int mapCtId = 0;
+  int walkAtomCount = 0;           /* atoms of the CT the maps describe */
+
+  /* current Markush namespace; nameSpaceSet 0 means the default one */
+  const char *nameSpace = NULL;
+  int nameSpaceSet = 0;
+
+  /* scratch AND node of bond expressions (children not owned) */
+  std::vector<CtExprChild> scratchChildren;
+  CtExprNode scratch = {0, CtExprAnd, 0, 0, NULL};
+
+  /* the expression writer's held-back text: an operator or "(" is only
+   * written once a term behind it writes something */
+  struct ExprMark {
+    size_t before;
+    size_t after;
+    int content;
+  };
+  std::string pending;
+  std::vector<ExprMark> marks;
+
+  /* the named Markush pass: points of the parts go here when set */
+  KpxGenCoordAcc *coordAcc = NULL;
+  int partNoCoords = 0;
+};
+
+KpxGenState &dbCtKpxSt();
+
+/* ---- Output buffer (ct_kpx_walk.cpp) -------------------------------------------
+ * Appends; NULL or "" append nothing. 0 after an allocation failure, which
+ * empties the buffer (trace dbCtKpxGenerateCat). */
+int dbCtKpxGenerateCat(const char *text);
+int dbCtKpxGenerateCatN(const char *text, size_t n);
+int dbCtKpxGenerateInt(int value);
+/* Drops the current text (it may belong to a caller) and starts empty. */
+void dbCtKpxBufferStart();
+/* Frees the partial text of a failed generation. */
+void dbCtKpxBufferDiscard();
+/* Cuts the text back to length (never longer). */
+void dbCtKpxBufferTruncate(size_t length);
+/* Hands the text over: NULL when nothing was written. */
+char *dbCtKpxBufferRelease();
+
+/* ---- Walk (ct_kpx_walk.cpp) ------------------------------------------------------ */
+int dbCtKpxGenerateCt(CtTable *ct);
+int dbCtKpxGrowTree(CtTable *ct);
+int dbCtKpxGenRxnComponent(CtTable *component);
+/* Puts back the double-bond stereo values that the last walk turned. */
+void dbCtKpxRestoreStereo();
+/* Releases the per-walk arrays; h_type_flag becomes NULL. */
+void dbCtKpxReleaseWalk();
+/* Output position (from 0) of an atom of the CT last walked, -1 none. */
+int dbCtKpxOutputPosition(int atom);
+
+/* ---- Atoms and bonds (ct_kpx_atom.cpp) -------------------------------------------- */
+int dbCtKpxGenerateAtom(int atom, CtTable *ct);
+int dbCtKpxGenerateBond(CtTable *ct);
+int dbCtKpxBondHasTypeAttr(const CtBond *bond, const CtExprNode *node);
+/* Writes "{@}" when a Markush namespace is current and clears it. */
+int dbCtKpxResetNameSpace();
+
+/* ---- Expressions (ct_kpx_expr.cpp) -------------------------------------------------
+ * Writes an expression through DB_CT_EXPR_INFIX with the operator, bracket
+ * and leaf callbacks; owner is the CtAtom or CtBond. 1, or 0 when a callback
+ * failed. *wrote (optional) tells whether any term wrote text. */
+int dbCtKpxWriteExpr(const CtExprNode *node, int bondExpr, void *owner, int *wrote);
+void dbCtKpxExprFParen(int ch, int depth, int op, void *owner);
+void dbCtKpxExprFOperator(int op, int depth, int childCount, int childIndex, void *owner);
+
+/* ---- Terms (ct_kpx_term.cpp): append one term, 1 or 0 ------------------------------ */
+int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom);
+int dbCtKpxExprFBondArg(int leaf, int depth, CtBond *bond);
+/* A string value: as it is when it holds only upper-case letters, digits and
+ * "_", else quoted so that the reader gives it back. */
+int dbCtKpxGenQuotedValue(const char *value);
+
+/* ---- Value texts (ct_kpx_stereo.cpp) ------------------------------------------------ */
+const char *dbCtKpxGenChiralityValue(int value, unsigned short modifier, unsigned short group);
+int dbCtKpxGenRelationalOp(int op);
+/* Weight text of a CtAtomMolWeight entry with a suffix ("" or "'"). */
+const char *dbCtKpxGenMwRange(const CtAtomAttr *term, const char *suffix);
+/* Symbol of a CtBondType. */
+const char *dbCtKpxBondSymbol(int type);
+
+/* ---- CT attribute blocks, Markush blocks and query texts (ct_kpx_ctattr.cpp,
+ * ct_kpx_markush.cpp, ct_kpx_isnot.cpp) ------------------------------------------------ */
+/* The CT attribute block; with ownBrackets off only the inside. */
+int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &selection);
+/* In-line Markush texts cached in their definitions, replaced when the
+ * definition's parts have changed (result ignored). */
+int dbCtKpxGenInlineMarkushTexts(CtTable *ct);
+/* Cached texts of the IS=/NOT= query CTs of the CT, its children and its
+ * Markush parts, made again so that they follow their queries; always 1 (a
+ * query whose text cannot be made is left without one). */
+int dbCtKpxGenIsNotTexts(CtTable *ct);
+/* The IS=/NOT= pass over one CT; 1, or 0 for a NULL CT. */
+int dbCtKpxGenSubCt(CtTable *ct);
+/* The named Markush definition blocks of the CT and its children. */
+int dbCtKpxGenMarkushesDetail(CtTable *ct);
+/* The block of one definition (DB_CT_KPX_GENERATE_MARKUSH_KPX). */
+int dbCtKpxGenMarkushBlock(CtTable *ct, MarkushDef *def);
+/* Appends the 2D points of the CT last walked in output order; 1 or 0. */
+int dbCtExtractCoord(CtTable *ct, KpxGenCoordAcc *acc);
+/* 1 when the CT has a user flag named exactly BRACKET_ONLY. */
+int dbCtKpxBracketOnly(const CtTable *ct);
+
+#endif
