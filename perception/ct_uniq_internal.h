@@ -1,0 +1,115 @@
+/* Canonical numbering internals shared by the ct_uniq modules: the working
+ * state of one numbering run, the ranking, the code search and the
+ * CPU-time watchdog. */
+#ifndef KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
+#define KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
+
+#include <atomic>
+#include <vector>
+
+#include "rarozoduz.h"
+#include "kpxchem/core/ct_schema.h"
+
+struct CtUniqChiralDef {
+  int atom;
+  int attrIndex;               /* 0-based entry of the chirality attribute */
+  int second;                  /* the entry's second word */
+  int neighbours[4];           /* ascending; n for a missing fourth */
+  int parity;                  /* CtChiralityN or CtChiralityI */
+};
+
+struct CtUniqStereoDef {
+  int first, second;           /* 0-based bond atoms */
+  int firstOthers[2];          /* ascending; n for a missing one */
+  int secondOthers[2];
+  int attrIndex;
+  int negated;
+  int parity;
+};
+
+struct CtUniqTriple {
+  int a, b, c;
+};
+
+struct CtUniqChiralCode {
+  int position, attrIndex, second, parity;
+};
+
+struct CtUniqStereoCode {
+  int low, high, attrIndex, negated, parity;
+};
+
+struct CtUniqOrderCode {
+  int position;
+  std::vector<int> orders;     /* order values by new position of the neighbour */
+};
+
+/* One numbering run on one table. */
+struct CtUniqRun {
+  CtTable *ct = nullptr;
+  int n = 0;
+  int ringCount = 0;           /* cyclomatic number */
+  std::vector<char> atomInRing, bondInRing;
+
+  // Search state.
+  std::vector<int> order, map, freeCount;
+  std::vector<int> startList;  /* atoms by descending rank */
+  std::vector<CtUniqTriple> code;
+  std::vector<int> bestOrder;
+  bool equal = false;
+  bool backJump = false;
+  int backJumpPosition = 0;
+  bool haveBest = false;
+
+  std::vector<CtUniqChiralDef> chiralDefs;
+  std::vector<char> chiralCentre;
+  std::vector<CtUniqStereoDef> stereoDefs;
+  std::vector<int> orderDefs;
+  std::vector<CtUniqChiralCode> bestChiral;
+  std::vector<CtUniqStereoCode> bestStereo;
+  std::vector<CtUniqOrderCode> bestOrderCodes;
+};
+
+/* ---- Ranking and normalisation (ct_uniq_rank.cpp) ---- */
+/* Ring perception of the table; its ring flags and ring count into the run.
+ * 0 when perception fails. */
+int ctUniqRings(CtUniqRun &run);
+int CtGetInitExtConnValues(CtUniqRun &run);
+int CtGetExtConn(CtUniqRun &run);
+int CtUniqAtomAttrs(CtAtom *atom);
+int CtUniqBondAttrs(CtBond *bond);
+/* Neighbour list by descending bond rank. */
+void ctUniqSortNeighbours(CtAtom *atom);
+
+/* ---- Code search (ct_uniq_search.cpp) ---- */
+/* Chirality, declared-order and stereo definitions; drops unusable N/I
+ * values. 1, or 0 with a trace. */
+int ctUniqCollectDefinitions(CtUniqRun &run);
+/* The greatest-code search; 1, or 0 with a trace. run.equal tells whether
+ * run.bestOrder holds the numbering. */
+int CtUniqNextChoice(CtUniqRun &run, const std::atomic<int> &stop);
+
+/* ---- Time limit and watchdog (ct_uniq_watchdog.cpp) ---- */
+/* Reads KQ_UNIQ_MINTIMEOUT and KQ_UNIQ_TIMEOUTINC once per process. */
+void ctUniqReadEnvironment(void);
+/* Limit in seconds of a run on n atoms with the given settings: the fixed
+ * value, else base + (n / 100) * increment, at most 60, plus (n / 5000) * 30
+ * from 5,000 atoms. */
+inline int ctUniqLimitFormula(int n, int base, int increment, bool fixed) {
+  if (fixed) return base;
+  long long seconds = (long long)base + (long long)(n / 100) * increment;
+  if (seconds > 60) seconds = 60;
+  if (n >= 5000) seconds += (long long)(n / 5000) * 30;
+  return seconds > 4000000 ? 4000000 : (int)seconds;
+}
+/* The limit of a run on n atoms under the current settings. */
+int ctUniqLimitSeconds(int n);
+/* Starts a measured period for the calling thread; false when the watchdog
+ * cannot be started (the run then goes unbounded). */
+bool ctUniqWatchdogStart(unsigned int limitMs, std::atomic<int> *stop);
+void ctUniqWatchdogDone(void);
+/* The stop flag of the most recent run. */
+std::atomic<int> &ctUniqStopFlag(void);
+int ctUniqPreferRelative(void);
+
+#endif
