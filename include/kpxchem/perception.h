@@ -54,4 +54,8 @@ KPX_API int DB_CT_CHIRAL_CIP_FREE(CipContext *ctx);
 
 #include "kpxchem/perception/ct_stereo.h"
 
+#include "kpxchem/perception/ct_uniq.h"
+#include "kpxchem/perception/ct_wedge.h"
+#include "kpxchem/perception/ct_chiral.h"
+
 #endif

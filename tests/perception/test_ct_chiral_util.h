@@ -1,0 +1,89 @@
+// Shared fixture of the CIP and stereo conversion tests.
+#ifndef KPX_TESTS_PERCEPTION_TEST_CT_CHIRAL_UTIL_H
+#define KPX_TESTS_PERCEPTION_TEST_CT_CHIRAL_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kpxchem.h"
+#include "rarozoduz.h"
+
+namespace chiraltest {
+
+// Tracked heap back at its start and no error left when a test ends. The
+// process-wide tables made on first use (global Markush definitions, the D/L
+// template) are made before the start count; the stereo utilities' cached
+// CIP context is released before the end count.
+class ChiralTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool warm = false;
+    if (!warm) {
+      CtTable *ct = DB_IMPORT_KPX("CC(O)C=O");
+      int order[4];
+      if (ct != NULL) DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order);
+      DB_CT_DELETE_CT(ct);
+      warm = true;
+    }
+    UTL_ERROR_CLEAR();
+    live_ = UTL_DMEM_LIVE_BLOCKS();
+  }
+  void TearDown() override {
+    for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
+    DB_CT_UTL_FREE_CIP();
+    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), live_) << "tracked blocks leaked";
+    EXPECT_FALSE(UTL_ERROR_IS_SET()) << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "");
+    UTL_ERROR_CLEAR();
+  }
+  CtTable *kpx(const char *text) {
+    CtTable *ct = DB_IMPORT_KPX(text);
+    EXPECT_NE(ct, nullptr) << text;
+    if (ct != NULL) owned_.push_back(ct);
+    return ct;
+  }
+  CtTable *own(CtTable *ct) {
+    owned_.push_back(ct);
+    return ct;
+  }
+  // 1 when the D/L template can be searched in this build.
+  static bool dlTemplateWorks() {
+    CtTable *ct = DB_IMPORT_KPX("CC(O)C=O");
+    int order[4];
+    const int r = ct != NULL ? DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order) : -1;
+    DB_CT_DELETE_CT(ct);
+    UTL_ERROR_CLEAR();
+    return r >= 0;
+  }
+  long live_ = 0;
+  std::vector<CtTable *> owned_;
+};
+
+inline int chiralityOf(const CtTable *ct, int atom) {
+  const CtAtom &a = ct->atoms[atom - 1];
+  for (int i = 0; i < a.attrCount; ++i)
+    if (a.attrs[i].code == CtAtomChirality) return a.attrs[i].value.i;
+  return -1;
+}
+
+inline const CtAtomAttr *chiralityEntry(const CtTable *ct, int atom) {
+  const CtAtom &a = ct->atoms[atom - 1];
+  for (int i = 0; i < a.attrCount; ++i)
+    if (a.attrs[i].code == CtAtomChirality) return &a.attrs[i];
+  return nullptr;
+}
+
+inline int stereoOf(const CtTable *ct, int bond) {
+  const CtBond &b = ct->bonds[bond - 1];
+  for (int i = 0; i < b.attrCount; ++i)
+    if (b.attrs[i].code == CtBondStereo) return b.attrs[i].value.i;
+  return -1;
+}
+
+// The bond joining two 1-based atoms.
+inline int bondOf(CtTable *ct, int a1, int a2) { return DB_CT_UTL_GET_BONDID(ct, a1, a2); }
+
+}  // namespace chiraltest
+
+#endif
