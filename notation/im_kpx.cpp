@@ -177,6 +177,19 @@ int countUndefined(CtTable *ct, const char **name) {
   return count;
 }
 
+/* Binds the result's references and its definitions' parts; undefined ones
+ * fail the parse unless they are allowed. */
+int connectMarkush(CtTable *ct, int allowUndefined) {
+  char *first = NULL;
+  int undefined = DB_CT_CONNECT_REFERENCES(ct, ct, NULL, &first);
+  if (undefined > 0 && !allowUndefined)
+    return dbImFailf("kpx has %d undefined markushes.  ( markush:%s )\n", undefined, first != NULL ? first : "");
+  char *message = NULL;
+  if (DB_CT_CONNECT_DEFS(ct, &message) != 0 && !allowUndefined)
+    return dbImFailf("%s", message != NULL ? message : "");
+  return 1;
+}
+
 int checkUndefined(CtTable *ct) {
   const char *name = NULL;
   int count = countUndefined(ct, &name);
@@ -280,9 +293,9 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   if (message) *message = NULL;
   if (markedText) *markedText = NULL;
   if (!s.firstCall) {
-    /* The global Markush definitions are loaded here once Markush loading
-     * exists; until then references stay unresolved. */
+    /* Before the text is copied: the load parses texts with this reader. */
     s.firstCall = 1;
+    if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) return NULL;
   }
   dbImResetCall();
   int pendingAtEntry = UTL_ERROR_IS_SET();
@@ -320,8 +333,15 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
     }
     if (ok && ct != NULL && !callerCompound) s.atomOffset = ct->atomCount;
     if (ok) ok = readComponents(single);
-    if (ok && (!s.allowUndefined)) ok = checkUndefined(s.result);
-    /* Markush classification joins here with the definition blocks. */
+    if (ok) ok = connectMarkush(s.result, s.allowUndefined);
+    if (ok && !DB_CT_UTL_CLASSIFY_MARKUSHES(s.result)) {
+      if (UTL_ERROR_IS("INFINITE MARKUSH")) {
+        UTL_ERROR_CLEAR();
+        ok = dbImFail("An infinite markush reference has been found.");
+      } else {
+        ok = dbImTrace("dbImKpx");
+      }
+    }
     if (ok && s.reaction && !DB_CT_SET_CT_ATTR(s.result, CtCtNumReactants, s.reactantCount))
       ok = dbImTrace("dbImKpx");
   } catch (const std::bad_alloc &) {
@@ -376,8 +396,7 @@ CtTable *dbImReadAndReport(const char *text, int mode) {
   char *message = NULL;
   char *marked = NULL;
   CtTable *ct = dbImReadText(NULL, text, &message, &marked);
-  /* File-based Markush definitions are loaded here once Markush loading
-   * exists. */
+  if (ct != NULL) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
   if (ct == NULL && message != NULL) fprintf(stderr, "\n%s\n%s\n%s\n", s.text, marked, message);
   s.fastMode = callerMode;
   return ct;
@@ -401,6 +420,7 @@ KPX_API CtTable *DB_IMPORT_KPX_WERR(const char *text, char **message, char **mar
   s.fastMode = 0;
   CtTable *ct = dbImReadText(NULL, text, message, markedText);
   s.fastMode = callerMode;
+  if (ct != NULL) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
   return ct;
 }
 
@@ -413,6 +433,7 @@ KPX_API CtTable *DB_IMPORT_KPX_VALID(const char *text, char **message, char **ma
   CtTable *ct = dbImReadText(NULL, text, message, markedText);
   s.allowUndefined = callerAllow;
   s.fastMode = callerMode;
+  if (ct != NULL) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
   return ct;
 }
 
@@ -425,9 +446,8 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   if (message) *message = NULL;
   if (used) *used = 0;
   if (!s.firstCallImbd) {
-    /* As in the general reader: global definitions come with Markush
-     * loading. */
     s.firstCallImbd = 1;
+    if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) return NULL;
   }
   int callerMode = s.fastMode;
   s.fastMode = 0;
@@ -450,6 +470,23 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
     if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
       int atom = dbImAtom(&ctx);
       ok = atom != 0 && dbImChain(&ctx, atom);
+    }
+    /* Named definitions of the item: the pre-pass over what the chain read,
+     * when it ends with a block, then the references connected. */
+    if (ok && s.cur > s.text && s.cur[-1] == '}') {
+      char *end = const_cast<char *>(s.cur);
+      char saved = *end;
+      *end = '\0';
+      const char *after = s.cur;
+      s.cur = s.text;
+      ok = dbImPredefineMarkush();
+      *end = saved;
+      if (ok) {
+        s.cur = after;
+        char *first = NULL;
+        DB_CT_CONNECT_REFERENCES(ct, ct, NULL, &first);
+        DB_CT_CONNECT_DEFS(ct, NULL);
+      }
     }
     if (ok && *s.cur == '<') {
       ++s.cur;

@@ -1,34 +1,53 @@
-/* KPX reader: curly Markush blocks and angle CT attribute blocks.
- *
- * This version reads namespace switches and the plain items of attribute
- * blocks (name, registry and reaction ids, user flags and values); Markush
- * definitions, in-line macros and the list, coordinate, occurrence and
- * private-data items are refused until their readers exist. */
+/* KPX reader: curly Markush blocks (named definitions with their parts or
+ * file and table sources, namespace switches, in-line macros) and angle CT
+ * attribute blocks. Named definitions are created by a pre-pass over the
+ * whole text, so references may stand before their definitions; the chain
+ * readers step over them afterwards. */
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "notation/im_kpx_internal.h"
+#include "kpxchem/perception/ct_wedge.h"
 
 namespace {
 
-/* A block this version cannot read: a core-style failure, never a success. */
-int refuseBlock(const char *what) {
-  UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "NOT_IMPLEMENTED", "dbImMarkush");
-  UTL_ERROR_SET_MESSAGE(what);
-  return dbImTrace("dbImMarkush");
+const char kNsFollow[] = "Name space name must be followed by one of ':}' . ";
+
+/* The "}" that closes the block opening at p (nested braces counted, quoted
+ * strings as units); NULL when there is none. */
+const char *matchingBrace(const char *p) {
+  int depth = 0;
+  while (*p) {
+    if (*p == '"' || *p == '\'') {
+      const char *q = dbImSkipQuoted(p);
+      if (q == NULL) return NULL;
+      p = q;
+      continue;
+    }
+    if (*p == '{') ++depth;
+    else if (*p == '}' && --depth == 0) return p;
+    ++p;
+  }
+  return NULL;
 }
 
-const char *readNameSpaceName(const char *p, std::string &name) {
-  const char *start = p;
-  if (*p == '"' || *p == '\'') {
-    const char *close = strchr(p + 1, *p);
-    if (close == NULL) return NULL;
-    p = close + 1;
-  } else {
-    while (*p && *p != ':' && *p != '}') ++p;
+/* Releases an occurrence chain that no attribute took. */
+void freeOccurs(CtOccursNode *node) {
+  while (node != NULL) {
+    CtOccursNode *next = node->next;
+    if (node->kind == CtOccursValueList && node->payload != NULL)
+      UTL_DMEM_FREE(((CtOccursValues *)node->payload)->values, __FILE__, __LINE__);
+    UTL_DMEM_FREE(node->payload, __FILE__, __LINE__);
+    UTL_DMEM_FREE(node, __FILE__, __LINE__);
+    node = next;
   }
-  name.assign(start, (size_t)(p - start));
-  return p;
 }
 
 int markCompound(CtTable *ct, int id, int compound) {
@@ -37,7 +56,632 @@ int markCompound(CtTable *ct, int id, int compound) {
   return 1;
 }
 
-/* Text of a user value named FILE: quoted, or up to ";" or ">". */
+/* ---- Markush blocks ------------------------------------------------------------ */
+
+/* A definition name read as an atom name: false when it is no Markush
+ * reference name (element, Any, Hev, Lp, Ev, R, Rx, X or attachment group);
+ * with a namespace every name is one. */
+int readDefName(std::string &name, bool inNameSpace, bool *isReference) {
+  int cls = 0, value = 0;
+  if (!dbImReadAtomName(inNameSpace, &cls, &value, name)) return 0;
+  *isReference = inNameSpace || cls == CtAtomMarkushRef;
+  return 1;
+}
+
+/* A regular file that can be opened for reading; opened without blocking so
+ * that a pipe or device named in a text cannot stall the reader. */
+bool readableFile(const char *name) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  return ok;
+}
+
+/* "@FILE=" and "@TABLE=" bodies, the cursor on "@". The file name is used
+ * as written: no shell, home-directory or environment expansion. */
+int readSource(MarkushDef *def, bool *isSource) {
+  KpxParserState &s = dbImSt();
+  *isSource = false;
+  ++s.cur;
+  std::string word;
+  if (!dbImIdentifier(word)) return dbImFail("Expected an identifier after the Markush @ directive");
+  if (word == "FILE") {
+    if (*s.cur != '=') return dbImFail("Expected a '=' after the Markush @FILE directive");
+    ++s.cur;
+    std::string name;
+    if (*s.cur == '"' || *s.cur == '\'') {
+      if (!dbImString(name)) return 0;
+    } else {
+      const char *p = s.cur;
+      while (*p && *p != ';' && *p != '>' && *p != '}') ++p;
+      name.assign(s.cur, (size_t)(p - s.cur));
+      s.cur = p;
+    }
+    if (name.empty()) return dbImFail("Expected a filename after @FILE= directive");
+    if (!readableFile(name.c_str())) return dbImFailf("File %s is not readable.", name.c_str());
+    if (!DB_CT_SET_MARKUSH_DEF_ATTR(def, MarkushAttrFile, name.c_str())) return dbImTrace("dbImMarkush");
+    *isSource = true;
+    return 1;
+  }
+  if (word == "TABLE") {
+    if (*s.cur != '=') return dbImFail("Expected a '=' after the Markush @TABLE directive");
+    ++s.cur;
+    std::string text;
+    if (!dbImString(text)) return 0;
+    if (text.empty()) return dbImFail("Expected a SELECT Statement after @TABLE= directive");
+    if (!DB_CT_SET_MARKUSH_DEF_ATTR(def, MarkushAttrTable, text.c_str())) return dbImTrace("dbImMarkush");
+    *isSource = true;
+    return 1;
+  }
+  return 1;  // another word is stepped over; the parts follow it
+}
+
+/* One part of a definition: leading definition blocks, a chain, an optional
+ * attribute block. The part is appended to def; on failure it is deleted. */
+int readPart(MarkushDef *def) {
+  KpxParserState &s = dbImSt();
+  dbImDropNameSpace();
+  CtTable *part = dbImNewCt(s.cur);
+  if (part == NULL) {
+    UTL_ERROR_ADD_TRACE("dbImMarkushDefItem");
+    return dbImTrace("dbImKpx");
+  }
+  KpxComponentContext ctx;
+  ctx.ct = part;
+  ctx.base = 0;
+  ctx.atomCount = 0;
+  int ok = 1;
+  while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, NULL);
+  if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
+    int atom = dbImAtom(&ctx);
+    ok = atom != 0 && dbImChain(&ctx, atom);
+  }
+  if (ok && !DB_CT_SET_CT_ATTR(part, CtCtParent, s.result)) ok = 0;
+  if (ok && *s.cur == '<') {
+    int before = s.compAtomsBefore;
+    s.compAtomsBefore = 0;
+    ++s.cur;
+    ok = dbImCtAttrs(part, 0);
+    s.compAtomsBefore = before;
+  }
+  if (ok && DB_CT_CREATE_MARKUSH_PART(def, part) == 0) ok = 0;
+  if (!ok) {
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(part);
+    UTL_ERROR_POP();
+    if (s.message == NULL) UTL_ERROR_ADD_TRACE("dbImMarkushDefItem");
+    return dbImTrace("dbImKpx");
+  }
+  return 1;
+}
+
+/* The parts of a body up to the "}" that ends them. */
+int readParts(MarkushDef *def) {
+  KpxParserState &s = dbImSt();
+  if (*s.cur == '}') return 1;  // «{G1:}»: no parts
+  std::string savedNameSpace = s.nameSpace;
+  int hadNameSpace = s.hasNameSpace;
+  int ok = 1;
+  for (;;) {
+    if (!readPart(def)) {
+      ok = 0;
+      break;
+    }
+    char c = *s.cur;
+    if (c != ',' && c != '|' && c != '}') {
+      ok = dbImFail("Expected one of ,|}");
+      break;
+    }
+    char before = s.cur > s.text ? s.cur[-1] : '\0';
+    if (before == ',' || before == '|') {
+      // The part just read was empty and followed a separator.
+      ok = dbImFail(before == ',' ? "Unexpected ',' character." : "Unexpected '|' character.");
+      break;
+    }
+    if (c == '}') break;
+    ++s.cur;
+  }
+  s.nameSpace = savedNameSpace;
+  s.hasNameSpace = hadNameSpace;
+  return ok;
+}
+
+/* One block at the cursor ("{"). *again is set when a further adjacent
+ * block may be read; *switched after a namespace switch. */
+int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *switched) {
+  KpxParserState &s = dbImSt();
+  *again = false;
+  *switched = false;
+  dbImDropNameSpace();
+  bool isInline = s.cur[1] == '{';
+  std::string nsName;
+  bool hasNs = false;
+  const char *blockStart = s.cur;
+  if (isInline) {
+    if (s.cur[2] == '@') return dbImFail("In-line Markushes do not accept nameSpace name.");
+    s.cur += 2;
+  } else {
+    if (s.cur[1] == '@') {
+      const char *p = dbImReadNameSpaceName(s.cur + 2, nsName);
+      if (p == NULL) {
+        s.cur += strlen(s.cur);
+        return dbImFail("Non-terminated quoted string detected");
+      }
+      if (*p == '}') {
+        dbImSetNameSpace(nsName);
+        s.cur = p + 1;
+        *switched = true;
+        return 1;
+      }
+      if (*p != ':') {
+        s.cur = p;
+        return dbImFail(kNsFollow);
+      }
+      hasNs = !nsName.empty();
+      s.cur = p + 1;
+    } else {
+      ++s.cur;
+    }
+    if (!s.predefining) {
+      // Created by the pre-pass: step over it.
+      const char *end = matchingBrace(blockStart);
+      if (end == NULL) {
+        s.cur = blockStart;
+        return dbImFail("Markush definitions must be terminated with '}'");
+      }
+      s.cur = end + 1;
+      *again = true;
+      return 1;
+    }
+  }
+  std::string name;
+  if (!isInline) {
+    bool isReference = true;
+    if (!readDefName(name, hasNs, &isReference)) return 0;
+    if (!isReference) {
+      --s.cur;
+      return dbImFail("Markush/Macro name conflicts with an element, Any, Lone Pair, or an R- or X-group");
+    }
+    if (*s.cur != ':') return dbImFail("Expected a ':' after the Markush/Macro atom name");
+    ++s.cur;
+  }
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(s.result, hasNs ? nsName.c_str() : NULL);
+  if (ns == NULL) return dbImTrace("dbImMarkush");
+  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, s.result, isInline ? NULL : name.c_str());
+  if (def == NULL) {
+    // The namespace already holds this name: two definitions of one name in
+    // one text are refused, with an error to say so.
+    if (!UTL_ERROR_IS_SET()) {
+      UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "DUPLICATE_MARKUSH_NAME", "dbImMarkush");
+      UTL_ERROR_SET_MESSAGE(name.c_str());
+    }
+    return dbImTrace("dbImMarkush");
+  }
+  bool isSource = false;
+  if (!isInline && *s.cur == '@' && !readSource(def, &isSource)) return 0;
+  if (!isSource) {
+    if (s.depth >= KPX_MAX_DEPTH) return dbImFail("Markush definitions nested too deeply");
+    ++s.depth;
+    int ok = readParts(def);
+    --s.depth;
+    if (!ok) return 0;
+  }
+  if (*s.cur != '}' || (isInline && s.cur[1] != '}'))
+    return dbImFail("Expected a '}' after the Markush/Macro definition");
+  s.cur += isInline ? 2 : 1;
+  if (isInline) {
+    int atom = DB_CT_CREATE_INLINE_MARKUSH(ctx->ct, def);
+    if (atom == 0) return dbImTrace("dbImMarkush");
+    if (inlineAtom != NULL) *inlineAtom = atom;
+    return 1;
+  }
+  *again = true;
+  return 1;
+}
+
+/* ---- CT attribute block ------------------------------------------------------------ */
+
+enum AttrOp { OpNone, OpEqual, OpList, OpPriv };
+
+/* Atoms of ct that the current block's ids count from: the component's
+ * atoms before it for the result CT and its children, none for a Markush
+ * part or IS=/NOT= query (a CT of its own). */
+int blockBase(CtTable *ct) {
+  KpxParserState &s = dbImSt();
+  if (ct == s.result) return s.compAtomsBefore;
+  for (int c = 0; s.result != NULL && c < s.result->childCount; ++c)
+    if (s.result->children[c] == ct) return s.compAtomsBefore;
+  return 0;
+}
+
+int dbImCtAttrKeyword(const std::string &name, AttrOp op) {
+  static const struct {
+    const char *word;
+    int code;
+  } kWords[] = {{"NAME", CtCtName},
+                {"REGID", CtCtRegId},
+                {"RXNID", CtCtRxnId},
+                {"COORD2D", CtCtCoord2d},
+                {"COORD3D", CtCtCoord3d},
+                {"OCCURS", CtCtRangeOccurrence},
+                {"V", CtCtValenceMap},
+                {"WEDGE_UP", CtCtWedgeUp},
+                {"WEDGE_DOWN", CtCtWedgeDown},
+                {"WEDGE_EITHER", CtCtWedgeEither},
+                {"SLASH_BOND", CtCtSlashBond},
+                {"DATIVE_BOND", CtCtDativeBond},
+                {"DCHARGE", CtCtDCharge},
+                {"REPEAT_TOTAL", CtCtRepeatTotal},
+                {"OFFSET2D", CtCtOffset2d}};
+  for (const auto &w : kWords)
+    if (name == w.word) return w.code;
+  switch (op) {
+    case OpList: return CtCtUserList;
+    case OpPriv: return CtCtPrivData;
+    case OpEqual: return CtCtUserValue;
+    default: return CtCtUserFlag;
+  }
+}
+
+bool takesListOp(int code) {
+  switch (code) {
+    case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither: case CtCtSlashBond: case CtCtDativeBond:
+    case CtCtDCharge: case CtCtUserList:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Checks and steps over the operator the code needs. */
+int dbImCtAttrOperator(int code, AttrOp op) {
+  KpxParserState &s = dbImSt();
+  if (code == CtCtUserFlag) return 1;
+  if (code == CtCtPrivData) {
+    if (op != OpPriv) return dbImFail("Expected '^=' ");
+    s.cur += 2;
+    return 1;
+  }
+  if (takesListOp(code)) {
+    if (op == OpList) s.cur += 2;
+    else if (op == OpEqual) s.cur += 1;
+    else return dbImFail("Expected ':='");
+    return 1;
+  }
+  if (op != OpEqual) return dbImFail("Expected an '=' ");
+  ++s.cur;
+  return 1;
+}
+
+/* A floating-point number: sign, digits, ".", digits, exponent "E"/"e"
+ * with an optional "-". */
+bool readDouble(double *value) {
+  KpxParserState &s = dbImSt();
+  const char *p = s.cur;
+  std::string text;
+  if (*p == '+' || *p == '-') text += *p++;
+  bool digits = false;
+  while (dbImIsDigit(*p)) {
+    text += *p++;
+    digits = true;
+  }
+  if (*p == '.') {
+    text += *p++;
+    while (dbImIsDigit(*p)) {
+      text += *p++;
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  if ((*p == 'E' || *p == 'e') && (dbImIsDigit(p[1]) || (p[1] == '-' && dbImIsDigit(p[2])))) {
+    text += 'e';
+    ++p;
+    if (*p == '-') text += *p++;
+    while (dbImIsDigit(*p)) text += *p++;
+  }
+  *value = strtod(text.c_str(), NULL);
+  s.cur = p;
+  return true;
+}
+
+int dbImCoordinates(CtTable *ct, int code) {
+  KpxParserState &s = dbImSt();
+  int perSet = code == CtCtCoord3d ? 3 : 2;
+  int total = ct->atomCount;
+  int base = blockBase(ct);
+  if (base > total) base = total;
+  CtAttribute *existing = NULL;
+  for (int i = 0; i < ct->ctAttrCount && existing == NULL; ++i)
+    if (ct->ctAttrs[i].type == code) existing = &ct->ctAttrs[i];
+  double *points = (double *)UTL_DMEM_CALLOC(total > 0 ? (size_t)total * 3 : 1, sizeof(double), __FILE__, __LINE__);
+  if (points == NULL) return dbImTrace("dbImCoordinates");
+  if (existing != NULL && existing->secondValue.points != NULL) {
+    int old = existing->value.i < total ? existing->value.i : total;
+    memcpy(points, existing->secondValue.points, sizeof(double) * 3 * (size_t)(old > 0 ? old : 0));
+  }
+  int ok = 1;
+  if (total == base && *s.cur != ';' && *s.cur != '>') ok = dbImFail("Too many coordinate sets found - exceeds atom count");
+  for (int atom = base; ok && atom < total; ++atom) {
+    if (atom > base) {
+      if (*s.cur != ',') {
+        ok = dbImFail("Fewer Coordinate sets found than atoms");
+        break;
+      }
+      ++s.cur;
+    }
+    bool paren = *s.cur == '(';
+    if (paren) ++s.cur;
+    for (int k = 0; k < perSet; ++k) {
+      if (k > 0) {
+        if (*s.cur != ',') {
+          ok = dbImFail("Expected a comma (,)");
+          break;
+        }
+        ++s.cur;
+      }
+      if (!readDouble(&points[(size_t)atom * 3 + (size_t)k])) {
+        ok = dbImFail("Expected a coordinate");
+        break;
+      }
+    }
+    if (ok && paren) {
+      if (*s.cur != ')') ok = dbImFail("Expected a closing parenthesis ')' ");
+      else ++s.cur;
+    }
+  }
+  if (ok && total > base && *s.cur == ',') ok = dbImFail("Too many coordinate sets found - exceeds atom count");
+  if (ok) {
+    int stored = existing != NULL ? DB_CT_UTL_MOD_SIMPLE_CT_ATTR(ct, code, points, total)
+                                  : DB_CT_SET_CT_ATTR(ct, code, points, total);
+    if (stored) return 1;
+    ok = dbImTrace("dbImCoordinates");
+  }
+  UTL_DMEM_FREE(points, __FILE__, __LINE__);
+  return ok;
+}
+
+int dbImOccurs(CtTable *ct) {
+  KpxParserState &s = dbImSt();
+  const int kRun = 256;  // a longer run of single values continues in a new node
+  int run[kRun];
+  int runCount = 0;
+  int values = 0;
+  CtOccursNode *head = NULL, *last = NULL;
+  bool failed = false;
+  auto flush = [&]() {
+    if (runCount == 0) return true;
+    CtOccursNode *node = DB_CT_ATTR_RANGE_ALLOC(runCount, run, &head, last);
+    runCount = 0;
+    if (node == NULL) return false;
+    last = node;
+    return true;
+  };
+  if (*s.cur == '"') ++s.cur;
+  for (;;) {
+    int n = 0;
+    if (!dbImUnsigned(&n)) break;
+    ++values;
+    if (*s.cur == '-') {
+      ++s.cur;
+      int bounds[2] = {n, CT_OCCURS_OPEN_HIGH};
+      if (*s.cur == '*') {
+        ++s.cur;
+      } else if (!dbImUnsigned(&bounds[1]) || bounds[1] == 0) {
+        failed = true;
+        break;
+      }
+      if (!flush()) return dbImFail("Memory Allocation failed");
+      CtOccursNode *node = DB_CT_ATTR_BOUNDS_ALLOC(bounds, &head, last);
+      if (node == NULL) {
+        freeOccurs(head);
+        return dbImFail("Memory Allocation failed");
+      }
+      last = node;
+    } else {
+      if (runCount == kRun && !flush()) {
+        freeOccurs(head);
+        return dbImFail("Memory Allocation failed");
+      }
+      run[runCount++] = n;
+    }
+    if (*s.cur != ',') break;
+    ++s.cur;
+  }
+  if (!failed && *s.cur == '"') ++s.cur;
+  if (failed || (*s.cur != ';' && *s.cur != '>')) {
+    freeOccurs(head);
+    return dbImFail(values == 0 && !failed ? "No Occurrences found" : "Expected  digit or one of: ;>,");
+  }
+  if (values == 0) return dbImFail("No Occurrences found");
+  if (!flush()) {
+    freeOccurs(head);
+    return dbImFail("Memory Allocation failed");
+  }
+  if (!DB_CT_SET_CT_ATTR(ct, CtCtRangeOccurrence, head)) {
+    freeOccurs(head);
+    return dbImTrace("dbImOccurs");
+  }
+  return 1;
+}
+
+/* A positive integer; a 0 is not read as one (cursor unchanged). */
+bool readPositive(int *value) {
+  KpxParserState &s = dbImSt();
+  const char *start = s.cur;
+  int v = 0;
+  if (!dbImUnsigned(&v) || v == 0) {
+    s.cur = start;
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+int dbImVAttr(CtTable *ct) {
+  KpxParserState &s = dbImSt();
+  std::vector<int> atoms, values;
+  for (;;) {
+    int n = 0, m = 0;
+    if (!readPositive(&n)) break;
+    if (*s.cur == '.') {
+      ++s.cur;
+      readPositive(&m);
+    }
+    atoms.push_back(n);
+    values.push_back(m);
+    if (*s.cur != ',') break;
+    ++s.cur;
+  }
+  if (*s.cur != ';' && *s.cur != '>') return dbImFail("Expected one of: ;>,");
+  char *message = NULL;
+  if (!DB_CT_SET_CT_ATTR(ct, CtCtValenceMap, (int)atoms.size(), atoms.data(), values.data(), &message)) {
+    if (message != NULL) {
+      snprintf(s.msgBuf, sizeof s.msgBuf, "%s", message);
+      return dbImFail(s.msgBuf);
+    }
+    return dbImTrace("dbImVAttr");
+  }
+  return 1;
+}
+
+bool isWedge(int code) { return code == CtCtWedgeUp || code == CtCtWedgeDown || code == CtCtWedgeEither; }
+
+int kindOfLetter(char c) {
+  switch (c) {
+    case 'A': case 'a': return CtAttrListAtoms;
+    case 'B': case 'b': return CtAttrListBonds;
+    case 'S': case 's': return CtAttrListParts;
+    case 'F': case 'f': return CtAttrListFrags;
+    default: return -1;
+  }
+}
+
+int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
+  KpxParserState &s = dbImSt();
+  int kind = CtAttrListAtoms;
+  std::string data;
+  bool hasData = false;
+  const char *tokenStart = s.cur;
+  if (*s.cur == '"' || *s.cur == '\'') {
+    if (!dbImString(data)) return 0;
+  } else {
+    const char *p = s.cur;
+    while (*p && *p != ':' && *p != ',' && *p != ';' && *p != '>') ++p;
+    data.assign(s.cur, (size_t)(p - s.cur));
+    s.cur = p;
+  }
+  if (*s.cur == ':') {
+    hasData = true;
+    ++s.cur;
+    if (dbImIsLetter(*s.cur)) {
+      kind = kindOfLetter(*s.cur);
+      if (kind < 0) return dbImFail("Invalid re-attribute type expected A,B,S, or F.");
+      ++s.cur;
+    }
+  } else if (*s.cur == ',' || *s.cur == ';' || *s.cur == '>') {
+    // The token holds the first id, perhaps after a kind letter.
+    s.cur = tokenStart;
+    if (dbImIsLetter(*s.cur)) {
+      kind = kindOfLetter(*s.cur);
+      if (kind < 0) return dbImFail("Invalid re-attribute type expected A,B,S, or F.");
+      ++s.cur;
+    }
+  } else {
+    return dbImFail("Expected re-orderable attribute syntax.");
+  }
+  if (code != CtCtUserList) {
+    if (code != CtCtWedgeUp && code != CtCtWedgeDown && code != CtCtWedgeEither && code != CtCtSlashBond &&
+        code != CtCtDativeBond && code != CtCtDCharge)
+      return dbImFail("Internal parsing error of re-orderable attributes.");
+    if (kind != CtAttrListAtoms) return dbImFail("Internal re-orderable attribute must be ATOM re-orderable.");
+  }
+  int base = blockBase(ct);
+  std::vector<int> ids;
+  std::vector<std::vector<int>> sets;
+  bool inSet = false, pairMode = false, expectId = true;
+  for (;;) {
+    char c = *s.cur;
+    if (c == '(' && code == CtCtSlashBond) {
+      if (inSet) return dbImFail("Nested sets not allowed.");
+      inSet = true;
+      sets.emplace_back();
+      ++s.cur;
+      continue;
+    }
+    if (c == ')' && inSet) {
+      inSet = false;
+      expectId = false;
+      ++s.cur;
+      continue;
+    }
+    if (c == ',') {
+      expectId = true;
+      ++s.cur;
+      continue;
+    }
+    if (c == ':' && isWedge(code) && ((!pairMode && ids.size() == 2) || (pairMode && ids.size() % 2 == 0))) {
+      pairMode = true;
+      expectId = true;
+      ++s.cur;
+      continue;
+    }
+    if (!dbImIsDigit(c) && !expectId) break;
+    int id = 0;
+    dbImUnsigned(&id);
+    id = id > INT_MAX - base ? INT_MAX : id + base;
+    ids.push_back(id);
+    if (inSet) sets.back().push_back(id);
+    expectId = false;
+  }
+  bool selfData = code == CtCtSlashBond || code == CtCtDativeBond;
+  int dataAtom = 0;
+  if (selfData) {
+    dataAtom = atoi(hasData ? data.c_str() : "0");
+    dataAtom = dataAtom > 0 && dataAtom <= INT_MAX - base ? dataAtom + base : 0;
+    if (dataAtom < 1 || dataAtom > ct->atomCount) return dbImFail("Re-orderable variable data must be a valid atom id.");
+  }
+  int limit = ct->atomCount;
+  if (kind == CtAttrListBonds) limit = ct->bondCount;
+  if (kind == CtAttrListParts) DB_CT_GET_CT_ATTR(ct, CtCtNumParts, &limit);
+  if (kind == CtAttrListFrags) DB_CT_GET_CT_ATTR(ct, CtCtNumFrags, &limit);
+  for (int id : ids) {
+    if (id < 1 || id > limit) return dbImFail("Re-orderable attribute references invalid id.");
+    if (selfData && id == dataAtom) return dbImFail("Slash and Dative bonds cannot reference bond to themselves.");
+  }
+  if (isWedge(code)) {
+    DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(ct, code, ids.data(), (int)ids.size(), pairMode ? 1 : 0);
+    return 1;
+  }
+  int *items = (int *)UTL_DMEM_CALLOC(ids.empty() ? 1 : ids.size(), sizeof(int), __FILE__, __LINE__);
+  char *key = hasData ? UTL_DSTR_SAVE(data.c_str(), __FILE__, __LINE__) : NULL;
+  char *nameCopy = code == CtCtUserList ? UTL_DSTR_SAVE(listName.c_str(), __FILE__, __LINE__) : NULL;
+  int id = 0;
+  if (items != NULL && (!hasData || key != NULL) && (code != CtCtUserList || nameCopy != NULL)) {
+    for (size_t i = 0; i < ids.size(); ++i) items[i] = ids[i];
+    id = DB_CT_SET_CT_ATTR(ct, code, kind, nameCopy, key, (int)ids.size(), items);
+  }
+  if (id == 0) {
+    UTL_DMEM_FREE(items, __FILE__, __LINE__);
+    UTL_DMEM_FREE(key, __FILE__, __LINE__);
+    UTL_DMEM_FREE(nameCopy, __FILE__, __LINE__);
+    return dbImTrace("dbImReorderAttr");
+  }
+  for (const std::vector<int> &set : sets) {
+    int *setItems = (int *)UTL_DMEM_CALLOC(set.empty() ? 1 : set.size(), sizeof(int), __FILE__, __LINE__);
+    if (setItems == NULL) return dbImTrace("dbImReorderAttr");
+    for (size_t i = 0; i < set.size(); ++i) setItems[i] = set[i];
+    if (!DB_CT_SET_CT_ATTR(ct, CtCtSlashBondNode, id, (int)set.size(), setItems)) {
+      UTL_DMEM_FREE(setItems, __FILE__, __LINE__);
+      return dbImTrace("dbImReorderAttr");
+    }
+  }
+  return 1;
+}
+
+/* Text of a user value named FILE: quoted, or up to ";" or ">". It stays a
+ * value: nothing is opened or expanded. */
 int readFileValue(std::string &value) {
   KpxParserState &s = dbImSt();
   if (*s.cur == '"' || *s.cur == '\'') return dbImString(value);
@@ -79,46 +723,153 @@ int fastCtAttrs(CtTable *ct, int compound) {
   return 1;
 }
 
+/* One item after its name: operator, value, storage. */
+int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
+  KpxParserState &s = dbImSt();
+  AttrOp op = OpNone;
+  if (s.cur[0] == ':' && s.cur[1] == '=') op = OpList;
+  else if (s.cur[0] == '^' && s.cur[1] == '=') op = OpPriv;
+  else if (s.cur[0] == '=') op = OpEqual;
+  int code = dbImCtAttrKeyword(name, op);
+  if (!dbImCtAttrOperator(code, op)) return 0;
+  std::string value;
+  int id = 0;
+  switch (code) {
+    case CtCtRegId: {
+      CtTable *target = (s.reaction || s.predefining) ? ct : s.result;
+      if (!dbImString(value)) return dbImTrace("dbImString");
+      if (DB_CT_CT_ATTR_EXISTS(target, CtCtRegId)) return dbImFail("Registration Id (Regid=) specified twice");
+      if (value.empty()) return dbImFail("Expected a registration identifier");
+      id = DB_CT_SET_CT_ATTR(target, CtCtRegId, value.c_str());
+      if (!markCompound(target, id, !s.predefining)) return dbImTrace("dbImCtAttrs");
+      return 1;
+    }
+    case CtCtRxnId:
+      if (!dbImString(value)) return dbImTrace("dbImString");
+      if (!s.reaction) return dbImFail("Reaction Id (rxnid=) allowed only for reactions");
+      if (DB_CT_CT_ATTR_EXISTS(ct, CtCtRxnId)) return dbImFail("Reaction Id (rxnid=) specified twice");
+      if (value.empty()) return dbImFail("Expected a reaction identifier");
+      id = DB_CT_SET_CT_ATTR(ct, CtCtRxnId, value.c_str());
+      if (!markCompound(ct, id, 1)) return dbImTrace("dbImCtAttrs");
+      return 1;
+    case CtCtName:
+      if (!dbImString(value)) return dbImTrace("dbImString");
+      if (value.empty()) return dbImFail("Expected a name for the compound");
+      id = DB_CT_SET_CT_ATTR(ct, CtCtName, value.c_str());
+      break;
+    case CtCtUserFlag:
+      id = DB_CT_SET_CT_ATTR(ct, CtCtUserFlag, 1, name.c_str());
+      break;
+    case CtCtUserValue:
+      if (name == "FILE" ? !readFileValue(value) : !dbImString(value)) return dbImTrace("dbImString");
+      id = DB_CT_SET_CT_ATTR(ct, CtCtUserValue, value.c_str(), name.c_str());
+      break;
+    case CtCtPrivData:
+      if (!dbImString(value)) return dbImTrace("dbImString");
+      if (value.empty()) return dbImFail("Expected a value for the Private data attribute");
+      id = DB_CT_SET_CT_ATTR_PRIV_DATA(ct, name.c_str(), value.c_str());
+      break;
+    case CtCtCoord2d:
+    case CtCtCoord3d:
+      if (compound) return dbImFail("Coordinates not allowed as compound attr.");
+      return dbImCoordinates(ct, code);
+    case CtCtRangeOccurrence:
+      return dbImOccurs(ct);
+    case CtCtValenceMap:
+      return dbImVAttr(ct);
+    case CtCtRepeatTotal:
+    case CtCtOffset2d:
+      return dbImFail("Unsupported ct attribute type.");
+    default:
+      return dbImReorderAttr(ct, code, name);
+  }
+  if (!markCompound(ct, id, compound)) return dbImTrace("dbImCtAttrs");
+  return 1;
+}
+
 }  // namespace
 
+/* ---- Entry points of this module ------------------------------------------------------- */
+
 int dbImPredefineMarkush() {
-  /* Definitions are refused where they stand (dbImMarkush), so there is
-   * nothing to create ahead of the chains yet. */
+  KpxParserState &s = dbImSt();
+  const char *start = s.cur;
+  KpxComponentContext ctx;
+  ctx.ct = s.result;
+  ctx.base = 0;
+  ctx.atomCount = 0;
+  const char *p = s.cur;
+  while (*p) {
+    if (*p == '"' || *p == '\'') {
+      const char *q = dbImSkipQuoted(p);
+      if (q == NULL) {
+        s.cur = p + strlen(p);
+        return dbImFail("Non-terminated quoted string detected");
+      }
+      p = q;
+      continue;
+    }
+    if (*p != '{') {
+      ++p;
+      continue;
+    }
+    if (p[1] == '{') {
+      p += 2;  // in-line macros are read where they stand
+      continue;
+    }
+    if (p[1] == '@') {
+      std::string name;
+      const char *q = dbImReadNameSpaceName(p + 2, name);
+      if (q == NULL) {
+        s.cur = p + strlen(p);
+        return dbImFail("Non-terminated quoted string detected");
+      }
+      if (*q == '}') {
+        dbImSetNameSpace(name);
+        p = q + 1;
+        continue;
+      }
+      if (*q != ':') {
+        s.cur = q;
+        return dbImFail(kNsFollow);
+      }
+    }
+    const char *end = matchingBrace(p);
+    if (end == NULL) {
+      s.cur = p;
+      return dbImFail("Markush definitions must be terminated with '}'");
+    }
+    // The block alone is read: the text is cut after it for the moment.
+    char *cut = const_cast<char *>(end + 1);
+    char saved = *cut;
+    *cut = '\0';
+    s.predefining = 1;
+    s.cur = p;
+    int ok = dbImMarkush(&ctx, NULL);
+    s.predefining = 0;
+    *cut = saved;
+    if (!ok) return 0;
+    p = end + 1;
+  }
+  dbImDropNameSpace();
+  s.cur = start;
   return 1;
 }
 
 int dbImMarkush(KpxComponentContext *ctx, int *inlineAtom) {
   KpxParserState &s = dbImSt();
-  (void)ctx;
   if (inlineAtom != NULL) *inlineAtom = 0;
+  bool inlineRequested = s.cur[0] == '{' && s.cur[1] == '{';
+  int ok = 1;
+  bool switched = false;
   while (*s.cur == '{') {
-    dbImDropNameSpace();
-    if (s.cur[1] == '{') {
-      if (s.cur[2] == '@') return dbImFail("In-line Markushes do not accept nameSpace name.");
-      return refuseBlock("In-line Markush definitions are not read yet");
-    }
-    if (s.cur[1] == '@') {
-      std::string name;
-      const char *p = readNameSpaceName(s.cur + 2, name);
-      if (p == NULL) {
-        s.cur += strlen(s.cur);
-        return dbImFail("Non-terminated quoted string detected");
-      }
-      if (*p == '}') {
-        if (!name.empty()) {
-          s.nameSpace = name;
-          s.hasNameSpace = 1;
-        }
-        s.cur = p + 1;
-        return 1;
-      }
-      if (*p != ':') {
-        s.cur = p;
-        return dbImFail("Name space name must be followed by one of ':}' . ");
-      }
-    }
-    return refuseBlock("Markush definitions are not read yet");
+    bool again = false;
+    ok = readBlock(ctx, inlineAtom, &again, &switched);
+    if (!ok || switched || inlineRequested || !again) break;
+    if (s.cur[0] == '{' && s.cur[1] == '{') break;  // an in-line macro is an atom of the chain
   }
+  if (!switched) dbImDropNameSpace();
+  if (!ok) return dbImTrace("dbImMarkush");
   return 1;
 }
 
@@ -138,58 +889,6 @@ int dbImCtAttrs(CtTable *ct, int compound) {
     if (*s.cur == '\0') return dbImFail("Expected a close-angle bracket (>)");
     std::string name;
     if (!dbImIdentifier(name)) return dbImFail("Expected a Connection Table attribute");
-    int listOp = s.cur[0] == ':' && s.cur[1] == '=';
-    int privOp = s.cur[0] == '^' && s.cur[1] == '=';
-    if (name == "NAME" || name == "REGID" || name == "RXNID") {
-      if (*s.cur != '=') return dbImFail("Expected an '=' ");
-      ++s.cur;
-      std::string value;
-      if (!dbImString(value)) return 0;
-      int id = 0;
-      if (name == "NAME") {
-        if (value.empty()) return dbImFail("Expected a name for the compound");
-        id = DB_CT_SET_CT_ATTR(ct, CtCtName, value.c_str());
-        if (!markCompound(ct, id, compound)) return dbImTrace("dbImCtAttrs");
-      } else if (name == "REGID") {
-        CtTable *target = (s.reaction || s.predefining) ? ct : s.result;
-        if (DB_CT_CT_ATTR_EXISTS(target, CtCtRegId)) return dbImFail("Registration Id (Regid=) specified twice");
-        if (value.empty()) return dbImFail("Expected a registration identifier");
-        id = DB_CT_SET_CT_ATTR(target, CtCtRegId, value.c_str());
-        if (!markCompound(target, id, !s.predefining)) return dbImTrace("dbImCtAttrs");
-      } else {
-        if (!s.reaction) return dbImFail("Reaction Id (rxnid=) allowed only for reactions");
-        if (DB_CT_CT_ATTR_EXISTS(ct, CtCtRxnId)) return dbImFail("Reaction Id (rxnid=) specified twice");
-        if (value.empty()) return dbImFail("Expected a reaction identifier");
-        id = DB_CT_SET_CT_ATTR(ct, CtCtRxnId, value.c_str());
-        if (!markCompound(ct, id, 1)) return dbImTrace("dbImCtAttrs");
-      }
-      continue;
-    }
-    if (name == "COORD2D" || name == "COORD3D") {
-      if (*s.cur != '=') return dbImFail("Expected an '=' ");
-      if (compound) return dbImFail("Coordinates not allowed as compound attr.");
-      return dbImFail("Unsupported ct attribute type.");
-    }
-    if (name == "OCCURS" || name == "V" || name == "REPEAT_TOTAL" || name == "OFFSET2D") {
-      if (*s.cur != '=') return dbImFail("Expected an '=' ");
-      return dbImFail("Unsupported ct attribute type.");
-    }
-    if (name == "WEDGE_UP" || name == "WEDGE_DOWN" || name == "WEDGE_EITHER" || name == "SLASH_BOND" ||
-        name == "DATIVE_BOND" || name == "DCHARGE") {
-      if (*s.cur != '=' && !listOp) return dbImFail("Expected ':='");
-      return dbImFail("Unsupported ct attribute type.");
-    }
-    /* User lists and private data come with the list readers. */
-    if (listOp || privOp) return dbImFail("Unsupported ct attribute type.");
-    int id;
-    if (*s.cur == '=') {
-      ++s.cur;
-      std::string value;
-      if (name == "FILE" ? !readFileValue(value) : !dbImString(value)) return 0;
-      id = DB_CT_SET_CT_ATTR(ct, CtCtUserValue, value.c_str(), name.c_str());
-    } else {
-      id = DB_CT_SET_CT_ATTR(ct, CtCtUserFlag, 1, name.c_str());
-    }
-    if (!markCompound(ct, id, compound)) return dbImTrace("dbImCtAttrs");
+    if (!readCtAttrItem(ct, compound, name)) return 0;
   }
 }

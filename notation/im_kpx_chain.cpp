@@ -20,30 +20,6 @@ bool isGroupClass(int cls) {
 }
 bool isElementLike(int cls) { return cls == CtAtomElement || cls == CtAtomGeneric; }
 
-/* Namespace name after "{@": quoted (quotes kept, no backslash rule) or up to
- * ":" or "}". Returns the character after it, NULL when a quote is not closed. */
-const char *readNameSpaceName(const char *p, std::string &name) {
-  const char *start = p;
-  if (*p == '"' || *p == '\'') {
-    const char *close = strchr(p + 1, *p);
-    if (close == NULL) return NULL;
-    p = close + 1;
-  } else {
-    while (*p && *p != ':' && *p != '}') ++p;
-  }
-  name.assign(start, (size_t)(p - start));
-  return p;
-}
-
-void setNameSpace(const std::string &name) {
-  if (name.empty()) {
-    dbImDropNameSpace();
-  } else {
-    dbImSt().nameSpace = name;
-    dbImSt().hasNameSpace = 1;
-  }
-}
-
 /* Reads an atom name: class, value (atomic number, group number, generic
  * subtype) and the name text; *isInline for "{{". */
 int dbImGetAtomName(int *cls, int *value, std::string &name, int *isInline) {
@@ -57,7 +33,7 @@ int dbImGetAtomName(int *cls, int *value, std::string &name, int *isInline) {
   }
   if (s.cur[0] == '{' && s.cur[1] == '@') {
     std::string ns;
-    const char *p = readNameSpaceName(s.cur + 2, ns);
+    const char *p = dbImReadNameSpaceName(s.cur + 2, ns);
     if (p == NULL) {
       s.cur += strlen(s.cur);
       return dbImFail("Non-terminated quoted string detected");
@@ -66,84 +42,10 @@ int dbImGetAtomName(int *cls, int *value, std::string &name, int *isInline) {
       s.cur = p;
       return dbImFail("Expected a name space switch.");
     }
-    setNameSpace(ns);
+    dbImSetNameSpace(ns);
     s.cur = p + 1;
   }
-  const char *p = s.cur;
-  if (!dbImIsUpper(*p)) return dbImFail("Atom names must start with a capital letter");
-  const char *start = p;
-  int group = (*p == 'A' || *p == 'R' || *p == 'X');
-  int rx = 0;
-  ++p;
-  if (start[0] == 'R' && *p == 'x') {
-    rx = 1;
-    ++p;
-  }
-  long number = 0;
-  int digits = 0;
-  /* A one-letter element symbol other than H ends before a digit: «C1» is
-   * carbon followed by a stray digit, while «H2» and «Cl2» stay names. */
-  if (!group && !s.hasNameSpace && p == start + 1 && dbImIsDigit(*p) && *start != 'H') {
-    char symbol[2] = {*start, '\0'};
-    if (DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol) != 0) {
-      name.assign(start, 1);
-      s.cur = p;
-      *cls = CtAtomElement;
-      *value = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
-      return 1;
-    }
-  }
-  for (;;) {
-    char c = *p;
-    if (c == '_' || dbImIsLower(c)) {
-      group = 0;
-      ++p;
-    } else if (dbImIsDigit(c)) {
-      if (number < 100000000) number = number * 10 + (c - '0');
-      digits = 1;
-      ++p;
-    } else {
-      break;
-    }
-  }
-  name.assign(start, (size_t)(p - start));
-  if (group && !s.hasNameSpace) {
-    if (digits && number == 0) {
-      s.cur = p - 1;
-      return dbImFail("R-group numbers must be positive integers");
-    }
-    s.cur = p;
-    *value = (int)number;
-    if (rx) *cls = CtAtomRxGroup;
-    else if (start[0] == 'R') *cls = CtAtomRGroup;
-    else if (start[0] == 'X') *cls = CtAtomXGroup;
-    else *cls = CtAtomAttachment;
-    return 1;
-  }
-  s.cur = p;
-  if (name == "Any" || name == "Hev") {
-    *cls = CtAtomGeneric;
-    *value = name == "Any" ? CtGenericAny : CtGenericHev;
-    return 1;
-  }
-  if (!s.hasNameSpace) {
-    if (name == "Ev") {
-      *cls = CtAtomExtendedValence;
-      return 1;
-    }
-    if (name == "Lp") {
-      *cls = CtAtomLonePair;
-      return 1;
-    }
-    int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(name.c_str());
-    if (z != 0) {
-      *cls = CtAtomElement;
-      *value = z;
-      return 1;
-    }
-  }
-  *cls = CtAtomMarkushRef;
-  return 1;
+  return dbImReadAtomName(s.hasNameSpace != 0, cls, value, name);
 }
 
 int applyDefaultCover(CtTable *ct, int atom) {
@@ -475,6 +377,109 @@ int readBondAndTarget(KpxComponentContext *ctx, int *current) {
 }
 
 }  // namespace
+
+const char *dbImReadNameSpaceName(const char *p, std::string &name) {
+  const char *start = p;
+  if (*p == '"' || *p == '\'') {
+    const char *close = strchr(p + 1, *p);
+    if (close == NULL) return NULL;
+    p = close + 1;
+  } else {
+    while (*p && *p != ':' && *p != '}') ++p;
+  }
+  name.assign(start, (size_t)(p - start));
+  return p;
+}
+
+void dbImSetNameSpace(const std::string &name) {
+  if (name.empty()) {
+    dbImDropNameSpace();
+  } else {
+    dbImSt().nameSpace = name;
+    dbImSt().hasNameSpace = 1;
+  }
+}
+
+int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) {
+  KpxParserState &s = dbImSt();
+  *value = 0;
+  const char *p = s.cur;
+  if (!dbImIsUpper(*p)) return dbImFail("Atom names must start with a capital letter");
+  const char *start = p;
+  int group = (*p == 'A' || *p == 'R' || *p == 'X');
+  int rx = 0;
+  ++p;
+  if (start[0] == 'R' && *p == 'x') {
+    rx = 1;
+    ++p;
+  }
+  long number = 0;
+  int digits = 0;
+  /* A one-letter element symbol other than H ends before a digit: «C1» is
+   * carbon followed by a stray digit, while «H2» and «Cl2» stay names. */
+  if (!group && !inNameSpace && p == start + 1 && dbImIsDigit(*p) && *start != 'H') {
+    char symbol[2] = {*start, '\0'};
+    if (DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol) != 0) {
+      name.assign(start, 1);
+      s.cur = p;
+      *cls = CtAtomElement;
+      *value = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
+      return 1;
+    }
+  }
+  for (;;) {
+    char c = *p;
+    if (c == '_' || dbImIsLower(c)) {
+      group = 0;
+      ++p;
+    } else if (dbImIsDigit(c)) {
+      if (number < 100000000) number = number * 10 + (c - '0');
+      digits = 1;
+      ++p;
+    } else {
+      break;
+    }
+  }
+  name.assign(start, (size_t)(p - start));
+  if (group && !inNameSpace) {
+    if (digits && number == 0) {
+      s.cur = p - 1;
+      return dbImFail("R-group numbers must be positive integers");
+    }
+    s.cur = p;
+    *value = (int)number;
+    if (rx) *cls = CtAtomRxGroup;
+    else if (start[0] == 'R') *cls = CtAtomRGroup;
+    else if (start[0] == 'X') *cls = CtAtomXGroup;
+    else *cls = CtAtomAttachment;
+    return 1;
+  }
+  s.cur = p;
+  if (name == "Any" || name == "Hev") {
+    *cls = CtAtomGeneric;
+    *value = name == "Any" ? CtGenericAny : CtGenericHev;
+    return 1;
+  }
+  if (!inNameSpace) {
+    if (name == "Ev") {
+      *cls = CtAtomExtendedValence;
+      return 1;
+    }
+    if (name == "Lp") {
+      *cls = CtAtomLonePair;
+      return 1;
+    }
+    int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(name.c_str());
+    if (z != 0) {
+      *cls = CtAtomElement;
+      *value = z;
+      return 1;
+    }
+  }
+  *cls = CtAtomMarkushRef;
+  return 1;
+}
+
 
 void dbImDropNameSpace() {
   dbImSt().nameSpace.clear();

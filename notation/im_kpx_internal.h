@@ -110,6 +110,15 @@ void dbImSetTag(KpxComponentContext *ctx, int atom, int tag);
 void dbImEstimate(const char *p, int *atoms, int *bonds);
 CtTable *dbImNewCt(const char *p);
 void dbImDropNameSpace();
+/* Namespace name after "{@": quoted (quotes kept, no backslash rule) or up to
+ * ":" or "}". Returns the character after it, NULL when a quote is not closed. */
+const char *dbImReadNameSpaceName(const char *p, std::string &name);
+/* Makes name the current namespace; an empty name drops it. */
+void dbImSetNameSpace(const std::string &name);
+/* Atom name at the cursor: class, value (atomic number, group number, generic
+ * subtype) and the text. Inside a namespace only Any and Hev keep their own
+ * class; every other name is a Markush reference. */
+int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name);
 
 /* ---- Terms and expressions (im_kpx_term.cpp) ------------------------------- */
 typedef int (*KpxTermReader)(KpxComponentContext *ctx, int index, int negated, KpxTerm *term, int *typeSeen);

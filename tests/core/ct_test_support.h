@@ -8,11 +8,20 @@
 #include <string>
 
 #include "kpxchem/core.h"
+#include "kpxchem/notation.h"
 #include "rarozoduz.h"
 
 class CtTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The first read of a process loads the standard Markush definitions,
+    // which stay for the process: load them before the heap is counted.
+    static bool warm = false;
+    if (!warm) {
+      warm = true;
+      DB_CT_UTL_INIT_MARKUSH_DEFS();
+      DB_CT_DELETE_CT(DB_IMPORT_KPX_CT(nullptr, "C", nullptr, nullptr));
+    }
     UTL_ERROR_CLEAR();
     startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
   }

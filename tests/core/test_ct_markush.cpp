@@ -236,7 +236,8 @@ TEST_F(Markush, MapsCountAndReleaseTheirDefinitions) {
   EXPECT_EQ(map->first, nullptr);
   EXPECT_EQ(DB_CT_MARKUSH_GET_COUNT_MAP(map), 0);
   DB_CT_MARKUSH_DELMAP(map);
-  EXPECT_EQ(DB_CT_MARKUSH_IS_GLOBAL("Het", nullptr), 0);
+  // The global map may hold the standard definitions: ask for a name it lacks.
+  EXPECT_EQ(DB_CT_MARKUSH_IS_GLOBAL("Ak", nullptr), 0);
   EXPECT_EQ(DB_CT_MARKUSH_IS_GLOBAL("", nullptr), 0);
 
   int a = 5, b = 6;

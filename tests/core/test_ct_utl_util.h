@@ -18,6 +18,7 @@ namespace ctutl {
 class HeapTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    DB_CT_UTL_INIT_MARKUSH_DEFS();  // the standard definitions live for the process
     UTL_ERROR_CLEAR();
     start_ = UTL_DMEM_LIVE_BLOCKS();
   }

@@ -643,16 +643,11 @@ TEST_F(KpxReaderTest, DeepNestingFailsCleanlyAndLongChainsRead) {
   DB_CT_DELETE_CT(ct);
 }
 
-// Markush definition blocks have no reader yet: they fail, never pass.
-TEST_F(KpxReaderTest, MarkushDefinitionBlocksAreRefusedForNow) {
+// Markush definition blocks are read (their cases: test_im_kpx_block.cpp).
+TEST_F(KpxReaderTest, MarkushDefinitionBlocksAreRead) {
   for (const char *text : {"CG1{G1:C,N}", "{G1:C,N}CG1", "C{{C,N}}O"}) {
     SCOPED_TRACE(text);
-    char *message = nullptr;
-    char *marked = nullptr;
-    EXPECT_EQ(DB_IMPORT_KPX_WERR(text, &message, &marked), nullptr);
-    EXPECT_EQ(message, nullptr);
-    EXPECT_TRUE(UTL_ERROR_IS("NOT_IMPLEMENTED"));
-    UTL_ERROR_CLEAR();
+    DB_CT_DELETE_CT(parse(text));
   }
   // Namespace switches are read.
   CtTable *ct = parse("{@ns}C{@}C");

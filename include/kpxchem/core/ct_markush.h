@@ -137,6 +137,101 @@ KPX_API char **DB_CT_MARK_GET_NAMES(CtTable *ct, int *count, char ***labels, CtT
 KPX_API CtTable **DB_CT_MARK_GET_CTS_BY_NAME(CtTable *ct, const char *name, int *count);
 KPX_API int DB_CT_MARK_GET_COPY_MAP(CtTable *ctA, CtTable *ctB, CtTable ***outA, CtTable ***outB);
 
+/* ==== Loading, binding, walks and classification of Markush definitions ====
+ * (ct_mark_load, ct_mark_ref, ct_mark_classify) */
+
+/* ---- Loading ------------------------------------------------------------------
+ * READ_DEFS replaces the map's content by the built-in "{Het:O|N|P|S}" and
+ * the definitions of path (NULL or empty: "markush.defs" in the tables
+ * directory). INIT_MARKUSH_DEFS reads the standard definitions into the
+ * global map once per process (the flag is set before the load, so a failed
+ * load is reported once and not retried). PROMOTE moves a CT's definitions
+ * into a map, ADD_NEW_TO_CT into another CT; a definition whose name the
+ * target namespace already holds is released. LOAD_FROM_FILE reads the parts
+ * of an "@FILE=" definition (a regular file, one KPX text a line);
+ * LOAD_MARKUSH_FILE_DEFS does so for every such definition of a CT that has
+ * no parts yet. 1, or 0 with a trace. */
+KPX_API int DB_CT_MARKUSH_READ_DEFS(const char *path);
+KPX_API int DB_CT_MARKUSH_READ_DEFS_MAP(MarkushDefMap *map, const char *path);
+KPX_API int DB_CT_UTL_INIT_MARKUSH_DEFS(void);
+KPX_API int DB_CT_MARKUSH_PROMOTE_DEFS(CtTable *ct);
+KPX_API int DB_CT_MARKUSH_PROMOTE_DEFS_MAP(MarkushDefMap *map, CtTable *ct);
+KPX_API int DB_CT_MARKUSH_ADD_NEW_TO_CT(CtTable *ct, CtTable *source);
+KPX_API int DB_CT_MARKUSH_LOAD_FROM_FILE(MarkushDef *def);
+KPX_API int DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(CtTable *ct);
+
+/* ---- Binding references ----------------------------------------------------------
+ * Lookups go to the namespace of that name of the context CT (its parent's
+ * when it has one), then of the global map. CONNECT_REFERENCES returns the
+ * number of references left unbound and stores the first one's name through
+ * first while it holds NULL (-1 for NULL arguments). CONNECT_DEFS binds the
+ * CT and the parts of its definitions: 0 when all are bound, else positive
+ * with *message pointing at the first problem (global map's buffer, or the
+ * caller's 256-byte buffer in the _MAP twin). */
+KPX_API MarkushDef *DB_CT_GET_MARKUSH_BY_NAME(CtTable *ct, const char *namespaceName, const char *name);
+KPX_API int DB_CT_CONNECT_REFERENCES(CtTable *ct, CtTable *context, MarkushDef *def, char **first);
+KPX_API int DB_CT_CONNECT_DEFS(CtTable *ct, char **message);
+KPX_API int DB_CT_CONNECT_DEFS_MAP(char *buffer, CtTable *ct, char **message);
+
+/* Reference cycles through def: 0 none; 1 found (the reference closing it is
+ * unbound and *message, when NULL, points at a module text overwritten by
+ * the next cycle found); -1 when memory runs out. */
+KPX_API int DB_CT_UTL_CHECK_INFINITE(MarkushDef *def, char **message);
+
+/* ---- Walks ---------------------------------------------------------------------------
+ * 1 when the walk ran to its end, 0 when the visitor returned 0 (or for a
+ * NULL CT or visitor). TRAV_MARK visits the CT's definitions (children of a
+ * compound CT too; the visitor may release the definition it gets),
+ * TRAV_MARK_CT their part CTs, TRAV_MARKDEF one definition's parts. The atom
+ * walks follow bound reference atoms depth first into the definitions'
+ * parts; a definition already on the path walked is not entered again. */
+KPX_API int DB_CT_TRAV_MARK(CtTable *ct, DbCtTravFn fn, void *arg);
+KPX_API int DB_CT_TRAV_MARK_CT(CtTable *ct, DbCtTravFn fn, void *arg);
+KPX_API int DB_CT_TRAV_MARKDEF(MarkushDef *def, DbCtTravFn fn, void *arg);
+KPX_API int DB_CT_TRAV_ATOM_MARK(CtTable *ct, DbCtTravFn fn, void *arg);
+KPX_API int DB_CT_TRAV_ATOM_MARK_CT(CtTable *ct, DbCtTravFn fn, void *arg);
+
+/* ---- Parts with attachment atoms -------------------------------------------------------
+ * FIX_VALENCE_ATOMS replaces *ct by a copy without its numbered R-group and
+ * attachment atoms, carrying a valence map of their centres (the old CT is
+ * deleted); a part that has a valence map is left as it is. The outputs are
+ * optional new arrays. The ADJUST calls take n pairs of 0-based atoms
+ * (centre, valence atom) in ascending attachment number and fix the parity
+ * values (N/I) of the centres' chirality and double bonds. */
+KPX_API int DB_CT_MARKUSH_FIX_VALENCE_ATOMS(CtTable **ct, int *n, int **atoms, int **valences);
+KPX_API void DB_CT_ADJUST_CHIRAL_CENTERS(CtTable *ct, int n, const int *centres, const int *valenceAtoms);
+KPX_API void DB_CT_ADJUST_STEREO_BONDS(CtTable *ct, int n, const int *centres, const int *valenceAtoms);
+
+/* ---- Classification and normalisation ---------------------------------------------------
+ * CLASSIFY_MARKUSHES binds, checks for cycles ("INFINITE MARKUSH") and
+ * classifies every definition of the CT; NORMALIZE_STR also sets the simple
+ * flags of query expressions (only while the CT's CtNormState is 0) and
+ * sorts neighbour lists, for the CT and the parts of its definitions.
+ * 1, or 0 with a trace. */
+KPX_API int DB_CT_UTL_CLASSIFY_MARKUSHES(CtTable *ct);
+KPX_API int DB_CT_UTL_NORMALIZE_STR(CtTable *ct);
+KPX_API int DB_CT_UTL_CLASSIFY_SIMPLE(CtTable *ct);
+/* Unbound references get an opaque definition in the unnamed namespace. */
+KPX_API int DB_CT_ALTER_R_TO_OPMARKUSH(CtTable *ct);
+/* R groups (isR non-zero) or X groups numbered number become unbound
+ * references named name; returns how many changed. */
+KPX_API int DB_CT_ALTER_RX_TO_MARKUSH(CtTable *ct, int isR, int number, const char *name);
+KPX_API int DB_CT_ALTER_ATOM_TO_MARKUSH(CtTable *ct, int n, const char *name);
+/* Word mask of the CT's user value "QMV": CKPX 1, MACRO 2, OPAQUE 4, POLY 8,
+ * RANGE 16, REPEAT 32, UNKNOWN 64, none of them 128. IS_POLYMER answers 0
+ * for OPAQUE alone; MARK_IS_POLYMER needs Markush namespaces. */
+KPX_API int DB_CT_UTL_IS_POLYMER(CtTable *ct);
+KPX_API int DB_CT_MARK_IS_POLYMER(CtTable *ct);
+/* 1 for a combinatorial structure: references to choices or lists, no R, X,
+ * Rx or generic atoms. */
+KPX_API int DB_CT_UTL_IS_CKPX(CtTable *ct);
+/* Atoms of the CT and of the parts of its definitions (COORD_COUNTER leaves
+ * out parts without atoms or flagged BRACKET_ONLY). */
+KPX_API int DB_CT_UTL_ATOM_COUNTER(CtTable *ct, int *count);
+KPX_API int DB_CT_UTL_ATOM_COORD_COUNTER(CtTable *ct, int *count);
+/* Cover given to the atoms of IS=/NOT= query copies; returns value. */
+KPX_API int DB_CT_UTL_SET_IS_NOT_DEFAULT_COVER(int value);
+
 #ifdef __cplusplus
 }
 #endif
