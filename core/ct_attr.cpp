@@ -384,26 +384,12 @@ int readPseudo(CtTable *ct, int code, va_list *args) {
     case CtCtNumReactants: value = ct->kind == CtTypeCompound ? ct->reactantCount : -1; break;
     case CtCtId: value = ct->id; break;
     case CtCtNumRings:
-      // First version: answers only from a valid perception; perceiving comes with ring perception.
-      if (ct->ringLevel == 0) return 0;
-      value = ct->ringCount;
-      break;
-    case CtCtNumAromRings:
-      // First version: counts the ring table of a valid perception only.
-      if (ct->ringLevel == 0 || (ct->ringCount > 0 && ct->rings == NULL)) return 0;
-      for (int i = 0; i < ct->ringCount; ++i) value += ct->rings[i].aromatic ? 1 : 0;
-      break;
     case CtCtNumFrags:
-      // First version: a compound CT answers 0; counting fragments comes with the fragment calls.
-      if (ct->kind != CtTypeCompound) return 0;
-      value = 0;
-      break;
     case CtCtSmallestRing:
-      // First version: answers only a valid perception that found no ring.
-      if (ct->ringLevel == 0 || ct->ringCount != 0) return 0;
-      value = 0;
+    case CtCtStructureHash:
+    case CtCtNumAromRings:
+      if (!dbCtReadComputedCtAttr(ct, code, &value)) return 0;
       break;
-    case CtCtStructureHash:  // First version: needs canonical numbering and the KPX writer, not built yet.
     default:
       return 0;
   }

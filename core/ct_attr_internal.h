@@ -24,4 +24,9 @@ void dbCtRemoveCtAttr(CtTable *ct, int index);
  * as a pseudo code, else attribute idOrCode, which must have that type. */
 int getCtAttribute(CtTable *ct, int idOrCode, int type, va_list *args);
 
+/* The computed pseudo codes (ring count, fragment count, smallest ring,
+ * structure hash, aromatic ring count): 1 with *value, or 0 with the trace
+ * "getCtAttribute" (ct_attr_computed). */
+int dbCtReadComputedCtAttr(CtTable *ct, int code, int *value);
+
 #endif

@@ -72,6 +72,14 @@ KPX_API int SRCH2_EXPAND_STRUCT_MARKUSH(struct DbSrch2TreeNode **cursor, int str
                                         CtTable *patternCt, struct DbSrch2SearchState *state, int *stop,
                                         int *anchorAtom);
 
+/* ---- Macro expansion -------------------------------------------------------
+ * When every Markush reference of ct has a Macro definition, a new CT (owned
+ * by the caller) with each reference replaced by its definition's part,
+ * canonically numbered; in every other case (no references, another class,
+ * a failure, whose error is cleared) ct itself. Delete the result only when
+ * it differs from ct. */
+KPX_API CtTable *DB_CT_CKPX_EXPLODE_MACROS(CtTable *ct);
+
 #ifdef __cplusplus
 }
 #endif

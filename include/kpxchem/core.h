@@ -12,5 +12,7 @@
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/core/ct_rings.h"
+#include "kpxchem/core/ct_atomdist.h"
+#include "kpxchem/core/ct_attr_services.h"
 
 #endif

@@ -289,16 +289,14 @@ TEST_F(CtAttr, OccurrenceChainsAreBuiltAndReleasedWithTheCt) {
   EXPECT_EQ(read, head);
 }
 
-TEST_F(CtAttr, ComputedValuesAnswerOnlyFromValidPerception) {
+TEST_F(CtAttr, ComputedRingValuesPerceiveFirst) {
   CtTable *ct = makeCt(2);
   int value = -1;
-  EXPECT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtNumRings, &value), 0);  // never perceived
-  ct->ringLevel = 1;  // as after a perception that found no ring
-  EXPECT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtNumRings, &value), 1);
+  EXPECT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtNumRings, &value), 1);  // perceives
   EXPECT_EQ(value, 0);
+  EXPECT_EQ(ct->ringLevel, 1);
   EXPECT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtSmallestRing, &value), 1);
   EXPECT_EQ(value, 0);
-  EXPECT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtStructureHash, &value), 0);
 }
 
 }  // namespace

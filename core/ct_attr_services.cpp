@@ -1,0 +1,371 @@
+/* CT attribute services: name, registry and reaction ids, 3D coordinates,
+ * 2D points over Markush parts, private data, user lists, fragment lists,
+ * the user-attribute name listing and the census of a KPX file. */
+#include "core/ct_internal.h"
+#include "core/ct_attr_internal.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "kpxchem/core/ct_attr_services.h"
+#include "kpxchem/core/ct_delete.h"
+#include "kpxchem/core/ct_markush.h"
+#include "kpxchem/notation.h"
+
+namespace {
+
+const char kNameFn[] = "DB_CT_SET_CT_NAME_OR_REGID";
+const char kSet3dFn[] = "DB_CT_SET_CT_3DCOORDS";
+const char kGet3dFn[] = "DB_CT_GET_CT_3DCOORDS";
+const char kPrivFn[] = "DB_CT_SET_CT_PRIV_DATA_ATTR";
+
+// Module listing of DB_CT_GET_CT_ATTRIBS; grows, never shrinks.
+std::vector<char *> gNames;
+
+void raise(const char *code, const char *function) { UTL_ERROR_SET("DB_CT", "ATTR", "ERROR", code, function); }
+
+int firstOfType(const CtTable *ct, int type) {
+  if ((ct->ctAttrMask & (unsigned int)type) == 0) return 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i)
+    if (ct->ctAttrs[i].type == type) return i + 1;
+  return 0;
+}
+
+// A reaction: a compound CT with a reactant count (the reaction calls'
+// own test, kept here until they exist).
+bool isReaction(const CtTable *ct) { return ct->kind == CtTypeCompound && ct->reactantCount >= 0; }
+
+bool hasUserFlag(CtTable *ct, const char *name) {
+  for (int i = 0; i < ct->ctAttrCount; ++i)
+    if (ct->ctAttrs[i].type == CtCtUserFlag && UTL_STR_CMP_NOCASE(ct->ctAttrs[i].secondValue.text, name) == 0)
+      return true;
+  return false;
+}
+
+// Parts flagged BRACKET_ONLY take no points (the small checks' own test,
+// kept here until they exist).
+bool isBracketOnly(CtTable *ct) { return hasUserFlag(ct, "BRACKET_ONLY"); }
+
+struct CoordRun {
+  int n;
+  const double *points;
+  int position;
+};
+
+// One CT's share of the points, stored as its CtCtCoord2d attribute (the
+// visitor of the walk over the parts of the Markush definitions).
+int dbSetCoordinates(void *item, void *arg) {
+  CtTable *ct = (CtTable *)item;
+  CoordRun *run = (CoordRun *)arg;
+  if (ct->atomCount == 0 || isBracketOnly(ct)) return 1;
+  if (run->position + ct->atomCount > run->n) {
+    raise("Insufficient coordinates", "dbSetCoordinates");
+    UTL_ERROR_ADD_TRACE("dbSetCoordinates");
+    return 0;
+  }
+  size_t doubles = 3 * (size_t)ct->atomCount;
+  double *copy = (double *)DB_CT_ALLOC(sizeof(double) * doubles);
+  if (copy == NULL) {
+    UTL_ERROR_ADD_TRACE("dbSetCoordinates");
+    return 0;
+  }
+  memcpy(copy, run->points + 3 * (size_t)run->position, sizeof(double) * doubles);
+  if (!DB_CT_SET_CT_ATTR(ct, CtCtCoord2d, copy, ct->atomCount)) {
+    DB_CT_FREE(copy);
+    UTL_ERROR_ADD_TRACE("dbSetCoordinates");
+    return 0;
+  }
+  run->position += ct->atomCount;
+  return 1;
+}
+
+// Names of the CT's user flags and values into the module listing.
+char **listNames(CtTable *ct) {
+  size_t count = 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i)
+    if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue) ++count;
+  if (count == 0) return NULL;
+  try {
+    if (gNames.size() < count + 1) gNames.resize(count + 1);
+  } catch (const std::bad_alloc &) {
+    return NULL;
+  }
+  size_t k = 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i)
+    if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue)
+      gNames[k++] = ct->ctAttrs[i].secondValue.text;
+  gNames[k] = NULL;
+  return gNames.data();
+}
+
+struct Census {
+  char **names = NULL;
+  int *counts = NULL;
+  int count = 0;
+  int capacity = 0;
+
+  void release() {
+    for (int i = 0; i < count; ++i) DB_CT_FREE(names[i]);
+    DB_CT_FREE(names);
+    DB_CT_FREE(counts);
+    names = NULL;
+    counts = NULL;
+    count = capacity = 0;
+  }
+
+  bool add(const char *name) {
+    if (name == NULL) return true;
+    for (int i = 0; i < count; ++i)
+      if (strcmp(names[i], name) == 0) {
+        ++counts[i];
+        return true;
+      }
+    if (count == capacity) {
+      size_t old = (size_t)capacity, grown = old + 8;
+      char **n = (char **)DB_CT_RECALLOC(names, sizeof(char *) * old, sizeof(char *) * 8);
+      if (n == NULL) return false;
+      names = n;
+      int *c = (int *)DB_CT_RECALLOC(counts, sizeof(int) * old, sizeof(int) * 8);
+      if (c == NULL) return false;
+      counts = c;
+      capacity = (int)grown;
+    }
+    char *copy = DB_CT_STRDUP(name);
+    if (copy == NULL) return false;
+    names[count] = copy;
+    counts[count] = 1;
+    ++count;
+    return true;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+KPX_API int DB_CT_SET_CT_NAME_OR_REGID(CtTable *ct, int type, const char *text) {
+  if (ct == NULL) {
+    raise("INVALID_CT", kNameFn);
+    return 0;
+  }
+  if (type != CtCtName && type != CtCtRegId && !(type == CtCtRxnId && isReaction(ct))) {
+    raise("INVALID_ATTRIBUTE_TYPE", kNameFn);
+    return 0;
+  }
+  if (text == NULL || text[0] == '\0') {
+    raise("INVALID_NAME", kNameFn);
+    return 0;
+  }
+  char *copy = DB_CT_STRDUP(text);
+  if (copy == NULL) {
+    UTL_ERROR_ADD_TRACE(kNameFn);
+    return 0;
+  }
+  int id = firstOfType(ct, type);
+  if (id != 0) {
+    DB_CT_FREE(ct->ctAttrs[id - 1].value.text);
+    ct->ctAttrs[id - 1].value.text = copy;
+    return id;
+  }
+  if (!dbCtCheckCtAttrAlloc(ct)) {
+    DB_CT_FREE(copy);
+    UTL_ERROR_ADD_TRACE(kNameFn);
+    return 0;
+  }
+  CtAttribute *attr = &ct->ctAttrs[ct->ctAttrCount++];
+  memset(attr, 0, sizeof *attr);
+  attr->type = type;
+  attr->value.text = copy;
+  ct->ctAttrMask |= (unsigned int)type;
+  return ct->ctAttrCount;
+}
+
+KPX_API int DB_CT_SET_CT_3DCOORDS(CtTable *ct, int n, double *points) {
+  if (ct == NULL) {
+    raise("INVALID_CT", kSet3dFn);
+    return 0;
+  }
+  if (n != 0 && n != ct->atomCount) {
+    raise("INCONSISTANT_COORD_COUNT", kSet3dFn);
+    return 0;
+  }
+  int id = firstOfType(ct, CtCtCoord3d);
+  if (id != 0) {
+    CtAttribute *attr = &ct->ctAttrs[id - 1];
+    // The attribute owns its array: the one replaced would otherwise be lost.
+    if (attr->secondValue.points != points) DB_CT_FREE(attr->secondValue.points);
+    attr->value.i = n;
+    attr->secondValue.points = points;
+    return 1;
+  }
+  if (!dbCtCheckCtAttrAlloc(ct)) {
+    UTL_ERROR_ADD_TRACE(kSet3dFn);
+    return 0;
+  }
+  CtAttribute *attr = &ct->ctAttrs[ct->ctAttrCount++];
+  memset(attr, 0, sizeof *attr);
+  attr->type = CtCtCoord3d;
+  attr->value.i = n;
+  attr->secondValue.points = points;
+  ct->ctAttrMask |= (unsigned int)CtCtCoord3d;
+  return 1;
+}
+
+KPX_API int DB_CT_GET_CT_3DCOORDS(CtTable *ct, int id, int *n, double **points) {
+  if (ct == NULL || n == NULL || points == NULL) {
+    raise("INVALID_ARGS", kGet3dFn);
+    return -1;
+  }
+  if ((*n != 0 && *n != ct->atomCount) || id < 0 || id > ct->ctAttrCount) {
+    raise("INVALID_ID", kGet3dFn);
+    return -1;
+  }
+  if (id == 0) id = firstOfType(ct, CtCtCoord3d);
+  if (id == 0 || ct->ctAttrs[id - 1].type != CtCtCoord3d) return 0;
+  *n = ct->ctAttrs[id - 1].value.i;
+  *points = ct->ctAttrs[id - 1].secondValue.points;
+  return 1;
+}
+
+KPX_API int DB_CT_SET_KPX_COORD2D(CtTable *ct, int n, const double *points) {
+  static const char kFn[] = "DB_CT_SET_KPX_COORD";
+  if (ct == NULL || (n > 0 && points == NULL)) {
+    UTL_ERROR_ADD_TRACE(kFn);
+    return 0;
+  }
+  int total = 0;
+  if (!DB_CT_UTL_ATOM_COORD_COUNTER(ct, &total)) {
+    UTL_ERROR_ADD_TRACE(kFn);
+    return 0;
+  }
+  if (n != total && n != ct->atomCount) {
+    raise("Insufficient coordinates", kFn);
+    return 0;
+  }
+  CoordRun run = {n, points, 0};
+  if (!dbSetCoordinates(ct, &run) || !DB_CT_TRAV_MARK_CT(ct, dbSetCoordinates, &run)) {
+    UTL_ERROR_ADD_TRACE(kFn);
+    return 0;
+  }
+  return 1;
+}
+
+KPX_API int DB_CT_SET_CT_ATTR_PRIV_DATA(CtTable *ct, const char *name, const char *value) {
+  if (ct == NULL) return 0;
+  char *valueCopy = value != NULL ? DB_CT_STRDUP(value) : NULL;
+  char *nameCopy = name != NULL ? DB_CT_STRDUP(name) : NULL;
+  if ((value != NULL && valueCopy == NULL) || (name != NULL && nameCopy == NULL) || !dbCtCheckCtAttrAlloc(ct)) {
+    DB_CT_FREE(valueCopy);
+    DB_CT_FREE(nameCopy);
+    UTL_ERROR_ADD_TRACE(kPrivFn);
+    return 0;
+  }
+  CtAttribute *attr = &ct->ctAttrs[ct->ctAttrCount++];
+  memset(attr, 0, sizeof *attr);
+  attr->type = CtCtPrivData;
+  attr->value.text = valueCopy;
+  attr->secondValue.text = nameCopy;
+  ct->ctAttrMask |= (unsigned int)CtCtPrivData;
+  return ct->ctAttrCount;
+}
+
+KPX_API int DB_CT_GET_CT_ATTR_PRIV_DATA(CtTable *ct, const char *name, char **value) {
+  if (ct == NULL || (ct->ctAttrMask & (unsigned int)CtCtPrivData) == 0) return 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i) {
+    const CtAttribute *attr = &ct->ctAttrs[i];
+    if (attr->type != CtCtPrivData || UTL_STR_CMP_NOCASE(attr->secondValue.text, name) != 0) continue;
+    if (value != NULL) *value = attr->value.text;
+    return 1;
+  }
+  return 0;
+}
+
+KPX_API int DB_CT_GET_CT_ATTR_USER_REORDER(CtTable *ct, const char *name, char **key, int *count, int **items) {
+  if (ct == NULL || (ct->ctAttrMask & (unsigned int)CtCtUserList) == 0) return 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i) {
+    const CtAttribute *attr = &ct->ctAttrs[i];
+    const CtAttrList *list = attr->value.list;
+    if (attr->type != CtCtUserList || list == NULL || UTL_STR_CMP_NOCASE(list->name, name) != 0) continue;
+    if (key != NULL) *key = list->key;
+    if (count != NULL) *count = list->count;
+    if (items != NULL) *items = list->items;
+    return 1;
+  }
+  return 0;
+}
+
+KPX_API int DB_CT_HAS_FRAG_REORDER(CtTable *ct) {
+  if (ct == NULL) return 0;
+  for (int i = 0; i < ct->ctAttrCount; ++i) {
+    const CtAttribute *attr = &ct->ctAttrs[i];
+    switch (attr->type) {
+      case CtCtPolyTotal:
+        return 1;
+      case CtCtUserList:
+      case CtCtWedgeUp:
+      case CtCtWedgeDown:
+      case CtCtWedgeEither:
+      case CtCtSlashBond:
+      case CtCtDativeBond:
+        if (attr->value.list != NULL && attr->value.list->itemKind == CtAttrListFrags) return 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+KPX_API char **DB_CT_GET_CT_ATTRIBS(CtTable *ct) {
+  if (ct == NULL) return NULL;
+  return listNames(ct);
+}
+
+KPX_API int DB_CT_GET_ALL_CT_ATTRIBS(const char *path, char ***names, int **counts) {
+  if (names == NULL || counts == NULL || *names != NULL || *counts != NULL) {
+    fputs("argument not null upon entry into GET_ALL_CT_ATTRIBS\n", stderr);
+    return -2;
+  }
+  if (path == NULL) {
+    fputs("null file name in DB_CT_GET_ATTRIBS_FROM_FILE\n", stderr);
+    return -3;
+  }
+  FILE *file = fopen(path, "r");
+  if (file == NULL) {
+    fprintf(stderr, "Failed to open file %s\n", path);
+    return -3;
+  }
+  Census census;
+  char *line = NULL;
+  int result = 0;
+  while (UTL_SCAN_GETS(file, "\\", "#", &line) != -1) {
+    if (line == NULL || line[0] == '\0') continue;
+    CtTable *ct = DB_IMPORT_KPX(line);
+    if (ct == NULL) {
+      UTL_ERROR_CLEAR();
+      fputs("Fail to convert kpx into ct:\n", stderr);
+      fprintf(stderr, "%s\n", line);
+      continue;
+    }
+    char **listed = listNames(ct);
+    bool ok = true;
+    for (int i = 0; listed != NULL && listed[i] != NULL && ok; ++i) ok = census.add(listed[i]);
+    DB_CT_DELETE_CT(ct);
+    if (!ok) {
+      fputs("Out of memory\n", stderr);
+      census.release();
+      result = -1;
+      break;
+    }
+  }
+  fclose(file);
+  if (result < 0) return result;
+  *names = census.names;
+  *counts = census.counts;
+  return census.count;
+}
+
+}  // extern "C"
