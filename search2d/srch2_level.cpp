@@ -128,12 +128,12 @@ bool rangeOccurrencesHold(DbSrch2SearchState *state) {
 
 // Final tests of a complete mapping; 1 done (recorded or rejected), 0 failure.
 int finalTests(CtTable *structure, CtTable *patternCt, DbSrch2SearchState *state, DbSrch2Hits *hits,
-               DbSrch2SrchCtrl *ctrl, int *unwind) {
+               DbSrch2SrchCtrl *ctrl, int *unwind, bool checkRx) {
   if (!rangeOccurrencesHold(state)) return 1;
   int stereoOk = 1;
   if (!dbSrch2SearchCheckStereo(ctrl, state, structure, patternCt, &stereoOk)) return 0;
   if (!stereoOk) return 1;
-  if (state->rxTrackCount > 0 && !dbSrch2CheckRxGroups(patternCt, ctrl, state)) return 1;
+  if (checkRx && state->rxTrackCount > 0 && !dbSrch2CheckRxGroups(patternCt, ctrl, state)) return 1;
   int duplicate = 0;
   if (!SRCH2_SRCH_IS_DUPLICATE(ctrl, hits, state->mapping.atomMaps, patternCt->atomCount, state->mapping.bondMap,
                                patternCt->bondCount, state->chainFlag, state->chainEnd, &duplicate))
@@ -165,7 +165,8 @@ bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
 }
 
 // Advance to the next node (or run the final tests at the last node), then retreat.
-int advance(LevelArgs &a) {
+// A Markush part mapping completed at the last node skips the Rx-group test.
+int advance(LevelArgs &a, bool fromParts = false) {
   int here = *a.level;
   (*a.level)++;
   (*a.cursor)++;
@@ -174,7 +175,7 @@ int advance(LevelArgs &a) {
     ok = SRCH2_SEARCH_LEVEL(a.cursor, a.structure, a.level, a.nodeCount, a.ctrl, a.hits, a.unwind, a.unwindLevel,
                             a.patternCt, a.state, NULL, 0);
   else
-    ok = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind);
+    ok = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind, !fromParts);
   (*a.level)--;
   (*a.cursor)--;
   return ok;
@@ -252,7 +253,7 @@ int markushPartLoop(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, DbSrch
       }
       bool ranged = data != NULL && data->rangeTable != NULL && partIndex < data->rangeCount;
       if (ranged) data->rangeTable[partIndex].occurrences++;
-      int advanced = advance(a);
+      int advanced = advance(a, true);
       if (ranged) data->rangeTable[partIndex].occurrences--;
       clearPartMapping(mapping, p);
       if (!advanced) {
