@@ -79,8 +79,9 @@ bool readableFile(const char *name) {
   return ok;
 }
 
-/* "@FILE=" and "@TABLE=" bodies, the cursor on "@". The file name is used
- * as written: no shell, home-directory or environment expansion. */
+/* "@FILE=" and "@TABLE=" bodies, the cursor on "@". The file name goes
+ * through the base library's expansion, which expands only a leading "~/"
+ * (no shell, no environment variables). */
 int readSource(MarkushDef *def, bool *isSource) {
   KpxParserState &s = dbImSt();
   *isSource = false;
@@ -100,6 +101,8 @@ int readSource(MarkushDef *def, bool *isSource) {
       s.cur = p;
     }
     if (name.empty()) return dbImFail("Expected a filename after @FILE= directive");
+    const char *expanded = UTL_FILE_FEXPAND(name.c_str());
+    if (expanded != NULL) name = expanded;
     if (!readableFile(name.c_str())) return dbImFailf("File %s is not readable.", name.c_str());
     if (!DB_CT_SET_MARKUSH_DEF_ATTR(def, MarkushAttrFile, name.c_str())) return dbImTrace("dbImMarkush");
     *isSource = true;

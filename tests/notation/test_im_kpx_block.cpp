@@ -135,7 +135,7 @@ TEST_F(KpxBlockTest, MarkushBlockErrorsMarkTheirPosition) {
       {"{G1:@TABLE=}", "Expected a SELECT Statement after @TABLE= directive", nullptr},
       {"CG1{G1:@FILE=/nonexistent/missing.defs}", "File /nonexistent/missing.defs is not readable.", nullptr},
       {"CG1{G1:@FILE=/dev/null}", "File /dev/null is not readable.", nullptr},
-      {"CG1{G1:@FILE=~/x.defs}", "File ~/x.defs is not readable.", nullptr},
+      {"CG1{G1:@FILE=$HOME/x.defs}", "File $HOME/x.defs is not readable.", nullptr},
       {"{G1:C<name=\"a}", "Non-terminated quoted string detected", nullptr},
   };
   for (const Case &c : cases) {
@@ -171,6 +171,22 @@ TEST_F(KpxBlockTest, SourcesAreStoredAsDefinitionAttributes) {
   ASSERT_NE(ct, nullptr);
   EXPECT_STREQ(def(ct, nullptr, "G1")->sourceText, path);
   unlink(path);
+
+  // A leading "~/" is the home directory; the stored name is the expanded one.
+  char home[] = "/tmp/kpx_home_XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  std::string inHome = std::string(home) + "/g1.defs";
+  FILE *file = fopen(inHome.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+  setenv("HOME", home, 1);
+  ct = parse("CG1{G1:@FILE=~/g1.defs}");
+  setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(def(ct, nullptr, "G1")->sourceText, inHome);
+  unlink(inHome.c_str());
+  rmdir(home);
 
   // A table source is kept and never tested.
   ct = parse("CG1{G1:@TABLE=T1}");
