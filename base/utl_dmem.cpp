@@ -27,6 +27,63 @@ BlockHeader gLive = {&gLive, &gLive, 0, nullptr, 0, 0};
 long gLiveBlocks = 0;
 long gLiveBytes = 0;
 
+// Freed blocks up to 4 KiB are kept on per-size free lists and handed out again:
+// the reader and the CT code make and drop many tiny blocks, and glibc's
+// general path is slow for that pattern. Small blocks are always allocated
+// at their class size, so any small block fits the class its size maps to.
+// Address-sanitized builds skip the lists so that use after free is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define UTL_DMEM_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UTL_DMEM_POOL 0
+#endif
+#endif
+#ifndef UTL_DMEM_POOL
+#define UTL_DMEM_POOL 1
+#endif
+
+constexpr size_t kPoolGrain = 16;
+constexpr size_t kPoolClasses = 256;         // user sizes up to 4 KiB
+constexpr size_t kPoolBytesPerClass = 1 << 19;  // bounds what a free list keeps
+
+inline size_t poolClass(size_t size) { return size == 0 ? 0 : (size - 1) / kPoolGrain; }
+
+// Bytes to request from malloc for a block of `size` user bytes.
+inline size_t rawSize(size_t size) {
+  if (size <= kPoolGrain * kPoolClasses) return sizeof(BlockHeader) + (poolClass(size) + 1) * kPoolGrain;
+  return sizeof(BlockHeader) + size;
+}
+
+#if UTL_DMEM_POOL
+BlockHeader *gPool[kPoolClasses] = {};
+long gPoolCount[kPoolClasses] = {};
+
+inline BlockHeader *poolTake(size_t size) {
+  if (size > kPoolGrain * kPoolClasses) return nullptr;
+  size_t c = poolClass(size);
+  BlockHeader *h = gPool[c];
+  if (h != nullptr) {
+    gPool[c] = h->next;
+    --gPoolCount[c];
+  }
+  return h;
+}
+
+inline bool poolPut(BlockHeader *h) {
+  if (h->size > kPoolGrain * kPoolClasses) return false;
+  size_t c = poolClass(h->size);
+  if (gPoolCount[c] >= static_cast<long>(kPoolBytesPerClass / ((c + 1) * kPoolGrain))) return false;
+  h->next = gPool[c];
+  gPool[c] = h;
+  ++gPoolCount[c];
+  return true;
+}
+#else
+inline BlockHeader *poolTake(size_t) { return nullptr; }
+inline bool poolPut(BlockHeader *) { return false; }
+#endif
+
 void outOfMemory(const char *function) {
   UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", function);
 }
@@ -69,13 +126,18 @@ void *allocate(size_t size, bool zeroed, const char *file, int line, const char 
     outOfMemory(function);
     return nullptr;
   }
-  size_t total = sizeof(BlockHeader) + size;
-  void *raw = zeroed ? std::calloc(1, total) : std::malloc(total);
-  if (!raw) {
-    outOfMemory(function);
-    return nullptr;
+  BlockHeader *h = poolTake(size);
+  if (h != nullptr) {
+    if (zeroed) std::memset(h + 1, 0, size);
+  } else {
+    size_t total = rawSize(size);
+    void *raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+    if (!raw) {
+      outOfMemory(function);
+      return nullptr;
+    }
+    h = static_cast<BlockHeader *>(raw);
   }
-  BlockHeader *h = static_cast<BlockHeader *>(raw);
   linkBlock(h, size, file, line);
   return h + 1;
 }
@@ -88,8 +150,31 @@ void *resize(void *block, size_t size, const char *file, int line, const char *f
     outOfMemory(function);
     return nullptr;
   }
+#if UTL_DMEM_POOL
+  // Small to small: stay in place within a class, otherwise move between
+  // the free lists instead of going through realloc.
+  if (h->size <= kPoolGrain * kPoolClasses && size <= kPoolGrain * kPoolClasses) {
+    if (rawSize(size) == rawSize(h->size)) {
+      unlinkBlock(h);
+      linkBlock(h, size, file, line);
+      return h + 1;
+    }
+    BlockHeader *moved = poolTake(size);
+    if (moved == nullptr) moved = static_cast<BlockHeader *>(std::malloc(rawSize(size)));
+    if (moved == nullptr) {
+      outOfMemory(function);
+      return nullptr;
+    }
+    std::memcpy(moved + 1, h + 1, size < h->size ? size : h->size);
+    unlinkBlock(h);
+    h->magic = kFreedMagic;
+    if (!poolPut(h)) std::free(h);
+    linkBlock(moved, size, file, line);
+    return moved + 1;
+  }
+#endif
   unlinkBlock(h);
-  void *raw = std::realloc(h, sizeof(BlockHeader) + size);
+  void *raw = std::realloc(h, rawSize(size));
   if (!raw) {
     // realloc left the old block in place: put it back in the list.
     linkBlock(h, h->size, h->file, h->line);
@@ -145,7 +230,7 @@ int UTL_DMEM_FREE(void *block, const char *file, int line) {
   if (!h) return 0;
   unlinkBlock(h);
   h->magic = kFreedMagic;
-  std::free(h);
+  if (!poolPut(h)) std::free(h);
   return 1;
 }
 

@@ -49,6 +49,31 @@ TEST_F(TrackedHeap, RecallocKeepsOldBytesAndZeroesTheAddedOnes) {
   UTL_DMEM_FREE(p, __FILE__, __LINE__);
 }
 
+TEST_F(TrackedHeap, ReusedBlocksComeBackZeroedAndKeepTheirContents) {
+  // Freed small blocks are handed out again: what CALLOC and RECALLOC promise
+  // must hold for a block that held other bytes before.
+  for (size_t size : {size_t{8}, size_t{24}, size_t{64}, size_t{4000}}) {
+    SCOPED_TRACE(size);
+    unsigned char *dirty = static_cast<unsigned char *>(UTL_DMEM_ALLOC(size, __FILE__, __LINE__));
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xAB, size);
+    UTL_DMEM_FREE(dirty, __FILE__, __LINE__);
+    unsigned char *zeroed = static_cast<unsigned char *>(UTL_DMEM_CALLOC(1, size, __FILE__, __LINE__));
+    ASSERT_NE(zeroed, nullptr);
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+    std::memset(zeroed, 0x5A, size);
+    unsigned char *grown =
+        static_cast<unsigned char *>(UTL_DMEM_RECALLOC(zeroed, size, size, __FILE__, __LINE__));
+    ASSERT_NE(grown, nullptr);
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(grown[i], 0x5A) << i;
+    for (size_t i = size; i < 2 * size; ++i) ASSERT_EQ(grown[i], 0) << i;
+    unsigned char *shrunk = static_cast<unsigned char *>(UTL_DMEM_REALLOC(grown, size / 2, __FILE__, __LINE__));
+    ASSERT_NE(shrunk, nullptr);
+    for (size_t i = 0; i < size / 2; ++i) ASSERT_EQ(shrunk[i], 0x5A) << i;
+    EXPECT_EQ(UTL_DMEM_FREE(shrunk, __FILE__, __LINE__), 1);
+  }
+}
+
 TEST_F(TrackedHeap, ImpossibleSizeGivesNullWithErrorPending) {
   struct Case {
     const char *function;
