@@ -75,6 +75,12 @@ int termMask(int value) {
 }
 
 bool expressionHasNot(const CtExprNode *node) {
+  // The common case, one AND or OR over leaves, needs no walk.
+  if (node->op == CtExprAnd || node->op == CtExprOr) {
+    bool leavesOnly = true;
+    for (int i = 0; i < node->count && leavesOnly; ++i) leavesOnly = node->children[i].kind != CtExprSubNode;
+    if (leavesOnly) return false;
+  }
   int nAnd, nOr, nNot;
   DB_CT_EXPR_COUNT(node, &nAnd, &nOr, &nNot);
   return nNot > 0;

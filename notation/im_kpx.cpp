@@ -79,19 +79,24 @@ void restoreCallerCt(CtTable *ct, const CallerCt &saved) {
 void dbImRemoveBlanks(const std::string &in, std::string &out) {
   out.clear();
   out.reserve(in.size() + 130);
+  /* Written through a pointer: the output is never longer than the input. */
+  out.resize(in.size());
+  char *w = &out[0];
+  size_t k = 0;
   bool quoted = false;
   for (size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
     if (quoted) {
-      out += c;
-      if (c == '\\' && i + 1 < in.size() && in[i + 1] == '"') out += in[++i];
+      w[k++] = c;
+      if (c == '\\' && i + 1 < in.size() && in[i + 1] == '"') w[k++] = in[++i];
       else if (c == '"') quoted = false;
       continue;
     }
     if (c == '"') quoted = true;
     else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    out += c;
+    w[k++] = c;
   }
+  out.resize(k);
 }
 
 namespace {
@@ -246,6 +251,7 @@ int readComponents(int single) {
     ctx.ct = comp;
     ctx.base = comp->atomCount;
     ctx.atomCount = 0;
+    if (comp->atomCapacity > comp->atomCount) ctx.tags.reserve((size_t)(comp->atomCapacity - comp->atomCount));
     while (*s.cur == '{' && s.cur[1] != '{') {
       if (!dbImMarkush(&ctx, NULL)) return dbImTrace("dbImKpx");
     }
@@ -466,6 +472,7 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
     ctx.ct = ct;
     ctx.base = 0;
     ctx.atomCount = 0;
+    if (ct != NULL && ct->atomCapacity > 0) ctx.tags.reserve((size_t)ct->atomCapacity);
     while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, NULL);
     if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
       int atom = dbImAtom(&ctx);

@@ -61,7 +61,8 @@ int applyDefaultCover(CtTable *ct, int atom) {
 
 void countAtoms(KpxComponentContext *ctx, int n) {
   ctx->atomCount += n;
-  ctx->tags.resize((size_t)ctx->atomCount, 0);
+  if (n == 1 && ctx->tags.size() + 1 == (size_t)ctx->atomCount) ctx->tags.push_back(0);
+  else ctx->tags.resize((size_t)ctx->atomCount, 0);
 }
 
 /* Hydrogen shorthand after an element or generic atom: "H" and an optional
@@ -237,6 +238,20 @@ int setBondExpression(CtTable *ct, int bond, int flags, int count, CtExprNode *b
         return dbImTrace("dbImChain");
       }
     }
+  }
+  /* A plain bond (symbols only) on a fresh record: store the expression as
+   * DB_CT_SET_BOND_ATTR would, without its argument list; one AND or OR over
+   * type leaves can hold no two ANDed types. */
+  bool plain = bracket == NULL && !(flags & BondAnyFlag) && !typeSeen;
+  CtBond *record = &ct->bonds[bond - 1];
+  if (plain && record->expression == NULL && !UTL_ERROR_IS_SET()) {
+    record->expression = top;
+    DB_CT_CALC_SIMPLE_TYPE(ct, bond);
+    if (!UTL_ERROR_IS_SET()) {
+      ct->normState = CtNormNone;
+      return 1;
+    }
+    return dbImTrace("dbImChain");
   }
   int ok = DB_CT_SET_BOND_ATTR(ct, bond, CtBondExpression, top);
   if (!ok && ct->bonds[bond - 1].expression != top) DB_CT_EXPR_DELETE(top);
@@ -419,11 +434,12 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) 
    * carbon followed by a stray digit, while «H2» and «Cl2» stay names. */
   if (!group && !inNameSpace && p == start + 1 && dbImIsDigit(*p) && *start != 'H') {
     char symbol[2] = {*start, '\0'};
-    if (DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol) != 0) {
+    int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
+    if (z != 0) {
       name.assign(start, 1);
       s.cur = p;
       *cls = CtAtomElement;
-      *value = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
+      *value = z;
       return 1;
     }
   }
@@ -455,17 +471,18 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) 
     return 1;
   }
   s.cur = p;
-  if (name == "Any" || name == "Hev") {
+  size_t length = (size_t)(p - start);
+  if (length == 3 && (memcmp(start, "Any", 3) == 0 || memcmp(start, "Hev", 3) == 0)) {
     *cls = CtAtomGeneric;
-    *value = name == "Any" ? CtGenericAny : CtGenericHev;
+    *value = start[0] == 'A' ? CtGenericAny : CtGenericHev;
     return 1;
   }
   if (!inNameSpace) {
-    if (name == "Ev") {
+    if (length == 2 && start[0] == 'E' && start[1] == 'v') {
       *cls = CtAtomExtendedValence;
       return 1;
     }
-    if (name == "Lp") {
+    if (length == 2 && start[0] == 'L' && start[1] == 'p') {
       *cls = CtAtomLonePair;
       return 1;
     }
@@ -587,6 +604,8 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
   int square = 0;
   for (; *p; ++p) {
     char c = *p;
+    /* The most common characters count for nothing. */
+    if (dbImIsLower(c) || dbImIsDigit(c) || c == '(' || c == ')' || c == '=') continue;
     if (c == '"' || c == '\'') {
       const char *q = dbImSkipQuoted(p);
       if (q == NULL) break;
