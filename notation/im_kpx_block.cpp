@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <vector>
 
 #include "notation/im_kpx_internal.h"
@@ -19,6 +20,13 @@
 namespace {
 
 const char kNsFollow[] = "Name space name must be followed by one of ':}' . ";
+
+/* A quote from p on that is not closed: the error stands at the end of the
+ * text. Returns 0. */
+int failUnclosedQuote(const char *p) {
+  dbImSt().cur = p + strlen(p);
+  return dbImFail("Non-terminated quoted string detected");
+}
 
 /* The "}" that closes the block opening at p (nested braces counted, quoted
  * strings as units); NULL when there is none. */
@@ -208,10 +216,7 @@ int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *swit
   } else {
     if (s.cur[1] == '@') {
       const char *p = dbImReadNameSpaceName(s.cur + 2, nsName);
-      if (p == NULL) {
-        s.cur += strlen(s.cur);
-        return dbImFail("Non-terminated quoted string detected");
-      }
+      if (p == NULL) return failUnclosedQuote(s.cur);
       if (*p == '}') {
         dbImSetNameSpace(nsName);
         s.cur = p + 1;
@@ -389,21 +394,10 @@ bool readDouble(double *value) {
   return true;
 }
 
-int dbImCoordinates(CtTable *ct, int code) {
+/* The coordinate sets of atoms base+1 .. total into points (three doubles
+ * an atom); 0 with the reader's message. */
+int readCoordinateSets(double *points, int base, int total, int perSet) {
   KpxParserState &s = dbImSt();
-  int perSet = code == CtCtCoord3d ? 3 : 2;
-  int total = ct->atomCount;
-  int base = blockBase(ct);
-  if (base > total) base = total;
-  CtAttribute *existing = NULL;
-  for (int i = 0; i < ct->ctAttrCount && existing == NULL; ++i)
-    if (ct->ctAttrs[i].type == code) existing = &ct->ctAttrs[i];
-  double *points = (double *)UTL_DMEM_CALLOC(total > 0 ? (size_t)total * 3 : 1, sizeof(double), __FILE__, __LINE__);
-  if (points == NULL) return dbImTrace("dbImCoordinates");
-  if (existing != NULL && existing->secondValue.points != NULL) {
-    int old = existing->value.i < total ? existing->value.i : total;
-    memcpy(points, existing->secondValue.points, sizeof(double) * 3 * (size_t)(old > 0 ? old : 0));
-  }
   int ok = 1;
   if (total == base && *s.cur != ';' && *s.cur != '>') ok = dbImFail("Too many coordinate sets found - exceeds atom count");
   for (int atom = base; ok && atom < total; ++atom) {
@@ -435,6 +429,32 @@ int dbImCoordinates(CtTable *ct, int code) {
     }
   }
   if (ok && total > base && *s.cur == ',') ok = dbImFail("Too many coordinate sets found - exceeds atom count");
+  return ok;
+}
+
+int dbImCoordinates(CtTable *ct, int code) {
+  int perSet = code == CtCtCoord3d ? 3 : 2;
+  int total = ct->atomCount;
+  int base = blockBase(ct);
+  if (base > total) base = total;
+  CtAttribute *existing = NULL;
+  for (int i = 0; i < ct->ctAttrCount && existing == NULL; ++i)
+    if (ct->ctAttrs[i].type == code) existing = &ct->ctAttrs[i];
+  double *points = (double *)UTL_DMEM_CALLOC(total > 0 ? (size_t)total * 3 : 1, sizeof(double), __FILE__, __LINE__);
+  if (points == NULL) return dbImTrace("dbImCoordinates");
+  if (existing != NULL && existing->secondValue.points != NULL) {
+    int old = existing->value.i < total ? existing->value.i : total;
+    memcpy(points, existing->secondValue.points, sizeof(double) * 3 * (size_t)(old > 0 ? old : 0));
+  }
+  int ok = 1;
+  // The numbers are read through strings: points must not leak when one
+  // cannot be made (the reader's boundary turns the throw into its error).
+  try {
+    ok = readCoordinateSets(points, base, total, perSet);
+  } catch (const std::bad_alloc &) {
+    UTL_DMEM_FREE(points, __FILE__, __LINE__);
+    throw;
+  }
   if (ok) {
     int stored = existing != NULL ? DB_CT_UTL_MOD_SIMPLE_CT_ATTR(ct, code, points, total)
                                   : DB_CT_SET_CT_ATTR(ct, code, points, total);
@@ -475,7 +495,10 @@ int dbImOccurs(CtTable *ct) {
         failed = true;
         break;
       }
-      if (!flush()) return dbImFail("Memory Allocation failed");
+      if (!flush()) {
+        freeOccurs(head);
+        return dbImFail("Memory Allocation failed");
+      }
       CtOccursNode *node = DB_CT_ATTR_BOUNDS_ALLOC(bounds, &head, last);
       if (node == NULL) {
         freeOccurs(head);
@@ -702,10 +725,7 @@ int fastCtAttrs(CtTable *ct, int compound) {
   while (*p && *p != '>') {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) {
-        s.cur = p + strlen(p);
-        return dbImFail("Non-terminated quoted string detected");
-      }
+      if (q == NULL) return failUnclosedQuote(p);
       p = q;
       continue;
     }
@@ -805,10 +825,7 @@ int dbImPredefineMarkush() {
   while (*p) {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) {
-        s.cur = p + strlen(p);
-        return dbImFail("Non-terminated quoted string detected");
-      }
+      if (q == NULL) return failUnclosedQuote(p);
       p = q;
       continue;
     }
@@ -823,10 +840,7 @@ int dbImPredefineMarkush() {
     if (p[1] == '@') {
       std::string name;
       const char *q = dbImReadNameSpaceName(p + 2, name);
-      if (q == NULL) {
-        s.cur = p + strlen(p);
-        return dbImFail("Non-terminated quoted string detected");
-      }
+      if (q == NULL) return failUnclosedQuote(p);
       if (*q == '}') {
         dbImSetNameSpace(name);
         p = q + 1;

@@ -239,40 +239,31 @@ struct Search {
     (void)from;
   }
 
+  // One code of a complete numbering against the best's: false when it is
+  // worse; a better one (or any while no best is equal) becomes the best.
+  template <class Code>
+  bool keepIfNotWorse(const std::vector<Code> &cur, std::vector<Code> &best,
+                      int (*compare)(const std::vector<Code> &, const std::vector<Code> &)) {
+    if (!run.equal) {
+      best = cur;
+      return true;
+    }
+    int c = compare(cur, best);
+    if (c < 0) return false;
+    if (c > 0) {
+      best = cur;
+      run.equal = false;
+    }
+    return true;
+  }
+
   LeafOutcome leaf() {
     chiralCodes(run, chiral);
-    if (!run.equal) {
-      run.bestChiral = chiral;
-    } else {
-      int c = compareChiral(chiral, run.bestChiral);
-      if (c < 0) return kLeafNext;
-      if (c > 0) {
-        run.bestChiral = chiral;
-        run.equal = false;
-      }
-    }
+    if (!keepIfNotWorse(chiral, run.bestChiral, compareChiral)) return kLeafNext;
     stereoCodes(run, stereo);
-    if (!run.equal) {
-      run.bestStereo = stereo;
-    } else {
-      int c = compareStereo(stereo, run.bestStereo);
-      if (c < 0) return kLeafNext;
-      if (c > 0) {
-        run.bestStereo = stereo;
-        run.equal = false;
-      }
-    }
+    if (!keepIfNotWorse(stereo, run.bestStereo, compareStereo)) return kLeafNext;
     orderCodes(run, orders);
-    if (!run.equal) {
-      run.bestOrderCodes = orders;
-    } else {
-      int c = compareOrders(orders, run.bestOrderCodes);
-      if (c < 0) return kLeafNext;
-      if (c > 0) {
-        run.bestOrderCodes = orders;
-        run.equal = false;
-      }
-    }
+    if (!keepIfNotWorse(orders, run.bestOrderCodes, compareOrders)) return kLeafNext;
     if (!run.equal) {
       run.bestOrder = run.order;
       run.equal = true;

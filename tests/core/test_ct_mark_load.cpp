@@ -9,32 +9,8 @@
 #include <cstring>
 #include <new>
 
-// The standard containers' allocations of this program, failed on request:
-// at >= 0 makes the allocation after that many more throw. Shared with the
-// reference tests.
-std::atomic<long> gMarkTestFailNewAt{-1};
-
-void *operator new(size_t size) {
-  if (gMarkTestFailNewAt.load() >= 0 && gMarkTestFailNewAt.fetch_sub(1) == 0) throw std::bad_alloc();
-  void *p = std::malloc(size != 0 ? size : 1);
-  if (p == NULL) throw std::bad_alloc();
-  return p;
-}
-void *operator new[](size_t size) { return ::operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return NULL;
-  }
-}
-void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return ::operator new(size, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
 
 namespace {
 
@@ -257,9 +233,9 @@ TEST_F(MarkLoad, RunningOutOfMemoryLosesNoDefinition) {
     SCOPED_TRACE(k);
     CtTable *target = parse("CG1{G1:C}");
     CtTable *source = parse("CC{G1:N}{G2:O}{G3:S}{@ns:G4:O}");
-    gMarkTestFailNewAt.store(k);
+    kpxFailNewAt.store(k);
     int ok = DB_CT_MARKUSH_ADD_NEW_TO_CT(target, source);
-    finished = gMarkTestFailNewAt.exchange(-1) >= 0;
+    finished = kpxFailNewAt.exchange(-1) >= 0;
     if (ok == 0) EXPECT_TRUE(UTL_ERROR_IS_SET());
     UTL_ERROR_CLEAR();
   }
@@ -276,9 +252,9 @@ TEST_F(MarkLoad, RunningOutOfMemoryLosesNoDefinition) {
     CtTable *ct = parse("CG1{G1:@FILE=" + path + "}");
     MarkushDef *g1 = def(ct, nullptr, "G1");
     ASSERT_NE(g1, nullptr);
-    gMarkTestFailNewAt.store(k);
+    kpxFailNewAt.store(k);
     int ok = DB_CT_MARKUSH_LOAD_FROM_FILE(g1);
-    finished = gMarkTestFailNewAt.exchange(-1) >= 0;
+    finished = kpxFailNewAt.exchange(-1) >= 0;
     if (ok == 0) EXPECT_TRUE(UTL_ERROR_IS_SET());
     else EXPECT_EQ(g1->partCount, 40);
     UTL_ERROR_CLEAR();

@@ -2,12 +2,10 @@
 // the walks, the reference-cycle check, the valence-map check and parts
 // rewritten from attachment atoms into valence maps.
 #include "core/test_ct_mark_util.h"
+#include "support/failing_new.h"
 
 #include <atomic>
 #include <cstring>
-
-// Fails an allocation of the standard containers (test_ct_mark_load.cpp).
-extern std::atomic<long> gMarkTestFailNewAt;
 
 namespace {
 
@@ -311,10 +309,10 @@ TEST_F(MarkRef, ParityAdjustmentSurvivesRunningOutOfMemory) {
     ASSERT_TRUE(DB_CT_SET_BOND_ATTR_BOND_STEREO(ct, 3, CtBondStereoN));
     ASSERT_TRUE(DB_CT_SET_ELEM_ATOM_ATTR_CHIRALITY(ct, 2, CtChiralityN, 0, 0));
     int centre[] = {1}, valence[] = {2};
-    gMarkTestFailNewAt.store(k);
+    kpxFailNewAt.store(k);
     DB_CT_ADJUST_CHIRAL_CENTERS(ct, 1, centre, valence);
     DB_CT_ADJUST_STEREO_BONDS(ct, 1, centre, valence);
-    finished = gMarkTestFailNewAt.exchange(-1) >= 0;
+    finished = kpxFailNewAt.exchange(-1) >= 0;
     if (!finished) EXPECT_TRUE(UTL_ERROR_IS("OUT_OF_MEMORY"));
     UTL_ERROR_CLEAR();
   }

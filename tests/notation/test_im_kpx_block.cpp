@@ -2,14 +2,19 @@
 // macros, file and table sources, and every item of the CT attribute block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "base/base_test_util.h"
 #include "kpxchem.h"
+
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
 
 namespace {
 
@@ -350,6 +355,24 @@ TEST_F(KpxBlockTest, FastModeKeepsOnlyQmv) {
   EXPECT_NE(DB_CT_GET_CT_ATTR(ct, CtCtUserValue, &value, "QMV"), 0);
   EXPECT_STREQ(value, "POLY");
   EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(ct, CtCtName), 0);
+}
+
+TEST_F(KpxBlockTest, CoordinatesLeakNothingWhenMemoryRunsOut) {
+  // Each allocation of the read fails in turn: no text leaves a block behind
+  // (the fixture counts the heap) and every failure is reported. Numbers
+  // longer than a short string make the reader allocate.
+  bool finished = false;
+  for (long k = 0; k < 5000 && !finished; ++k) {
+    SCOPED_TRACE(k);
+    char *message = nullptr;
+    kpxFailNewAt.store(k);
+    CtTable *ct = DB_IMPORT_KPX_CT(nullptr, "CCO<coord2d=(0,0),(1.50000000000000000001,-2e-1),(3.25,1)>", &message, nullptr);
+    finished = kpxFailNewAt.exchange(-1) >= 0;
+    if (ct == nullptr) EXPECT_TRUE(UTL_ERROR_IS_SET() || message != nullptr);
+    DB_CT_DELETE_CT(ct);
+    UTL_ERROR_CLEAR();
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include "perception/ct_uniq_internal.h"
 #include "tests/perception/test_ct_uniq_support.h"
 
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
 using uniqtest::Bond;
 using uniqtest::build;
 using uniqtest::canonicalText;
@@ -703,34 +706,6 @@ TEST_F(UniqTest, TwelveThousandAtomTablesAreNumberedWithinTheirLimit) {
 // ---- Memory running out ------------------------------------------------------
 
 namespace {
-// The standard containers' allocations of this program, failed on request:
-// gFailNewAt >= 0 makes the allocation after that many more throw.
-std::atomic<long> gFailNewAt{-1};
-}  // namespace
-
-void *operator new(size_t size) {
-  if (gFailNewAt.load() >= 0 && gFailNewAt.fetch_sub(1) == 0) throw std::bad_alloc();
-  void *p = std::malloc(size != 0 ? size : 1);
-  if (p == NULL) throw std::bad_alloc();
-  return p;
-}
-void *operator new[](size_t size) { return ::operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return NULL;
-  }
-}
-void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return ::operator new(size, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-
-namespace {
 
 TEST_F(UniqTest, RunningOutOfMemoryFailsWithAnErrorAndNoLeak) {
   // Every allocation of a numbering with relative groups fails in turn: the
@@ -740,9 +715,9 @@ TEST_F(UniqTest, RunningOutOfMemoryFailsWithAnErrorAndNoLeak) {
   for (long k = 0; k < 5000 && !finished; ++k) {
     SCOPED_TRACE(k);
     CtTable *ct = relativeCentres();
-    gFailNewAt.store(k);
+    kpxFailNewAt.store(k);
     int ok = DB_CT_UNIQ(ct);
-    finished = gFailNewAt.exchange(-1) >= 0;
+    finished = kpxFailNewAt.exchange(-1) >= 0;
     if (ok == 0) {
       EXPECT_TRUE(UTL_ERROR_IS_SET());
     } else {

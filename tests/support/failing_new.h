@@ -1,0 +1,42 @@
+// Makes the allocations of the standard containers in a test program fail on
+// request, so that out-of-memory paths can be tested. Every file may include
+// this header for kpxFailNewAt; exactly one file of a test program defines
+// KPX_DEFINE_FAILING_NEW before including it, which replaces the global
+// operator new and delete of that program.
+#ifndef KPX_TESTS_FAILING_NEW_H
+#define KPX_TESTS_FAILING_NEW_H
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// >= 0: the allocation after that many more throws std::bad_alloc; -1: off.
+extern std::atomic<long> kpxFailNewAt;
+
+#ifdef KPX_DEFINE_FAILING_NEW
+std::atomic<long> kpxFailNewAt{-1};
+
+void *operator new(size_t size) {
+  if (kpxFailNewAt.load() >= 0 && kpxFailNewAt.fetch_sub(1) == 0) throw std::bad_alloc();
+  void *p = std::malloc(size != 0 ? size : 1);
+  if (p == NULL) throw std::bad_alloc();
+  return p;
+}
+void *operator new[](size_t size) { return ::operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return NULL;
+  }
+}
+void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return ::operator new(size, t); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#endif
+
+#endif
