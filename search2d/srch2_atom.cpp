@@ -882,10 +882,8 @@ int dbSrch2AtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, int
 }
 
 int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCtrl *ctrl) {
-  unsigned int s = structureBond->simpleType, p = patternBond->simpleType;
-  if (s == CtBondMaskAny) return p == CtBondMaskAny;
-  if ((s & p) != 0) return 1;
-  if (s != 0 && p != 0) return 0;
+  int quick = dbSrch2BondQuick(structureBond, patternBond);
+  if (quick >= 0) return quick;
   if (patternBond->attrCount == 0) return 1;
   if (patternBond->presenceMask & CtBondStereo) {
     int nAnd = 0, nOr = 0, nNot = 0;

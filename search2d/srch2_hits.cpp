@@ -1,6 +1,7 @@
 // Hit sets, the mapping work record and the control-record calls of the 2D search.
 #include "search2d/srch2_internal.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -353,4 +354,94 @@ void dbSrch2MapClear(DbSrch2Mapping *mapping, int p) {
   if (map->atoms != NULL && map->atoms != &pool[p]) SRCH2_FREE(map->atoms);
   map->atoms = NULL;
   map->count = 0;
+}
+
+/* ---- Reusable mapping buffers of the driver ---------------------------------
+ * Every search needs the same five arrays; allocating and freeing them per
+ * search cost more than many matches. One set per nesting depth (named-group
+ * and IS=/NOT= searches run inside an outer one) is kept and grown as needed.
+ * They are the module's own scratch, not the caller's, so they come from the
+ * plain heap and are released at thread exit. */
+namespace {
+
+struct MapScratch {
+  void *blocks[5] = {NULL, NULL, NULL, NULL, NULL};
+  size_t sizes[5] = {0, 0, 0, 0, 0};
+  ~MapScratch() {
+    for (void *block : blocks) free(block);
+  }
+  // Block i with room for size bytes (contents undefined), NULL when memory runs out.
+  void *reserve(int i, size_t size) {
+    if (size <= sizes[i]) return blocks[i];
+    size_t grown = sizes[i] * 2 > size ? sizes[i] * 2 : size;
+    void *block = realloc(blocks[i], grown);
+    if (block == NULL) return NULL;
+    blocks[i] = block;
+    sizes[i] = grown;
+    return block;
+  }
+};
+
+const int kScratchDepth = 8;
+thread_local MapScratch gMapScratch[kScratchDepth];
+thread_local int gMapScratchDepth = 0;
+
+}  // namespace
+
+int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token) {
+  *token = -1;
+  if (gMapScratchDepth >= kScratchDepth || mapping == NULL || patternCt == NULL)
+    return SRCH2_AllocMapping(mapping, structureAtomCount, patternCt);
+  MapScratch &scratch = gMapScratch[gMapScratchDepth];
+  size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
+  int entries = patternCt->atomCount + 1;
+  int bonds = patternCt->bondCount;
+  size_t bondSlots = bonds > 0 ? (size_t)bonds : 1;
+  size_t mapBytes = (sizeof(DbSrch2AtomMap) + sizeof(int)) * (size_t)entries;
+  size_t choiceBytes = sizeof(DbSrch2AtomMap) * (size_t)entries;
+  void *used = scratch.reserve(0, atoms * sizeof(int));
+  void *absorbed = scratch.reserve(1, atoms * sizeof(int));
+  void *atomMaps = scratch.reserve(2, mapBytes);
+  void *choiceAtoms = scratch.reserve(3, choiceBytes);
+  void *bondMap = scratch.reserve(4, bondSlots * sizeof(int));
+  if (used == NULL || absorbed == NULL || atomMaps == NULL || choiceAtoms == NULL || bondMap == NULL) {
+    memset(mapping, 0, sizeof(*mapping));
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "SRCH2_AllocMapping");
+    UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
+    return 0;
+  }
+  memset(used, 0, atoms * sizeof(int));
+  memset(absorbed, 0, atoms * sizeof(int));
+  memset(atomMaps, 0, mapBytes);
+  memset(choiceAtoms, 0, choiceBytes);
+  mapping->used = (int *)used;
+  mapping->absorbed = (int *)absorbed;
+  mapping->entryCount = entries;
+  mapping->atomMaps = (DbSrch2AtomMap *)atomMaps;
+  mapping->choiceAtoms = (DbSrch2AtomMap *)choiceAtoms;
+  mapping->bondCount = bonds;
+  mapping->bondMap = (int *)bondMap;
+  // Bonds that no tree node covers (further bonds of X atoms) read as unmapped.
+  for (int b = 0; b < bonds; ++b) mapping->bondMap[b] = -1;
+  *token = gMapScratchDepth++;
+  return 1;
+}
+
+void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token) {
+  if (token < 0) {
+    SRCH2_FreeMapping(mapping);
+    return;
+  }
+  // The atom lists that outgrew their pool slot are still the tracked heap's.
+  if (mapping->atomMaps != NULL) {
+    int *pool = mappingPool(mapping);
+    for (int i = 0; i < mapping->entryCount; ++i)
+      if (mapping->atomMaps[i].atoms != NULL && mapping->atomMaps[i].atoms != &pool[i])
+        SRCH2_FREE(mapping->atomMaps[i].atoms);
+  }
+  if (mapping->choiceAtoms != NULL)
+    for (int i = 0; i < mapping->entryCount; ++i)
+      if (mapping->choiceAtoms[i].atoms != NULL) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
+  memset(mapping, 0, sizeof(*mapping));
+  gMapScratchDepth = token;
 }

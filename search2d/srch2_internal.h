@@ -82,6 +82,15 @@ int dbSrch2AtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, int
                        DbSrch2SearchState *state, DbSrch2Hits ***partHits, int *partCount, int *choiceIndex);
 int dbSrch2AtomExprCheck(CtAtom *s, CtAtom *p, DbSrch2SrchCtrl *ctrl, CtTable *structure, CtTable *patternCt);
 int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCtrl *ctrl);
+/* The simple-type tests dbSrch2BondCompare begins with: 1 match, 0 none,
+ * -1 undecided (only then can the full comparison fail). */
+static inline int dbSrch2BondQuick(const CtBond *structureBond, const CtBond *patternBond) {
+  unsigned int s = structureBond->simpleType, p = patternBond->simpleType;
+  if (s == CtBondMaskAny) return p == CtBondMaskAny;
+  if ((s & p) != 0) return 1;
+  if (s != 0 && p != 0) return 0;
+  return -1;
+}
 /* The OCCURS test of a definition part (0-based) in the running search. */
 int dbSrch2PartAllowed(MarkushDef *def, int part);
 
@@ -158,6 +167,10 @@ int dbSrch2TrivialSymCheck(int s, CtTable *structure, DbSrch2SrchCtrl *ctrl, con
  * mapping's own pool, so mapping and unmapping them needs no heap. */
 void dbSrch2MapSingle(DbSrch2Mapping *mapping, int p, int s);
 int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s);
+/* As SRCH2_AllocMapping/SRCH2_FreeMapping, on buffers kept between searches;
+ * token says which (release in reverse order of acquisition). */
+int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token);
+void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token);
 void dbSrch2MapClear(DbSrch2Mapping *mapping, int p);
 
 /* ---- Recording (srch2_record.cpp) ------------------------------------------ */

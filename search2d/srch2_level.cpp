@@ -164,6 +164,8 @@ bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
   return ctrl->markushExpansion == 0 || (ctrl->markushExpansion == 1 && c == MarkushClassMacro);
 }
 
+int searchLevel(LevelArgs &a, const int *candidates, int candidateCount);
+
 // Advance to the next node (or run the final tests at the last node), then retreat.
 // A Markush part mapping completed at the last node skips the Rx-group test.
 int advance(LevelArgs &a, bool fromParts = false) {
@@ -172,8 +174,7 @@ int advance(LevelArgs &a, bool fromParts = false) {
   (*a.cursor)++;
   int ok;
   if (here + 1 < a.nodeCount)
-    ok = SRCH2_SEARCH_LEVEL(a.cursor, a.structure, a.level, a.nodeCount, a.ctrl, a.hits, a.unwind, a.unwindLevel,
-                            a.patternCt, a.state, NULL, 0);
+    ok = searchLevel(a, NULL, 0);  // as SRCH2_SEARCH_LEVEL with the same arguments, known valid
   else
     ok = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind, !fromParts);
   (*a.level)--;
@@ -266,13 +267,21 @@ int markushPartLoop(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, DbSrch
   return kNext;
 }
 
+// dbSrch2BondCompare, its simple-type tests inline.
+inline int quickOrFull(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCtrl *ctrl) {
+  int quick = dbSrch2BondQuick(structureBond, patternBond);
+  return quick >= 0 ? quick : dbSrch2BondCompare(structureBond, patternBond, ctrl);
+}
+
 int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond, int anchor) {
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure, *patternCt = a.patternCt;
   DbSrch2SrchCtrl *ctrl = a.ctrl;
   int p = node->atom;
-  if (node->kind != DbSrch2NodeRoot && !dbSrch2BondCompare(structureBond, node->bond, ctrl))
-    return UTL_ERROR_IS_SET() ? kFail : kNext;
+  if (node->kind != DbSrch2NodeRoot) {
+    int quick = quickOrFull(structureBond, node->bond, ctrl);
+    if (quick == 0) return UTL_ERROR_IS_SET() ? kFail : kNext;
+  }
   if (ctrl->exclusiveGroupAtoms != 0 && mapping->absorbed[s]) return kNext;
   int bondIndex = node->bond != NULL ? (int)(node->bond - patternCt->bonds) : -1;
   int structureBondIndex = structureBond != NULL ? (int)(structureBond - structure->bonds) : -1;
@@ -351,9 +360,19 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
       return r == kFail ? 0 : 1;
     }
     int count = candidateCount > 0 && candidates != NULL ? candidateCount : structure->atomCount;
+    // The element refusal of tryCandidate, without the call: nothing it tests
+    // before can fail for an element atom unless symmetry checks run.
+    const CtAtom *P = &a.patternCt->atoms[node->atom];
+    bool byElement = P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
     for (int i = 0; i < count; ++i) {
       int s = candidateCount > 0 && candidates != NULL ? candidates[i] : i;
       if (s < 0 || s >= structure->atomCount) continue;
+      if (byElement) {
+        const CtAtom *S = &structure->atoms[s];
+        if (S->atomClass == CtAtomElement &&
+            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+          continue;
+      }
       int r = tryCandidate(a, node, s, NULL, -1);
       if (r == kFail) return 0;
       if (r == kEndLevel) return 1;
@@ -375,16 +394,47 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     if (a.patternCt->atoms[from].atomClass == CtAtomRGroup) anchorCount = 1;
   }
   const int *anchorAtoms = anchors->atoms;
+  // tryCandidate's refusals of an extension, without the call, where a
+  // settled bond test means nothing before them can fail: bond (a refused
+  // bond fails the search while an error is pending, so only without one),
+  // used atom, element (symmetry checks aside).
+  const CtAtom *P = &a.patternCt->atoms[node->atom];
+  bool extension = node->kind == DbSrch2NodeExtension;
+  bool byElement = extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  bool clean = extension && !UTL_ERROR_IS_SET();
   for (int i = 0; i < anchorCount; ++i) {
     int anchor = anchorAtoms[i];
     const CtAtom *atom = &structure->atoms[anchor];
     for (int k = 0; k < atom->neighbourCount; ++k) {
+      if (extension) {
+        int quick = dbSrch2BondQuick(atom->neighbours[k].bond, node->bond);
+        if (quick == 0 && clean) continue;
+        if (quick > 0) {
+          int s = atom->neighbours[k].neighbour;
+          if (mapping->used[s]) continue;
+          const CtAtom *S = &structure->atoms[s];
+          if (byElement && S->atomClass == CtAtomElement &&
+              (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+            continue;
+        }
+      }
       int r = tryCandidate(a, node, atom->neighbours[k].neighbour, atom->neighbours[k].bond, anchor);
       if (r == kFail) return 0;
       if (r == kEndLevel) return 1;
+      if (extension) clean = !UTL_ERROR_IS_SET();
     }
   }
   return 1;
+}
+
+// SRCH2_SEARCH_LEVEL after its argument checks.
+int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
+  if (dbSrch2Stopped()) return 1;
+  int savedStart = a.ctrl->startAtom;
+  int ok = runLevel(a, candidates, candidateCount);
+  a.ctrl->startAtom = savedStart;
+  if (!ok) UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
+  return ok;
 }
 
 }  // namespace
@@ -401,12 +451,8 @@ KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int
     UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
     return 0;
   }
-  int savedStart = ctrl->startAtom;
   LevelArgs a = {cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state};
-  int ok = runLevel(a, candidates, candidateCount);
-  ctrl->startAtom = savedStart;
-  if (!ok) UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
-  return ok;
+  return searchLevel(a, candidates, candidateCount);
 }
 
 }  // extern "C"

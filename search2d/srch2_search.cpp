@@ -118,7 +118,6 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   CtTable *patternCt = pattern->patternCt;
   DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
   DbSrch2SearchState *state = &pattern->state;
-  int heavy = DB_CT_CT_GET_HEAVY_ATOM_COUNT(structure);
   bool timed = ctrl->timeout > 0;
   if (timed) dbSrch2WatchdogArm(&gWatchdog, &gStop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
@@ -133,11 +132,25 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     if (countsAsHeavy(atom)) ++required;
     if (atom->atomClass == CtAtomMarkushRef && expandable(dbSrch2AtomDef(atom))) ++patternMarkush;
   }
-  // One pass over the structure: covered marks and expandable Markush atoms.
-  int structureMarkush = 0;
+  // One pass over the structure: covered marks, expandable Markush atoms and
+  // the heavy atoms as DB_CT_CT_GET_HEAVY_ATOM_COUNT counts them.
+  int structureMarkush = 0, heavy = 0;
   for (int a = 0; a < structure->atomCount; ++a) {
     CtAtom *atom = &structure->atoms[a];
     atom->extendedConnectivity = atom->cover == CtCoverY ? 1 : 0;
+    switch (atom->atomClass) {
+      case CtAtomElement:
+        if (atom->classValue.number != 1) ++heavy;
+        break;
+      case CtAtomGeneric:
+        if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
+        break;
+      case CtAtomMarkushRef:
+        ++heavy;
+        break;
+      default:
+        break;
+    }
     if (atom->atomClass != CtAtomMarkushRef || !expandable(dbSrch2AtomDef(atom))) continue;
     DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
     MarkushDef *def = dbSrch2AtomDef(atom);
@@ -147,6 +160,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
 
   bool failed = false;
   bool search = true;
+  int mappingToken = -1;
   if (structureMarkush == 0) {
     if (structure->atomCount < patternCt->atomCount || heavy < required ||
         structure->bondCount < patternCt->bondCount ||
@@ -179,7 +193,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
         evalNamedGroup(def, structure);
       }
     }
-    if (!SRCH2_AllocMapping(&state->mapping, structure->atomCount, patternCt)) {
+    if (!dbSrch2AcquireMapping(&state->mapping, structure->atomCount, patternCt, &mappingToken)) {
       UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
       failed = true;
     }
@@ -226,7 +240,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
       state->ckpxCache = NULL;
       if (status != NULL) status->cache = NULL;
     }
-    SRCH2_FreeMapping(&state->mapping);
+    dbSrch2ReleaseMapping(&state->mapping, mappingToken);
     dbSrch2FreeQualCaches(patternCt);
   }
   if (!failed && ctrl->markCovered != 0) {
