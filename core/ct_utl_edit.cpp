@@ -122,19 +122,72 @@ char *copyOrNull(const char *text, bool *ok) {
   return copy;
 }
 
+// A copy of text (NULL stays NULL) in place of the string in *slot; false
+// with the trace added and *slot untouched when the copy fails.
+bool replaceText(char **slot, const char *text, const char *function) {
+  bool ok = true;
+  char *copy = copyOrNull(text, &ok);
+  if (!ok) {
+    UTL_ERROR_ADD_TRACE(function);
+    return false;
+  }
+  DB_CT_FREE(*slot);
+  *slot = copy;
+  return true;
+}
+
+// The SUB calls remove exactly one entry: none, or more than one unless the
+// caller takes the first, is refused with the call's message.
+bool oneMatch(const char *noun, int index, int type, int matches, bool takeFirst, const char *function,
+              const char *missingEnd) {
+  if (matches == 0) {
+    fprintf(stderr, "ERROR: %s %d does not contain attr type %d in %s%s", noun, index, type, function, missingEnd);
+    UTL_ERROR_ADD_TRACE(function);
+    return false;
+  }
+  if (matches > 1 && !takeFirst) {
+    fprintf(stderr, "ERROR: Attribute type %d not simple in %s\n", type, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return false;
+  }
+  return true;
+}
+
+// Entry p and its leaf removed from an atom or a bond; the last entry takes
+// the expression and the list with it.
+template <typename Record>
+void removeEntry(Record *record, int p, int (*deleteAttr)(Record *, int)) {
+  int n = record->attrCount;
+  deleteAttr(record, p);
+  if (record->attrCount == 0) {
+    DB_CT_EXPR_DELETE(record->expression);
+    record->expression = NULL;
+    DB_CT_FREE(record->attrs);
+    record->attrs = NULL;
+    record->attrCapacity = 0;
+  } else {
+    record->expression = dropLeaf(record->expression, p, n);
+  }
+}
+
+bool atomDefined(CtTable *ct, int atom, const char *function) {
+  if (ct != NULL && atom >= 1 && atom <= ct->atomCount) return true;
+  fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atom, function);
+  UTL_ERROR_ADD_TRACE(function);
+  return false;
+}
+
+// end: the line end of the call's message.
+bool bondDefined(CtTable *ct, int bond, const char *function, const char *end) {
+  if (ct != NULL && bond >= 1 && bond <= ct->bondCount) return true;
+  fprintf(stderr, "ERROR: Bond %d not defined in %s%s", bond, function, end);
+  UTL_ERROR_ADD_TRACE(function);
+  return false;
+}
+
 // Bond removal shared by SUB_BOND_ATTR and SUB_BOND_ATR.
 void removeBondEntry(CtBond *bond, int p) {
-  int n = bond->attrCount;
-  DB_CT_BONDP_DELETE_ATTR(bond, p);
-  if (bond->attrCount == 0) {
-    DB_CT_EXPR_DELETE(bond->expression);
-    bond->expression = NULL;
-    DB_CT_FREE(bond->attrs);
-    bond->attrs = NULL;
-    bond->attrCapacity = 0;
-  } else {
-    bond->expression = dropLeaf(bond->expression, p, n);
-  }
+  removeEntry(bond, p, DB_CT_BONDP_DELETE_ATTR);
   // The type mask follows the terms that are left.
   bond->simpleType = dbCtBondMaskFromTerms(bond);
 }
@@ -148,28 +201,12 @@ int dbCtUtlRefuse(const char *function) {
   return 1;
 }
 
-void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p) {
-  int n = atom->attrCount;
-  DB_CT_ATOMP_DELETE_ATTR(atom, p);
-  if (atom->attrCount == 0) {
-    DB_CT_EXPR_DELETE(atom->expression);
-    atom->expression = NULL;
-    DB_CT_FREE(atom->attrs);
-    atom->attrs = NULL;
-    atom->attrCapacity = 0;
-  } else {
-    atom->expression = dropLeaf(atom->expression, p, n);
-  }
-}
+void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p) { removeEntry(atom, p, DB_CT_ATOMP_DELETE_ATTR); }
 
 extern "C" {
 
 KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR_E(CtTable *ct, int atom, int type, va_list args) {
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_ADD_ANY_ATOM_ATTR\n", atom);
-    UTL_ERROR_ADD_TRACE(kAddAtom);
-    return 0;
-  }
+  if (!atomDefined(ct, atom, kAddAtom)) return 0;
   if (!addableAtomType(type)) {
     fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_ADD_ANY_ATOM_ATTR\n", type);
     UTL_ERROR_ADD_TRACE(kAddAtom);
@@ -201,11 +238,7 @@ KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
 }
 
 KPX_API int DB_CT_UTL_ADD_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_UTL_ADD_BOND_ATTR\n", bond);
-    UTL_ERROR_ADD_TRACE(kAddBond);
-    return 0;
-  }
+  if (!bondDefined(ct, bond, kAddBond, "\n")) return 0;
   if (!addableBondType(type)) {
     fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_ADD_BOND_ATTR\n", type);
     UTL_ERROR_ADD_TRACE(kAddBond);
@@ -246,11 +279,7 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
     name = va_arg(ap, const char *);
     va_end(ap);
   }
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n", atom);
-    UTL_ERROR_ADD_TRACE(kSubAtom);
-    return 0;
-  }
+  if (!atomDefined(ct, atom, kSubAtom)) return 0;
   CtAtom *record = &ct->atoms[atom - 1];
   int stored = type == CtAtomChiralityFull ? CtAtomChirality : type;
   int found = 0, matches = 0;
@@ -264,16 +293,7 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
       if (++matches == 1) found = i + 1;
     }
   }
-  if (matches == 0) {
-    fprintf(stderr, "ERROR: Atom %d does not contain attr type %d in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n", atom, type);
-    UTL_ERROR_ADD_TRACE(kSubAtom);
-    return 0;
-  }
-  if (matches > 1) {
-    fprintf(stderr, "ERROR: Attribute type %d not simple in DB_CT_UTL_SUB_ANY_ATOM_ATTR\n", type);
-    UTL_ERROR_ADD_TRACE(kSubAtom);
-    return 0;
-  }
+  if (!oneMatch("Atom", atom, type, matches, false, kSubAtom, "\n")) return 0;
   dbCtUtlRemoveAtomEntry(record, found);
   ct->normState = CtNormNone;
   return 1;
@@ -281,26 +301,13 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
 
 KPX_API int DB_CT_UTL_SUB_BOND_ATTR(CtTable *ct, int bond, int type) {
   if (dbCtUtlRefuse(kSubBond)) return 0;
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_UTL_SUB_BOND_ATTR\n", bond);
-    UTL_ERROR_ADD_TRACE(kSubBond);
-    return 0;
-  }
+  if (!bondDefined(ct, bond, kSubBond, "\n")) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   int found = 0, matches = 0;
   if (record->expression != NULL)
     for (int i = 0; i < record->attrCount; ++i)
       if (record->attrs[i].code == type && ++matches == 1) found = i + 1;
-  if (matches == 0) {
-    fprintf(stderr, "ERROR: Bond %d does not contain attr type %d in DB_CT_UTL_SUB_BOND_ATTR\n", bond, type);
-    UTL_ERROR_ADD_TRACE(kSubBond);
-    return 0;
-  }
-  if (matches > 1) {
-    fprintf(stderr, "ERROR: Attribute type %d not simple in DB_CT_UTL_SUB_BOND_ATTR\n", type);
-    UTL_ERROR_ADD_TRACE(kSubBond);
-    return 0;
-  }
+  if (!oneMatch("Bond", bond, type, matches, false, kSubBond, "\n")) return 0;
   removeBondEntry(record, found);
   ct->normState = CtNormNone;
   return 1;
@@ -310,11 +317,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *
   if (dbCtUtlRefuse(kSubBondAtr)) return 0;
   bool named = type == CtBondUserFlag || type == CtBondUserValue;
   if (named && (name == NULL || name[0] == '\0')) return 0;
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in %s \n", bond, kSubBondAtr);
-    UTL_ERROR_ADD_TRACE(kSubBondAtr);
-    return 0;
-  }
+  if (!bondDefined(ct, bond, kSubBondAtr, " \n")) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   int found = 0, matches = 0;
   if (record->expression != NULL) {
@@ -325,16 +328,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *
       if (++matches == 1) found = i + 1;
     }
   }
-  if (matches == 0) {
-    fprintf(stderr, "ERROR: Bond %d does not contain attr type %d in %s \n", bond, type, kSubBondAtr);
-    UTL_ERROR_ADD_TRACE(kSubBondAtr);
-    return 0;
-  }
-  if (matches > 1 && !first) {
-    fprintf(stderr, "ERROR: Attribute type %d not simple in %s\n", type, kSubBondAtr);
-    UTL_ERROR_ADD_TRACE(kSubBondAtr);
-    return 0;
-  }
+  if (!oneMatch("Bond", bond, type, matches, first != 0, kSubBondAtr, " \n")) return 0;
   removeBondEntry(record, found);
   ct->normState = CtNormNone;
   return 1;
@@ -342,11 +336,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *
 
 KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
   if (dbCtUtlRefuse(kModAtom)) return 0;
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atom, kModAtom);
-    UTL_ERROR_ADD_TRACE(kModAtom);
-    return 0;
-  }
+  if (!atomDefined(ct, atom, kModAtom)) return 0;
   CtAtom *record = &ct->atoms[atom - 1];
   unsigned int c = record->atomClass;
   bool allowed;
@@ -425,17 +415,9 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
       entry->value.i = value;
       entry->second.i = op;
       break;
-    case CtAtomUserValue: {
-      bool ok = true;
-      char *copy = text != NULL && text[0] != '\0' ? copyOrNull(text, &ok) : NULL;
-      if (!ok) {
-        UTL_ERROR_ADD_TRACE(kModAtom);
-        return 0;
-      }
-      DB_CT_FREE(entry->value.text);
-      entry->value.text = copy;
+    case CtAtomUserValue:
+      if (!replaceText(&entry->value.text, text != NULL && text[0] != '\0' ? text : NULL, kModAtom)) return 0;
       break;
-    }
     default:
       entry->value.i = value;
       break;
@@ -446,11 +428,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
 
 KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
   if (dbCtUtlRefuse(kModBond)) return 0;
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in %s \n", bond, kModBond);
-    UTL_ERROR_ADD_TRACE(kModBond);
-    return 0;
-  }
+  if (!bondDefined(ct, bond, kModBond, " \n")) return 0;
   switch (type) {
     case CtBondTypeTerm: case CtBondUserType: case CtBondUserValue: case CtBondUserFlag: case CtBondStereo:
     case CtBondMustBeInRing: case CtBondReactionCenter:
@@ -487,17 +465,9 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
       if (record->simpleType != 0) DB_CT_CALC_SIMPLE_TYPE(ct, bond);
       break;
     case CtBondUserType:
-    case CtBondUserValue: {
-      bool ok = true;
-      char *copy = copyOrNull(text, &ok);
-      if (!ok) {
-        UTL_ERROR_ADD_TRACE(kModBond);
-        return 0;
-      }
-      DB_CT_FREE(entry->value.text);
-      entry->value.text = copy;
+    case CtBondUserValue:
+      if (!replaceText(&entry->value.text, text, kModBond)) return 0;
       break;
-    }
     default:
       entry->value.i = value;
       break;
@@ -594,16 +564,9 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
       }
       break;
     }
-    default: {
-      char *copy = copyOrNull(text, &ok);
-      if (!ok) {
-        UTL_ERROR_ADD_TRACE(kModCt);
-        return 0;
-      }
-      DB_CT_FREE(attr->value.text);
-      attr->value.text = copy;
+    default:
+      if (!replaceText(&attr->value.text, text, kModCt)) return 0;
       break;
-    }
   }
   return 1;
 }

@@ -363,37 +363,6 @@ int dbImCtAttrOperator(int code, AttrOp op) {
   return 1;
 }
 
-/* A floating-point number: sign, digits, ".", digits, exponent "E"/"e"
- * with an optional "-". */
-bool readDouble(double *value) {
-  KpxParserState &s = dbImSt();
-  const char *p = s.cur;
-  std::string text;
-  if (*p == '+' || *p == '-') text += *p++;
-  bool digits = false;
-  while (dbImIsDigit(*p)) {
-    text += *p++;
-    digits = true;
-  }
-  if (*p == '.') {
-    text += *p++;
-    while (dbImIsDigit(*p)) {
-      text += *p++;
-      digits = true;
-    }
-  }
-  if (!digits) return false;
-  if ((*p == 'E' || *p == 'e') && (dbImIsDigit(p[1]) || (p[1] == '-' && dbImIsDigit(p[2])))) {
-    text += 'e';
-    ++p;
-    if (*p == '-') text += *p++;
-    while (dbImIsDigit(*p)) text += *p++;
-  }
-  *value = strtod(text.c_str(), NULL);
-  s.cur = p;
-  return true;
-}
-
 /* The coordinate sets of atoms base+1 .. total into points (three doubles
  * an atom); 0 with the reader's message. */
 int readCoordinateSets(double *points, int base, int total, int perSet) {
@@ -418,7 +387,7 @@ int readCoordinateSets(double *points, int base, int total, int perSet) {
         }
         ++s.cur;
       }
-      if (!readDouble(&points[(size_t)atom * 3 + (size_t)k])) {
+      if (!dbImReadDouble(&points[(size_t)atom * 3 + (size_t)k])) {
         ok = dbImFail("Expected a coordinate");
         break;
       }

@@ -100,6 +100,9 @@ const char *dbImSkipQuoted(const char *p);
 /* Unsigned decimal run at the cursor; 0 when there are no digits. Values are
  * clamped to INT_MAX. */
 int dbImUnsigned(int *value);
+/* A floating-point number at the cursor: sign, digits, ".", digits, exponent
+ * "E"/"e" with an optional "-"; 0 when there are no digits (cursor unchanged). */
+int dbImReadDouble(double *value);
 
 /* ---- Chains, atoms and bonds (im_kpx_chain.cpp) --------------------------- */
 int dbImAtom(KpxComponentContext *ctx);

@@ -81,15 +81,62 @@ int readSignedHere(int *value) {
   return 1;
 }
 
-}  // namespace
+/* Atom bracket: the class decides the fixed part and the term reader;
+ * 2 when the bracket holds nothing after the fixed part. */
+int parseAtomExpr(KpxComponentContext *ctx, int atom, CtExprNode **node) {
+  KpxParserState &s = dbImSt();
+  int cls = DB_CT_GET_ATOM_CLASS(ctx->ct, atom);
+  KpxTermReader reader = dbImMarkushAttrItem;
+  int r = 1;
+  if (cls == CtAtomElement || cls == CtAtomGeneric) {
+    reader = dbImElemAttrItem;
+    r = dbImMarkushFixedAttr(ctx, atom, 0);
+  } else if (cls == CtAtomRGroup || cls == CtAtomXGroup || cls == CtAtomRxGroup || cls == CtAtomAttachment) {
+    reader = dbImRXAttrItem;
+    int tag = 0;
+    dbImUnsigned(&tag);
+  } else {
+    r = dbImMarkushFixedAttr(ctx, atom, 1);
+  }
+  if (r && *s.cur == ':') ++s.cur;
+  if (r && *s.cur != ']' && *s.cur != '\0') return dbImExpression(node, reader, ctx, atom, NULL);
+  return r ? 2 : 0;
+}
 
-extern "C" {
+int parseBondExpr(KpxComponentContext *ctx, int bond, CtExprNode **node) {
+  int typeSeen = 0;
+  return dbImExpression(node, dbImBondAttrItem, ctx, bond, &typeSeen);
+}
 
-KPX_API CtExprNode *DB_IMPORT_EXPR_ATOM_FROM_KPX(CtTable *ct, int atom, const char *text, char **message) {
+/* The setters free the expression they replace (the bond's also recomputes
+ * the mask); a node they did not take is freed here. */
+int storeAtomExpr(CtTable *ct, int atom, CtExprNode *node) {
+  if (DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomExpression, node)) return 1;
+  if (ct->atoms[atom - 1].expression != node) DB_CT_EXPR_DELETE(node);
+  return 0;
+}
+
+int storeBondExpr(CtTable *ct, int bond, CtExprNode *node) {
+  if (DB_CT_SET_BOND_ATTR(ct, bond, CtBondExpression, node)) return 1;
+  if (ct->bonds[bond - 1].expression != node) DB_CT_EXPR_DELETE(node);
+  return 0;
+}
+
+/* What differs between the atom and the bond expression entry points. */
+struct ExprTarget {
+  const char *function;
+  const char *noun;
+  int bond;
+  const char *endMessage;
+  int (*parse)(KpxComponentContext *ctx, int index, CtExprNode **node);
+  int (*store)(CtTable *ct, int index, CtExprNode *node);
+};
+
+CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *text, char **message) {
   if (message) *message = NULL;
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_IMPORT_EXPR_ATOM_FROM_KPX\n", atom);
-    UTL_ERROR_ADD_TRACE("DB_IMPORT_EXPR_ATOM_FROM_KPX");
+  if (ct == NULL || index < 1 || index > (t.bond ? ct->bondCount : ct->atomCount)) {
+    fprintf(stderr, "ERROR: %s %d not defined in %s\n", t.noun, index, t.function);
+    UTL_ERROR_ADD_TRACE(t.function);
     return NULL;
   }
   KpxParserState &s = dbImSt();
@@ -104,95 +151,45 @@ KPX_API CtExprNode *DB_IMPORT_EXPR_ATOM_FROM_KPX(CtTable *ct, int atom, const ch
     ctx.ct = ct;
     ctx.base = ct->atomCount;
     ctx.atomCount = 0;
-    int cls = DB_CT_GET_ATOM_CLASS(ct, atom);
-    KpxTermReader reader = dbImMarkushAttrItem;
-    r = 1;
-    if (cls == CtAtomElement || cls == CtAtomGeneric) {
-      reader = dbImElemAttrItem;
-      r = dbImMarkushFixedAttr(&ctx, atom, 0);
-    } else if (cls == CtAtomRGroup || cls == CtAtomXGroup || cls == CtAtomRxGroup || cls == CtAtomAttachment) {
-      reader = dbImRXAttrItem;
-      int tag = 0;
-      dbImUnsigned(&tag);
-    } else {
-      r = dbImMarkushFixedAttr(&ctx, atom, 1);
-    }
-    if (r && *s.cur == ':') ++s.cur;
+    r = t.parse(&ctx, index, &node);
     if (r && *s.cur != ']' && *s.cur != '\0') {
-      r = dbImExpression(&node, reader, &ctx, atom, NULL);
-      if (r && *s.cur != ']' && *s.cur != '\0') {
-        DB_CT_EXPR_DELETE(node);
-        node = NULL;
-        r = dbImFail("Expected one of:  ]&|!;");
-      }
-    } else if (r) {
-      r = 2;
+      DB_CT_EXPR_DELETE(node);
+      node = NULL;
+      r = dbImFail(t.endMessage);
     }
   } catch (const std::bad_alloc &) {
     s.message = NULL;
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_IMPORT_EXPR_ATOM_FROM_KPX");
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", t.function);
     r = 0;
   }
   s.fastMode = callerMode;
   if (r == 0) {
-    if (s.message == NULL) UTL_ERROR_ADD_TRACE("DB_IMPORT_EXPR_ATOM_FROM_KPX");
+    if (s.message == NULL) UTL_ERROR_ADD_TRACE(t.function);
     return endFragment(message);
   }
   s.result = NULL;
   if (r == 2) return NULL;
-  /* The setter frees the expression it replaces. */
-  if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomExpression, node)) {
-    if (ct->atoms[atom - 1].expression != node) DB_CT_EXPR_DELETE(node);
-    UTL_ERROR_ADD_TRACE("DB_IMPORT_EXPR_ATOM_FROM_KPX");
+  if (!t.store(ct, index, node)) {
+    UTL_ERROR_ADD_TRACE(t.function);
     return NULL;
   }
   return node;
 }
 
+}  // namespace
+
+extern "C" {
+
+KPX_API CtExprNode *DB_IMPORT_EXPR_ATOM_FROM_KPX(CtTable *ct, int atom, const char *text, char **message) {
+  static const ExprTarget target = {"DB_IMPORT_EXPR_ATOM_FROM_KPX", "Atom", 0, "Expected one of:  ]&|!;",
+                                    parseAtomExpr, storeAtomExpr};
+  return importExpr(target, ct, atom, text, message);
+}
+
 KPX_API CtExprNode *DB_IMPORT_EXPR_BOND_FROM_KPX(CtTable *ct, int bond, const char *text, char **message) {
-  if (message) *message = NULL;
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_IMPORT_EXPR_BOND_FROM_KPX\n", bond);
-    UTL_ERROR_ADD_TRACE("DB_IMPORT_EXPR_BOND_FROM_KPX");
-    return NULL;
-  }
-  KpxParserState &s = dbImSt();
-  int callerMode = s.fastMode;
-  s.fastMode = 0;
-  CtExprNode *node = NULL;
-  int r = 0;
-  try {
-    beginFragment(ct, text);
-    KpxComponentContext ctx;
-    ctx.ct = ct;
-    ctx.base = ct->atomCount;
-    ctx.atomCount = 0;
-    int typeSeen = 0;
-    r = dbImExpression(&node, dbImBondAttrItem, &ctx, bond, &typeSeen);
-    if (r && *s.cur != ']' && *s.cur != '\0') {
-      DB_CT_EXPR_DELETE(node);
-      node = NULL;
-      r = dbImFail("Bond expressions must end with ']'");
-    }
-  } catch (const std::bad_alloc &) {
-    s.message = NULL;
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_IMPORT_EXPR_BOND_FROM_KPX");
-    r = 0;
-  }
-  s.fastMode = callerMode;
-  if (r == 0) {
-    if (s.message == NULL) UTL_ERROR_ADD_TRACE("DB_IMPORT_EXPR_BOND_FROM_KPX");
-    return endFragment(message);
-  }
-  s.result = NULL;
-  if (r == 2) return NULL;
-  /* The setter frees the expression it replaces and recomputes the mask. */
-  if (!DB_CT_SET_BOND_ATTR(ct, bond, CtBondExpression, node)) {
-    if (ct->bonds[bond - 1].expression != node) DB_CT_EXPR_DELETE(node);
-    UTL_ERROR_ADD_TRACE("DB_IMPORT_EXPR_BOND_FROM_KPX");
-    return NULL;
-  }
-  return node;
+  static const ExprTarget target = {"DB_IMPORT_EXPR_BOND_FROM_KPX", "Bond", 1, "Bond expressions must end with ']'",
+                                    parseBondExpr, storeBondExpr};
+  return importExpr(target, ct, bond, text, message);
 }
 
 

@@ -73,6 +73,35 @@ int dbImUnsigned(int *value) {
   return 1;
 }
 
+int dbImReadDouble(double *value) {
+  KpxParserState &s = dbImSt();
+  const char *p = s.cur;
+  std::string text;
+  if (*p == '+' || *p == '-') text += *p++;
+  int digits = 0;
+  while (dbImIsDigit(*p)) {
+    text += *p++;
+    digits = 1;
+  }
+  if (*p == '.') {
+    text += *p++;
+    while (dbImIsDigit(*p)) {
+      text += *p++;
+      digits = 1;
+    }
+  }
+  if (!digits) return 0;
+  if ((*p == 'E' || *p == 'e') && (dbImIsDigit(p[1]) || (p[1] == '-' && dbImIsDigit(p[2])))) {
+    text += 'e';
+    ++p;
+    if (*p == '-') text += *p++;
+    while (dbImIsDigit(*p)) text += *p++;
+  }
+  *value = strtod(text.c_str(), NULL);
+  s.cur = p;
+  return 1;
+}
+
 namespace {
 
 /* Optionally signed integer; 0 when no digits follow (cursor unchanged). */
@@ -104,35 +133,6 @@ int readSignedOrF(int *value) {
   return readSigned(value);
 }
 
-/* Sign, digits, ".", digits, exponent "E"/"e" with an optional "-". */
-int readDouble(double *value) {
-  KpxParserState &s = dbImSt();
-  const char *p = s.cur;
-  std::string text;
-  if (*p == '+' || *p == '-') text += *p++;
-  int digits = 0;
-  while (dbImIsDigit(*p)) {
-    text += *p++;
-    digits = 1;
-  }
-  if (*p == '.') {
-    text += *p++;
-    while (dbImIsDigit(*p)) {
-      text += *p++;
-      digits = 1;
-    }
-  }
-  if (!digits) return 0;
-  if ((*p == 'E' || *p == 'e') && (dbImIsDigit(p[1]) || (p[1] == '-' && dbImIsDigit(p[2])))) {
-    text += 'e';
-    ++p;
-    if (*p == '-') text += *p++;
-    while (dbImIsDigit(*p)) text += *p++;
-  }
-  *value = strtod(text.c_str(), NULL);
-  s.cur = p;
-  return 1;
-}
 
 /* Comparison operator of numeric terms. */
 int readOperator(const std::string &keyword, int *op) {
@@ -303,30 +303,70 @@ int readChirality(KpxComponentContext *ctx, int atom, KpxTerm *term) {
 
 enum NumKind { NumSigned, NumSignedOrF, NumUnsignedAbs, NumDouble };
 
-/* keyword, operator and number of a value + op term. */
-int readNumericTerm(CtTable *ct, int atom, const std::string &keyword, int code, NumKind kind, const char *message,
-                    int refuseNegative, int anyClass, KpxTerm *term, const char *reader) {
+/* The atom term readers that take a numeric keyword. */
+enum { InElem = 1, InRX = 2, InMarkush = 4 };
+
+/* A keyword that takes an operator and a number. */
+struct NumericKeyword {
+  const char *keyword;
+  int code;
+  NumKind kind;
+  const char *message;
+  int refuseNegative;
+  int anyClass; /* stored through the any-class setter by every reader */
+  int readers;
+};
+
+const NumericKeyword kNumericKeywords[] = {
+    {"CHARGE", CtAtomFormalCharge, NumSigned, "Expected an integer after the CHARGE= flag", 0, 0,
+     InElem | InRX | InMarkush},
+    {"FCHARGE", CtAtomFractionalCharge, NumDouble, "Expected a floating-point number after the FCHARGE= flag", 0, 0,
+     InElem | InRX | InMarkush},
+    {"RBC", CtAtomRbc, NumSignedOrF, "Expected an integer or an 'F' after the RBC= flag", 0, 0, InElem | InMarkush},
+    {"TAC", CtAtomTac, NumSignedOrF, "Expected an integer or 'F' after the TAC= flag", 0, 0, InElem | InRX | InMarkush},
+    {"HAC", CtAtomHac, NumSignedOrF, "Expected an integer or 'F' after the HAC= flag", 0, 0, InElem | InRX | InMarkush},
+    {"HC", CtAtomHc, NumSignedOrF, "Expected a non-negative integer or 'F' after the HC= flag", 1, 0, InElem},
+    {"TBO", CtAtomTbo, NumSignedOrF, "Expected an integer or 'F' after the TBO= flag", 0, 0, InElem},
+    {"SRC", CtAtomSrc, NumSigned, "Expected a positive integer after the SRC= flag", 1, 0, InElem},
+    {"NTC", CtAtomNtc, NumUnsignedAbs, "", 0, 1, InElem | InRX},
+    {"HTC", CtAtomHtc, NumUnsignedAbs, "", 0, 1, InRX},
+};
+
+/* The numeric keyword of that name the reader takes, or NULL. */
+const NumericKeyword *numericKeyword(const std::string &keyword, int reader) {
+  for (const NumericKeyword &n : kNumericKeywords)
+    if ((n.readers & reader) && keyword == n.keyword) return &n;
+  return NULL;
+}
+
+/* keyword, operator and number of a value + op term; the element reader
+ * stores through the element setter. */
+int readNumericTerm(CtTable *ct, int atom, const std::string &keyword, const NumericKeyword &n, int reader,
+                    KpxTerm *term, const char *readerName) {
+  const int code = n.code;
+  const char *message = n.message;
+  const int anyClass = n.anyClass || reader != InElem;
   int op = 0;
   if (!readOperator(keyword, &op)) return 0;
-  if (kind == NumDouble) {
+  if (n.kind == NumDouble) {
     double d = 0;
-    if (!readDouble(&d)) return dbImFail(message);
+    if (!dbImReadDouble(&d)) return dbImFail(message);
     int index = anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, d, op) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, d, op);
-    return leafOf(term, index, reader);
+    return leafOf(term, index, readerName);
   }
   int v = 0;
-  if (kind == NumUnsignedAbs) {
+  if (n.kind == NumUnsignedAbs) {
     if (!dbImUnsigned(&v)) v = -1;
     v = abs(v);
-  } else if (kind == NumSignedOrF) {
+  } else if (n.kind == NumSignedOrF) {
     if (!readSignedOrF(&v)) return dbImFail(message);
-    if (refuseNegative && v < 0 && v != -9999) return dbImFail(message);
+    if (n.refuseNegative && v < 0 && v != -9999) return dbImFail(message);
   } else {
     if (!readSigned(&v)) return dbImFail(message);
-    if (refuseNegative && v < 0) return dbImFail(message);
+    if (n.refuseNegative && v < 0) return dbImFail(message);
   }
   int index = anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, v, op) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, v, op);
-  return leafOf(term, index, reader);
+  return leafOf(term, index, readerName);
 }
 
 int readCharge(CtTable *ct, int atom, int anyClass, KpxTerm *term, const char *reader) {
@@ -624,31 +664,7 @@ int dbImElemAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *t
       if (at == NULL) return dbImFail("Invalid chiral center value - must be one of [IRXM]");
       return leafOf(term, DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, CtAtomChiralCenter, (int)(at - "IRXM") + 1), R);
     }
-    if (kw == "CHARGE")
-      return readNumericTerm(ct, atom, kw, CtAtomFormalCharge, NumSigned, "Expected an integer after the CHARGE= flag",
-                             0, 0, term, R);
-    if (kw == "FCHARGE")
-      return readNumericTerm(ct, atom, kw, CtAtomFractionalCharge, NumDouble,
-                             "Expected a floating-point number after the FCHARGE= flag", 0, 0, term, R);
-    if (kw == "RBC")
-      return readNumericTerm(ct, atom, kw, CtAtomRbc, NumSignedOrF, "Expected an integer or an 'F' after the RBC= flag",
-                             0, 0, term, R);
-    if (kw == "TAC")
-      return readNumericTerm(ct, atom, kw, CtAtomTac, NumSignedOrF, "Expected an integer or 'F' after the TAC= flag", 0,
-                             0, term, R);
-    if (kw == "HAC")
-      return readNumericTerm(ct, atom, kw, CtAtomHac, NumSignedOrF, "Expected an integer or 'F' after the HAC= flag", 0,
-                             0, term, R);
-    if (kw == "HC")
-      return readNumericTerm(ct, atom, kw, CtAtomHc, NumSignedOrF,
-                             "Expected a non-negative integer or 'F' after the HC= flag", 1, 0, term, R);
-    if (kw == "TBO")
-      return readNumericTerm(ct, atom, kw, CtAtomTbo, NumSignedOrF, "Expected an integer or 'F' after the TBO= flag", 0,
-                             0, term, R);
-    if (kw == "SRC")
-      return readNumericTerm(ct, atom, kw, CtAtomSrc, NumSigned, "Expected a positive integer after the SRC= flag", 1, 0,
-                             term, R);
-    if (kw == "NTC") return readNumericTerm(ct, atom, kw, CtAtomNtc, NumUnsignedAbs, "", 0, 1, term, R);
+    if (const NumericKeyword *n = numericKeyword(kw, InElem)) return readNumericTerm(ct, atom, kw, *n, InElem, term, R);
   }
   (void)typeSeen;
   return readUserAttr(ct, atom, kw, negated, 0, term, R);
@@ -662,20 +678,7 @@ int dbImRXAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *ter
   if (c == '+' || c == '-') return readCharge(ct, atom, 1, term, R);
   std::string kw;
   if (!dbImIdentifier(kw)) return dbImFail("An R/X Group attribute was expected");
-  if (kw == "NTC") return readNumericTerm(ct, atom, kw, CtAtomNtc, NumUnsignedAbs, "", 0, 1, term, R);
-  if (kw == "HTC") return readNumericTerm(ct, atom, kw, CtAtomHtc, NumUnsignedAbs, "", 0, 1, term, R);
-  if (kw == "TAC")
-    return readNumericTerm(ct, atom, kw, CtAtomTac, NumSignedOrF, "Expected an integer or 'F' after the TAC= flag", 0, 1,
-                           term, R);
-  if (kw == "HAC")
-    return readNumericTerm(ct, atom, kw, CtAtomHac, NumSignedOrF, "Expected an integer or 'F' after the HAC= flag", 0, 1,
-                           term, R);
-  if (kw == "CHARGE")
-    return readNumericTerm(ct, atom, kw, CtAtomFormalCharge, NumSigned, "Expected an integer after the CHARGE= flag", 0,
-                           1, term, R);
-  if (kw == "FCHARGE")
-    return readNumericTerm(ct, atom, kw, CtAtomFractionalCharge, NumDouble,
-                           "Expected a floating-point number after the FCHARGE= flag", 0, 1, term, R);
+  if (const NumericKeyword *n = numericKeyword(kw, InRX)) return readNumericTerm(ct, atom, kw, *n, InRX, term, R);
   if (kw == "F") return readFlag(ct, atom, CtAtomF, negated, 1, term, R);
   if (kw == "R" && DB_CT_GET_ATOM_CLASS(ct, atom) == CtAtomRxGroup)
     return readFlag(ct, atom, CtAtomMustBeInRing, negated, 1, term, R);
@@ -716,21 +719,8 @@ int dbImMarkushAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm
   if (kw == "F") return readFlag(ct, atom, CtAtomF, negated, 1, term, R);
   if (kw == "IS") return dbImReadIsNot(ctx, atom, CtAtomIs, kw, negated, term, R);
   if (kw == "NOT") return dbImReadIsNot(ctx, atom, CtAtomNot, kw, negated, term, R);
-  if (kw == "CHARGE")
-    return readNumericTerm(ct, atom, kw, CtAtomFormalCharge, NumSigned, "Expected an integer after the CHARGE= flag", 0,
-                           1, term, R);
-  if (kw == "FCHARGE")
-    return readNumericTerm(ct, atom, kw, CtAtomFractionalCharge, NumDouble,
-                           "Expected a floating-point number after the FCHARGE= flag", 0, 1, term, R);
-  if (kw == "RBC")
-    return readNumericTerm(ct, atom, kw, CtAtomRbc, NumSignedOrF, "Expected an integer or an 'F' after the RBC= flag", 0,
-                           1, term, R);
-  if (kw == "HAC")
-    return readNumericTerm(ct, atom, kw, CtAtomHac, NumSignedOrF, "Expected an integer or 'F' after the HAC= flag", 0, 1,
-                           term, R);
-  if (kw == "TAC")
-    return readNumericTerm(ct, atom, kw, CtAtomTac, NumSignedOrF, "Expected an integer or 'F' after the TAC= flag", 0, 1,
-                           term, R);
+  if (const NumericKeyword *n = numericKeyword(kw, InMarkush))
+    return readNumericTerm(ct, atom, kw, *n, InMarkush, term, R);
   (void)typeSeen;
   return readUserAttr(ct, atom, kw, negated, 1, term, R);
 }
