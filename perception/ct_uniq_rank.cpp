@@ -174,17 +174,35 @@ void scanRanks(int count, const std::vector<int> &rarity, Cmp cmp, std::vector<i
 }
 
 // Old position (1-based) of each entry travels with it through the sort.
-struct AtomAttrSlot {
-  CtAtomAttr attr;
+template <class Attr>
+struct AttrSlot {
+  Attr attr;
   int oldPosition;
 };
 
-struct BondAttrSlot {
-  CtBondAttr attr;
-  int oldPosition;
-};
+typedef AttrSlot<CtAtomAttr> AtomAttrSlot;
+typedef AttrSlot<CtBondAttr> BondAttrSlot;
 
 int cmpSign(double d) { return d > 0 ? 1 : d < 0 ? -1 : 0; }
+
+// The value as the last key: text or integer.
+template <class Attr>
+int thenValue(int c, const Attr *a, const Attr *b, bool textValue) {
+  if (c != 0) return c;
+  return textValue ? cmpText(a->value.text, b->value.text) : cmpInt(a->value.i, b->value.i);
+}
+
+// User flags and values order by their name first.
+template <class Attr>
+int byName(const Attr *a, const Attr *b, bool textValue) {
+  return thenValue(cmpText(a->second.text, b->second.text), a, b, textValue);
+}
+
+// Entries with a comparison operator order by it first.
+template <class Attr>
+int byOperator(const Attr *a, const Attr *b, bool textValue) {
+  return thenValue(cmpInt(a->second.i, b->second.i), a, b, textValue);
+}
 
 int CtUniqCompareAtomAttrs(const void *pa, const void *pb) {
   const CtAtomAttr *a = &((const AtomAttrSlot *)pa)->attr;
@@ -192,17 +210,12 @@ int CtUniqCompareAtomAttrs(const void *pa, const void *pb) {
   int c = cmpInt(a->code, b->code);
   if (c != 0) return c;
   switch (a->code) {
-    case CtAtomUserFlag:
-      c = cmpText(a->second.text, b->second.text);
-      return c != 0 ? c : cmpInt(a->value.i, b->value.i);
-    case CtAtomUserValue:
-      c = cmpText(a->second.text, b->second.text);
-      return c != 0 ? c : cmpText(a->value.text, b->value.text);
+    case CtAtomUserFlag: return byName(a, b, false);
+    case CtAtomUserValue: return byName(a, b, true);
     case CtAtomF: case CtAtomMustBeInRing: case CtAtomSpin: case CtAtomChirality:
       return cmpInt(a->value.i, b->value.i);
     case CtAtomFormalCharge: case CtAtomIsotope: case CtAtomHac: case CtAtomHtc: case CtAtomNtc:
-      c = cmpInt(a->second.i, b->second.i);
-      return c != 0 ? c : cmpInt(a->value.i, b->value.i);
+      return byOperator(a, b, false);
     case CtAtomFractionalCharge:
       c = cmpInt(a->third.i, b->third.i);
       return c != 0 ? c : cmpSign(a->value.d - b->value.d);
@@ -229,20 +242,12 @@ int CtUniqCompareBondAttrs(const void *pa, const void *pb) {
   int c = cmpInt(a->code, b->code);
   if (c != 0) return c;
   switch (a->code) {
-    case CtBondUserFlag:
-      c = cmpText(a->second.text, b->second.text);
-      return c != 0 ? c : cmpInt(a->value.i, b->value.i);
-    case CtBondUserValue:
-      c = cmpText(a->second.text, b->second.text);
-      return c != 0 ? c : cmpText(a->value.text, b->value.text);
+    case CtBondUserFlag: return byName(a, b, false);
+    case CtBondUserValue: return byName(a, b, true);
     case CtBondMustBeInRing:
       return cmpInt(a->value.i, b->value.i);
-    case CtBondStereo: case CtBondTypeTerm:
-      c = cmpInt(a->second.i, b->second.i);
-      return c != 0 ? c : cmpInt(a->value.i, b->value.i);
-    case CtBondUserType:
-      c = cmpInt(a->second.i, b->second.i);
-      return c != 0 ? c : cmpText(a->value.text, b->value.text);
+    case CtBondStereo: case CtBondTypeTerm: return byOperator(a, b, false);
+    case CtBondUserType: return byOperator(a, b, true);
     default:
       fprintf(stderr, "ERROR: Unknown attribute type in CtUniqCompareBondAttrs\n");
       UTL_ERROR_ADD_TRACE("CtUniqCompareBondAttrs");
@@ -256,6 +261,14 @@ template <class Rec, class Slot, class DeleteFn>
 int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteFn deleteAttr,
                    const char *trace) {
   if (rec->expression == NULL) return 1;
+  CtExprNode *root = rec->expression;
+  if (rec->attrCount == 1 && root->count == 1 && (root->op == CtExprAnd || root->op == CtExprOr) &&
+      root->children[0].kind == CtExprLeaf && root->children[0].value.leaf == 1) {
+    // A single entry under AND or OR is already in normal form; only the
+    // cached flag is set, as the full path would set it.
+    root->simple = root->op == CtExprAnd ? 1 : 0;
+    return 1;
+  }
   try {
     CtExprNode *expr = DB_CT_EXPR_NORMALIZE(rec->expression, NULL, NULL, 1);
     if (expr == NULL) {
@@ -372,21 +385,41 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
 struct Partition {
   std::vector<int> cellOf;                 // item -> cell
   std::vector<int> start, size;            // cell -> first position, members
-  std::vector<std::vector<int>> members;   // cell -> its items, unordered
+  // cell -> its items, unordered. Entries past the cell count are spare
+  // lists kept from earlier runs, so that their buffers are reused.
+  std::vector<std::vector<int>> members;
   std::vector<int> slot;                   // item -> index in its cell's members
+  std::vector<int> items;                  // scratch of init
+
+  // A new empty cell at the given first position; its index.
+  int addCell(int position, size_t expected) {
+    size_t c = start.size();
+    start.push_back(position);
+    size.push_back(0);
+    if (members.size() > c) members[c].clear();
+    else members.emplace_back();
+    members[c].reserve(expected);
+    return (int)c;
+  }
 
   void init(int count, const std::vector<int> &rank) {
-    std::vector<int> items((size_t)count);
+    start.clear();
+    size.clear();
+    items.resize((size_t)count);
     for (int i = 0; i < count; ++i) items[(size_t)i] = i;
     std::stable_sort(items.begin(), items.end(), [&](int a, int b) { return rank[(size_t)a] < rank[(size_t)b]; });
     cellOf.assign((size_t)count, 0);
     slot.assign((size_t)count, 0);
+    // At most one cell per item; reserving keeps the splits from regrowing.
+    start.reserve((size_t)count);
+    size.reserve((size_t)count);
+    if (members.size() < (size_t)count) members.reserve((size_t)count);
     for (int i = 0; i < count; ++i) {
       int item = items[(size_t)i];
       if (i == 0 || rank[(size_t)item] != rank[(size_t)items[(size_t)(i - 1)]]) {
-        start.push_back(i);
-        size.push_back(0);
-        members.emplace_back();
+        int end = i + 1;
+        while (end < count && rank[(size_t)items[(size_t)end]] == rank[(size_t)item]) ++end;
+        addCell(i, (size_t)(end - i));
       }
       int c = (int)start.size() - 1;
       cellOf[(size_t)item] = c;
@@ -424,16 +457,33 @@ struct Partition {
   }
 };
 
+// Buffers of the refinement passes, reused from pass to pass.
+struct RefineBlock {
+  size_t first, last;  // range in order
+  int weight;          // members
+  bool holdsRest;      // holds the untouched members
+};
+
+struct RefineScratch {
+  std::vector<int> cells;
+  std::vector<std::vector<int>> touchedIn;  // one per entry of cells; spares kept
+  std::vector<int> cellIndex;               // cell -> index into touchedIn, -1 none
+  std::vector<int> flat;
+  std::vector<size_t> keyStart, keyLen, order;
+  std::vector<RefineBlock> blocks;
+};
+
 // One pass over the cells holding touched items; moved receives the items
 // that changed cells. Returns the number of classes added.
 template <class KeyFn>
 int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<char> &mark, KeyFn keyOf,
-                  std::vector<int> &moved) {
+                  std::vector<int> &moved, RefineScratch &s) {
   moved.clear();
   int added = 0;
-  std::vector<int> cells;
-  std::vector<std::vector<int>> touchedIn;
-  std::vector<int> cellIndex;  // cell -> index into touchedIn, -1 none
+  std::vector<int> &cells = s.cells;
+  std::vector<std::vector<int>> &touchedIn = s.touchedIn;
+  std::vector<int> &cellIndex = s.cellIndex;
+  cells.clear();
   cellIndex.assign(part.start.size(), -1);
   for (int item : touched) {
     if (mark[(size_t)item]) continue;
@@ -442,13 +492,14 @@ int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<
     mark[(size_t)item] = 1;
     if (cellIndex[(size_t)c] < 0) {
       cellIndex[(size_t)c] = (int)cells.size();
+      if (touchedIn.size() <= cells.size()) touchedIn.emplace_back();
+      else touchedIn[cells.size()].clear();
       cells.push_back(c);
-      touchedIn.emplace_back();
     }
     touchedIn[(size_t)cellIndex[(size_t)c]].push_back(item);
   }
-  std::vector<int> flat;
-  std::vector<size_t> keyStart, keyLen, order;
+  std::vector<int> &flat = s.flat;
+  std::vector<size_t> &keyStart = s.keyStart, &keyLen = s.keyLen, &order = s.order;
   for (size_t ci = 0; ci < cells.size(); ++ci) {
     int c = cells[ci];
     std::vector<int> &items = touchedIn[ci];
@@ -481,18 +532,23 @@ int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<
     };
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return cmpKey(x, y) < 0; });
+    if (count <= 16) {
+      // Stable insertion sort: the same order as stable_sort, no buffer.
+      for (size_t i = 1; i < count; ++i) {
+        size_t v = order[i], j = i;
+        for (; j > 0 && cmpKey(order[j - 1], v) > 0; --j) order[j] = order[j - 1];
+        order[j] = v;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return cmpKey(x, y) < 0; });
+    }
     // Sub-cells in key order; the untouched members weigh in the block of
     // the representative.
-    struct Block {
-      size_t first, last;  // range in order
-      int weight;          // members
-      bool holdsRest;      // holds the untouched members
-    };
-    std::vector<Block> blocks;
+    std::vector<RefineBlock> &blocks = s.blocks;
+    blocks.clear();
     for (size_t i = 0; i < count; ++i) {
       if (i == 0 || cmpKey(order[i], order[i - 1]) != 0) blocks.push_back({i, i, 0, false});
-      Block &b = blocks.back();
+      RefineBlock &b = blocks.back();
       b.last = i;
       if (order[i] < items.size()) {
         ++b.weight;
@@ -518,10 +574,7 @@ int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<
     for (size_t b = 0; b < blocks.size(); ++b) {
       int target = c;
       if (b != keep) {
-        target = (int)part.start.size();
-        part.start.push_back(position);
-        part.size.push_back(0);
-        part.members.emplace_back();
+        target = part.addCell(position, blocks[b].last - blocks[b].first + 1);
         cellIndex.push_back(-1);
         for (size_t i = blocks[b].first; i <= blocks[b].last; ++i) {
           int item = items[order[i]];
@@ -537,13 +590,38 @@ int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<
   return added;
 }
 
+// Buffers of the refinement, kept per thread between tables so that a run
+// on a small table allocates next to nothing; every field is reset before use.
+struct ExtConnWork {
+  Partition atoms, bonds;
+  RefineScratch scratch;
+  std::vector<int> rank, touched, moved;
+  std::vector<char> atomMark, bondMark;
+};
+
+// Out of line, so that the thread-local address is looked up once per run.
+__attribute__((noinline)) ExtConnWork &extConnWork() {
+  static thread_local ExtConnWork work;
+  return work;
+}
+
 int CtGetExtConn(CtUniqRun &run) {
   CtTable *ct = run.ct;
   int n = ct->atomCount, m = ct->bondCount;
+  ExtConnWork &work = extConnWork();
+  // Large tables do not leave their buffers behind.
+  struct Release {
+    ExtConnWork &work;
+    bool large;
+    ~Release() {
+      if (large) work = ExtConnWork();
+    }
+  } release{work, n > 4096 || m > 4096};
   try {
-    std::vector<int> rank((size_t)n);
+    std::vector<int> &rank = work.rank;
+    rank.resize((size_t)n);
     for (int i = 0; i < n; ++i) rank[(size_t)i] = ct->atoms[i].extendedConnectivity;
-    Partition atoms, bonds;
+    Partition &atoms = work.atoms, &bonds = work.bonds;
     atoms.init(n, rank);
     rank.resize((size_t)m);
     for (int i = 0; i < m; ++i) rank[(size_t)i] = ct->bonds[i].extendedConnectivity;
@@ -562,17 +640,31 @@ int CtGetExtConn(CtUniqRun &run) {
         const CtBond *bond = atom->neighbours[k].bond;
         out.push_back(bond != NULL ? bonds.label((int)(bond - ct->bonds)) : 0);
       }
-      std::sort(out.begin() + (long)first, out.end(), [](int x, int y) { return x > y; });
+      // Descending; ints equal in value are interchangeable, so insertion
+      // sort gives what std::sort gives.
+      for (size_t i = first + 1; i < out.size(); ++i) {
+        int v = out[i];
+        size_t j = i;
+        for (; j > first && out[j - 1] < v; --j) out[j] = out[j - 1];
+        out[j] = v;
+      }
     };
-    std::vector<char> atomMark((size_t)n, 0), bondMark((size_t)m, 0);
-    std::vector<int> touched, moved;
+    std::vector<char> &atomMark = work.atomMark, &bondMark = work.bondMark;
+    atomMark.assign((size_t)n, 0);
+    bondMark.assign((size_t)m, 0);
+    std::vector<int> &touched = work.touched, &moved = work.moved;
+    touched.clear();
+    moved.clear();
+    touched.reserve((size_t)std::max(n, m) * 2);
+    moved.reserve((size_t)std::max(n, m));
+    RefineScratch &scratch = work.scratch;
     // The first pass of each kind visits every item and always counts as a
     // change (the class count before it is taken as 0).
     touched.resize((size_t)m);
     for (int i = 0; i < m; ++i) touched[(size_t)i] = i;
     bool first = true;
     for (;;) {
-      int added = refineTouched(bonds, touched, bondMark, bondKey, moved);
+      int added = refineTouched(bonds, touched, bondMark, bondKey, moved, scratch);
       if (added == 0 && !(first && m > 0)) break;
       touched.clear();
       if (first) {
@@ -583,7 +675,7 @@ int CtGetExtConn(CtUniqRun &run) {
           touched.push_back(ct->bonds[b].atom2);
         }
       }
-      added = refineTouched(atoms, touched, atomMark, atomKey, moved);
+      added = refineTouched(atoms, touched, atomMark, atomKey, moved, scratch);
       if (added == 0 && !first) break;
       first = false;
       touched.clear();
@@ -616,6 +708,22 @@ int CtUniqBondAttrs(CtBond *bond) {
 }
 
 void ctUniqSortNeighbours(CtAtom *atom) {
-  if (atom->neighbourCount > 1)
-    qvo_qsort(atom->neighbours, atom->neighbourCount, sizeof(CtNeighbour), compareNeighbourByBondRank);
+  int count = atom->neighbourCount;
+  if (count < 2) return;
+  CtNeighbour *list = atom->neighbours;
+  if (count > 16) {
+    // Stable, as the typed insertion sort below.
+    std::stable_sort(list, list + count, [](const CtNeighbour &a, const CtNeighbour &b) {
+      return compareNeighbourByBondRank(&a, &b) < 0;
+    });
+    return;
+  }
+  // Stable insertion sort: the order the general stable sort gives, without
+  // its scratch allocation.
+  for (int i = 1; i < count; ++i) {
+    CtNeighbour v = list[i];
+    int j = i;
+    for (; j > 0 && compareNeighbourByBondRank(&list[j - 1], &v) > 0; --j) list[j] = list[j - 1];
+    list[j] = v;
+  }
 }
