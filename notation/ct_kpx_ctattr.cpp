@@ -17,16 +17,6 @@ bool selected(const CtAttribute &a, const KpxAttrSelection &sel) {
 
 bool isWedge(int type) { return type == CtCtWedgeUp || type == CtCtWedgeDown || type == CtCtWedgeEither; }
 
-// "Quoted" texts (names, ids, private data): always in quotes, single ones when the value holds a
-// double quote, so that the reader gives the value back.
-int quoted(const char *value) {
-  if (value == NULL) value = "";
-  if (value[0] == '"') return dbCtKpxGenerateCat(value);
-  if (strchr(value, '"') == NULL) return dbCtKpxGenerateCat("\"") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("\"");
-  if (strchr(value, '\'') == NULL) return dbCtKpxGenerateCat("'") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("'");
-  return dbCtKpxGenQuotedValue(value);
-}
-
 // Output number (1-based) of a 1-based atom of the CT last walked, 0 when it has none.
 int outputNumber(const CtTable *ct, int atom) {
   if (atom < 1 || atom > ct->atomCount) return 0;
@@ -234,16 +224,16 @@ int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &sel) {
     reuse = false;
     int ok = 1;
     switch (a.type) {
-      case CtCtName: ok = dbCtKpxGenerateCat("name=") && quoted(a.value.text); break;
-      case CtCtRegId: ok = dbCtKpxGenerateCat("regId=") && quoted(a.value.text); break;
-      case CtCtRxnId: ok = dbCtKpxGenerateCat("rxnId=") && quoted(a.value.text); break;
+      case CtCtName: ok = dbCtKpxGenerateCat("name=") && dbCtKpxGenQuoted(a.value.text); break;
+      case CtCtRegId: ok = dbCtKpxGenerateCat("regId=") && dbCtKpxGenQuoted(a.value.text); break;
+      case CtCtRxnId: ok = dbCtKpxGenerateCat("rxnId=") && dbCtKpxGenQuoted(a.value.text); break;
       case CtCtUserFlag: ok = (a.value.i != 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text); break;
       case CtCtUserValue:
         // 3D hit ids are kept as the value they hold: no conversion to output numbers is made here.
         ok = ((a.flags & 1) == 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text) &&
              dbCtKpxGenerateCat("=") && dbCtKpxGenQuotedValue(a.value.text);
         break;
-      case CtCtPrivData: ok = dbCtKpxGenerateCat(a.secondValue.text) && dbCtKpxGenerateCat("^=") && quoted(a.value.text); break;
+      case CtCtPrivData: ok = dbCtKpxGenerateCat(a.secondValue.text) && dbCtKpxGenerateCat("^=") && dbCtKpxGenQuoted(a.value.text); break;
       case CtCtCoord2d: ok = coordinates(ct, a, 2, precision); break;
       case CtCtCoord3d: ok = coordinates(ct, a, 3, s.coord3dPrecision); break;
       case CtCtValenceMap: ok = valenceMap(ct, a); break;

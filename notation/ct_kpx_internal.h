@@ -170,6 +170,8 @@ int dbCtKpxExprFBondArg(int leaf, int depth, CtBond *bond);
 /* A string value: as it is when it holds only upper-case letters, digits and
  * "_", else quoted so that the reader gives it back. */
 int dbCtKpxGenQuotedValue(const char *value);
+// Always quoted: double quotes, single ones when that keeps the value, else backslashes.
+int dbCtKpxGenQuoted(const char *value);
 
 /* ---- Value texts (ct_kpx_stereo.cpp) ------------------------------------------------ */
 const char *dbCtKpxGenChiralityValue(int value, unsigned short modifier, unsigned short group);

@@ -103,14 +103,19 @@ bool plainValue(const char *value) {
 
 int dbCtKpxGenQuotedValue(const char *value) {
   if (value == NULL) value = "";
-  if (plainValue(value)) return dbCtKpxGenerateCat(value);
+  return plainValue(value) ? dbCtKpxGenerateCat(value) : dbCtKpxGenQuoted(value);
+}
+
+int dbCtKpxGenQuoted(const char *value) {
+  if (value == NULL) value = "";
   const bool dq = strchr(value, '"') != NULL;
   const bool sq = strchr(value, '\'') != NULL;
   // Single quotes keep a double quote, but not blanks, which the reader drops outside double quotes.
   const bool blank = strpbrk(value, " \t\r\n") != NULL;
   if (dq && !sq && !blank) return dbCtKpxGenerateCat("'") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("'");
   if (!dq) return dbCtKpxGenerateCat("\"") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("\"");
-  // Both quote characters: a backslash keeps each double quote from closing the text.
+  // Otherwise a backslash keeps each double quote from closing the text; the reader keeps the
+  // backslashes, but the value stays one value.
   if (!dbCtKpxGenerateCat("\"")) return 0;
   for (const char *p = value; *p; ++p) {
     if (*p == '"' && !dbCtKpxGenerateCat("\\")) return 0;

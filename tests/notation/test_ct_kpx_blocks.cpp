@@ -72,6 +72,35 @@ TEST_F(KpxBlocks, UserValuesFlagsAndQuoting) {
   DB_CT_DELETE_CT(ct);
 }
 
+// Names and ids that begin with or hold quotes come back as the same single value, never as
+// further attributes of the block.
+TEST_F(KpxBlocks, QuotedNamesReadBackAsOneValue) {
+  const struct {
+    const char *name, *written;
+  } cases[] = {
+      {"\"x", "C<name='\"x'>"},
+      {"\"a\";regid=\"EVIL\"", "C<name='\"a\";regid=\"EVIL\"'>"},
+      {"\"quoted\"", "C<name='\"quoted\"'>"},
+      {"a 'b\" c", "C<name=\"a 'b\\\" c\">"},  // both quote characters: backslashes, kept on reading
+  };
+  for (const auto &c : cases) {
+    CtTable *ct = build({"C"}, {});
+    ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtName, c.name), 0);
+    const std::string text = gen(ct);
+    EXPECT_EQ(text, c.written) << c.name;
+    DB_CT_DELETE_CT(ct);
+    CtTable *back = DB_IMPORT_KPX(text.c_str());
+    ASSERT_NE(back, nullptr) << text;
+    EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(back, CtCtRegId), 0) << text;
+    char *name = nullptr;
+    ASSERT_GT(DB_CT_GET_CT_ATTR(back, CtCtName, &name), 0) << text;
+    if (strchr(c.name, '\'') == nullptr) {
+      EXPECT_STREQ(name, c.name) << text;
+    }
+    DB_CT_DELETE_CT(back);
+  }
+}
+
 TEST_F(KpxBlocks, NumbersInOutputOrder) {
   CtTable *ct = hydrogenFirst();
   ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtCoord2d, points({0, 1.5, 0, 1.2, -0.00004, 0}), 2), 0);
