@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -80,19 +81,20 @@ int chiralityValue(const CtAtom *atom, int *index) {
 
 int swapParity(int value) { return value == CtChiralityN ? CtChiralityI : CtChiralityN; }
 
-int compareInts(const void *a, const void *b) {
-  int x = *(const int *)a, y = *(const int *)b;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-int compareByNeighbour(const void *a, const void *b) {
-  int x = ((const CtNeighbour *)a)->neighbour, y = ((const CtNeighbour *)b)->neighbour;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-int compareByOrder(const void *a, const void *b) {
-  int x = ((const CtNeighbour *)a)->order, y = ((const CtNeighbour *)b)->order;
-  return x < y ? -1 : x > y ? 1 : 0;
+// Stable sort of a short list in place (the library sort's order, without
+// its scratch allocation); longer lists take the standard stable sort.
+template <class T, class Less>
+void stableSort(T *list, int count, Less less) {
+  if (count > 16) {
+    std::stable_sort(list, list + count, less);
+    return;
+  }
+  for (int i = 1; i < count; ++i) {
+    T v = list[i];
+    int j = i;
+    for (; j > 0 && less(v, list[j - 1]); --j) list[j] = list[j - 1];
+    list[j] = v;
+  }
 }
 
 // One end of a double bond: is its pair of other neighbours inverted by the
@@ -186,7 +188,7 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
       int v[5];
       int k = atom->neighbourCount;
       for (int j = 0; j < k; ++j) v[j] = atom->neighbours[j].neighbour;
-      qvo_qsort(v, (size_t)k, sizeof(int), compareInts);
+      stableSort(v, k, [](int x, int y) { return x < y; });
       for (int j = k; j < 4; ++j) v[j] = n + j;
       for (int j = 0; j < k; ++j) v[j] = v[j] >= 0 && v[j] < n ? newOrder[v[j]] : v[j];
       if (DB_CT_UTL_IS_CHIRAL_INVERTED(v)) atom->attrs[index].value.i = swapParity(value);
@@ -218,9 +220,12 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
         int nb = atom->neighbours[k].neighbour;
         if (nb >= 0 && nb < n) atom->neighbours[k].neighbour = newOrder[nb];
       }
-      if (atom->neighbourCount > 1)
-        qvo_qsort(atom->neighbours, atom->neighbourCount, sizeof(CtNeighbour),
-                  atom->atomClass == CtAtomMarkushRef ? compareByOrder : compareByNeighbour);
+      if (atom->atomClass == CtAtomMarkushRef)
+        stableSort(atom->neighbours, atom->neighbourCount,
+                   [](const CtNeighbour &x, const CtNeighbour &y) { return x.order < y.order; });
+      else
+        stableSort(atom->neighbours, atom->neighbourCount,
+                   [](const CtNeighbour &x, const CtNeighbour &y) { return x.neighbour < y.neighbour; });
     }
     DB_CT_FREE(ct->atoms);
     ct->atoms = plan.atoms;

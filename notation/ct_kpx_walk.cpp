@@ -48,9 +48,17 @@ int dbCtKpxGenerateCatN(const char *text, size_t n) {
 int dbCtKpxGenerateCat(const char *text) { return text == NULL ? 1 : dbCtKpxGenerateCatN(text, strlen(text)); }
 
 int dbCtKpxGenerateInt(int value) {
+  // Written by hand: numbers are frequent in the text, and the formatted
+  // print costs more than all the rest of a short number's writing.
   char digits[16];
-  snprintf(digits, sizeof digits, "%d", value);
-  if (!dbCtKpxGenerateCat(digits)) {
+  char *end = digits + sizeof digits, *p = end;
+  unsigned int magnitude = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
+  do {
+    *--p = (char)('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  if (!dbCtKpxGenerateCatN(p, (size_t)(end - p))) {
     UTL_ERROR_ADD_TRACE("dbCtKpxGenerateInt");
     return 0;
   }

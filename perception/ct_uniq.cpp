@@ -35,6 +35,50 @@ bool hasHit3dText(const CtTable *ct) {
   return false;
 }
 
+// The run state, kept per thread between tables so that its buffers are
+// reused; a run that starts while the kept one is in use (none does today)
+// gets its own.
+struct RunSlot {
+  CtUniqRun run;
+  bool inUse = false;
+};
+
+__attribute__((noinline)) RunSlot &runSlot() {
+  static thread_local RunSlot slot;
+  return slot;
+}
+
+// Takes the kept run state, or a fresh one, reset for the table.
+struct RunLease {
+  RunSlot &slot;
+  bool kept;
+  CtUniqRun own;
+  CtUniqRun &run;
+  RunLease(CtTable *ct, int n) : slot(runSlot()), kept(!slot.inUse), run(kept ? slot.run : own) {
+    if (kept) slot.inUse = true;
+    run.ct = ct;
+    run.n = n;
+    run.ringCount = 0;
+    run.limitMs = 0;
+    run.chiralDefs.clear();
+    run.chiralCentre.clear();
+    run.stereoDefs.clear();
+    run.orderDefs.clear();
+    run.bestChiral.clear();
+    run.bestStereo.clear();
+    run.bestOrderCodes.clear();
+    run.bestOrder.clear();
+    run.equal = run.backJump = run.haveBest = false;
+    run.backJumpPosition = 0;
+  }
+  ~RunLease() {
+    if (!kept) return;
+    // Large tables do not leave their buffers behind.
+    if (run.n > 4096) slot.run = CtUniqRun();
+    slot.inUse = false;
+  }
+};
+
 // One numbering run on one table. *mapOut receives the old-to-new map.
 int CtUniqCt(CtTable *ct, int **mapOut) {
   *mapOut = NULL;
@@ -55,9 +99,8 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
   stop.store(0);
   bool ok = true;
   try {
-    CtUniqRun run;
-    run.ct = ct;
-    run.n = n;
+    RunLease lease(ct, n);
+    CtUniqRun &run = lease.run;
     ok = ctUniqRings(run) != 0;
     for (int a = 0; ok && a < n; ++a) {
       CtAtom *atom = &ct->atoms[a];
@@ -71,7 +114,7 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
     if (ok) {
       long long ms = (long long)ctUniqLimitSeconds(n) * 1000;
       if (ms > 0xFFFFFFFFLL) ms = 0xFFFFFFFFLL;
-      ctUniqWatchdogStart((unsigned int)ms, &stop);
+      run.limitMs = (unsigned int)ms;
       ok = CtUniqNextChoice(run, stop) != 0;
       ctUniqWatchdogDone();
     }

@@ -49,6 +49,7 @@ struct CtUniqRun {
   CtTable *ct = nullptr;
   int n = 0;
   int ringCount = 0;           /* cyclomatic number */
+  unsigned int limitMs = 0;    /* time limit of the search */
   std::vector<char> atomInRing, bondInRing;
 
   // Search state.
@@ -86,8 +87,11 @@ void ctUniqSortNeighbours(CtAtom *atom);
  * values. 1, or 0 with a trace. */
 int ctUniqCollectDefinitions(CtUniqRun &run);
 /* The greatest-code search; 1, or 0 with a trace. run.equal tells whether
- * run.bestOrder holds the numbering. */
-int CtUniqNextChoice(CtUniqRun &run, const std::atomic<int> &stop);
+ * run.bestOrder holds the numbering. The watchdog period (run.limitMs) is
+ * started by the search itself once it has run for a while: most searches
+ * end in microseconds, long before any limit could be reached, and waking
+ * the watchdog thread for each of them would cost more than the search. */
+int CtUniqNextChoice(CtUniqRun &run, std::atomic<int> &stop);
 
 /* ---- Time limit and watchdog (ct_uniq_watchdog.cpp) ---- */
 /* Reads KQ_UNIQ_MINTIMEOUT and KQ_UNIQ_TIMEOUTINC once per process. */

@@ -140,8 +140,61 @@ int CtUniqBondCompare(CtUniqRun &run, int ia, int ib) {
   return 0;
 }
 
+// A key of plain numbers packed into one word, most significant field
+// first; ok turns false when a value does not fit its field.
+struct PackedKey {
+  unsigned long long bits = 0;
+  bool ok = true;
+  void put(long long value, int width, long long offset = 0) {
+    value += offset;
+    if (value < 0 || value >= (1LL << width)) ok = false;
+    bits = (bits << width) | ((unsigned long long)value & ((1ULL << width) - 1));
+  }
+};
+
+struct KeyedItem {
+  unsigned long long key;
+  int item;
+  bool exact;  // the key tells everything the comparison would
+};
+
+// Dense ranks from 1 in ascending order of a comparison that orders
+// consistently, led by keys that sort as the comparison does as far as they
+// go: items are sorted by key, and only a run of equal keys that holds an
+// item whose key does not tell everything is ordered by the comparison.
+template <class Cmp>
+void keyedRanks(std::vector<KeyedItem> &items, Cmp cmp, std::vector<int> &rank) {
+  int count = (int)items.size();
+  std::sort(items.begin(), items.end(), [](const KeyedItem &a, const KeyedItem &b) { return a.key < b.key; });
+  rank.assign((size_t)count, 0);
+  int next = 0;
+  for (int i = 0; i < count;) {
+    int end = i + 1;
+    bool allExact = items[(size_t)i].exact;
+    while (end < count && items[(size_t)end].key == items[(size_t)i].key) {
+      allExact = allExact && items[(size_t)end].exact;
+      ++end;
+    }
+    if (!allExact && end - i > 1) {
+      std::sort(items.begin() + i, items.begin() + end,
+                [&](const KeyedItem &a, const KeyedItem &b) { return cmp(a.item, b.item) < 0; });
+      for (int j = i; j < end; ++j) {
+        if (j == i || cmp(items[(size_t)j - 1].item, items[(size_t)j].item) != 0) ++next;
+        rank[(size_t)items[(size_t)j].item] = next;
+      }
+    } else {
+      ++next;
+      for (int j = i; j < end; ++j) rank[(size_t)items[(size_t)j].item] = next;
+    }
+    i = end;
+  }
+}
+
 // Repeated minimum search: each scan gives the smallest remaining item the
-// next rank and marks the items equal to it. Ranks are dense from 1.
+// next rank and marks the items equal to it. Ranks are dense from 1. Kept
+// for comparisons that are not a consistent order (near-equal fractional
+// charges, which the comparison also makes equal), where which pairs meet
+// decides the ranks.
 template <class Cmp>
 void scanRanks(int count, const std::vector<int> &rarity, Cmp cmp, std::vector<int> &rank) {
   std::vector<int> mark((size_t)count, -1);
@@ -357,23 +410,8 @@ int ctUniqRings(CtUniqRun &run) {
   return 1;
 }
 
-int CtGetInitExtConnValues(CtUniqRun &run) {
-  CtTable *ct = run.ct;
-  try {
-    std::vector<int> rarity((size_t)ct->atomCount), rank;
-    for (int i = 0; i < ct->atomCount; ++i) rarity[(size_t)i] = DB_CT_UTL_GET_RARITY(&ct->atoms[i], 1);
-    scanRanks(ct->atomCount, rarity, [&](int a, int b) { return CtUniqAtomCompare(run, a, b); }, rank);
-    for (int i = 0; i < ct->atomCount; ++i) ct->atoms[i].extendedConnectivity = rank[(size_t)i];
-    std::vector<int> none((size_t)ct->bondCount, 0);
-    scanRanks(ct->bondCount, none, [&](int a, int b) { return CtUniqBondCompare(run, a, b); }, rank);
-    for (int i = 0; i < ct->bondCount; ++i) ct->bonds[i].extendedConnectivity = rank[(size_t)i];
-  } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtGetInitExtConnValues");
-    UTL_ERROR_ADD_TRACE("CtGetInitExtConnValues");
-    return 0;
-  }
-  return 1;
-}
+
+namespace {
 
 // The refinement, kept incremental: a class (cell) is visited only when a
 // member is next to an item that changed cells in the previous pass, and
@@ -382,82 +420,114 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
 // rank; labels compare as the dense ranks do, and a part of a cell that
 // keeps its members keeps its record, so untouched items cost nothing.
 // Passes, keys and the stop rule are those of a full pass over every class.
+//
+// The items are kept in one array ordered by cell, each cell a contiguous
+// run [first, first + size) at the positions its label stands for. Within a
+// run the touched members of a pass are gathered at the front, so that the
+// rest are found without a scan. The order of members inside a cell carries
+// no meaning.
 struct Partition {
+  std::vector<int> elems, pos;             // position -> item, item -> position
   std::vector<int> cellOf;                 // item -> cell
-  std::vector<int> start, size;            // cell -> first position, members
-  // cell -> its items, unordered. Entries past the cell count are spare
-  // lists kept from earlier runs, so that their buffers are reused.
-  std::vector<std::vector<int>> members;
-  std::vector<int> slot;                   // item -> index in its cell's members
-  std::vector<int> items;                  // scratch of init
+  std::vector<int> first, size, touched;   // cell -> first position, members, touched members
+  std::vector<int> count;                  // scratch of init
 
-  // A new empty cell at the given first position; its index.
-  int addCell(int position, size_t expected) {
-    size_t c = start.size();
-    start.push_back(position);
-    size.push_back(0);
-    if (members.size() > c) members[c].clear();
-    else members.emplace_back();
-    members[c].reserve(expected);
-    return (int)c;
-  }
-
-  void init(int count, const std::vector<int> &rank) {
-    start.clear();
+  void init(int n, const std::vector<int> &rank) {
+    // Ranks are dense from 1; anything else still groups equal ranks.
+    int top = 0;
+    bool dense = true;
+    for (int i = 0; i < n; ++i) {
+      int r = rank[(size_t)i];
+      if (r < 1 || r > n) dense = false;
+      else top = std::max(top, r);
+    }
+    elems.resize((size_t)n);
+    pos.resize((size_t)n);
+    cellOf.resize((size_t)n);
+    first.clear();
     size.clear();
-    items.resize((size_t)count);
-    for (int i = 0; i < count; ++i) items[(size_t)i] = i;
-    std::stable_sort(items.begin(), items.end(), [&](int a, int b) { return rank[(size_t)a] < rank[(size_t)b]; });
-    cellOf.assign((size_t)count, 0);
-    slot.assign((size_t)count, 0);
-    // At most one cell per item; reserving keeps the splits from regrowing.
-    start.reserve((size_t)count);
-    size.reserve((size_t)count);
-    if (members.size() < (size_t)count) members.reserve((size_t)count);
-    for (int i = 0; i < count; ++i) {
-      int item = items[(size_t)i];
-      if (i == 0 || rank[(size_t)item] != rank[(size_t)items[(size_t)(i - 1)]]) {
-        int end = i + 1;
-        while (end < count && rank[(size_t)items[(size_t)end]] == rank[(size_t)item]) ++end;
-        addCell(i, (size_t)(end - i));
+    touched.clear();
+    first.reserve((size_t)n);
+    size.reserve((size_t)n);
+    touched.reserve((size_t)n);
+    if (dense) {
+      count.assign((size_t)top + 2, 0);
+      for (int i = 0; i < n; ++i) ++count[(size_t)rank[(size_t)i] + 1];
+      for (int r = 1; r <= top + 1; ++r) count[(size_t)r] += count[(size_t)r - 1];
+      for (int i = 0; i < n; ++i) elems[(size_t)count[(size_t)rank[(size_t)i]]++] = i;
+    } else {
+      for (int i = 0; i < n; ++i) elems[(size_t)i] = i;
+      std::stable_sort(elems.begin(), elems.end(), [&](int a, int b) { return rank[(size_t)a] < rank[(size_t)b]; });
+    }
+    for (int i = 0; i < n; ++i) {
+      int item = elems[(size_t)i];
+      if (i == 0 || rank[(size_t)item] != rank[(size_t)elems[(size_t)i - 1]]) {
+        first.push_back(i);
+        size.push_back(0);
+        touched.push_back(0);
       }
-      int c = (int)start.size() - 1;
+      int c = (int)first.size() - 1;
       cellOf[(size_t)item] = c;
-      slot[(size_t)item] = (int)members[(size_t)c].size();
-      members[(size_t)c].push_back(item);
+      pos[(size_t)item] = i;
       ++size[(size_t)c];
     }
   }
 
-  int label(int item) const { return start[(size_t)cellOf[(size_t)item]] + 1; }
+  int label(int item) const { return first[(size_t)cellOf[(size_t)item]] + 1; }
 
-  void move(int item, int to) {
-    int from = cellOf[(size_t)item];
-    std::vector<int> &m = members[(size_t)from];
-    int last = m.back();
-    m[(size_t)slot[(size_t)item]] = last;
-    slot[(size_t)last] = slot[(size_t)item];
-    m.pop_back();
-    --size[(size_t)from];
-    cellOf[(size_t)item] = to;
-    slot[(size_t)item] = (int)members[(size_t)to].size();
-    members[(size_t)to].push_back(item);
-    ++size[(size_t)to];
+  void place(int item, int at) {
+    int from = pos[(size_t)item];
+    if (from == at) return;
+    int other = elems[(size_t)at];
+    elems[(size_t)from] = other;
+    pos[(size_t)other] = from;
+    elems[(size_t)at] = item;
+    pos[(size_t)item] = at;
   }
 
   // Dense ranks from 1 in the order of the cells.
   void dense(std::vector<int> &rank) const {
-    std::vector<int> order(start.size());
-    for (size_t c = 0; c < order.size(); ++c) order[c] = (int)c;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return start[(size_t)a] < start[(size_t)b]; });
-    std::vector<int> denseOf(start.size());
-    for (size_t i = 0; i < order.size(); ++i) denseOf[(size_t)order[i]] = (int)i + 1;
-    rank.resize(cellOf.size());
-    for (size_t i = 0; i < cellOf.size(); ++i) rank[i] = denseOf[(size_t)cellOf[i]];
+    rank.resize(elems.size());
+    int d = 0;
+    for (size_t i = 0; i < elems.size(); ++i) {
+      int c = cellOf[(size_t)elems[i]];
+      if (first[(size_t)c] == (int)i) ++d;
+      rank[(size_t)elems[i]] = d;
+    }
   }
 };
 
-// Buffers of the refinement passes, reused from pass to pass.
+// Keys of one pass: per item a list of `lanes` labels (zero-padded), packed
+// high lane first into `words` 64-bit words of `perWord` lanes each, so that
+// comparing the words in turn compares the lists in order.
+struct KeyShape {
+  int lanes, perWord, words, bits;
+  KeyShape(int laneCount, int largest) {
+    lanes = std::max(laneCount, 1);
+    perWord = largest < 0xFFFF ? 4 : 2;
+    bits = 64 / perWord;
+    words = (lanes + perWord - 1) / perWord;
+  }
+  // Packs labels[0 .. count) into out[0 .. words).
+  void pack(const int *labels, int count, unsigned long long *out) const {
+    if (words == 1 && perWord == 4) {  // the common shape, with fixed shifts
+      unsigned long long w = 0;
+      for (int k = 0; k < count; ++k) w |= (unsigned long long)(unsigned int)labels[k] << (16 * (3 - k));
+      *out = w;
+      return;
+    }
+    if (words == 1) {
+      unsigned long long w = 0;
+      for (int k = 0; k < count; ++k) w |= (unsigned long long)(unsigned int)labels[k] << (bits * (perWord - 1 - k));
+      *out = w;
+      return;
+    }
+    for (int w = 0; w < words; ++w) out[w] = 0;
+    for (int k = 0; k < count; ++k)
+      out[k / perWord] |= (unsigned long long)(unsigned int)labels[k] << (bits * (perWord - 1 - k % perWord));
+  }
+};
+
 struct RefineBlock {
   size_t first, last;  // range in order
   int weight;          // members
@@ -465,99 +535,86 @@ struct RefineBlock {
 };
 
 struct RefineScratch {
+  std::vector<unsigned long long> keys;
   std::vector<int> cells;
-  std::vector<std::vector<int>> touchedIn;  // one per entry of cells; spares kept
-  std::vector<int> cellIndex;               // cell -> index into touchedIn, -1 none
-  std::vector<int> flat;
-  std::vector<size_t> keyStart, keyLen, order;
+  std::vector<int> items;   // touched members of the cell in hand, then the representative
+  std::vector<int> order;
   std::vector<RefineBlock> blocks;
 };
 
 // One pass over the cells holding touched items; moved receives the items
-// that changed cells. Returns the number of classes added.
-template <class KeyFn>
-int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<char> &mark, KeyFn keyOf,
+// that changed cells. keyOf(item, out) writes the item's packed key of
+// `words` words. Returns the number of classes added.
+template <int kWords, class KeyFn>
+int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wordCount, KeyFn keyOf,
                   std::vector<int> &moved, RefineScratch &s) {
+  const int words = kWords > 0 ? kWords : wordCount;  // fixed at one word in the common case
   moved.clear();
   int added = 0;
   std::vector<int> &cells = s.cells;
-  std::vector<std::vector<int>> &touchedIn = s.touchedIn;
-  std::vector<int> &cellIndex = s.cellIndex;
   cells.clear();
-  cellIndex.assign(part.start.size(), -1);
-  for (int item : touched) {
-    if (mark[(size_t)item]) continue;
+  // Gather the touched members at the front of their cells.
+  for (int item : touchedItems) {
     int c = part.cellOf[(size_t)item];
-    if (part.size[(size_t)c] < 2) continue;
-    mark[(size_t)item] = 1;
-    if (cellIndex[(size_t)c] < 0) {
-      cellIndex[(size_t)c] = (int)cells.size();
-      if (touchedIn.size() <= cells.size()) touchedIn.emplace_back();
-      else touchedIn[cells.size()].clear();
-      cells.push_back(c);
-    }
-    touchedIn[(size_t)cellIndex[(size_t)c]].push_back(item);
+    int size = part.size[(size_t)c];
+    if (size < 2) continue;
+    int front = part.first[(size_t)c] + part.touched[(size_t)c];
+    if (part.pos[(size_t)item] < front) continue;  // already gathered
+    if (part.touched[(size_t)c] == 0) cells.push_back(c);
+    part.place(item, front);
+    ++part.touched[(size_t)c];
   }
-  std::vector<int> &flat = s.flat;
-  std::vector<size_t> &keyStart = s.keyStart, &keyLen = s.keyLen, &order = s.order;
-  for (size_t ci = 0; ci < cells.size(); ++ci) {
-    int c = cells[ci];
-    std::vector<int> &items = touchedIn[ci];
-    int untouched = part.size[(size_t)c] - (int)items.size();
-    int representative = -1;
-    if (untouched > 0)
-      for (int m : part.members[(size_t)c])
-        if (!mark[(size_t)m]) {
-          representative = m;
-          break;
-        }
+  std::vector<unsigned long long> &keys = s.keys;
+  std::vector<int> &items = s.items, &order = s.order;
+  std::vector<RefineBlock> &blocks = s.blocks;
+  for (int c : cells) {
+    int start = part.first[(size_t)c], size = part.size[(size_t)c], t = part.touched[(size_t)c];
+    part.touched[(size_t)c] = 0;
+    int untouched = size - t;
     // Keys of the touched members, then of one untouched member (last).
-    flat.clear();
-    keyStart.clear();
-    keyLen.clear();
-    size_t count = items.size() + (representative >= 0 ? 1 : 0);
-    for (size_t i = 0; i < count; ++i) {
-      keyStart.push_back(flat.size());
-      keyOf(i < items.size() ? items[i] : representative, flat);
-      keyLen.push_back(flat.size() - keyStart.back());
+    items.assign(part.elems.begin() + start, part.elems.begin() + start + t);
+    size_t count = (size_t)t;
+    if (untouched > 0) {
+      items.push_back(part.elems[(size_t)(start + t)]);
+      ++count;
     }
-    auto cmpKey = [&](size_t x, size_t y) -> int {
-      size_t m = std::max(keyLen[x], keyLen[y]);
-      for (size_t k = 0; k < m; ++k) {
-        int vx = k < keyLen[x] ? flat[keyStart[x] + k] : 0;
-        int vy = k < keyLen[y] ? flat[keyStart[y] + k] : 0;
-        if (vx != vy) return vx < vy ? -1 : 1;
-      }
+    keys.resize(count * (size_t)words);
+    for (size_t i = 0; i < count; ++i) keyOf(items[i], keys.data() + i * (size_t)words);
+    auto cmpKey = [&](int x, int y) -> int {
+      const unsigned long long *kx = keys.data() + (size_t)x * (size_t)words;
+      const unsigned long long *ky = keys.data() + (size_t)y * (size_t)words;
+      for (int k = 0; k < words; ++k)
+        if (kx[k] != ky[k]) return kx[k] < ky[k] ? -1 : 1;
       return 0;
     };
     order.resize(count);
-    for (size_t i = 0; i < count; ++i) order[i] = i;
+    for (size_t i = 0; i < count; ++i) order[i] = (int)i;
+    // Members with equal keys share a block whatever their order, so any
+    // sort serves.
     if (count <= 16) {
-      // Stable insertion sort: the same order as stable_sort, no buffer.
       for (size_t i = 1; i < count; ++i) {
-        size_t v = order[i], j = i;
+        int v = order[i];
+        size_t j = i;
         for (; j > 0 && cmpKey(order[j - 1], v) > 0; --j) order[j] = order[j - 1];
         order[j] = v;
       }
     } else {
-      std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return cmpKey(x, y) < 0; });
+      std::sort(order.begin(), order.end(), [&](int x, int y) { return cmpKey(x, y) < 0; });
     }
     // Sub-cells in key order; the untouched members weigh in the block of
     // the representative.
-    std::vector<RefineBlock> &blocks = s.blocks;
     blocks.clear();
     for (size_t i = 0; i < count; ++i) {
       if (i == 0 || cmpKey(order[i], order[i - 1]) != 0) blocks.push_back({i, i, 0, false});
       RefineBlock &b = blocks.back();
       b.last = i;
-      if (order[i] < items.size()) {
+      if ((size_t)order[i] < (size_t)t) {
         ++b.weight;
       } else {
         b.weight += untouched;
         b.holdsRest = true;
       }
     }
-    for (int item : items) mark[(size_t)item] = 0;
     if (blocks.size() < 2) continue;
     added += (int)blocks.size() - 1;
     // The block with the untouched members keeps the record (else the
@@ -570,19 +627,25 @@ int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<
       }
       if (blocks[b].weight > blocks[keep].weight) keep = b;
     }
-    int position = part.start[(size_t)c];
+    int position = start;
     for (size_t b = 0; b < blocks.size(); ++b) {
-      int target = c;
-      if (b != keep) {
-        target = part.addCell(position, blocks[b].last - blocks[b].first + 1);
-        cellIndex.push_back(-1);
+      if (b == keep) {
+        part.first[(size_t)c] = position;
+        part.size[(size_t)c] = blocks[b].weight;
+      } else {
+        int target = (int)part.first.size();
+        part.first.push_back(position);
+        part.size.push_back(blocks[b].weight);
+        part.touched.push_back(0);
+        int at = position;
+        // Each moved member goes to its place; whatever stood there takes
+        // the member's old place, which no placed member holds.
         for (size_t i = blocks[b].first; i <= blocks[b].last; ++i) {
-          int item = items[order[i]];
-          part.move(item, target);
+          int item = items[(size_t)order[i]];
+          part.place(item, at++);
+          part.cellOf[(size_t)item] = target;
           moved.push_back(item);
         }
-      } else {
-        part.start[(size_t)c] = position;
       }
       position += blocks[b].weight;
     }
@@ -595,14 +658,112 @@ int refineTouched(Partition &part, const std::vector<int> &touched, std::vector<
 struct ExtConnWork {
   Partition atoms, bonds;
   RefineScratch scratch;
-  std::vector<int> rank, touched, moved;
-  std::vector<char> atomMark, bondMark;
+  std::vector<int> rank, touched, moved, labels;
+  // Of the initial ranks.
+  std::vector<int> rarity, none;
+  std::vector<KeyedItem> items;
 };
 
 // Out of line, so that the thread-local address is looked up once per run.
 __attribute__((noinline)) ExtConnWork &extConnWork() {
   static thread_local ExtConnWork work;
   return work;
+}
+
+}  // namespace
+
+int CtGetInitExtConnValues(CtUniqRun &run) {
+  CtTable *ct = run.ct;
+  int n = ct->atomCount, m = ct->bondCount;
+  ExtConnWork &work = extConnWork();
+  try {
+    std::vector<int> &rarity = work.rarity, &rank = work.rank;
+    std::vector<KeyedItem> &items = work.items;
+    rarity.resize((size_t)n);
+    items.resize((size_t)n);
+    bool keyed = true;  // no fractional charge, every key fits
+    for (int i = 0; i < n; ++i) {
+      CtAtom *atom = &ct->atoms[i];
+      rarity[(size_t)i] = DB_CT_UTL_GET_RARITY(atom, 1);
+      for (int k = 0; k < atom->attrCount; ++k)
+        if (atom->attrs[k].code == CtAtomFractionalCharge) keyed = false;
+      // The leading fields of CtUniqAtomCompare, in its order.
+      PackedKey key;
+      key.put(rarity[(size_t)i], 12, 2048);
+      key.put(atom->atomClass, 6);
+      bool exact = false;
+      if (isNumberedGroup(atom->atomClass)) {
+        key.put(atom->classValue.number, 20, 1 << 19);
+      } else if (atom->atomClass != CtAtomMarkushRef) {
+        key.put(atom->declaredOrderCount != 0 ? 0 : 1, 1);
+        key.put(atom->neighbourCount, 8);
+        key.put(atom->attrCount, 8);
+        key.put(atom->declaredOrderCount, 8);
+        key.put(run.atomInRing[(size_t)i], 1);
+        key.put(atom->cover, 8);
+        key.put(atom->nonCovering, 8);
+        exact = atom->attrCount == 0 && atom->declaredOrderCount == 0;
+      }
+      keyed = keyed && key.ok;
+      items[(size_t)i] = {key.bits, i, exact};
+    }
+    if (keyed) {
+      keyedRanks(items, [&](int a, int b) {
+        if (rarity[(size_t)a] != rarity[(size_t)b]) return rarity[(size_t)a] < rarity[(size_t)b] ? -1 : 1;
+        return CtUniqAtomCompare(run, a, b);
+      }, rank);
+    } else {
+      scanRanks(n, rarity, [&](int a, int b) { return CtUniqAtomCompare(run, a, b); }, rank);
+    }
+    for (int i = 0; i < n; ++i) ct->atoms[i].extendedConnectivity = rank[(size_t)i];
+    items.resize((size_t)m);
+    keyed = true;
+    for (int i = 0; i < m; ++i) {
+      const CtBond *bond = &ct->bonds[i];
+      // The leading fields of CtUniqBondCompare: counts, ring, then the type
+      // or the first entry as far as it is numbers.
+      PackedKey key;
+      key.put(bond->attrCount, 8);
+      key.put(run.bondInRing[(size_t)i], 1);
+      bool exact = false;
+      if (bond->attrCount == 0) {
+        key.put(bond->simpleType, 16);
+        key.put(0, 32);
+        exact = true;
+      } else {
+        const CtBondAttr *x = &bond->attrs[0];
+        key.put(x->code, 16);
+        bool numbers = true;
+        long long second = 0, value = 0;
+        switch (x->code) {
+          case CtBondTypeTerm: second = x->second.i; value = x->value.i; break;
+          case CtBondMustBeInRing: second = x->value.i; break;
+          case CtBondUserType: second = x->second.i; numbers = false; break;
+          case CtBondUserFlag: case CtBondUserValue: numbers = false; break;
+          default: break;
+        }
+        key.put(second, 16, 1 << 15);
+        key.put(value, 16, 1 << 15);
+        exact = numbers && bond->attrCount == 1;
+      }
+      keyed = keyed && key.ok;
+      items[(size_t)i] = {key.bits, i, exact};
+    }
+    auto bondCmp = [&](int a, int b) { return CtUniqBondCompare(run, a, b); };
+    std::vector<int> &none = work.none;
+    if (keyed) {
+      keyedRanks(items, bondCmp, rank);
+    } else {
+      none.assign((size_t)m, 0);
+      scanRanks(m, none, bondCmp, rank);
+    }
+    for (int i = 0; i < m; ++i) ct->bonds[i].extendedConnectivity = rank[(size_t)i];
+  } catch (const std::bad_alloc &) {
+    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtGetInitExtConnValues");
+    UTL_ERROR_ADD_TRACE("CtGetInitExtConnValues");
+    return 0;
+  }
+  return 1;
 }
 
 int CtGetExtConn(CtUniqRun &run) {
@@ -620,38 +781,42 @@ int CtGetExtConn(CtUniqRun &run) {
   try {
     std::vector<int> &rank = work.rank;
     rank.resize((size_t)n);
-    for (int i = 0; i < n; ++i) rank[(size_t)i] = ct->atoms[i].extendedConnectivity;
+    int degree = 0;
+    for (int i = 0; i < n; ++i) {
+      rank[(size_t)i] = ct->atoms[i].extendedConnectivity;
+      degree = std::max(degree, (int)ct->atoms[i].neighbourCount);
+    }
+    // Labels are positions + 1: at most n for atoms, m for bonds.
+    const KeyShape bondShape(2, n), atomShape(degree, m);
     Partition &atoms = work.atoms, &bonds = work.bonds;
     atoms.init(n, rank);
     rank.resize((size_t)m);
     for (int i = 0; i < m; ++i) rank[(size_t)i] = ct->bonds[i].extendedConnectivity;
     bonds.init(m, rank);
-    auto bondKey = [&](int b, std::vector<int> &out) {
+    auto validAtom = [n](int a) { return a >= 0 && a < n; };
+    auto bondKey = [&](int b, unsigned long long *out) {
       const CtBond *bond = &ct->bonds[b];
-      int x = bond->atom1 >= 0 && bond->atom1 < n ? atoms.label(bond->atom1) : 0;
-      int y = bond->atom2 >= 0 && bond->atom2 < n ? atoms.label(bond->atom2) : 0;
-      out.push_back(std::min(x, y));
-      out.push_back(std::max(x, y));
+      int x = validAtom(bond->atom1) ? atoms.label(bond->atom1) : 0;
+      int y = validAtom(bond->atom2) ? atoms.label(bond->atom2) : 0;
+      int labels[2] = {std::min(x, y), std::max(x, y)};
+      bondShape.pack(labels, 2, out);
     };
-    auto atomKey = [&](int a, std::vector<int> &out) {
+    std::vector<int> &labels = work.labels;
+    labels.resize((size_t)std::max(degree, 1));
+    auto atomKey = [&](int a, unsigned long long *out) {
       const CtAtom *atom = &ct->atoms[a];
-      size_t first = out.size();
-      for (int k = 0; k < atom->neighbourCount; ++k) {
+      int count = atom->neighbourCount;
+      int *l = labels.data();
+      for (int k = 0; k < count; ++k) {
         const CtBond *bond = atom->neighbours[k].bond;
-        out.push_back(bond != NULL ? bonds.label((int)(bond - ct->bonds)) : 0);
+        int v = bond != NULL ? bonds.label((int)(bond - ct->bonds)) : 0;
+        // Descending, by insertion.
+        int j = k;
+        for (; j > 0 && l[j - 1] < v; --j) l[j] = l[j - 1];
+        l[j] = v;
       }
-      // Descending; ints equal in value are interchangeable, so insertion
-      // sort gives what std::sort gives.
-      for (size_t i = first + 1; i < out.size(); ++i) {
-        int v = out[i];
-        size_t j = i;
-        for (; j > first && out[j - 1] < v; --j) out[j] = out[j - 1];
-        out[j] = v;
-      }
+      atomShape.pack(l, count, out);
     };
-    std::vector<char> &atomMark = work.atomMark, &bondMark = work.bondMark;
-    atomMark.assign((size_t)n, 0);
-    bondMark.assign((size_t)m, 0);
     std::vector<int> &touched = work.touched, &moved = work.moved;
     touched.clear();
     moved.clear();
@@ -663,19 +828,27 @@ int CtGetExtConn(CtUniqRun &run) {
     touched.resize((size_t)m);
     for (int i = 0; i < m; ++i) touched[(size_t)i] = i;
     bool first = true;
+    auto refineBonds = [&]() {
+      return bondShape.words == 1 ? refineTouched<1>(bonds, touched, 1, bondKey, moved, scratch)
+                                  : refineTouched<0>(bonds, touched, bondShape.words, bondKey, moved, scratch);
+    };
+    auto refineAtoms = [&]() {
+      return atomShape.words == 1 ? refineTouched<1>(atoms, touched, 1, atomKey, moved, scratch)
+                                  : refineTouched<0>(atoms, touched, atomShape.words, atomKey, moved, scratch);
+    };
     for (;;) {
-      int added = refineTouched(bonds, touched, bondMark, bondKey, moved, scratch);
+      int added = refineBonds();
       if (added == 0 && !(first && m > 0)) break;
       touched.clear();
       if (first) {
         for (int i = 0; i < n; ++i) touched.push_back(i);
       } else {
         for (int b : moved) {
-          touched.push_back(ct->bonds[b].atom1);
-          touched.push_back(ct->bonds[b].atom2);
+          if (validAtom(ct->bonds[b].atom1)) touched.push_back(ct->bonds[b].atom1);
+          if (validAtom(ct->bonds[b].atom2)) touched.push_back(ct->bonds[b].atom2);
         }
       }
-      added = refineTouched(atoms, touched, atomMark, atomKey, moved, scratch);
+      added = refineAtoms();
       if (added == 0 && !first) break;
       first = false;
       touched.clear();

@@ -194,6 +194,61 @@ TEST_F(UniqTest, SameStructureInOtherAtomOrdersGivesOneCanonicalTable) {
   }
 }
 
+// Symmetric structures, where the search passes over candidates that an
+// automorphism maps from one already tried, and one (a hexagon beside two
+// triangles) whose atoms all rank alike without being symmetric. Every atom
+// order gives one table, and the text is the one the full search gives.
+TEST_F(UniqTest, SymmetricStructuresGiveOneTableInEveryAtomOrder) {
+  const std::vector<const char *> c8(8, "C"), c10(10, "C"), c12(12, "C");
+  struct Case {
+    const char *name;
+    std::vector<const char *> atoms;
+    std::vector<Bond> bonds;
+    const char *text;
+  } cases[] = {
+      {"cubane", c8,
+       {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 1, 1}, {5, 6, 1}, {6, 7, 1}, {7, 8, 1}, {8, 5, 1}, {1, 5, 1}, {2, 6, 1},
+        {3, 7, 1}, {4, 8, 1}},
+       "C[1]C[2]C[3]C[4]C(C@1C@2@4)C@1@3"},
+      {"Petersen graph", c10,
+       {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {5, 1, 1}, {1, 6, 1}, {2, 7, 1}, {3, 8, 1}, {4, 9, 1}, {5, 10, 1},
+        {6, 8, 1}, {8, 10, 1}, {10, 7, 1}, {7, 9, 1}, {9, 6, 1}},
+       "C[1]C[2]C[3]C[4]C[5]C@2C(C@3C@1@5)C@1@4"},
+      {"hexagon and two triangles", c12,
+       {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {5, 6, 1}, {6, 1, 1}, {7, 8, 1}, {8, 9, 1}, {9, 7, 1}, {10, 11, 1},
+        {11, 12, 1}, {12, 10, 1}},
+       "C[1]CCCCC@1.C[7]CC@7.C[10]CC@10"},
+      {"three hydroxyethyl arms", {"C", "C", "C", "O", "C", "C", "O", "C", "C", "O", "N"},
+       {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {1, 5, 1}, {5, 6, 1}, {6, 7, 1}, {1, 8, 1}, {8, 9, 1}, {9, 10, 1}, {1, 11, 1}},
+       "NC(CCO)(CCO)CCO"},
+      {"biphenyl", c12,
+       {{1, 2, 4}, {2, 3, 4}, {3, 4, 4}, {4, 5, 4}, {5, 6, 4}, {6, 1, 4}, {7, 8, 4}, {8, 9, 4}, {9, 10, 4}, {10, 11, 4},
+        {11, 12, 4}, {12, 7, 4}, {1, 7, 1}},
+       "C[1](:C:C:C:C:C:@1)C[7]:C:C:C:C:C:@7"},
+      {"bicyclo[2.2.2]octane", c8,
+       {{1, 3, 1}, {3, 4, 1}, {4, 2, 1}, {1, 5, 1}, {5, 6, 1}, {6, 2, 1}, {1, 7, 1}, {7, 8, 1}, {8, 2, 1}},
+       "C[1]CCC(CC@1)CC@1"},
+  };
+  std::mt19937 rng(20261228);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CtTable *original = build(c.atoms, c.bonds);
+    std::vector<CtTable *> copies;
+    for (int i = 0; i < 4; ++i) copies.push_back(permutedCopy(original, rng));
+    ASSERT_EQ(DB_CT_UNIQ(original), 1);
+    if (DB_CT_KPX_GENERATE != nullptr) {
+      EXPECT_EQ(canonicalText(original), c.text);
+    }
+    for (CtTable *copy : copies) {
+      ASSERT_NE(copy, nullptr);
+      ASSERT_EQ(DB_CT_UNIQ(copy), 1);
+      EXPECT_EQ(signature(copy), signature(original));
+      DB_CT_DELETE_CT(copy);
+    }
+    DB_CT_DELETE_CT(original);
+  }
+}
+
 TEST_F(UniqTest, TwoTextsOfEthanolGiveOneTable) {
   CtTable *a = uniqtest::parse("CH3CH2OH");
   CtTable *b = uniqtest::parse("OHCH2CH3");
