@@ -34,8 +34,15 @@ struct Registration {
   bool range;
 };
 
-std::unordered_map<const DbSrch2Pattern *, std::vector<Registration>> &registrations() {
-  static auto *table = new std::unordered_map<const DbSrch2Pattern *, std::vector<Registration>>();
+// Per open pattern: its registrations and the facts its searches start from
+// (the pattern record itself has no room for them).
+struct PatternRecord {
+  std::vector<Registration> defs;
+  DbSrch2PatternFacts facts;
+};
+
+std::unordered_map<const DbSrch2Pattern *, PatternRecord> &registrations() {
+  static auto *table = new std::unordered_map<const DbSrch2Pattern *, PatternRecord>();
   return *table;
 }
 
@@ -318,7 +325,9 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
   if (ctrl->hitMode == DbSrch2HitsUniqueGroups && ctrl->dupGroupCount >= 0 && !copyDupGroups(ctrl, pattern))
     return 0;
 
-  std::vector<Registration> &reg = registrations()[pattern];
+  PatternRecord &record = registrations()[pattern];
+  std::vector<Registration> &reg = record.defs;
+  dbSrch2ComputePatternFacts(patternCt, &record.facts);
   int capacity = patternCt->atomCount > 8 ? patternCt->atomCount : 8;
   DbSrch2RangeRefs *list = (DbSrch2RangeRefs *)SRCH2_CALLOC(1, sizeof(DbSrch2RangeRefs));
   if (list == NULL) return 0;
@@ -382,6 +391,19 @@ DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create) {
   }
 }
 
+// The last pattern looked up: a run of searches mostly uses one pattern.
+static const DbSrch2Pattern *gLastPattern = NULL;
+static const DbSrch2PatternFacts *gLastFacts = NULL;
+
+const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern) {
+  if (pattern == gLastPattern && pattern != NULL) return gLastFacts;
+  auto it = registrations().find(pattern);
+  if (it == registrations().end()) return NULL;
+  gLastPattern = pattern;
+  gLastFacts = &it->second.facts;
+  return gLastFacts;
+}
+
 void dbSrch2DefDataTrim(MarkushDef *def) {
   if (def != NULL) trimKey(DefKey(def, def->serial));
 }
@@ -407,7 +429,7 @@ int dbSrch2FreePattern(DbSrch2Pattern *pattern) {
   // definition: each pattern drops its own share, the last one frees them.
   auto it = registrations().find(pattern);
   if (it != registrations().end()) {
-    for (const Registration &r : it->second) {
+    for (const Registration &r : it->second.defs) {
       DefKey key(r.def, r.serial);
       DbSrch2DefData *data = dataByKey(key);
       if (data == NULL) continue;
@@ -415,6 +437,7 @@ int dbSrch2FreePattern(DbSrch2Pattern *pattern) {
       if (r.range && data->rangeTable != NULL && --data->rangeTable[0].refCount <= 0) freeRangeTable(data);
       trimKey(key);
     }
+    if (gLastPattern == pattern) gLastPattern = NULL;
     registrations().erase(it);
   }
   SRCH2_FREE(pattern->tree);

@@ -48,12 +48,6 @@ const DbSrch2AtomMap *atomMapOf(DbSrch2Hits *hits, int patternAtom, int hit, con
 
 }  // namespace
 
-// Pool slot of a single-atom mapping: one int per entry behind the map array,
-// so ordinary atoms are mapped and unmapped without touching the heap.
-static inline int *mappingPool(DbSrch2Mapping *mapping) {
-  return (int *)(mapping->atomMaps + mapping->entryCount);
-}
-
 extern "C" {
 
 KPX_API DbSrch2Hits *DB_SRCH2_ALLOC_HITS(int patternAtomCount, int patternBondCount) {
@@ -239,7 +233,7 @@ KPX_API int SRCH2_AllocMapping(DbSrch2Mapping *mapping, int structureAtomCount, 
 KPX_API void SRCH2_FreeMapping(DbSrch2Mapping *mapping) {
   if (mapping == NULL) return;
   if (mapping->atomMaps != NULL) {
-    int *pool = mappingPool(mapping);
+    int *pool = dbSrch2MappingPool(mapping);
     for (int i = 0; i < mapping->entryCount; ++i)
       if (mapping->atomMaps[i].atoms != NULL && mapping->atomMaps[i].atoms != &pool[i])
         SRCH2_FREE(mapping->atomMaps[i].atoms);
@@ -321,19 +315,9 @@ KPX_API int DB_SRCH2_FREE_SPECIFIC_DUPS(DbSrch2SrchCtrl *ctrl) {
 
 /* ---- Mapping helpers of the search level ------------------------------------ */
 
-// Maps pattern atom p to structure atom s alone (no heap use).
-void dbSrch2MapSingle(DbSrch2Mapping *mapping, int p, int s) {
-  int *pool = mappingPool(mapping);
-  pool[p] = s;
-  mapping->atomMaps[p].atoms = &pool[p];
-  mapping->atomMaps[p].count = 1;
-  mapping->used[s] = 1;
-}
-
-// Appends s to p's list, moving a single pooled entry to the heap first.
 int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s) {
   DbSrch2AtomMap *map = &mapping->atomMaps[p];
-  int *pool = mappingPool(mapping);
+  int *pool = dbSrch2MappingPool(mapping);
   int *atoms;
   if (map->atoms == &pool[p] || map->atoms == NULL) {
     atoms = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)(map->count + 1));
@@ -347,83 +331,82 @@ int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s) {
   return 1;
 }
 
-// Releases p's list (heap lists only) and empties it.
-void dbSrch2MapClear(DbSrch2Mapping *mapping, int p) {
-  DbSrch2AtomMap *map = &mapping->atomMaps[p];
-  int *pool = mappingPool(mapping);
-  if (map->atoms != NULL && map->atoms != &pool[p]) SRCH2_FREE(map->atoms);
-  map->atoms = NULL;
-  map->count = 0;
-}
-
-/* ---- Reusable mapping buffers of the driver ---------------------------------
- * Every search needs the same five arrays; allocating and freeing them per
- * search cost more than many matches. One set per nesting depth (named-group
- * and IS=/NOT= searches run inside an outer one) is kept and grown as needed.
- * They are the module's own scratch, not the caller's, so they come from the
- * plain heap and are released at thread exit. */
+/* ---- Reusable buffers of the driver -----------------------------------------
+ * Every search needs the same mapping arrays, and most one block per
+ * structure atom besides; allocating and freeing them per search cost more
+ * than many matches. One set per nesting depth (named-group and IS=/NOT=
+ * searches run inside an outer one) is kept and grown as needed. They are
+ * the module's own scratch, not the caller's, so they come from the plain
+ * heap and are released at thread exit. All of it is one thread-local
+ * record, looked up once per call. */
 namespace {
 
-struct MapScratch {
-  void *blocks[5] = {NULL, NULL, NULL, NULL, NULL};
-  size_t sizes[5] = {0, 0, 0, 0, 0};
-  ~MapScratch() {
-    for (void *block : blocks) free(block);
-  }
-  // Block i with room for size bytes (contents undefined), NULL when memory runs out.
-  void *reserve(int i, size_t size) {
-    if (size <= sizes[i]) return blocks[i];
-    size_t grown = sizes[i] * 2 > size ? sizes[i] * 2 : size;
-    void *block = realloc(blocks[i], grown);
+struct Block {
+  void *data = NULL;
+  size_t size = 0;
+  // Room for size bytes (contents undefined), NULL when memory runs out.
+  void *reserve(size_t wanted) {
+    if (wanted <= size) return data;
+    size_t grown = size * 2 > wanted ? size * 2 : wanted;
+    void *block = realloc(data, grown);
     if (block == NULL) return NULL;
-    blocks[i] = block;
-    sizes[i] = grown;
+    data = block;
+    size = grown;
     return block;
   }
 };
 
 const int kScratchDepth = 8;
-thread_local MapScratch gMapScratch[kScratchDepth];
-thread_local int gMapScratchDepth = 0;
+
+struct DriverScratch {
+  Block maps[kScratchDepth];
+  int mapDepth = 0;
+  Block perAtom[kScratchDepth];
+  int perAtomDepth = 0;
+  ~DriverScratch() {
+    for (Block &block : maps) free(block.data);
+    for (Block &block : perAtom) free(block.data);
+  }
+};
+
+thread_local DriverScratch gDriverScratch;
 
 }  // namespace
 
 int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token) {
   *token = -1;
-  if (gMapScratchDepth >= kScratchDepth || mapping == NULL || patternCt == NULL)
+  DriverScratch &scratch = gDriverScratch;
+  if (scratch.mapDepth >= kScratchDepth || mapping == NULL || patternCt == NULL)
     return SRCH2_AllocMapping(mapping, structureAtomCount, patternCt);
-  MapScratch &scratch = gMapScratch[gMapScratchDepth];
+  // One block: the arrays that start zeroed, then the bond map.
   size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
   int entries = patternCt->atomCount + 1;
   int bonds = patternCt->bondCount;
   size_t bondSlots = bonds > 0 ? (size_t)bonds : 1;
-  size_t mapBytes = (sizeof(DbSrch2AtomMap) + sizeof(int)) * (size_t)entries;
+  // Each part starts on a pointer boundary.
+  auto aligned = [](size_t bytes) { return (bytes + sizeof(void *) - 1) / sizeof(void *) * sizeof(void *); };
+  size_t mapBytes = aligned((sizeof(DbSrch2AtomMap) + sizeof(int)) * (size_t)entries);
   size_t choiceBytes = sizeof(DbSrch2AtomMap) * (size_t)entries;
-  void *used = scratch.reserve(0, atoms * sizeof(int));
-  void *absorbed = scratch.reserve(1, atoms * sizeof(int));
-  void *atomMaps = scratch.reserve(2, mapBytes);
-  void *choiceAtoms = scratch.reserve(3, choiceBytes);
-  void *bondMap = scratch.reserve(4, bondSlots * sizeof(int));
-  if (used == NULL || absorbed == NULL || atomMaps == NULL || choiceAtoms == NULL || bondMap == NULL) {
+  size_t flagBytes = aligned(atoms * sizeof(int));
+  size_t zeroed = mapBytes + choiceBytes + 2 * flagBytes;
+  char *block = (char *)scratch.maps[scratch.mapDepth].reserve(zeroed + bondSlots * sizeof(int));
+  if (block == NULL) {
     memset(mapping, 0, sizeof(*mapping));
     UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "SRCH2_AllocMapping");
     UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
     return 0;
   }
-  memset(used, 0, atoms * sizeof(int));
-  memset(absorbed, 0, atoms * sizeof(int));
-  memset(atomMaps, 0, mapBytes);
-  memset(choiceAtoms, 0, choiceBytes);
-  mapping->used = (int *)used;
-  mapping->absorbed = (int *)absorbed;
+  memset(block, 0, zeroed);
+  mapping->atomMaps = (DbSrch2AtomMap *)block;
+  mapping->choiceAtoms = (DbSrch2AtomMap *)(block + mapBytes);
+  mapping->used = (int *)(block + mapBytes + choiceBytes);
+  mapping->absorbed = (int *)(block + mapBytes + choiceBytes + flagBytes);
+  mapping->bondMap = (int *)(block + zeroed);
   mapping->entryCount = entries;
-  mapping->atomMaps = (DbSrch2AtomMap *)atomMaps;
-  mapping->choiceAtoms = (DbSrch2AtomMap *)choiceAtoms;
   mapping->bondCount = bonds;
-  mapping->bondMap = (int *)bondMap;
   // Bonds that no tree node covers (further bonds of X atoms) read as unmapped.
   for (int b = 0; b < bonds; ++b) mapping->bondMap[b] = -1;
-  *token = gMapScratchDepth++;
+  *token = scratch.mapDepth++;
   return 1;
 }
 
@@ -434,7 +417,7 @@ void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token) {
   }
   // The atom lists that outgrew their pool slot are still the tracked heap's.
   if (mapping->atomMaps != NULL) {
-    int *pool = mappingPool(mapping);
+    int *pool = dbSrch2MappingPool(mapping);
     for (int i = 0; i < mapping->entryCount; ++i)
       if (mapping->atomMaps[i].atoms != NULL && mapping->atomMaps[i].atoms != &pool[i])
         SRCH2_FREE(mapping->atomMaps[i].atoms);
@@ -443,5 +426,23 @@ void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token) {
     for (int i = 0; i < mapping->entryCount; ++i)
       if (mapping->choiceAtoms[i].atoms != NULL) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
   memset(mapping, 0, sizeof(*mapping));
-  gMapScratchDepth = token;
+  gDriverScratch.mapDepth = token;
+}
+
+int dbSrch2AcquireAtomScratch(int structureAtomCount, DbSrch2AtomScratch *scratchOut, int *token) {
+  *token = -1;
+  DriverScratch &scratch = gDriverScratch;
+  if (scratch.perAtomDepth >= kScratchDepth) return 0;
+  size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
+  Block &room = scratch.perAtom[scratch.perAtomDepth];
+  char *block = (char *)room.reserve(atoms * (sizeof(unsigned long long) + sizeof(int)));
+  if (block == NULL) return 0;
+  scratchOut->marks = (unsigned long long *)block;
+  scratchOut->roots = (int *)(block + atoms * sizeof(unsigned long long));
+  *token = scratch.perAtomDepth++;
+  return 1;
+}
+
+void dbSrch2ReleaseAtomScratch(int token) {
+  if (token >= 0) gDriverScratch.perAtomDepth = token;
 }

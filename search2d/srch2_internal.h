@@ -15,10 +15,11 @@
 #define SRCH2_REALLOC(block, size) UTL_DMEM_REALLOC((block), (size), __FILE__, __LINE__)
 #define SRCH2_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
 
-/* ---- Stop flag (set by the interrupt handler and the watchdog thread) ---- */
-int *dbSrch2StopFlagWord(void);
-static inline int dbSrch2Stopped(void) { return __atomic_load_n(dbSrch2StopFlagWord(), __ATOMIC_RELAXED); }
-static inline void dbSrch2SetStop(int value) { __atomic_store_n(dbSrch2StopFlagWord(), value, __ATOMIC_RELAXED); }
+/* ---- Stop flag (set by the interrupt handler and the watchdog thread) ----
+ * Read at every level of a search, so read in place rather than by a call. */
+extern int gDbSrch2Stop;
+static inline int dbSrch2Stopped(void) { return __atomic_load_n(&gDbSrch2Stop, __ATOMIC_RELAXED); }
+static inline void dbSrch2SetStop(int value) { __atomic_store_n(&gDbSrch2Stop, value, __ATOMIC_RELAXED); }
 
 /* Set while a polymer support is built: undefined Markush references are
  * then accepted in patterns. Also the release flag of polymer variants. */
@@ -67,6 +68,65 @@ static inline MarkushDef *dbSrch2AtomDef(const CtAtom *atom) {
 
 /* The non-isomeric stereo form of a CT (srch2_prep.cpp). */
 int dbSrch2MakeNiFormat(CtTable *ct);
+
+/* ---- Pattern facts and the structure screen (srch2_screen.cpp) ------------
+ * What a search needs to know of its pattern before it starts, worked out
+ * once when the pattern is compiled. A plain ring pattern (element atoms
+ * without query expressions, bonds with no term but their type, at most 64
+ * atoms, a ring) also records what each of its atoms needs: element,
+ * degree, ring membership, cover and how many neighbours of each kind. A
+ * search then marks, per structure atom, the pattern atoms it could stand
+ * for, refuses a structure without enough such atoms, and passes over
+ * unmarked candidates. Every atom of a complete mapping is marked for the
+ * pattern atom it stands for, so the hits and their order are those of the
+ * search without the screen. */
+enum { DB_SRCH2_SCREEN_ATOMS = 64, DB_SRCH2_SCREEN_KEYS = 16 };
+
+/* A kind of neighbour: element, pattern bond type, ring bond. */
+typedef struct DbSrch2NeighbourKey {
+  int element;
+  unsigned int bondMask;
+  int ringBond;
+} DbSrch2NeighbourKey;
+
+/* The needs shared by one or more pattern atoms. */
+typedef struct DbSrch2AtomNeed {
+  int element;
+  int degree;
+  int ring;
+  int cover;
+  int images;                  /* pattern atoms whose needs include these (distinct images) */
+  unsigned long long atoms;    /* bit per pattern atom with exactly these needs */
+  unsigned int keysNeeded;     /* bit per key with a count above 0 */
+  unsigned char keyCounts[DB_SRCH2_SCREEN_KEYS];
+} DbSrch2AtomNeed;
+
+typedef struct DbSrch2PatternFacts {
+  int noMarkush;               /* no Markush atom: requiredHeavy holds */
+  int requiredHeavy;
+  int screened;                /* plain ring pattern: the needs below hold */
+  int screenNeighbours;        /* the neighbour needs are worth their cost */
+  int keyCount;
+  int needCount;               /* needs in element order */
+  signed char firstNeed[128];  /* per atomic number: its first need, -1 none */
+  /* The keys a neighbour meets, as bits: those of its element, of its bond's
+   * simple type (0, no simple type, meets all) and, off a ring bond, those
+   * that need none. */
+  unsigned short elementKeys[128];
+  unsigned short bondTypeKeys[256];
+  unsigned short chainKeys;
+  DbSrch2NeighbourKey keys[DB_SRCH2_SCREEN_KEYS];
+  DbSrch2AtomNeed needs[DB_SRCH2_SCREEN_ATOMS];
+} DbSrch2PatternFacts;
+
+int dbSrch2CountsAsHeavy(const CtAtom *atom);
+int dbSrch2Expandable(const MarkushDef *def);
+void dbSrch2ComputePatternFacts(CtTable *patternCt, DbSrch2PatternFacts *facts);
+/* The facts of an open pattern (srch2_compile.cpp), NULL for none. */
+const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern);
+/* Marks, per structure atom, the pattern atoms it could stand for: 1 the
+ * structure may hold a hit, 0 it cannot. */
+int dbSrch2ScreenStructure(const DbSrch2PatternFacts *facts, const CtTable *structure, unsigned long long *marks);
 
 /* ---- Tree growth (srch2_tree.cpp) ------------------------------------------ */
 int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingNonCovering,
@@ -164,20 +224,57 @@ int dbSrch2CheckRxGroups(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Searc
 int dbSrch2TrivialSymCheck(int s, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used);
 
 /* ---- Mapping helpers (srch2_hits.cpp): single atoms use a slot of the
- * mapping's own pool, so mapping and unmapping them needs no heap. */
-void dbSrch2MapSingle(DbSrch2Mapping *mapping, int p, int s);
+ * mapping's own pool (one int per entry behind the map array), so mapping
+ * and unmapping them needs no heap. Inline: the level maps and unmaps at
+ * every step. */
+static inline int *dbSrch2MappingPool(DbSrch2Mapping *mapping) {
+  return (int *)(mapping->atomMaps + mapping->entryCount);
+}
+/* Maps pattern atom p to structure atom s alone. */
+static inline void dbSrch2MapSingle(DbSrch2Mapping *mapping, int p, int s) {
+  int *pool = dbSrch2MappingPool(mapping);
+  pool[p] = s;
+  mapping->atomMaps[p].atoms = &pool[p];
+  mapping->atomMaps[p].count = 1;
+  mapping->used[s] = 1;
+}
+/* Appends s to p's list, moving a single pooled entry to the heap first. */
 int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s);
+/* Releases p's list (heap lists only) and empties it. */
+static inline void dbSrch2MapClear(DbSrch2Mapping *mapping, int p) {
+  DbSrch2AtomMap *map = &mapping->atomMaps[p];
+  if (map->atoms != NULL && map->atoms != &dbSrch2MappingPool(mapping)[p]) SRCH2_FREE(map->atoms);
+  map->atoms = NULL;
+  map->count = 0;
+}
 /* As SRCH2_AllocMapping/SRCH2_FreeMapping, on buffers kept between searches;
  * token says which (release in reverse order of acquisition). */
 int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token);
 void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token);
-void dbSrch2MapClear(DbSrch2Mapping *mapping, int p);
+/* Per structure atom, for one search: the screen's marks and the root
+ * candidates the driver lists. Kept between searches the same way; 0 when
+ * memory runs out (the search then does without). */
+typedef struct DbSrch2AtomScratch {
+  unsigned long long *marks;
+  int *roots;
+} DbSrch2AtomScratch;
+int dbSrch2AcquireAtomScratch(int structureAtomCount, DbSrch2AtomScratch *scratch, int *token);
+void dbSrch2ReleaseAtomScratch(int token);
 
 /* ---- Recording (srch2_record.cpp) ------------------------------------------ */
 int dbSrch2FreeRxTracking(DbSrch2SearchState *state);
 
 /* ---- Drivers (srch2_search.cpp) -------------------------------------------- */
 DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure);
+
+/* ---- The level (srch2_level.cpp) ------------------------------------------
+ * SRCH2_SEARCH_LEVEL for the driver, with its root candidates (as
+ * SRCH2_SEARCH_LEVEL's), marks from dbSrch2ScreenStructure (NULL none) and
+ * whether the structure's ring flags are perceived. */
+int dbSrch2SearchLevelScreened(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount,
+                               DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
+                               CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
+                               int candidateCount, const unsigned long long *marks, int ringFlags);
 
 /* ---- Markush part sub-searches (srch2_markush.cpp) ----------------------- */
 typedef struct DbSrch2MarkushSearch {

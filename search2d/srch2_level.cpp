@@ -153,6 +153,8 @@ struct LevelArgs {
   int unwindLevel;
   CtTable *patternCt;
   DbSrch2SearchState *state;
+  const unsigned long long *marks; /* the structure screen's, NULL none */
+  bool ringFlags;                  /* the structure's ring flags are perceived */
 };
 
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
@@ -317,8 +319,12 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
     return kNext;
   DbSrch2Hits **partHits = NULL;
   int partCount = 0, choice = -1;
-  if (!dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits, &partCount,
-                          &choice))
+  // An element without a query expression against an element atom: past the
+  // refusals above the full comparison could only agree.
+  bool plain = S->atomClass == CtAtomElement && P->atomClass == CtAtomElement && P->expression == NULL &&
+               ctrl->reactionMap == 0;
+  if (!plain && !dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits,
+                                    &partCount, &choice))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
   if (node->kind == DbSrch2NodeExtension) mapping->bondMap[bondIndex] = structureBondIndex;
   int result = kNext;
@@ -364,9 +370,15 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     // before can fail for an element atom unless symmetry checks run.
     const CtAtom *P = &a.patternCt->atoms[node->atom];
     bool byElement = P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+    // An unmarked atom leads to no complete mapping; passed over while no
+    // error is pending (trying it could then fail the search).
+    const unsigned long long *marks = a.marks;
+    unsigned long long bit = marks != NULL ? 1ULL << node->atom : 0;
+    bool clean = marks != NULL && !UTL_ERROR_IS_SET();
     for (int i = 0; i < count; ++i) {
       int s = candidateCount > 0 && candidates != NULL ? candidates[i] : i;
       if (s < 0 || s >= structure->atomCount) continue;
+      if (clean && (marks[s] & bit) == 0) continue;
       if (byElement) {
         const CtAtom *S = &structure->atoms[s];
         if (S->atomClass == CtAtomElement &&
@@ -376,6 +388,7 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
       int r = tryCandidate(a, node, s, NULL, -1);
       if (r == kFail) return 0;
       if (r == kEndLevel) return 1;
+      if (marks != NULL) clean = !UTL_ERROR_IS_SET();
     }
     return 1;
   }
@@ -398,24 +411,34 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   // settled bond test means nothing before them can fail: bond (a refused
   // bond fails the search while an error is pending, so only without one),
   // used atom, element (symmetry checks aside).
+  // With the screen's marks, also an unmarked atom and, for a ring bond of
+  // the pattern, a chain bond (only while clean: see the root above).
   const CtAtom *P = &a.patternCt->atoms[node->atom];
   bool extension = node->kind == DbSrch2NodeExtension;
   bool byElement = extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
   bool clean = extension && !UTL_ERROR_IS_SET();
+  const unsigned long long *marks = extension ? a.marks : NULL;
+  unsigned long long bit = marks != NULL ? 1ULL << node->atom : 0;
+  bool ringBond = marks != NULL && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
   for (int i = 0; i < anchorCount; ++i) {
     int anchor = anchorAtoms[i];
     const CtAtom *atom = &structure->atoms[anchor];
     for (int k = 0; k < atom->neighbourCount; ++k) {
       if (extension) {
-        int quick = dbSrch2BondQuick(atom->neighbours[k].bond, node->bond);
+        const CtNeighbour &entry = atom->neighbours[k];
+        int quick = dbSrch2BondQuick(entry.bond, node->bond);
         if (quick == 0 && clean) continue;
         if (quick > 0) {
-          int s = atom->neighbours[k].neighbour;
+          int s = entry.neighbour;
           if (mapping->used[s]) continue;
-          const CtAtom *S = &structure->atoms[s];
-          if (byElement && S->atomClass == CtAtomElement &&
-              (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-            continue;
+          if (marks != NULL && clean) {
+            if ((marks[s] & bit) == 0 || (ringBond && (entry.bond->presenceMask & CtBondInRing) == 0)) continue;
+          } else {
+            const CtAtom *S = &structure->atoms[s];
+            if (byElement && S->atomClass == CtAtomElement &&
+                (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+              continue;
+          }
         }
       }
       int r = tryCandidate(a, node, atom->neighbours[k].neighbour, atom->neighbours[k].bond, anchor);
@@ -437,6 +460,21 @@ int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   return ok;
 }
 
+// The argument checks of SRCH2_SEARCH_LEVEL, then the level.
+int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount, DbSrch2SrchCtrl *ctrl,
+               DbSrch2Hits *hits, int *unwind, int unwindLevel, CtTable *patternCt, DbSrch2SearchState *state,
+               const int *candidates, int candidateCount, const unsigned long long *marks, bool ringFlags) {
+  if (dbSrch2Stopped()) return 1;
+  if (cursor == NULL || *cursor == NULL || structure == NULL || level == NULL || ctrl == NULL || hits == NULL ||
+      unwind == NULL || patternCt == NULL || state == NULL || *level >= nodeCount) {
+    UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
+    return 0;
+  }
+  LevelArgs a = {cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state, marks,
+                 ringFlags};
+  return searchLevel(a, candidates, candidateCount);
+}
+
 }  // namespace
 
 extern "C" {
@@ -445,14 +483,16 @@ KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int
                                DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
                                CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
                                int candidateCount) {
-  if (dbSrch2Stopped()) return 1;
-  if (cursor == NULL || *cursor == NULL || structure == NULL || level == NULL || ctrl == NULL || hits == NULL ||
-      unwind == NULL || patternCt == NULL || state == NULL || *level >= nodeCount) {
-    UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
-    return 0;
-  }
-  LevelArgs a = {cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state};
-  return searchLevel(a, candidates, candidateCount);
+  return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state,
+                    candidates, candidateCount, NULL, false);
 }
 
 }  // extern "C"
+
+int dbSrch2SearchLevelScreened(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount,
+                               DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
+                               CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
+                               int candidateCount, const unsigned long long *marks, int ringFlags) {
+  return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state,
+                    candidates, candidateCount, marks, ringFlags != 0);
+}

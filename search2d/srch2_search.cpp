@@ -13,10 +13,10 @@
 #include <new>
 #include <thread>
 
-namespace {
-
 // Set by the interrupt handler and the watchdog thread, read by every level.
-int gStop = 0;
+int gDbSrch2Stop = 0;
+
+namespace {
 
 DbSrch2Watchdog gWatchdog = {NULL, 0, NULL, 0};
 
@@ -56,7 +56,7 @@ void watchdogRun(DbSrch2Watchdog *block) {
 }
 
 /* ---- Interrupts ---------------------------------------------------------------- */
-void dbSrch2OnInterrupt(int) { __atomic_store_n(&gStop, 1, __ATOMIC_RELAXED); }
+void dbSrch2OnInterrupt(int) { __atomic_store_n(&gDbSrch2Stop, 1, __ATOMIC_RELAXED); }
 
 struct Trap {
   bool installed = false;
@@ -72,35 +72,6 @@ struct Trap {
 };
 
 /* ---- Driver helpers ---------------------------------------------------------- */
-bool countsAsHeavy(const CtAtom *atom) {
-  switch (atom->atomClass) {
-    case CtAtomElement:
-      return atom->classValue.number != 1;
-    case CtAtomGeneric:
-      return atom->classValue.number == CtGenericHev || atom->neighbourCount > 1;
-    case CtAtomMarkushRef: {
-      const MarkushDef *def = dbSrch2AtomDef(atom);
-      if (def == NULL) return false;
-      if (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice) return true;
-      if (def->markushClass != MarkushClassList) return false;
-      for (int i = 0; i < def->partCount; ++i) {
-        const CtTable *part = def->parts[i];
-        if (part != NULL && part->atomCount == 1 && part->atoms[0].atomClass == CtAtomElement &&
-            part->atoms[0].classValue.number == 1)
-          return false;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-bool expandable(const MarkushDef *def) {
-  return def != NULL && (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice ||
-                         def->markushClass == MarkushClassList);
-}
-
 void forceMarkushOrder(CtTable *ct, int depth) {
   if (ct == NULL || depth > 64) return;
   for (int a = 0; a < ct->atomCount; ++a) {
@@ -119,39 +90,75 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
   DbSrch2SearchState *state = &pattern->state;
   bool timed = ctrl->timeout > 0;
-  if (timed) dbSrch2WatchdogArm(&gWatchdog, &gStop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
+  if (timed)
+    dbSrch2WatchdogArm(&gWatchdog, &gDbSrch2Stop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
   if (hits == NULL) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
     if (timed) dbSrch2WatchdogDone(&gWatchdog);
     return NULL;
   }
+  const DbSrch2PatternFacts *facts = dbSrch2PatternFactsOf(pattern);
   int required = 0, patternMarkush = 0;
-  for (int a = 0; a < patternCt->atomCount; ++a) {
-    const CtAtom *atom = &patternCt->atoms[a];
-    if (countsAsHeavy(atom)) ++required;
-    if (atom->atomClass == CtAtomMarkushRef && expandable(dbSrch2AtomDef(atom))) ++patternMarkush;
-  }
-  // One pass over the structure: covered marks, expandable Markush atoms and
-  // the heavy atoms as DB_CT_CT_GET_HEAVY_ATOM_COUNT counts them.
-  int structureMarkush = 0, heavy = 0;
-  for (int a = 0; a < structure->atomCount; ++a) {
-    CtAtom *atom = &structure->atoms[a];
-    atom->extendedConnectivity = atom->cover == CtCoverY ? 1 : 0;
-    switch (atom->atomClass) {
-      case CtAtomElement:
-        if (atom->classValue.number != 1) ++heavy;
-        break;
-      case CtAtomGeneric:
-        if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
-        break;
-      case CtAtomMarkushRef:
-        ++heavy;
-        break;
-      default:
-        break;
+  if (facts != NULL && facts->noMarkush) {
+    required = facts->requiredHeavy;
+  } else {
+    for (int a = 0; a < patternCt->atomCount; ++a) {
+      const CtAtom *atom = &patternCt->atoms[a];
+      if (dbSrch2CountsAsHeavy(atom)) ++required;
+      if (atom->atomClass == CtAtomMarkushRef && dbSrch2Expandable(dbSrch2AtomDef(atom))) ++patternMarkush;
     }
-    if (atom->atomClass != CtAtomMarkushRef || !expandable(dbSrch2AtomDef(atom))) continue;
+  }
+  // The screen passes over candidates without ever trying them, so only
+  // where trying them has no effect of its own: no symmetry checks, no hit
+  // callback, no combinatorial cache and no error pending (with one, a
+  // refused bond fails the search); nor with Markush atoms in the structure
+  // (they stand for more than their element), known after the pass below.
+  bool mayScreen = facts != NULL && facts->screened && ctrl->hitMode != DbSrch2HitsSymmetryChecked &&
+                   ctrl->hitCallback == NULL && ctrl->ckpxStatus == NULL && !UTL_ERROR_IS_SET();
+  // The root candidates that the level's element refusal would let through,
+  // listed by the pass below so that the level need not look at every atom
+  // again.
+  const CtAtom *root = pattern->nodeCount > 0 && pattern->tree[0].kind == DbSrch2NodeRoot
+                           ? &patternCt->atoms[pattern->tree[0].atom]
+                           : NULL;
+  bool listRoots = root != NULL && root->atomClass == CtAtomElement && ctrl->startAtom == 0 &&
+                   ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  DbSrch2AtomScratch scratch = {NULL, NULL};
+  int scratchToken = -1;
+  if ((mayScreen || listRoots) && !dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken))
+    mayScreen = listRoots = false;
+  int rootCount = 0;
+
+  // One pass over the structure: covered marks, expandable Markush atoms,
+  // the heavy atoms as DB_CT_CT_GET_HEAVY_ATOM_COUNT counts them and the
+  // root candidates.
+  int structureMarkush = 0, heavy = 0;
+  int rootElement = listRoots ? root->classValue.number : 0, rootDegree = listRoots ? root->neighbourCount : 0;
+  CtAtom *atoms = structure->atoms;
+  int atomCount = structure->atomCount;
+  for (int a = 0; a < atomCount; ++a) {
+    CtAtom *atom = &atoms[a];
+    unsigned int atomClass = atom->atomClass;
+    int covered = atom->cover == CtCoverY ? 1 : 0;
+    // Written only when it changes: a structure searched again keeps its
+    // cache lines clean.
+    if (atom->extendedConnectivity != covered) atom->extendedConnectivity = covered;
+    // Element atoms first: nearly all atoms of a structure are.
+    if (atomClass == CtAtomElement) {
+      int number = atom->classValue.number;
+      heavy += number != 1;
+      if (listRoots && number == rootElement && atom->neighbourCount >= rootDegree) scratch.roots[rootCount++] = a;
+      continue;
+    }
+    if (listRoots) scratch.roots[rootCount++] = a;
+    if (atomClass == CtAtomGeneric) {
+      if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
+      continue;
+    }
+    if (atomClass != CtAtomMarkushRef) continue;
+    ++heavy;
+    if (!dbSrch2Expandable(dbSrch2AtomDef(atom))) continue;
     DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
     MarkushDef *def = dbSrch2AtomDef(atom);
     for (int i = 0; i < def->partCount; ++i) forceMarkushOrder(def->parts[i], 1);
@@ -182,6 +189,18 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     }
   }
   if (patternCt->atomCount == 0 || pattern->nodeCount == 0) search = false;
+
+  // No listed root: nothing the level would try. Skipped as the counts above
+  // skip a search, where that leaves nothing undone: no combinatorial cache
+  // to report, no named groups to evaluate, no tracking left to free.
+  if (listRoots && rootCount == 0 && ctrl->ckpxStatus == NULL && patternMarkush == 0 && state->rxTrackCount == 0)
+    search = false;
+  unsigned long long *marks = NULL;
+  bool rings = structure->ringLevel != 0;
+  if (search && !failed && mayScreen && structureMarkush == 0) {
+    marks = scratch.marks;
+    if (!dbSrch2ScreenStructure(facts, structure, marks)) search = false;
+  }
 
   if (search && !failed) {
     if (patternMarkush > 0 && ctrl->namedGroups != 0) {
@@ -228,8 +247,9 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     if (!failed) {
       DbSrch2TreeNode *cursor = pattern->tree;
       int level = 0, unwind = 0;
-      if (!SRCH2_SEARCH_LEVEL(&cursor, structure, &level, pattern->nodeCount, ctrl, hits, &unwind,
-                              pattern->leadingNonCovering, patternCt, state, NULL, 0))
+      if (!dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, ctrl, hits, &unwind,
+                                      pattern->leadingNonCovering, patternCt, state,
+                                      listRoots ? scratch.roots : NULL, rootCount, marks, rings))
         failed = true;
     }
     if (state->ckpxCache != NULL) {
@@ -243,6 +263,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     dbSrch2ReleaseMapping(&state->mapping, mappingToken);
     dbSrch2FreeQualCaches(patternCt);
   }
+  dbSrch2ReleaseAtomScratch(scratchToken);
   if (!failed && ctrl->markCovered != 0) {
     for (int h = 0; h < hits->hitCount; ++h) {
       if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL) continue;
@@ -366,8 +387,6 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
 }
 
 }  // namespace
-
-int *dbSrch2StopFlagWord(void) { return &gStop; }
 
 int dbSrch2WatchdogArm(DbSrch2Watchdog *block, int *stopFlag, int limitMs) {
   try {
