@@ -16,6 +16,7 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
   const char *file;
   int line;
   unsigned magic;
+  unsigned room;  // usable bytes of a small block (whole grains, at least its class), 0 for a large one
 };
 
 constexpr unsigned kLiveMagic = 0x6b707864u;
@@ -23,14 +24,15 @@ constexpr unsigned kFreedMagic = 0x66726565u;
 constexpr size_t kMaxUser = SIZE_MAX / 2 - sizeof(BlockHeader);
 
 // Circular list with a sentinel: insert and unlink need no branches.
-BlockHeader gLive = {&gLive, &gLive, 0, nullptr, 0, 0};
+BlockHeader gLive = {&gLive, &gLive, 0, nullptr, 0, 0, 0};
 long gLiveBlocks = 0;
 long gLiveBytes = 0;
 
 // Freed blocks up to 4 KiB are kept on per-size free lists and handed out again:
 // the reader and the CT code make and drop many tiny blocks, and glibc's
-// general path is slow for that pattern. Small blocks are always allocated
-// at their class size, so any small block fits the class its size maps to.
+// general path is slow for that pattern. A small block records its room (a
+// whole number of grains, at least its size) and goes back to the list of
+// that room.
 // Address-sanitized builds skip the lists so that use after free is caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define UTL_DMEM_POOL 0
@@ -47,44 +49,103 @@ constexpr size_t kPoolGrain = 16;
 constexpr size_t kPoolClasses = 256;         // user sizes up to 4 KiB
 constexpr size_t kPoolBytesPerClass = 1 << 19;  // bounds what a free list keeps
 
+constexpr size_t kMaxSmall = kPoolGrain * kPoolClasses;
+// Lists started by RECALLOC with a size in this range get room to grow.
+constexpr size_t kSlackFrom = 2 * kPoolGrain;
+constexpr size_t kSlackUpTo = 4 * kPoolGrain;
+
 inline size_t poolClass(size_t size) { return size == 0 ? 0 : (size - 1) / kPoolGrain; }
+
+// Usable bytes of a small block of `size` user bytes: its class size.
+inline size_t classBytes(size_t size) { return (poolClass(size) + 1) * kPoolGrain; }
 
 // Bytes to request from malloc for a block of `size` user bytes.
 inline size_t rawSize(size_t size) {
-  if (size <= kPoolGrain * kPoolClasses) return sizeof(BlockHeader) + (poolClass(size) + 1) * kPoolGrain;
+  if (size <= kMaxSmall) return sizeof(BlockHeader) + classBytes(size);
   return sizeof(BlockHeader) + size;
 }
 
-#if UTL_DMEM_POOL
-BlockHeader *gPool[kPoolClasses] = {};
-long gPoolCount[kPoolClasses] = {};
+inline unsigned roomFor(size_t size) { return size <= kMaxSmall ? static_cast<unsigned>(classBytes(size)) : 0; }
 
-inline BlockHeader *poolTake(size_t size) {
-  if (size > kPoolGrain * kPoolClasses) return nullptr;
-  size_t c = poolClass(size);
-  BlockHeader *h = gPool[c];
+#if UTL_DMEM_POOL
+// A free list and its length side by side: both are read on every use.
+struct FreeList {
+  BlockHeader *first;
+  size_t count;
+};
+FreeList gPool[kPoolClasses] = {};
+
+// A block of the class of `room` bytes (a multiple of the grain), or NULL.
+inline BlockHeader *poolTakeRoom(size_t room) {
+  FreeList &list = gPool[room / kPoolGrain - 1];
+  BlockHeader *h = list.first;
   if (h != nullptr) {
-    gPool[c] = h->next;
-    --gPoolCount[c];
+    list.first = h->next;
+    --list.count;
   }
   return h;
 }
 
 inline bool poolPut(BlockHeader *h) {
-  if (h->size > kPoolGrain * kPoolClasses) return false;
-  size_t c = poolClass(h->size);
-  if (gPoolCount[c] >= static_cast<long>(kPoolBytesPerClass / ((c + 1) * kPoolGrain))) return false;
-  h->next = gPool[c];
-  gPool[c] = h;
-  ++gPoolCount[c];
+  if (h->room == 0) return false;
+  FreeList &list = gPool[h->room / kPoolGrain - 1];
+  // Same bound as count >= bytes / class size, without the division.
+  if ((list.count + 1) * h->room > kPoolBytesPerClass) return false;
+  h->next = list.first;
+  list.first = h;
+  ++list.count;
   return true;
 }
 #else
-inline BlockHeader *poolTake(size_t) { return nullptr; }
 inline bool poolPut(BlockHeader *) { return false; }
 #endif
 
-void outOfMemory(const char *function) {
+// Zeroes the first `size` bytes of a small block. Most blocks are a few grains
+// long: constant-size stores instead of a call.
+inline void zeroSmall(void *block, size_t size) {
+  unsigned char *p = static_cast<unsigned char *>(block);
+  switch ((size + kPoolGrain - 1) / kPoolGrain) {
+    case 4: std::memset(p + 48, 0, 16); [[fallthrough]];
+    case 3: std::memset(p + 32, 0, 16); [[fallthrough]];
+    case 2: std::memset(p + 16, 0, 16); [[fallthrough]];
+    case 1: std::memset(p, 0, 16); [[fallthrough]];
+    case 0: break;
+    default: std::memset(p, 0, size); break;
+  }
+}
+
+// Zeroes n bytes at p without a call when n is short (overlapping stores).
+inline void zeroBytes(void *p, size_t n) {
+  unsigned char *q = static_cast<unsigned char *>(p);
+  if (n >= 16 && n <= 32) {
+    std::memset(q, 0, 16);
+    std::memset(q + n - 16, 0, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memset(q, 0, 8);
+    std::memset(q + n - 8, 0, 8);
+  } else {
+    std::memset(q, 0, n);
+  }
+}
+
+// Copies the first n bytes of a small block into another whose room holds
+// them: whole grains, which both blocks own.
+inline void copySmall(void *to, const void *from, size_t n) {
+  unsigned char *d = static_cast<unsigned char *>(to);
+  const unsigned char *s = static_cast<const unsigned char *>(from);
+  switch ((n + kPoolGrain - 1) / kPoolGrain) {
+    case 4: std::memcpy(d + 48, s + 48, 16); [[fallthrough]];
+    case 3: std::memcpy(d + 32, s + 32, 16); [[fallthrough]];
+    case 2: std::memcpy(d + 16, s + 16, 16); [[fallthrough]];
+    case 1: std::memcpy(d, s, 16); [[fallthrough]];
+    case 0: break;
+    default: std::memcpy(d, s, n); break;
+  }
+}
+
+// Failures and the trips to malloc stay out of line, so that the common path
+// through the free lists is short.
+__attribute__((noinline, cold)) void outOfMemory(const char *function) {
   UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", function);
 }
 
@@ -110,36 +171,54 @@ inline void unlinkBlock(BlockHeader *h) {
 
 inline BlockHeader *headerOf(void *block) { return static_cast<BlockHeader *>(block) - 1; }
 
+__attribute__((noinline, cold)) BlockHeader *invalidBlock(const char *function) {
+  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "INVALID_BLOCK", function);
+  return nullptr;
+}
+
 // The header of a block handed out by this heap, or NULL (error set) for a
 // pointer that is not a live block of it.
-BlockHeader *liveHeader(void *block, const char *function) {
+inline BlockHeader *liveHeader(void *block, const char *function) {
   BlockHeader *h = headerOf(block);
-  if (h->magic != kLiveMagic) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "INVALID_BLOCK", function);
-    return nullptr;
-  }
+  if (__builtin_expect(h->magic != kLiveMagic, 0)) return invalidBlock(function);
   return h;
 }
 
-void *allocate(size_t size, bool zeroed, const char *file, int line, const char *function) {
+// A new block from malloc with the given room (0: a large block).
+__attribute__((noinline)) void *allocateFresh(size_t size, bool zeroed, const char *file, int line,
+                                              const char *function, size_t room) {
+  size_t total = sizeof(BlockHeader) + (room != 0 ? room : size);
+  void *raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+  if (!raw) {
+    outOfMemory(function);
+    return nullptr;
+  }
+  BlockHeader *h = static_cast<BlockHeader *>(raw);
+  h->room = static_cast<unsigned>(room);
+  linkBlock(h, size, file, line);
+  return h + 1;
+}
+
+// room: 0 for the class of size, or the larger room (a multiple of the grain,
+// at most kMaxSmall) a small block is to get.
+inline void *allocate(size_t size, bool zeroed, const char *file, int line, const char *function,
+                      size_t room = 0) {
   if (size > kMaxUser) {
     outOfMemory(function);
     return nullptr;
   }
-  BlockHeader *h = poolTake(size);
-  if (h != nullptr) {
-    if (zeroed) std::memset(h + 1, 0, size);
-  } else {
-    size_t total = rawSize(size);
-    void *raw = zeroed ? std::calloc(1, total) : std::malloc(total);
-    if (!raw) {
-      outOfMemory(function);
-      return nullptr;
+  if (room == 0) room = roomFor(size);
+#if UTL_DMEM_POOL
+  if (room != 0) {
+    BlockHeader *h = poolTakeRoom(room);
+    if (h != nullptr) {
+      if (zeroed) zeroSmall(h + 1, size);  // a pooled block is small: whole grains are its own
+      linkBlock(h, size, file, line);
+      return h + 1;
     }
-    h = static_cast<BlockHeader *>(raw);
   }
-  linkBlock(h, size, file, line);
-  return h + 1;
+#endif
+  return allocateFresh(size, zeroed, file, line, function, room);
 }
 
 // Moves a live block to a new size; the old block stays valid on failure.
@@ -151,21 +230,32 @@ void *resize(void *block, size_t size, const char *file, int line, const char *f
     return nullptr;
   }
 #if UTL_DMEM_POOL
-  // Small to small: stay in place within a class, otherwise move between
-  // the free lists instead of going through realloc.
-  if (h->size <= kPoolGrain * kPoolClasses && size <= kPoolGrain * kPoolClasses) {
-    if (rawSize(size) == rawSize(h->size)) {
+  // Small to small: stay in place while the block's class holds the size
+  // (and it does not shrink below half of it), otherwise move between the
+  // free lists instead of going through realloc. A block that grows moves to
+  // at least twice its room, so that lists grown one entry at a time move
+  // only now and then.
+  if (h->room != 0 && size <= kMaxSmall) {
+    if (size <= h->room && 2 * classBytes(size) > h->room) {
       unlinkBlock(h);
       linkBlock(h, size, file, line);
       return h + 1;
     }
-    BlockHeader *moved = poolTake(size);
-    if (moved == nullptr) moved = static_cast<BlockHeader *>(std::malloc(rawSize(size)));
-    if (moved == nullptr) {
-      outOfMemory(function);
-      return nullptr;
+    size_t room = classBytes(size);
+    if (size > h->size && room < 2 * static_cast<size_t>(h->room)) {
+      room = 2 * static_cast<size_t>(h->room);
+      if (room > kMaxSmall) room = kMaxSmall;
     }
-    std::memcpy(moved + 1, h + 1, size < h->size ? size : h->size);
+    BlockHeader *moved = poolTakeRoom(room);
+    if (moved == nullptr) {
+      moved = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + room));
+      if (moved == nullptr) {
+        outOfMemory(function);
+        return nullptr;
+      }
+      moved->room = static_cast<unsigned>(room);
+    }
+    copySmall(moved + 1, h + 1, size < h->size ? size : h->size);
     unlinkBlock(h);
     h->magic = kFreedMagic;
     if (!poolPut(h)) std::free(h);
@@ -182,6 +272,7 @@ void *resize(void *block, size_t size, const char *file, int line, const char *f
     return nullptr;
   }
   BlockHeader *moved = static_cast<BlockHeader *>(raw);
+  moved->room = roomFor(size);
   linkBlock(moved, size, file, line);
   return moved + 1;
 }
@@ -191,11 +282,12 @@ void *resize(void *block, size_t size, const char *file, int line, const char *f
 extern "C" {
 
 void *UTL_DMEM_CALLOC(size_t count, size_t size, const char *file, int line) {
-  if (size != 0 && count > kMaxUser / size) {
+  size_t total;
+  if (__builtin_mul_overflow(count, size, &total) || total > kMaxUser) {
     outOfMemory("UTL_DMEM_CALLOC");
     return nullptr;
   }
-  return allocate(count * size, true, file, line, "UTL_DMEM_CALLOC");
+  return allocate(total, true, file, line, "UTL_DMEM_CALLOC");
 }
 
 void *UTL_DMEM_ALLOC(size_t size, const char *file, int line) {
@@ -213,14 +305,20 @@ void *UTL_DMEM_RECALLOC(void *block, size_t oldSize, size_t addedSize, const cha
     return nullptr;
   }
   size_t size = oldSize + addedSize;
-  if (!block) return allocate(size, true, file, line, "UTL_DMEM_RECALLOC");
+  // A list that starts here is likely to grow an entry at a time: a short one
+  // gets twice its class as room, so that its next steps stay in place
+  // (only with the free lists; sanitized builds keep blocks tight).
+  if (!block) {
+    size_t room = UTL_DMEM_POOL && size >= kSlackFrom && size <= kSlackUpTo ? 2 * classBytes(size) : 0;
+    return allocate(size, true, file, line, "UTL_DMEM_RECALLOC", room);
+  }
   BlockHeader *h = liveHeader(block, "UTL_DMEM_RECALLOC");
   if (!h) return nullptr;
   // The caller's old size cannot exceed the block; what lies beyond the block is zeroed too.
   size_t kept = oldSize < h->size ? oldSize : h->size;
   char *grown = static_cast<char *>(resize(block, size, file, line, "UTL_DMEM_RECALLOC"));
   if (!grown) return nullptr;
-  std::memset(grown + kept, 0, size - kept);
+  zeroBytes(grown + kept, size - kept);
   return grown;
 }
 

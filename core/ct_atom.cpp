@@ -21,7 +21,7 @@ const int kMaxElement = 109;
 
 // Appends one atom record of the given class; 0 with traces on failure.
 int appendAtom(CtTable *ct, unsigned int atomClass, int number, const char *caller) {
-  if (!dbCtCheckAtomAlloc(ct)) {
+  if ((ct == NULL || ct->atomCount >= ct->atomCapacity) && !dbCtCheckAtomAlloc(ct)) {
     UTL_ERROR_ADD_TRACE(caller);
     return 0;
   }
@@ -131,9 +131,10 @@ void dbCtFreeAtomAttrValues(CtAtomAttr *entry) {
 void dbCtFreeAtomContents(CtAtom *atom) {
   if (atom == NULL) return;
   for (int i = 0; i < atom->attrCount; ++i) dbCtFreeAtomAttrValues(&atom->attrs[i]);
-  DB_CT_FREE(atom->attrs);
-  DB_CT_FREE(atom->neighbours);
-  DB_CT_EXPR_DELETE(atom->expression);
+  // Most atoms own few of these: skip the calls for the empty ones.
+  if (atom->attrs != NULL) DB_CT_FREE(atom->attrs);
+  if (atom->neighbours != NULL) DB_CT_FREE(atom->neighbours);
+  if (atom->expression != NULL) DB_CT_EXPR_DELETE(atom->expression);
   if (atom->atomClass == CtAtomMarkushRef) DB_CT_FREE(atom->classValue.name);
   memset(atom, 0, sizeof(*atom));
 }

@@ -154,7 +154,8 @@ int setBondpType(CtBond *bond, int type) {
     dbCtRaise("SCHEMA", "BONDTYPE-NOTSETTABLE", "DB_CT_SET_BONDP_TYPE");
     return 0;
   }
-  if (!dbCtCheckBondAttrAlloc(bond)) {
+  bool room = bond->attrCount < bond->attrCapacity && bond->attrCount < 255;
+  if (!room && !dbCtCheckBondAttrAlloc(bond)) {
     UTL_ERROR_ADD_TRACE("DB_CT_SET_BONDP_TYPE");
     return 0;
   }
@@ -164,6 +165,28 @@ int setBondpType(CtBond *bond, int type) {
   entry->value.i = type;
   bond->attrCount++;
   return bond->attrCount;
+}
+
+// A new bond record at the end, atoms unassigned; 0 on failure.
+int initBond(CtTable *ct) {
+  if ((ct == NULL || ct->bondCount >= ct->bondCapacity) && !dbCtCheckBondAlloc(ct)) {
+    UTL_ERROR_ADD_TRACE("DB_CT_INIT_BOND");
+    return 0;
+  }
+  CtBond *bond = &ct->bonds[ct->bondCount];
+  bond->atom1 = -1;
+  bond->atom2 = -1;
+  bond->serial = ct->nextBondSerial++;
+  return ++ct->bondCount;
+}
+
+int createBond(CtTable *ct, int a1, int a2) {
+  int b = initBond(ct);
+  if (b == 0 || !assignBondAtoms(ct, b, a1, a2)) {
+    UTL_ERROR_ADD_TRACE("DB_CT_CREATE_BOND");
+    return 0;
+  }
+  return b;
 }
 
 }  // namespace
@@ -239,8 +262,8 @@ void dbCtFreeBondAttrValues(CtBondAttr *entry) {
 void dbCtFreeBondContents(CtBond *bond) {
   if (bond == NULL) return;
   for (int i = 0; i < bond->attrCount; ++i) dbCtFreeBondAttrValues(&bond->attrs[i]);
-  DB_CT_FREE(bond->attrs);
-  DB_CT_EXPR_DELETE(bond->expression);
+  if (bond->attrs != NULL) DB_CT_FREE(bond->attrs);
+  if (bond->expression != NULL) DB_CT_EXPR_DELETE(bond->expression);
   memset(bond, 0, sizeof(*bond));
 }
 
@@ -257,30 +280,13 @@ unsigned int dbCtBondMaskFromTerms(const CtBond *bond) {
 
 extern "C" {
 
-KPX_API int DB_CT_INIT_BOND(CtTable *ct) {
-  if (!dbCtCheckBondAlloc(ct)) {
-    UTL_ERROR_ADD_TRACE("DB_CT_INIT_BOND");
-    return 0;
-  }
-  CtBond *bond = &ct->bonds[ct->bondCount];
-  bond->atom1 = -1;
-  bond->atom2 = -1;
-  bond->serial = ct->nextBondSerial++;
-  return ++ct->bondCount;
-}
+KPX_API int DB_CT_INIT_BOND(CtTable *ct) { return initBond(ct); }
 
-KPX_API int DB_CT_CREATE_BOND(CtTable *ct, int a1, int a2) {
-  int b = DB_CT_INIT_BOND(ct);
-  if (b == 0 || !assignBondAtoms(ct, b, a1, a2)) {
-    UTL_ERROR_ADD_TRACE("DB_CT_CREATE_BOND");
-    return 0;
-  }
-  return b;
-}
+KPX_API int DB_CT_CREATE_BOND(CtTable *ct, int a1, int a2) { return createBond(ct, a1, a2); }
 
 KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type) {
   if (dbCtRefuseWithError()) return 0;
-  int b = DB_CT_CREATE_BOND(ct, a1, a2);
+  int b = createBond(ct, a1, a2);
   if (b == 0) {
     UTL_ERROR_ADD_TRACE("DB_CREATE_XBOND");
     return 0;
@@ -302,15 +308,16 @@ KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type) {
     UTL_ERROR_ADD_TRACE("DB_CREATE_XBOND");
     return b;
   }
-  DB_CT_EXPR_DELETE(bond->expression);
+  if (bond->expression != NULL) DB_CT_EXPR_DELETE(bond->expression);
   bond->expression = expression;
-  bond->simpleType = dbCtBondMaskFromTerms(bond);
+  // One type term under an AND: its own mask, as the general rule gives it.
+  bond->simpleType = bond->attrCount == 1 ? (unsigned int)termMask(type) : dbCtBondMaskFromTerms(bond);
   return b;
 }
 
 KPX_API int DB_CT_CREATE_HBOND(CtTable *ct, int a1, int a2) {
   if (dbCtRefuseWithError()) return 0;
-  int b = DB_CT_INIT_BOND(ct);
+  int b = initBond(ct);
   if (b == 0 || !fastAssign(ct, b, a1, a2)) {
     fprintf(stderr, "ERROR in DB_CT_CREATE_HBOND(ct,%d,%d)\n", a1, a2);
     return 0;

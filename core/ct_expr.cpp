@@ -7,15 +7,27 @@
 
 namespace {
 
+// A node and its first child array are one block (most nodes never grow);
+// an array that outgrows it moves to a block of its own.
+CtExprChild *inlineChildren(CtExprNode *node) { return reinterpret_cast<CtExprChild *>(node + 1); }
+bool childrenInline(CtExprNode *node) { return node->children == inlineChildren(node); }
+
+// Copies one child member by member: callers fill the child field by field,
+// and reading those fresh stores as one wide record stalls.
+inline void copyChild(CtExprChild *to, const CtExprChild &from) {
+  to->kind = from.kind;
+  if (from.kind == CtExprLeaf)
+    to->value.leaf = from.value.leaf;
+  else
+    to->value.node = from.value.node;
+}
+
 CtExprNode *newNode(int op, int capacity) {
-  CtExprNode *node = (CtExprNode *)DB_CT_CALLOC(1, sizeof(CtExprNode));
-  if (node == NULL) return NULL;
   if (capacity < 1) capacity = 1;
-  node->children = (CtExprChild *)DB_CT_CALLOC((size_t)capacity, sizeof(CtExprChild));
-  if (node->children == NULL) {
-    DB_CT_FREE(node);
-    return NULL;
-  }
+  CtExprNode *node =
+      (CtExprNode *)DB_CT_CALLOC(1, sizeof(CtExprNode) + sizeof(CtExprChild) * (size_t)capacity);
+  if (node == NULL) return NULL;
+  node->children = inlineChildren(node);
   node->op = op;
   node->capacity = capacity;
   return node;
@@ -29,8 +41,13 @@ int reserveChildren(CtExprNode *node, int needed, int exact) {
     capacity = node->count < 1 ? 2 : node->count;
     while (capacity < needed) capacity = capacity > INT_MAX / 2 ? needed : capacity * 2;
   }
-  CtExprChild *children =
-      (CtExprChild *)DB_CT_REALLOC(node->children, sizeof(CtExprChild) * (size_t)capacity);
+  CtExprChild *children;
+  if (childrenInline(node)) {
+    children = (CtExprChild *)DB_CT_ALLOC(sizeof(CtExprChild) * (size_t)capacity);
+    if (children != NULL) memcpy(children, node->children, sizeof(CtExprChild) * (size_t)node->capacity);
+  } else {
+    children = (CtExprChild *)DB_CT_REALLOC(node->children, sizeof(CtExprChild) * (size_t)capacity);
+  }
   if (children == NULL) return 0;
   node->children = children;
   node->capacity = capacity;
@@ -41,7 +58,7 @@ void freeTree(CtExprNode *node) {
   if (node == NULL) return;
   for (int i = 0; i < node->count; ++i)
     if (node->children[i].kind == CtExprSubNode) freeTree(node->children[i].value.node);
-  DB_CT_FREE(node->children);
+  if (!childrenInline(node)) DB_CT_FREE(node->children);
   DB_CT_FREE(node);
 }
 
@@ -352,6 +369,30 @@ int negateLeaves(const CtExprNode *node, DbCtExprNegateFn fn, void *arg) {
   return 1;
 }
 
+// Moves the tree of from into the record of root (both own their arrays) and
+// frees what root held and the emptied record of from. An array inside the
+// block of from is copied out first, the only step that can fail (nothing
+// changed then).
+int adoptRoot(CtExprNode *root, CtExprNode *from) {
+  CtExprChild *children = from->children;
+  if (childrenInline(from)) {
+    if (childrenInline(root) && root->capacity >= from->capacity) {
+      children = inlineChildren(root);
+    } else {
+      children = (CtExprChild *)DB_CT_ALLOC(sizeof(CtExprChild) * (size_t)from->capacity);
+      if (children == NULL) return 0;
+    }
+  }
+  for (int i = 0; i < root->count; ++i)
+    if (root->children[i].kind == CtExprSubNode) freeTree(root->children[i].value.node);
+  if (!childrenInline(root)) DB_CT_FREE(root->children);
+  if (children != from->children) memcpy(children, from->children, sizeof(CtExprChild) * (size_t)from->count);
+  *root = *from;
+  root->children = children;
+  DB_CT_FREE(from);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -360,7 +401,10 @@ KPX_API CtExprNode *DB_CT_EXPR_ARRAY_ADD(int op, const CtExprChild *children, in
   if (n < 0 || n == INT_MAX || (n > 0 && children == NULL) || (op == CtExprNot && n != 1)) return NULL;
   CtExprNode *node = newNode(op, n + 1);
   if (node == NULL) return NULL;
-  if (n > 0) memcpy(node->children, children, sizeof(CtExprChild) * (size_t)n);
+  if (n == 1)  // the common case: a node over one leaf
+    copyChild(&node->children[0], children[0]);
+  else if (n > 0)
+    memcpy(node->children, children, sizeof(CtExprChild) * (size_t)n);
   node->count = n;
   return node;
 }
@@ -369,7 +413,10 @@ KPX_API int CT_EXPR_ARRAY_ADD_CHILDREN(CtExprNode *node, const CtExprChild *chil
   if (node == NULL || n < 0 || (n > 0 && children == NULL) || n > INT_MAX - node->count) return -1;
   if (n == 0) return 0;
   if (!reserveChildren(node, node->count + n, 0)) return -1;
-  memcpy(&node->children[node->count], children, sizeof(CtExprChild) * (size_t)n);
+  if (n == 1)  // the common case: one child at a time
+    copyChild(&node->children[node->count], children[0]);
+  else
+    memcpy(&node->children[node->count], children, sizeof(CtExprChild) * (size_t)n);
   node->count += n;
   return 0;
 }
@@ -490,12 +537,7 @@ KPX_API CtExprNode *DB_CT_EXPR_NORMALIZE(CtExprNode *node, DbCtExprNegateFn nega
   }
   // The caller's root keeps its address and takes the normal form, so a
   // pointer held elsewhere (or handed to an expression setter) stays valid.
-  {
-    CtExprNode old = *node;
-    *node = *work;
-    *work = old;
-  }
-  freeTree(work);
+  if (!adoptRoot(node, work)) goto fail;
   return node;
 fail:
   freeTree(work);

@@ -8,14 +8,13 @@
 
 #include "notation/im_kpx_internal.h"
 
-KpxParserState &dbImSt() {
-  /* Created at first use so that loading the library runs no initialiser. */
-  static KpxParserState *state = nullptr;
-  if (state == nullptr) {
-    state = new KpxParserState();
-    state->allowUndefined = 1;
-  }
-  return *state;
+KpxParserState *gDbImState = nullptr;
+
+KpxParserState &dbImCreateState() {
+  gDbImState = new KpxParserState();
+  gDbImState->allowUndefined = 1;
+  memset(gDbImState->elementOfSymbol, KpxParserState::kSymbolUnknown, sizeof gDbImState->elementOfSymbol);
+  return *gDbImState;
 }
 
 int dbImFail(const char *message) {
@@ -104,7 +103,7 @@ namespace {
 /* 1 when "->" stands outside quotes, 0 when not, -1 for an open quote. */
 int findReaction() {
   KpxParserState &s = dbImSt();
-  for (const char *p = s.text; *p;) {
+  for (const char *p = strpbrk(s.text, "\"'-"); p != NULL; p = strpbrk(p, "\"'-")) {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
       if (q == NULL) {
@@ -114,7 +113,7 @@ int findReaction() {
       p = q;
       continue;
     }
-    if (p[0] == '-' && p[1] == '>') return 1;
+    if (p[1] == '>') return 1;
     ++p;
   }
   return 0;
@@ -251,7 +250,6 @@ int readComponents(int single) {
     ctx.ct = comp;
     ctx.base = comp->atomCount;
     ctx.atomCount = 0;
-    if (comp->atomCapacity > comp->atomCount) ctx.tags.reserve((size_t)(comp->atomCapacity - comp->atomCount));
     while (*s.cur == '{' && s.cur[1] != '{') {
       if (!dbImMarkush(&ctx, NULL)) return dbImTrace("dbImKpx");
     }
@@ -317,7 +315,8 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   int ok = 0;
   try {
     s.work.assign(text != NULL ? text : "");
-    if (s.fastMode) {
+    /* Most texts hold no blank: then the copy is read as it is. */
+    if (s.fastMode || strpbrk(s.work.c_str(), " \t\n\r") == NULL) {
       s.text = s.work.c_str();
     } else {
       dbImRemoveBlanks(s.work, s.blankFree);
@@ -472,7 +471,6 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
     ctx.ct = ct;
     ctx.base = 0;
     ctx.atomCount = 0;
-    if (ct != NULL && ct->atomCapacity > 0) ctx.tags.reserve((size_t)ct->atomCapacity);
     while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, NULL);
     if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
       int atom = dbImAtom(&ctx);

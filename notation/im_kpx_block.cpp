@@ -71,7 +71,9 @@ int markCompound(CtTable *ct, int id, int compound) {
  * with a namespace every name is one. */
 int readDefName(std::string &name, bool inNameSpace, bool *isReference) {
   int cls = 0, value = 0;
-  if (!dbImReadAtomName(inNameSpace, &cls, &value, name)) return 0;
+  std::string_view text;
+  if (!dbImReadAtomName(inNameSpace, &cls, &value, text)) return 0;
+  name.assign(text.data(), text.size());
   *isReference = inNameSpace || cls == CtAtomMarkushRef;
   return 1;
 }
@@ -792,14 +794,12 @@ int dbImPredefineMarkush() {
   ctx.atomCount = 0;
   const char *p = s.cur;
   while (*p) {
+    p = strpbrk(p, "{\"'");
+    if (p == NULL) break;
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
       if (q == NULL) return failUnclosedQuote(p);
       p = q;
-      continue;
-    }
-    if (*p != '{') {
-      ++p;
       continue;
     }
     if (p[1] == '{') {

@@ -22,7 +22,7 @@ bool isElementLike(int cls) { return cls == CtAtomElement || cls == CtAtomGeneri
 
 /* Reads an atom name: class, value (atomic number, group number, generic
  * subtype) and the name text; *isInline for "{{". */
-int dbImGetAtomName(int *cls, int *value, std::string &name, int *isInline) {
+int dbImGetAtomName(int *cls, int *value, std::string_view &name, int *isInline) {
   KpxParserState &s = dbImSt();
   *isInline = 0;
   *value = 0;
@@ -48,9 +48,7 @@ int dbImGetAtomName(int *cls, int *value, std::string &name, int *isInline) {
   return dbImReadAtomName(s.hasNameSpace != 0, cls, value, name);
 }
 
-int applyDefaultCover(CtTable *ct, int atom) {
-  int cover = dbImSt().defaultCover;
-  if (cover == 0) return 1;
+int setDefaultCover(CtTable *ct, int atom, int cover) {
   /* R, X and Rx groups carry no cover state. */
   int cls = DB_CT_GET_ATOM_CLASS(ct, atom);
   if (cls == CtAtomRGroup || cls == CtAtomXGroup || cls == CtAtomRxGroup) return 1;
@@ -59,11 +57,12 @@ int applyDefaultCover(CtTable *ct, int atom) {
   return 1;
 }
 
-void countAtoms(KpxComponentContext *ctx, int n) {
-  ctx->atomCount += n;
-  if (n == 1 && ctx->tags.size() + 1 == (size_t)ctx->atomCount) ctx->tags.push_back(0);
-  else ctx->tags.resize((size_t)ctx->atomCount, 0);
+inline int applyDefaultCover(CtTable *ct, int atom) {
+  int cover = dbImSt().defaultCover;
+  return cover == 0 || setDefaultCover(ct, atom, cover);
 }
+
+void countAtoms(KpxComponentContext *ctx, int n) { ctx->atomCount += n; }
 
 /* Hydrogen shorthand after an element or generic atom: "H" and an optional
  * positive count. */
@@ -317,11 +316,36 @@ int readBondSymbols(int *flagsOut, int *countOut) {
   return 1;
 }
 
+/* A bond symbol, a ring closure, a block or an atom can follow in a chain. */
+bool bondOrAtomStarts(char c) {
+  switch (c) {
+    case '-': case '=': case '#': case ':': case '~': case '.': case '@': case '{': return true;
+    default: return dbImIsUpper(c);
+  }
+}
+
 /* Atom tagged n among the context's atoms other than current; 0 when none. */
 int findTag(KpxComponentContext *ctx, int n, int current) {
-  auto it = ctx->tagOwner.find(n);
-  if (it == ctx->tagOwner.end() || it->second == current) return 0;
-  return it->second;
+  int owner = ctx->tagOwner.find(n);
+  return owner == current ? 0 : owner;
+}
+
+/* Atomic number of the element symbol start[0, length), 0 for none. Names of
+ * the symbol's shape (capital, optional small letter) are looked up once and
+ * kept in the module record. */
+int elementNumber(const char *start, size_t length) {
+  char symbol[8];
+  if (length >= sizeof symbol) return 0; /* symbols have one or two letters */
+  unsigned char *known = NULL;
+  if (dbImIsUpper(start[0]) && (length == 1 || (length == 2 && dbImIsLower(start[1])))) {
+    known = &dbImSt().elementOfSymbol[(start[0] - 'A') * 27 + (length == 2 ? start[1] - 'a' + 1 : 0)];
+    if (*known != KpxParserState::kSymbolUnknown) return *known;
+  }
+  memcpy(symbol, start, length);
+  symbol[length] = '\0';
+  int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
+  if (known != NULL && z >= 0 && z < KpxParserState::kSymbolUnknown) *known = (unsigned char)z;
+  return z;
 }
 
 int assignBond(CtTable *ct, int bond, int a1, int a2) {
@@ -415,11 +439,31 @@ void dbImSetNameSpace(const std::string &name) {
   }
 }
 
-int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) {
+int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string_view &name) {
   KpxParserState &s = dbImSt();
   *value = 0;
   const char *p = s.cur;
   if (!dbImIsUpper(*p)) return dbImFail("Atom names must start with a capital letter");
+  if (!inNameSpace) {
+    /* Element symbols of one or two letters, the common case, first; the
+     * group letters, Rx, Ev, Lp and names that go on take the general way. */
+    size_t length = dbImIsLower(p[1]) ? 2 : 1;
+    char after = p[length];
+    bool ends = !(after == '_' || dbImIsLower(after) || dbImIsDigit(after));
+    bool special = length == 1 ? (*p == 'A' || *p == 'R' || *p == 'X')
+                               : ((p[0] == 'R' && p[1] == 'x') || (p[0] == 'E' && p[1] == 'v') ||
+                                  (p[0] == 'L' && p[1] == 'p'));
+    if (ends && !special) {
+      int z = elementNumber(p, length);
+      if (z != 0) {
+        name = std::string_view(p, length);
+        s.cur = p + length;
+        *cls = CtAtomElement;
+        *value = z;
+        return 1;
+      }
+    }
+  }
   const char *start = p;
   int group = (*p == 'A' || *p == 'R' || *p == 'X');
   int rx = 0;
@@ -433,10 +477,9 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) 
   /* A one-letter element symbol other than H ends before a digit: «C1» is
    * carbon followed by a stray digit, while «H2» and «Cl2» stay names. */
   if (!group && !inNameSpace && p == start + 1 && dbImIsDigit(*p) && *start != 'H') {
-    char symbol[2] = {*start, '\0'};
-    int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
+    int z = elementNumber(start, 1);
     if (z != 0) {
-      name.assign(start, 1);
+      name = std::string_view(start, 1);
       s.cur = p;
       *cls = CtAtomElement;
       *value = z;
@@ -456,7 +499,7 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) 
       break;
     }
   }
-  name.assign(start, (size_t)(p - start));
+  name = std::string_view(start, (size_t)(p - start));
   if (group && !inNameSpace) {
     if (digits && number == 0) {
       s.cur = p - 1;
@@ -486,7 +529,7 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name) 
       *cls = CtAtomLonePair;
       return 1;
     }
-    int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(name.c_str());
+    int z = elementNumber(start, length);
     if (z != 0) {
       *cls = CtAtomElement;
       *value = z;
@@ -507,12 +550,12 @@ void dbImSetTag(KpxComponentContext *ctx, int atom, int tag) {
   int position = atom - ctx->base - 1;
   if (position < 0 || position >= ctx->atomCount) return;
   /* The latest atom given a tag owns it. */
-  auto it = ctx->tagOwner.find(tag);
-  if (it != ctx->tagOwner.end()) ctx->tags[(size_t)(it->second - ctx->base - 1)] = 0;
-  int previous = ctx->tags[(size_t)position];
+  int owner = ctx->tagOwner.find(tag);
+  if (owner != 0) ctx->tags.set((size_t)(owner - ctx->base - 1), 0);
+  int previous = ctx->tags.get((size_t)position);
   if (previous != 0 && previous != tag) ctx->tagOwner.erase(previous);
-  ctx->tags[(size_t)position] = tag;
-  ctx->tagOwner[tag] = atom;
+  ctx->tags.set((size_t)position, tag);
+  ctx->tagOwner.set(tag, atom);
 }
 
 int dbImAtom(KpxComponentContext *ctx) {
@@ -521,7 +564,7 @@ int dbImAtom(KpxComponentContext *ctx) {
   int cls = 0;
   int value = 0;
   int isInline = 0;
-  std::string name;
+  std::string_view name;
   if (!dbImGetAtomName(&cls, &value, name, &isInline)) {
     if (s.message == NULL) UTL_ERROR_ADD_TRACE("dbImGetAtomName");
     return dbImTrace("dbImAtom");
@@ -546,11 +589,12 @@ int dbImAtom(KpxComponentContext *ctx) {
         s.hasNameSpace = hadNameSpace;
         if (!ok) return dbImTrace("dbImAtom");
       } else {
-        if (name.size() > 1 && name[0] == 'H' && name.find_first_not_of("0123456789", 1) == std::string::npos) {
+        if (name.size() > 1 && name[0] == 'H' && name.find_first_not_of("0123456789", 1) == std::string_view::npos) {
           s.cur -= name.size();
           return dbImFail("Invalid Hydrogen shorthand.");
         }
-        atom = DB_CT_CREATE_MARKUSH(ct, name.c_str(), s.hasNameSpace ? s.nameSpace.c_str() : NULL);
+        std::string text(name);
+        atom = DB_CT_CREATE_MARKUSH(ct, text.c_str(), s.hasNameSpace ? s.nameSpace.c_str() : NULL);
       }
       break;
   }
@@ -592,36 +636,82 @@ int dbImChain(KpxComponentContext *ctx, int previous) {
       if (!dbImMarkush(ctx, NULL)) return dbImTrace("dbImChain");
       continue;
     }
-    if (!strchr("-=#:~.@{", c) && !dbImIsUpper(c)) return 1;
+    if (!bondOrAtomStarts(c)) return 1;
     if (!readBondAndTarget(ctx, &current)) return dbImTrace("dbImChain");
   }
 }
+
+namespace {
+
+/* What a character outside brackets does to the estimate; Rest: the general
+ * rules decide. "]" outside brackets changes nothing. */
+enum : unsigned char { EstSkip, EstAtom, EstHydrogen, EstClosure, EstRest };
+struct EstimateClasses {
+  unsigned char outside[256];
+  bool insideSkip[256]; /* inside brackets only quotes and brackets count */
+  constexpr EstimateClasses() : outside(), insideSkip() {
+    for (int c = 'A'; c <= 'Z'; ++c) outside[c] = EstAtom;
+    outside['H'] = EstHydrogen;
+    outside['@'] = EstClosure;
+    for (const char *p = "[\"'-+,|<{}"; *p; ++p) outside[(unsigned char)*p] = EstRest;
+    outside[0] = EstRest;
+    for (int c = 1; c < 256; ++c) insideSkip[c] = c != '[' && c != ']' && c != '"' && c != '\'';
+  }
+};
+constexpr EstimateClasses kEstimateClasses;
+
+}  // namespace
 
 void dbImEstimate(const char *p, int *atoms, int *bonds) {
   const char *start = p;
   long nAtoms = 0;
   long closures = 0;
-  int square = 0;
-  for (; *p; ++p) {
+  for (;; ++p) {
+    /* The common characters are counted without a branch on each: texts mix
+     * them too evenly for branches to be predicted. */
+    for (;;) {
+      int k = kEstimateClasses.outside[(unsigned char)*p];
+      if (k == EstRest) break;
+      bool digit = dbImIsDigit(p[1]);
+      /* p[2] is read only when p[1] is no terminator. */
+      if ((k == EstHydrogen) & digit & dbImIsDigit(p[1 + (p[1] != '\0')])) break; /* H10 and longer */
+      nAtoms += (k == EstAtom) + (k == EstHydrogen) * (digit ? p[1] - '0' : 1);
+      closures += k == EstClosure;
+      ++p;
+    }
     char c = *p;
-    /* The most common characters count for nothing. */
-    if (dbImIsLower(c) || dbImIsDigit(c) || c == '(' || c == ')' || c == '=') continue;
+    if (c == '\0') break;
+    if (c == '[') {
+      /* Nothing inside brackets counts: on to the matching "]", quotes as
+       * units. */
+      int square = 1;
+      for (++p;; ++p) {
+        while (kEstimateClasses.insideSkip[(unsigned char)*p]) ++p;
+        if (*p == '[') {
+          ++square;
+        } else if (*p == ']') {
+          if (--square == 0) break;
+        } else if (*p == '"' || *p == '\'') {
+          const char *q = dbImSkipQuoted(p);
+          if (q == NULL) break;
+          p = q - 1;
+        } else {
+          break; /* the end of the text */
+        }
+      }
+      if (*p != ']') break;
+      continue;
+    }
     if (c == '"' || c == '\'') {
       const char *q = dbImSkipQuoted(p);
       if (q == NULL) break;
       p = q - 1;
       continue;
     }
-    if (c == '[') {
-      ++square;
+    if (c == '-') {
+      if (p[1] == '>') break;
       continue;
     }
-    if (c == ']') {
-      if (square > 0) --square;
-      continue;
-    }
-    if (square > 0) continue;
-    if (c == '-' && p[1] == '>') break;
     if (c == '+' || c == ',' || c == '|') break;
     if (c == '<') {
       if (p != start) break;
@@ -643,22 +733,13 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
       continue;
     }
     if (c == '}') break;
-    if (c == '@') {
-      ++closures;
-      continue;
+    /* "H" and two or more digits */
+    long n = 0;
+    while (dbImIsDigit(p[1])) {
+      if (n < 100000) n = n * 10 + (p[1] - '0');
+      ++p;
     }
-    if (dbImIsUpper(c)) {
-      if (c == 'H' && dbImIsDigit(p[1])) {
-        long n = 0;
-        while (dbImIsDigit(p[1])) {
-          if (n < 100000) n = n * 10 + (p[1] - '0');
-          ++p;
-        }
-        nAtoms += n;
-      } else {
-        ++nAtoms;
-      }
-    }
+    nAtoms += n;
   }
   if (nAtoms > 100000) nAtoms = 100000;
   if (closures > 100000) closures = 100000;

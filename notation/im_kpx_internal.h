@@ -3,6 +3,7 @@
 #define KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,13 +15,64 @@
  * no text can exhaust the stack. */
 enum { KPX_MAX_DEPTH = 200, KPX_MAX_REL_GROUPS = 100 };
 
+/* Ints by index from 0, zero until set, grown on demand. The first kLocal
+ * live inside the object, so that most texts need no allocation for them. */
+template <size_t kLocal>
+class KpxIntTable {
+ public:
+  int get(size_t i) const { return i >= size_ ? 0 : size_ <= kLocal ? local_[i] : heap_[i]; }
+  void set(size_t i, int value) {
+    if (i >= size_) grow(i + 1);
+    (size_ <= kLocal ? local_ : heap_.data())[i] = value;
+  }
+
+ private:
+  void grow(size_t n) {
+    if (n <= kLocal) {
+      for (size_t k = size_; k < n; ++k) local_[k] = 0;
+    } else {
+      if (size_ <= kLocal) heap_.assign(local_, local_ + size_);
+      heap_.resize(n, 0);
+    }
+    size_ = n;
+  }
+  int local_[kLocal];
+  std::vector<int> heap_;
+  size_t size_ = 0;
+};
+
+/* Tag -> the atom that carries it (0: none). Tags are numbered from 1 in
+ * text order, so a flat table holds nearly all; the rare large ones go to a
+ * map. */
+class KpxTagOwners {
+ public:
+  int find(int tag) const {
+    if (flat(tag)) return flat_.get((size_t)tag);
+    auto it = large_.find(tag);
+    return it == large_.end() ? 0 : it->second;
+  }
+  void set(int tag, int atom) {
+    if (flat(tag)) flat_.set((size_t)tag, atom);
+    else large_[tag] = atom;
+  }
+  void erase(int tag) {
+    if (flat(tag)) flat_.set((size_t)tag, 0);
+    else large_.erase(tag);
+  }
+
+ private:
+  static bool flat(int tag) { return tag >= 0 && tag < 1024; }
+  KpxIntTable<16> flat_;
+  std::unordered_map<int, int> large_;
+};
+
 /* One CT being filled: a component, a Markush part, an IS=/NOT= query. */
 struct KpxComponentContext {
   CtTable *ct;
   int base;               /* atoms the CT held before this context */
   int atomCount;          /* atoms created in this context */
-  std::vector<int> tags;  /* one per atom of the context, 0 = no tag */
-  std::unordered_map<int, int> tagOwner; /* tag -> the atom that carries it */
+  KpxIntTable<64> tags;   /* by atom of the context, 0 = no tag */
+  KpxTagOwners tagOwner;
 };
 
 /* A term of an expression: a leaf (1-based attribute entry), a node, or
@@ -63,6 +115,11 @@ struct KpxParserState {
   int relGroups[KPX_MAX_REL_GROUPS];
   int relGroupCount;
 
+  /* Atomic numbers of the names "A".."Zz" (capital, then none or a small
+   * letter), filled at first use; kSymbolUnknown: not looked up yet. */
+  enum { kSymbolUnknown = 255 };
+  unsigned char elementOfSymbol[26 * 27];
+
   const char *message;   /* message of the failing reader, NULL when none */
   char msgBuf[256];
   char opMsgBuf[96];
@@ -70,8 +127,11 @@ struct KpxParserState {
   std::string lastMarked;
 };
 
-/* The module record, created at first use and kept for the process. */
-KpxParserState &dbImSt();
+/* The module record, created at first use and kept for the process. The
+ * pointer starts as zero, so loading the library runs no initialiser. */
+extern KpxParserState *gDbImState;
+KpxParserState &dbImCreateState();
+inline KpxParserState &dbImSt() { return gDbImState != nullptr ? *gDbImState : dbImCreateState(); }
 
 /* ---- Failure helpers: record the message, return 0 ----------------------- */
 int dbImFail(const char *message);
@@ -121,7 +181,7 @@ void dbImSetNameSpace(const std::string &name);
 /* Atom name at the cursor: class, value (atomic number, group number, generic
  * subtype) and the text. Inside a namespace only Any and Hev keep their own
  * class; every other name is a Markush reference. */
-int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string &name);
+int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string_view &name);
 
 /* ---- Terms and expressions (im_kpx_term.cpp) ------------------------------- */
 typedef int (*KpxTermReader)(KpxComponentContext *ctx, int index, int negated, KpxTerm *term, int *typeSeen);

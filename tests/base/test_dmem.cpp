@@ -74,6 +74,31 @@ TEST_F(TrackedHeap, ReusedBlocksComeBackZeroedAndKeepTheirContents) {
   }
 }
 
+TEST_F(TrackedHeap, ListGrownAndShrunkOneEntryAtATimeKeepsItsEntries) {
+  // The way neighbour and attribute lists grow: from nothing, one 16-byte
+  // entry per step, past the small-block sizes and back down. Every step keeps
+  // the entries, zeroes the added one and counts the bytes asked for.
+  long bytes = UTL_DMEM_LIVE_BYTES();
+  const size_t entry = 16, most = 300;
+  unsigned char *list = nullptr;
+  for (size_t n = 1; n <= most; ++n) {
+    list = static_cast<unsigned char *>(UTL_DMEM_RECALLOC(list, (n - 1) * entry, entry, __FILE__, __LINE__));
+    ASSERT_NE(list, nullptr) << n;
+    for (size_t i = 0; i < entry; ++i) ASSERT_EQ(list[(n - 1) * entry + i], 0) << n;
+    std::memset(list + (n - 1) * entry, static_cast<int>(n), entry);
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(list[k * entry], static_cast<unsigned char>(k + 1)) << n << " " << k;
+    ASSERT_EQ(UTL_DMEM_LIVE_BYTES(), bytes + static_cast<long>(n * entry));
+  }
+  for (size_t n = most - 1; n >= 1; --n) {
+    list = static_cast<unsigned char *>(UTL_DMEM_REALLOC(list, n * entry, __FILE__, __LINE__));
+    ASSERT_NE(list, nullptr) << n;
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(list[k * entry + entry - 1], static_cast<unsigned char>(k + 1)) << n;
+    ASSERT_EQ(UTL_DMEM_LIVE_BYTES(), bytes + static_cast<long>(n * entry));
+  }
+  EXPECT_EQ(UTL_DMEM_FREE(list, __FILE__, __LINE__), 1);
+  EXPECT_EQ(UTL_DMEM_LIVE_BYTES(), bytes);
+}
+
 TEST_F(TrackedHeap, ImpossibleSizeGivesNullWithErrorPending) {
   struct Case {
     const char *function;

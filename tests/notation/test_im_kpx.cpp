@@ -88,6 +88,9 @@ TEST_F(KpxReaderTest, ReaderBuildsChainsBranchesRingsAndHydrogens) {
       {"CC(=O)O", 4, 3, {6, 6, 8, 8}, {{1, 2}, {2, 3}, {2, 4}}},
       {"C[1]CCCCC@1", 6, 6, {6, 6, 6, 6, 6, 6}, {{6, 1}}},
       {"C[1]CC[1]CC@1", 5, 5, {}, {{5, 3}}},  // the later tag owns it
+      {"C[5000]CC[5000]CC@5000", 5, 5, {}, {{5, 3}}},
+      {"C[2147483647]CC@2147483647", 3, 3, {}, {{3, 1}}},
+      {"C[1]CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC[1]CC@1", 73, 73, {}, {{73, 71}}},  // a tag moved to an atom far along
       {"C[1]CCC@1", 4, 4, {}, {{4, 1}}},
       {"CC.CC", 4, 2, {}, {{1, 2}, {3, 4}}},
       {"C[1]C.@1", 2, 1, {}, {{1, 2}}},
