@@ -236,7 +236,9 @@ TEST_F(MarkLoad, RunningOutOfMemoryLosesNoDefinition) {
     kpxFailNewAt.store(k);
     int ok = DB_CT_MARKUSH_ADD_NEW_TO_CT(target, source);
     finished = kpxFailNewAt.exchange(-1) >= 0;
-    if (ok == 0) EXPECT_TRUE(UTL_ERROR_IS_SET());
+    if (ok == 0) {
+      EXPECT_TRUE(UTL_ERROR_IS_SET());
+    }
     UTL_ERROR_CLEAR();
   }
   EXPECT_TRUE(finished);
@@ -255,7 +257,9 @@ TEST_F(MarkLoad, RunningOutOfMemoryLosesNoDefinition) {
     kpxFailNewAt.store(k);
     int ok = DB_CT_MARKUSH_LOAD_FROM_FILE(g1);
     finished = kpxFailNewAt.exchange(-1) >= 0;
-    if (ok == 0) EXPECT_TRUE(UTL_ERROR_IS_SET());
+    if (ok == 0) {
+      EXPECT_TRUE(UTL_ERROR_IS_SET());
+    }
     else EXPECT_EQ(g1->partCount, 40);
     UTL_ERROR_CLEAR();
   }

@@ -313,7 +313,9 @@ TEST_F(MarkRef, ParityAdjustmentSurvivesRunningOutOfMemory) {
     DB_CT_ADJUST_CHIRAL_CENTERS(ct, 1, centre, valence);
     DB_CT_ADJUST_STEREO_BONDS(ct, 1, centre, valence);
     finished = kpxFailNewAt.exchange(-1) >= 0;
-    if (!finished) EXPECT_TRUE(UTL_ERROR_IS("OUT_OF_MEMORY"));
+    if (!finished) {
+      EXPECT_TRUE(UTL_ERROR_IS("OUT_OF_MEMORY"));
+    }
     UTL_ERROR_CLEAR();
   }
   EXPECT_TRUE(finished);

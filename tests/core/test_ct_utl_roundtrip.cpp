@@ -109,12 +109,15 @@ void roundTrip(const std::string &line, Totals &totals) {
   for (int i = 1; i <= ct->atomCount; ++i) {
     const CtAtom &atom = ct->atoms[i - 1];
     if (atom.atomClass == CtAtomElement && atom.neighbourCount >= 3 && atom.neighbourCount <= 4 &&
-        !DB_CT_ATOMP_ATTR_EXISTS(&atom, CtAtomChirality))
+        !DB_CT_ATOMP_ATTR_EXISTS(&atom, CtAtomChirality)) {
       ASSERT_GT(DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, i, CtAtomChirality, CtChiralityN), 0);
+    }
   }
-  for (int b = 1; b <= ct->bondCount; ++b)
-    if (ct->bonds[b - 1].simpleType == CtBondMaskDouble && !DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[b - 1], CtBondStereo))
+  for (int b = 1; b <= ct->bondCount; ++b) {
+    if (ct->bonds[b - 1].simpleType == CtBondMaskDouble && !DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[b - 1], CtBondStereo)) {
       ASSERT_GT(DB_CT_UTL_ADD_BOND_ATTR(ct, b, CtBondStereo, CtBondStereoN), 0);
+    }
+  }
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, 2);
   ASSERT_NE(copy, nullptr) << line;
   std::string d = ctDiff(ct, copy);

@@ -16,6 +16,12 @@ extern std::atomic<long> kpxFailNewAt;
 #ifdef KPX_DEFINE_FAILING_NEW
 std::atomic<long> kpxFailNewAt{-1};
 
+// The replacements pair malloc with free themselves; GCC's pairing check
+// cannot see that through inlined replacements.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void *operator new(size_t size) {
   if (kpxFailNewAt.load() >= 0 && kpxFailNewAt.fetch_sub(1) == 0) throw std::bad_alloc();
   void *p = std::malloc(size != 0 ? size : 1);
