@@ -4,11 +4,10 @@
 // polystyrene-like polymer with phenyl rings).
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kpxchem.h"
+#include "bench_sets.h"
 
 namespace {
 
@@ -45,13 +44,11 @@ CtTable *polystyrene(int atoms) {
 
 void throughput() {
   std::string path = std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::ifstream in(path);
-  if (!in) {
+  std::vector<std::string> lines = readLines(path);
+  if (lines.empty()) {
     std::printf("wehi10k: %s not found, skipped\n", path.c_str());
     return;
   }
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
   int done = 0, failed = 0;
   size_t chars = 0;
   auto start = std::chrono::steady_clock::now();

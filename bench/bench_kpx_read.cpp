@@ -7,21 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kpxchem.h"
+#include "bench_sets.h"
 
 namespace {
-
-std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 template <typename Parse>
 double bestRate(const std::vector<std::string> &texts, Parse parse) {

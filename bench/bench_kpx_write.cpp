@@ -6,25 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kpxchem.h"
+#include "bench_sets.h"
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::vector<CtTable *> cts;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    CtTable *ct = DB_IMPORT_KPX(line.c_str());
-    if (ct != NULL) {
-      cts.push_back(ct);
-    } else {
-      UTL_ERROR_CLEAR();
-    }
-  }
+  std::vector<CtTable *> cts = readStructures(path);
   if (cts.empty()) {
     std::fprintf(stderr, "no molecules in %s\n", path.c_str());
     return 1;

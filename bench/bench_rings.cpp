@@ -5,11 +5,10 @@
 //   bench_rings [file.kpx]     (default: the shared wehi10k set)
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kpxchem.h"
+#include "bench_sets.h"
 
 namespace {
 
@@ -57,14 +56,7 @@ CtTable *bigTable(int n, bool ladder) {
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::vector<CtTable *> cts;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    CtTable *ct = DB_IMPORT_KPX(line.c_str());
-    if (ct != nullptr) cts.push_back(ct);
-    UTL_ERROR_CLEAR();
-  }
+  std::vector<CtTable *> cts = readStructures(path);
   if (cts.empty()) {
     std::fprintf(stderr, "no molecules read from %s\n", path.c_str());
     return 1;

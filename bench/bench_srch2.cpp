@@ -8,22 +8,12 @@
 #include <string.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "kpxchem.h"
+#include "bench_sets.h"
 
 namespace {
-
-std::vector<std::string> readLines(const char *path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -36,8 +26,8 @@ int main(int argc, char **argv) {
   std::string moleculePath = argc > 2 ? argv[2] : KPX_SHARED_DATA_DIR "/wehi10k.kpx";
   int rounds = argc > 3 ? atoi(argv[3]) : 3;
   if (rounds < 1) rounds = 1;
-  std::vector<std::string> patternTexts = readLines(patternPath.c_str());
-  std::vector<std::string> moleculeTexts = readLines(moleculePath.c_str());
+  std::vector<std::string> patternTexts = readLines(patternPath);
+  std::vector<std::string> moleculeTexts = readLines(moleculePath);
   if (patternTexts.empty() || moleculeTexts.empty()) {
     fprintf(stderr, "cannot read %s or %s\n", patternPath.c_str(), moleculePath.c_str());
     return 1;

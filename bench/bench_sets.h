@@ -1,0 +1,34 @@
+// Reading the shared molecule sets for the benchmarks.
+#ifndef KPX_BENCH_SETS_H
+#define KPX_BENCH_SETS_H
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kpxchem.h"
+
+// The non-empty lines of a file, one KPX text each.
+inline std::vector<std::string> readLines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The structures of a file, read with DB_IMPORT_KPX; texts that do not read are skipped.
+inline std::vector<CtTable *> readStructures(const std::string &path) {
+  std::vector<CtTable *> cts;
+  for (const std::string &text : readLines(path)) {
+    CtTable *ct = DB_IMPORT_KPX(text.c_str());
+    if (ct != nullptr) {
+      cts.push_back(ct);
+    } else {
+      UTL_ERROR_CLEAR();
+    }
+  }
+  return cts;
+}
+
+#endif
