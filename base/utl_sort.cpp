@@ -73,10 +73,13 @@ void qvo_qsort(void *base, size_t count, size_t size, int (*compare)(const void 
   char *data = static_cast<char *>(base);
   // Bottom-up merge sort over insertion-sorted runs of kRun elements: the
   // comparisons made, and so the result, depend only on the input.
+  if (count <= kRun) {
+    insertionSort(data, count, size, compare);
+    return;
+  }
   char *scratch = count <= SIZE_MAX / size ? static_cast<char *>(std::malloc(count * size)) : nullptr;
-  if (!scratch || count <= kRun) {
+  if (!scratch) {
     insertionSort(data, count, size, compare);  // stable too, only slower
-    std::free(scratch);
     return;
   }
   for (size_t start = 0; start < count; start += kRun)
