@@ -316,6 +316,16 @@ void *UTL_DMEM_RECALLOC(void *block, size_t oldSize, size_t addedSize, const cha
   if (!h) return nullptr;
   // The caller's old size cannot exceed the block; what lies beyond the block is zeroed too.
   size_t kept = oldSize < h->size ? oldSize : h->size;
+#if UTL_DMEM_POOL
+  // Growing within the block's room, the common step of a list grown an
+  // entry at a time: the same as resize's first case, without its call.
+  if (size > h->size && size <= h->room) {
+    unlinkBlock(h);
+    linkBlock(h, size, file, line);
+    zeroBytes(static_cast<char *>(block) + kept, size - kept);
+    return block;
+  }
+#endif
   char *grown = static_cast<char *>(resize(block, size, file, line, "UTL_DMEM_RECALLOC"));
   if (!grown) return nullptr;
   zeroBytes(grown + kept, size - kept);

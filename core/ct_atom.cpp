@@ -128,14 +128,24 @@ void dbCtFreeAtomAttrValues(CtAtomAttr *entry) {
   entry->third.ptr = NULL;
 }
 
-void dbCtFreeAtomContents(CtAtom *atom) {
-  if (atom == NULL) return;
-  for (int i = 0; i < atom->attrCount; ++i) dbCtFreeAtomAttrValues(&atom->attrs[i]);
+void dbCtReleaseAtomContents(CtAtom *atom) {
+  // Only these entries own blocks; the rest need no call.
+  for (int i = 0; i < atom->attrCount; ++i) {
+    unsigned int code = atom->attrs[i].code;
+    if (code == CtAtomUserFlag || code == CtAtomUserValue || code == CtAtomIs || code == CtAtomNot ||
+        code == CtAtomMolWeight)
+      dbCtFreeAtomAttrValues(&atom->attrs[i]);
+  }
   // Most atoms own few of these: skip the calls for the empty ones.
   if (atom->attrs != NULL) DB_CT_FREE(atom->attrs);
   if (atom->neighbours != NULL) DB_CT_FREE(atom->neighbours);
   if (atom->expression != NULL) DB_CT_EXPR_DELETE(atom->expression);
   if (atom->atomClass == CtAtomMarkushRef) DB_CT_FREE(atom->classValue.name);
+}
+
+void dbCtFreeAtomContents(CtAtom *atom) {
+  if (atom == NULL) return;
+  dbCtReleaseAtomContents(atom);
   memset(atom, 0, sizeof(*atom));
 }
 

@@ -259,11 +259,20 @@ void dbCtFreeBondAttrValues(CtBondAttr *entry) {
   entry->second.ptr = NULL;
 }
 
-void dbCtFreeBondContents(CtBond *bond) {
-  if (bond == NULL) return;
-  for (int i = 0; i < bond->attrCount; ++i) dbCtFreeBondAttrValues(&bond->attrs[i]);
+void dbCtReleaseBondContents(CtBond *bond) {
+  // Only user entries own blocks; the rest (type terms above all) need no call.
+  for (int i = 0; i < bond->attrCount; ++i) {
+    unsigned int code = bond->attrs[i].code;
+    if (code == CtBondUserFlag || code == CtBondUserValue || code == CtBondUserType)
+      dbCtFreeBondAttrValues(&bond->attrs[i]);
+  }
   if (bond->attrs != NULL) DB_CT_FREE(bond->attrs);
   if (bond->expression != NULL) DB_CT_EXPR_DELETE(bond->expression);
+}
+
+void dbCtFreeBondContents(CtBond *bond) {
+  if (bond == NULL) return;
+  dbCtReleaseBondContents(bond);
   memset(bond, 0, sizeof(*bond));
 }
 

@@ -177,14 +177,15 @@ KPX_API int DB_CT_DELETE_CT(CtTable *ct) {
 
 KPX_API int DB_CT_DELETE_ATOMS(int n, CtAtom *atoms) {
   if (atoms == NULL) return 1;
-  for (int i = 0; i < n; ++i) dbCtFreeAtomContents(&atoms[i]);
+  // The array goes as a whole: its records need no clearing.
+  for (int i = 0; i < n; ++i) dbCtReleaseAtomContents(&atoms[i]);
   DB_CT_FREE(atoms);
   return 1;
 }
 
 KPX_API int DB_CT_DELETE_BONDS(int n, CtBond *bonds) {
   if (bonds == NULL) return 1;
-  for (int i = 0; i < n; ++i) dbCtFreeBondContents(&bonds[i]);
+  for (int i = 0; i < n; ++i) dbCtReleaseBondContents(&bonds[i]);
   DB_CT_FREE(bonds);
   return 1;
 }

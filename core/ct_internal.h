@@ -46,6 +46,9 @@ void dbCtFreeBondAttrValues(CtBondAttr *entry);
  * of CTs and atoms calls these. */
 void dbCtFreeAtomContents(CtAtom *atom);
 void dbCtFreeBondContents(CtBond *bond);
+/* The same without clearing the record, for records about to be freed. */
+void dbCtReleaseAtomContents(CtAtom *atom);
+void dbCtReleaseBondContents(CtBond *bond);
 
 /* Element lookups: the fast path for C H O N S, then the sorted table. */
 int dbCtElementNumber(const char *symbol);
