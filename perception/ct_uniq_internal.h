@@ -44,6 +44,17 @@ struct CtUniqOrderCode {
   std::vector<int> orders;     /* order values by new position of the neighbour */
 };
 
+// Work buffers kept per thread between tables; a large table's are dropped
+// when it is done, so that one big table does not pin its memory.
+template <typename Buffers>
+struct CtUniqDropLargeBuffers {
+  Buffers &buffers;
+  bool large;
+  ~CtUniqDropLargeBuffers() {
+    if (large) buffers = Buffers();
+  }
+};
+
 /* One numbering run on one table. */
 struct CtUniqRun {
   CtTable *ct = nullptr;

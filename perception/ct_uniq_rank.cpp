@@ -770,14 +770,7 @@ int CtGetExtConn(CtUniqRun &run) {
   CtTable *ct = run.ct;
   int n = ct->atomCount, m = ct->bondCount;
   ExtConnWork &work = extConnWork();
-  // Large tables do not leave their buffers behind.
-  struct Release {
-    ExtConnWork &work;
-    bool large;
-    ~Release() {
-      if (large) work = ExtConnWork();
-    }
-  } release{work, n > 4096 || m > 4096};
+  CtUniqDropLargeBuffers<ExtConnWork> release{work, n > 4096 || m > 4096};
   try {
     std::vector<int> &rank = work.rank;
     rank.resize((size_t)n);

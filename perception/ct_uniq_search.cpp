@@ -702,14 +702,7 @@ int CtUniqNextChoice(CtUniqRun &run, std::atomic<int> &stop) {
     run.backJump = false;
     run.haveBest = false;
     SearchBuffers &buffers = searchBuffers();
-    // Large tables do not leave their buffers behind.
-    struct Release {
-      SearchBuffers &buffers;
-      bool large;
-      ~Release() {
-        if (large) buffers = SearchBuffers();
-      }
-    } release{buffers, n > 4096};
+    CtUniqDropLargeBuffers<SearchBuffers> release{buffers, n > 4096};
     buffers.adj.build(run.ct, n, run.startList);
     Search search(run, buffers);
     search.stack.reserve((size_t)n + 1);  // frames are never moved
