@@ -162,7 +162,16 @@ TEST_F(CtAttrs, MolecularWeightKeepsItsOwnRange) {
   double weight;
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomMolWeight, &weight), 0);  // read from the entries only
   UTL_ERROR_CLEAR();
+  // A copy owns a range of its own: either table can go first.
+  CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
+  ASSERT_NE(copy, nullptr);
+  const CtAtomAttr &copied = copy->atoms[0].attrs[1];
+  ASSERT_NE(copied.third.range, nullptr);
+  EXPECT_NE(copied.third.range, entry.third.range);
+  EXPECT_EQ(copied.third.range->open, (unsigned)CtRangeLowOpen);
   EXPECT_EQ(DB_CT_ATOMP_DELETE_ATTR(&ct->atoms[0], 2), 1);  // frees the range (heap check)
+  EXPECT_EQ(copy->atoms[0].attrs[1].third.range->open, (unsigned)CtRangeLowOpen);
+  DB_CT_DELETE_CT(copy);
 }
 
 TEST_F(CtAttrs, ValuePseudoCodeFollowsTheClass) {
