@@ -2,10 +2,45 @@
 #ifndef KPXCHEM_CORE_CT_UTL_INTERNAL_H
 #define KPXCHEM_CORE_CT_UTL_INTERNAL_H
 
+#include <vector>
+
 #include "core/ct_internal.h"
 #include "kpxchem/core/ct_attr.h"
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception.h"
+
+/* The atoms a copy takes and where they go: the identity for a whole copy. */
+struct DbCtUtlSelection {
+  bool identity;
+  std::vector<int> atomOf;     // 0-based source atom -> 0-based new atom, -1
+  const int *bondMap;          // 0-based source bond -> 0-based new bond, -1
+  int bondCount;
+};
+
+// New 1-based number of a 1-based member, 0 when not selected.
+// Inline: the list and neighbour-order copies call it once per member.
+static inline int dbCtUtlMapMember(const DbCtUtlSelection &sel, int kind, int member) {
+  if (sel.identity) return member;
+  if (kind == CtAttrListAtoms) {
+    if (member < 1 || member > (int)sel.atomOf.size()) return 0;
+    return sel.atomOf[(size_t)member - 1] + 1;
+  }
+  if (kind == CtAttrListBonds) {
+    if (sel.bondMap == NULL) return member;
+    if (member < 1 || member > sel.bondCount) return 0;
+    return sel.bondMap[member - 1] + 1;
+  }
+  return member;  // parts and fragments are not renumbered by an atom selection
+}
+
+/* A copy of text on the tracked heap, NULL for NULL; *ok turns false when
+ * memory runs out. */
+char *dbCtUtlCopyText(const char *text, bool *ok);
+
+/* def copied with its parts into the namespace of the same name of dstCt.
+ * NULL on failure; *refused then tells that dstCt refused the name without
+ * raising an error. */
+MarkushDef *dbCtUtlCopyMarkushDef(CtTable *srcCt, MarkushDef *def, CtTable *dstCt, bool *refused);
 
 /* Copies srcAtom into the zero-filled record dstAtom of dst (class, serial,
  * map number, class value, Markush link or in-line definition, and the

@@ -1,0 +1,316 @@
+/* Copies of CT attributes onto a whole copy or a copy of selected atoms:
+ * lists of atoms and bonds renumbered, coordinates, valence maps and
+ * occurrence ranges. */
+#include "core/ct_utl_internal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "core/ct_attr_internal.h"
+#include "kpxchem/core/ct_delete.h"
+
+namespace {
+
+bool keyNamesAtom(int type) {
+  return type == CtCtSlashBond || type == CtCtDativeBond || type == CtCtDCharge;
+}
+
+enum ListRule { ListAny, ListAll };
+
+// Copies a list with its chain. The first member list keeps its selected
+// members (ListAny) or requires all of them (ListAll); chained lists keep
+// their length with unselected slots 0. *drop tells that the rule removed it.
+CtAttrList *copyList(const CtAttrList *src, const DbCtUtlSelection &sel, ListRule rule, bool *drop, bool *ok) {
+  *drop = false;
+  CtAttrList *first = NULL, **link = &first;
+  for (const CtAttrList *node = src; node != NULL; node = node->next) {
+    bool head = node == src;
+    CtAttrList *copy = (CtAttrList *)DB_CT_CALLOC(1, sizeof(CtAttrList));
+    if (copy == NULL) goto fail;
+    *link = copy;
+    link = &copy->next;
+    copy->itemKind = node->itemKind;
+    copy->type = node->type;
+    copy->name = dbCtUtlCopyText(node->name, ok);
+    if (!*ok) goto fail;
+    copy->key = dbCtUtlCopyText(node->key, ok);
+    if (!*ok) goto fail;
+    if (head && !sel.identity && keyNamesAtom(node->type) && node->key != NULL) {
+      char *end = NULL;
+      long atom = strtol(node->key, &end, 10);
+      if (end != node->key && *end == '\0') {
+        int mapped = dbCtUtlMapMember(sel, CtAttrListAtoms, (int)atom);
+        if (mapped == 0) {
+          *drop = true;
+          break;
+        }
+        char buffer[16];
+        snprintf(buffer, sizeof buffer, "%d", mapped);
+        DB_CT_FREE(copy->key);
+        copy->key = dbCtUtlCopyText(buffer, ok);
+        if (!*ok) goto fail;
+      }
+    }
+    int count = node->count > 0 && node->items != NULL ? node->count : 0;
+    if (count > 0) {
+      copy->items = (int *)DB_CT_CALLOC((size_t)count, sizeof(int));
+      if (copy->items == NULL) goto fail;
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      int mapped = dbCtUtlMapMember(sel, node->itemKind, node->items[i]);
+      if (sel.identity) {
+        copy->items[kept++] = node->items[i];  // a whole copy keeps every slot as it is
+      } else if (!head) {
+        copy->items[i] = mapped;
+      } else if (mapped != 0) {
+        copy->items[kept++] = mapped;
+      } else if (rule == ListAll) {
+        *drop = true;
+        break;
+      }
+    }
+    if (*drop) break;
+    copy->count = head || sel.identity ? kept : count;
+    if (head && rule == ListAny && kept == 0 && !sel.identity) {
+      *drop = true;
+      break;
+    }
+  }
+  if (*drop) {
+    dbCtFreeAttrList(first);
+    return NULL;
+  }
+  return first;
+fail:
+  *ok = false;
+  dbCtFreeAttrList(first);
+  return NULL;
+}
+
+CtOccursNode *copyOccurs(const CtOccursNode *src, bool *ok) {
+  CtOccursNode *first = NULL, **link = &first;
+  for (; src != NULL; src = src->next) {
+    CtOccursNode *node = (CtOccursNode *)DB_CT_CALLOC(1, sizeof(CtOccursNode));
+    if (node == NULL) goto fail;
+    *link = node;
+    link = &node->next;
+    node->kind = src->kind;
+    if (src->kind == CtOccursValueList && src->payload != NULL) {
+      const CtOccursValues *values = (const CtOccursValues *)src->payload;
+      CtOccursValues *copy = (CtOccursValues *)DB_CT_CALLOC(1, sizeof(CtOccursValues));
+      if (copy == NULL) goto fail;
+      node->payload = copy;
+      if (values->count > 0 && values->values != NULL) {
+        copy->values = (int *)DB_CT_ALLOC(sizeof(int) * (size_t)values->count);
+        if (copy->values == NULL) goto fail;
+        memcpy(copy->values, values->values, sizeof(int) * (size_t)values->count);
+        copy->count = values->count;
+      }
+    } else if (src->kind == CtOccursBounds && src->payload != NULL) {
+      CtOccursBoundsRec *copy = (CtOccursBoundsRec *)DB_CT_ALLOC(sizeof(CtOccursBoundsRec));
+      if (copy == NULL) goto fail;
+      *copy = *(const CtOccursBoundsRec *)src->payload;
+      node->payload = copy;
+    }
+  }
+  return first;
+fail:
+  *ok = false;
+  dbCtFreeOccursChain(first);
+  return NULL;
+}
+
+bool isAllMembersList(int type) {
+  switch (type) {
+    case CtCtPolyTotal: case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither:
+    case CtCtSlashBond: case CtCtDativeBond: case CtCtDCharge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int attrFail(int place) {
+  char trace[48];
+  snprintf(trace, sizeof trace, "dbCtUtlCopyCtAttrs (%d)", place);
+  UTL_ERROR_ADD_TRACE(trace);
+  return 0;
+}
+
+}  // namespace
+
+int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, const int *bondMap, int flags) {
+  for (int i = 0; i < dst->ctAttrCount; ++i) dbCtFreeCtAttrValues(&dst->ctAttrs[i]);
+  DB_CT_FREE(dst->ctAttrs);
+  dst->ctAttrs = NULL;
+  dst->ctAttrCount = dst->ctAttrCapacity = 0;
+  dst->ctAttrMask = 0;
+  if (src->ctAttrCount == 0) return 1;
+  DbCtUtlSelection sel;
+  sel.identity = selection == NULL;
+  sel.bondMap = bondMap;
+  sel.bondCount = src->bondCount;
+  if (sel.identity) n = src->atomCount;
+  try {
+    if (!sel.identity) {
+      sel.atomOf.assign((size_t)src->atomCount, -1);
+      for (int i = 0; i < n; ++i)
+        if (selection[i] >= 0 && selection[i] < src->atomCount) sel.atomOf[(size_t)selection[i]] = i;
+    }
+  } catch (const std::bad_alloc &) {
+    dbCtRaise("UTL", "OUT_OF_MEMORY", "dbCtUtlCopyCtAttrs");
+    return attrFail(1);
+  }
+  dst->ctAttrs = (CtAttribute *)DB_CT_CALLOC((size_t)src->ctAttrCount, sizeof(CtAttribute));
+  if (dst->ctAttrs == NULL) return attrFail(2);
+  dst->ctAttrCapacity = src->ctAttrCount;
+  bool named = (flags & DB_CT_UTL_COPY_NAMED_ATTRS) != 0;
+  bool lists = (flags & DB_CT_UTL_COPY_NO_ATOM_LISTS) == 0;
+  for (int a = 0; a < src->ctAttrCount; ++a) {
+    const CtAttribute *in = &src->ctAttrs[a];
+    CtAttribute out;
+    memset(&out, 0, sizeof out);
+    out.type = in->type;
+    out.flags = in->flags;
+    bool keep = false, ok = true, drop = false;
+    switch (in->type) {
+      case CtCtCoord3d:
+      case CtCtCoord2d: {
+        if (in->secondValue.points == NULL || n <= 0) break;
+        int rows = in->value.i > 0 ? in->value.i : src->atomCount;
+        double *points = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
+        if (points == NULL) return attrFail(3);
+        for (int i = 0; i < n; ++i) {
+          int from = sel.identity ? i : selection[i];
+          if (from >= 0 && from < rows) memcpy(points + 3 * i, in->secondValue.points + 3 * from, 3 * sizeof(double));
+        }
+        out.value.i = n;
+        out.secondValue.points = points;
+        keep = true;
+        break;
+      }
+      case CtCtUserValue:
+      case CtCtPrivData:
+        if (!named) break;
+        out.value.text = dbCtUtlCopyText(in->value.text, &ok);
+        if (ok) out.secondValue.text = dbCtUtlCopyText(in->secondValue.text, &ok);
+        keep = true;
+        break;
+      case CtCtUserFlag:
+        if (!named) break;
+        out.value.i = in->value.i;
+        out.secondValue.text = dbCtUtlCopyText(in->secondValue.text, &ok);
+        keep = true;
+        break;
+      case CtCtName:
+      case CtCtRegId:
+      case CtCtRxnId:
+        if (!named || in->value.text == NULL || in->value.text[0] == '\0') break;
+        out.value.text = dbCtUtlCopyText(in->value.text, &ok);
+        keep = true;
+        break;
+      case CtCtUserList:
+      case CtCtPolyTotal:
+      case CtCtWedgeUp:
+      case CtCtWedgeDown:
+      case CtCtWedgeEither:
+      case CtCtSlashBond:
+      case CtCtDativeBond:
+      case CtCtDCharge:
+        if (!lists || n <= 0 || in->value.list == NULL) break;
+        out.value.list = copyList(in->value.list, sel, isAllMembersList(in->type) ? ListAll : ListAny, &drop, &ok);
+        keep = !drop;
+        break;
+      case CtCtValenceMap: {
+        int count = in->value.i;
+        const CtValenceMapEntry *entries = in->secondValue.valenceMap;
+        if (count <= 0 || entries == NULL) break;
+        CtValenceMapEntry *copy = (CtValenceMapEntry *)DB_CT_CALLOC((size_t)count, sizeof(CtValenceMapEntry));
+        if (copy == NULL) return attrFail(4);
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+          int mapped = dbCtUtlMapMember(sel, CtAttrListAtoms, entries[i].atom);
+          if (mapped == 0) continue;
+          copy[kept].atom = (unsigned short)mapped;
+          copy[kept].valence = entries[i].valence;
+          ++kept;
+        }
+        if (kept == 0) {
+          DB_CT_FREE(copy);
+          break;
+        }
+        out.value.i = kept;
+        out.secondValue.valenceMap = copy;
+        keep = true;
+        break;
+      }
+      case CtCtRangeOccurrence:
+        out.value.occurs = copyOccurs(in->value.occurs, &ok);
+        keep = true;
+        break;
+      default:
+        if (in->type == 0 && in->value.ptr == NULL && in->secondValue.ptr == NULL) {
+          keep = true;
+          break;
+        }
+        dbCtRaise("UTL", "INVALID-ATTRIBUTE-TYPE", "dbCtUtlCopyCtAttrs");
+        fprintf(stderr, "ERROR: Type %#x not handled in dbCtUtlCopyCtAttrs.\n", (unsigned int)in->type);
+        return attrFail(5);
+    }
+    if (!ok) {
+      dbCtFreeCtAttrValues(&out);
+      return attrFail(6);
+    }
+    if (!keep) continue;
+    out.compound = in->compound;
+    if (in->offset != NULL) {
+      out.offset = DB_CT_ALLOC(16);
+      if (out.offset == NULL) {
+        dbCtFreeCtAttrValues(&out);
+        return attrFail(7);
+      }
+      memcpy(out.offset, in->offset, 16);
+    }
+    dst->ctAttrs[dst->ctAttrCount++] = out;
+    dst->ctAttrMask |= (unsigned int)out.type;
+  }
+  return 1;
+}
+
+extern "C" {
+
+KPX_API CtTable *DB_CT_UTL_ATTR_CT(CtTable *ct) {
+  if (ct == NULL) return NULL;
+  CtTable *copy = DB_CT_CREATE_CT(0, 0);
+  if (copy == NULL) return NULL;
+  int none = 0;
+  if (!dbCtUtlCopyCtAttrs(ct, copy, 0, &none, NULL, DB_CT_UTL_COPY_NAMED_ATTRS)) {
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(copy);
+    UTL_ERROR_POP();
+    return NULL;
+  }
+  return copy;
+}
+
+KPX_API int DB_CT_UTL_COPY_USER_ATTR_CT(CtTable *src, CtTable *dst) {
+  if (src == NULL || dst == NULL) return 0;
+  int count = 0;
+  for (int i = 0; i < src->ctAttrCount; ++i) {
+    const CtAttribute *attr = &src->ctAttrs[i];
+    if (attr->type != CtCtUserValue) continue;
+    ++count;
+    bool present = false;
+    for (int k = 0; k < dst->ctAttrCount && !present; ++k)
+      present = dst->ctAttrs[k].type == CtCtUserValue &&
+                UTL_STR_CMP_NOCASE(dst->ctAttrs[k].secondValue.text, attr->secondValue.text) == 0;
+    if (!present) DB_CT_SET_CT_ATTR(dst, CtCtUserValue, attr->value.text, attr->secondValue.text);
+  }
+  return count;
+}
+
+}  // extern "C"

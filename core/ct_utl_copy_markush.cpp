@@ -1,0 +1,125 @@
+/* Copies of Markush definitions: one definition with its parts, every
+ * definition a CT holds, and the binding and classification of the copied
+ * reference atoms. */
+#include "core/ct_utl_internal.h"
+
+#include <new>
+#include <unordered_set>
+
+#include "core/ct_markush_internal.h"
+#include "kpxchem/core/ct_delete.h"
+#include "kpxchem/core/ct_markush.h"
+
+MarkushDef *dbCtUtlCopyMarkushDef(CtTable *srcCt, MarkushDef *def, CtTable *dstCt, bool *refused) {
+  *refused = false;
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(dstCt, def->nameSpace != NULL ? def->nameSpace->name : NULL);
+  if (ns == NULL) return NULL;
+  MarkushDef *copy = DB_CT_CREATE_MARKUSH_DEF(ns, dstCt, def->name);
+  if (copy == NULL) {
+    *refused = !UTL_ERROR_IS_SET();
+    return NULL;
+  }
+  copy->markushClass = def->markushClass;
+  copy->actsAsSingleAtom = def->actsAsSingleAtom;
+  if (def->partCount > 0 && def->parts != NULL) {
+    copy->parts = (CtTable **)DB_CT_CALLOC((size_t)def->partCount, sizeof(CtTable *));
+    if (copy->parts == NULL) goto fail;
+    copy->partCount = def->partCount;
+    for (int i = 0; i < def->partCount; ++i) {
+      CtTable *part = def->parts[i];
+      if (part == NULL) continue;
+      copy->parts[i] = DB_CT_UTL_DUP_CT(part, 2);
+      if (copy->parts[i] == NULL) goto fail;
+      copy->parts[i]->kind = CtTypeMarkushPart;
+      if (part->parent != NULL && part->parent == srcCt) copy->parts[i]->parent = dstCt;
+    }
+  }
+  return copy;
+fail:
+  UTL_ERROR_PUSH();
+  DB_CT_DELETE_MARKUSH(copy, NULL);
+  UTL_ERROR_POP();
+  return NULL;
+}
+
+namespace {
+
+void collectInlineRefs(CtTable *ct, std::unordered_set<const MarkushDef *> &refs) {
+  for (int i = 0; i < ct->atomCount; ++i) {
+    CtAtom *atom = &ct->atoms[i];
+    if (atom->atomClass == CtAtomMarkushRef && atom->classValue.name == NULL) {
+      MarkushDef *def = dbCtAtomMarkushDef(atom);
+      if (def != NULL) refs.insert(def);
+    }
+  }
+}
+
+int copyDefsOf(CtTable *src, CtTable *dst, std::unordered_set<const MarkushDef *> &inlineRefs) {
+  collectInlineRefs(src, inlineRefs);
+  for (MarkushNamespace *ns = src->markushNamespaces; ns != NULL; ns = ns->next) {
+    for (MarkushDef *def = ns->first; def != NULL; def = def->next) {
+      // In-line definitions of atoms come with the atom copy.
+      if (def->name == NULL && inlineRefs.count(def) != 0) continue;
+      bool refused = false;
+      if (dbCtUtlCopyMarkushDef(src, def, dst, &refused) == NULL && !refused) return 0;
+    }
+  }
+  if (src->kind == CtTypeCompound)
+    for (int i = 0; i < src->childCount; ++i)
+      if (src->children[i] != NULL && !copyDefsOf(src->children[i], dst, inlineRefs)) return 0;
+  return 1;
+}
+
+}  // namespace
+
+int dbCtUtlCopyMarkushDefs(CtTable *src, CtTable *dst) {
+  try {
+    std::unordered_set<const MarkushDef *> inlineRefs;
+    return copyDefsOf(src, dst, inlineRefs);
+  } catch (const std::bad_alloc &) {
+    dbCtRaise("UTL", "OUT_OF_MEMORY", "dbCtUtlCopyMarkushDefs");
+    return 0;
+  }
+}
+
+// First version of the classification step: the references are bound and the
+// definitions classified; loading the global definitions and the cycle check
+// come with the Markush loader and reference modules.
+int dbCtUtlConnectAndClassify(CtTable *src, CtTable *dst, const int *srcOf) {
+  for (int i = 0; i < dst->atomCount; ++i) {
+    CtAtom *atom = &dst->atoms[i];
+    if (atom->atomClass != CtAtomMarkushRef || atom->classValue.name == NULL) continue;
+    if (dbCtAtomMarkushDef(atom) != NULL) continue;
+    int from = srcOf != NULL ? srcOf[i] : i;
+    const char *nsName = NULL;
+    if (src != NULL && from >= 0 && from < src->atomCount) {
+      MarkushDef *def = dbCtAtomMarkushDef(&src->atoms[from]);
+      if (def != NULL && def->nameSpace != NULL) nsName = def->nameSpace->name;
+    }
+    DB_CT_CONNECT_MARKUSH(atom, nsName, dst);
+  }
+  for (MarkushNamespace *ns = dst->markushNamespaces; ns != NULL; ns = ns->next) {
+    for (MarkushDef *def = ns->first; def != NULL; def = def->next) {
+      if (!DB_CT_UTL_CLASSIFY_A_MARKUSH(def)) {
+        UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_MARKUSHES");
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+extern "C" {
+
+KPX_API MarkushDef *DB_CT_UTL_COPY_MARKUSH_DEF(CtTable *srcCt, MarkushDef *def, CtTable *dstCt) {
+  if (srcCt == NULL || def == NULL || dstCt == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_MARKUSH_DEF");
+    return NULL;
+  }
+  bool refused = false;
+  MarkushDef *copy = dbCtUtlCopyMarkushDef(srcCt, def, dstCt, &refused);
+  if (copy == NULL && !refused) UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_MARKUSH_DEF");
+  return copy;
+}
+
+}  // extern "C"
