@@ -137,7 +137,11 @@ int dbSrch2AddChiralDef(CtTable *ct, int atom, DbSrch2SearchState *stereo);
 int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern);
 int dbSrch2FreePattern(DbSrch2Pattern *pattern);
 
-/* ---- Atom and bond comparison (srch2_atom.cpp) ----------------------------- */
+/* ---- Atom and bond comparison ---------------------------------------------
+ * srch2_atom.cpp: which atom classes stand for which and the expression
+ * check; srch2_atom_leaf.cpp and srch2_bond.cpp: the leaf tests of the query
+ * expressions and the bond comparison; srch2_group.cpp: R, X and Rx group
+ * atoms. */
 int dbSrch2AtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, int slot, DbSrch2SrchCtrl *ctrl,
                        DbSrch2SearchState *state, DbSrch2Hits ***partHits, int *partCount, int *choiceIndex);
 int dbSrch2AtomExprCheck(CtAtom *s, CtAtom *p, DbSrch2SrchCtrl *ctrl, CtTable *structure, CtTable *patternCt);
@@ -189,12 +193,19 @@ typedef struct DbSrch2BondCmpContext {
 
 int dbSrch2AtomAttrCompare(int leaf, void *context);
 int dbSrch2BondExprTest(int leaf, void *context);
+/* A structure atom or bond whose expression holds OR or NOT meets no leaf
+ * test. Inline: every leaf test asks it. */
+static inline bool dbSrch2ExprNotSimple(const CtExprNode *expr) { return expr != NULL && !DB_CT_EXPR_IS_SIMPLE(expr); }
 /* Pattern side (side 0): index or -1; structure side (1): index, registered on
  * first sight; -1 once the structure table is full. */
 int dbSrch2RelGroupIndex(DbSrch2SearchState *tables, int group, int modifier, int side);
 const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping, int *count);
 int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *p, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
                                CtTable *structure, CtTable *patternCt);
+/* Group atom p (R, X or Rx) absorbs the fragment behind structure atom s;
+ * an Rx group's fragment is tracked in state. 1 match, 0 none or failure. */
+int dbSrch2GroupAtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, DbSrch2SrchCtrl *ctrl,
+                            DbSrch2SearchState *state);
 DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p);
 int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track);
 int dbSrch2ReactionMapHolds(const CtAtom *s, const CtAtom *p, const DbSrch2SrchCtrl *ctrl);

@@ -1,0 +1,96 @@
+// Bond comparison of the 2D search: the simple-type tests and the leaf tests
+// of a pattern bond's query expression, bond stereo included.
+//
+#include "search2d/srch2_internal.h"
+
+namespace {
+
+// The bond-test context of the running search (one search at a time).
+DbSrch2BondCmpContext gBondContext;
+
+int stereoAbsent(const CtBondAttr *p, const DbSrch2SrchCtrl *ctrl) {
+  if (ctrl->stereoMode == 0 || ctrl->unspecifiedStereo != 0) return 1;
+  if (ctrl->stereoMode == 3 && ctrl->compareBondStereo == 0) return 1;
+  return ctrl->compareBondStereo == 2 && p->value.i == CtBondStereoU;
+}
+
+}  // namespace
+
+// Pattern stereo entry against the final check's sample of the structure bond.
+static int bondStereoRule(const CtBondAttr *p, const CtBondAttr *s, const DbSrch2BondCmpContext *c) {
+  const DbSrch2SrchCtrl *ctrl = c->ctrl;
+  const DbSrch2BondStereoSample *sample = c->stereoSample;
+  int pv = p->value.i, sv = sample->value;
+  if (ctrl->stereoMode == 3 && ctrl->compareBondStereo == 0) return 1;
+  if (sv == 0) return ctrl->compareBondStereo == 2 && pv == CtBondStereoU;
+  if (pv == CtBondStereoU) return ctrl->stereoMode == 1 || sv == CtBondStereoU;
+  if (pv == CtBondStereoUStar) return ctrl->stereoMode == 1 ? sv != CtBondStereoU : sv == CtBondStereoUStar;
+  if (s->value.i == CtBondStereoU || s->value.i == CtBondStereoUStar) return 0;
+  int inv = DB_CT_UTL_IS_STEREO_INVERTED(sample->refsA, sample->refsB);
+  return (inv == 0) == (pv == sv);
+}
+
+int dbSrch2BondExprTest(int leaf, void *arg) {
+  DbSrch2BondCmpContext *c = (DbSrch2BondCmpContext *)arg;
+  const CtBond *S = c->structureBond, *P = c->patternBond;
+  if (leaf < 1 || leaf > P->attrCount) return 0;
+  if (dbSrch2ExprNotSimple(S->expression)) return 0;
+  const CtBondAttr *p = &P->attrs[leaf - 1];
+  switch (p->code) {
+    case CtBondReactionCenter:
+      if (c->ctrl->reactionMap == 0) return 1;
+      break;
+    case CtBondMustBeInRing:
+      return p->value.i == 0 ? (S->presenceMask & CtBondInRing) == 0 : (S->presenceMask & CtBondInRing) != 0;
+    case CtBondTypeTerm:
+      if (DB_CT_TRANSLATE_SIMPLE_BOND(S->simpleType) == p->value.i) return 1;
+      break;
+    default:
+      break;
+  }
+  if (S->attrCount == 0) return p->code == CtBondStereo ? stereoAbsent(p, c->ctrl) : 0;
+  for (int k = 0; k < S->attrCount; ++k) {
+    const CtBondAttr *s = &S->attrs[k];
+    if (s->code != p->code) continue;
+    switch (p->code) {
+      case CtBondReactionCenter:
+      case CtBondTypeTerm:
+        return s->value.i == p->value.i;
+      case CtBondStereo:
+        // During the search only presence counts.
+        return c->stereoSample == NULL ? 1 : bondStereoRule(p, s, c);
+      case CtBondUserType:
+        return s->value.text != NULL && p->value.text != NULL && UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
+      case CtBondUserValue:
+        if (s->second.text == NULL || p->second.text == NULL || UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
+          continue;
+        return s->value.text != NULL && p->value.text != NULL && UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
+      case CtBondUserFlag:
+        if (s->second.text == NULL || p->second.text == NULL || UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
+          continue;
+        return s->value.i == p->value.i;
+      default:
+        fprintf(stderr, "Unknown attribute type in dbSrch2BondExprTest");
+        UTL_ERROR_ADD_TRACE("dbSrch2BondExprTest");
+        return 0;
+    }
+  }
+  return p->code == CtBondStereo ? stereoAbsent(p, c->ctrl) : 0;
+}
+
+int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCtrl *ctrl) {
+  int quick = dbSrch2BondQuick(structureBond, patternBond);
+  if (quick >= 0) return quick;
+  if (patternBond->attrCount == 0) return 1;
+  if (patternBond->presenceMask & CtBondStereo) {
+    int nAnd = 0, nOr = 0, nNot = 0;
+    DB_CT_EXPR_COUNT(patternBond->expression, &nAnd, &nOr, &nNot);
+    if (nNot > 0) return 1;
+  }
+  gBondContext.structureBond = structureBond;
+  gBondContext.patternBond = patternBond;
+  gBondContext.stereoSample = NULL;
+  gBondContext.ctrl = ctrl;
+  if (patternBond->expression == NULL) return dbSrch2BondExprTest(1, &gBondContext);
+  return DB_CT_EXPR_EVAL(patternBond->expression, dbSrch2BondExprTest, &gBondContext, NULL, NULL) != 0;
+}
