@@ -85,19 +85,28 @@ void forceMarkushOrder(CtTable *ct, int depth) {
 
 int evalNamedGroup(MarkushDef *def, CtTable *structure);
 
-DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
+/* ---- The steps of one search ------------------------------------------------- */
+
+// What a search works out before the level runs: the counts the pre-filter
+// compares, whether the screen may pass over candidates and the root
+// candidates the level is given.
+struct SearchPlan {
+  const DbSrch2PatternFacts *facts;
+  int required;                // heavy atoms a hit needs
+  int patternMarkush;          // expandable Markush atoms of the pattern
+  bool mayScreen;
+  const CtAtom *root;          // the tree's root atom, NULL for none
+  bool listRoots;
+  DbSrch2AtomScratch scratch;
+  int scratchToken;
+  int rootCount;
+  int structureMarkush;        // expandable Markush atoms of the structure
+  int heavy;                   // heavy atoms of the structure
+};
+
+// The heavy atoms a hit needs and the pattern's expandable Markush atoms.
+void countPatternAtoms(DbSrch2Pattern *pattern, SearchPlan *plan) {
   CtTable *patternCt = pattern->patternCt;
-  DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
-  DbSrch2SearchState *state = &pattern->state;
-  bool timed = ctrl->timeout > 0;
-  if (timed)
-    dbSrch2WatchdogArm(&gWatchdog, &gDbSrch2Stop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
-  DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
-  if (hits == NULL) {
-    UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
-    if (timed) dbSrch2WatchdogDone(&gWatchdog);
-    return NULL;
-  }
   const DbSrch2PatternFacts *facts = dbSrch2PatternFactsOf(pattern);
   int required = 0, patternMarkush = 0;
   if (facts != NULL && facts->noMarkush) {
@@ -109,6 +118,17 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
       if (atom->atomClass == CtAtomMarkushRef && dbSrch2Expandable(dbSrch2AtomDef(atom))) ++patternMarkush;
     }
   }
+  plan->facts = facts;
+  plan->required = required;
+  plan->patternMarkush = patternMarkush;
+}
+
+// Whether the screen may pass over candidates and whether the pass over the
+// structure lists the root candidates, with the scratch they need.
+void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan) {
+  CtTable *patternCt = pattern->patternCt;
+  DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
+  const DbSrch2PatternFacts *facts = plan->facts;
   // The screen passes over candidates without ever trying them, so only
   // where trying them has no effect of its own: no symmetry checks, no hit
   // callback, no combinatorial cache and no error pending (with one, a
@@ -128,11 +148,22 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   int scratchToken = -1;
   if ((mayScreen || listRoots) && !dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken))
     mayScreen = listRoots = false;
-  int rootCount = 0;
+  plan->mayScreen = mayScreen;
+  plan->root = root;
+  plan->listRoots = listRoots;
+  plan->scratch = scratch;
+  plan->scratchToken = scratchToken;
+}
 
-  // One pass over the structure: covered marks, expandable Markush atoms,
-  // the heavy atoms as DB_CT_CT_GET_HEAVY_ATOM_COUNT counts them and the
-  // root candidates.
+// One pass over the structure: covered marks, expandable Markush atoms,
+// the heavy atoms as DB_CT_CT_GET_HEAVY_ATOM_COUNT counts them and the
+// root candidates. The loop counts in locals: its stores through the root
+// list could otherwise alias the plan's counts.
+void scanStructure(CtTable *structure, SearchPlan *plan) {
+  bool listRoots = plan->listRoots;
+  const CtAtom *root = plan->root;
+  DbSrch2AtomScratch scratch = plan->scratch;
+  int rootCount = 0;
   int structureMarkush = 0, heavy = 0;
   int rootElement = listRoots ? root->classValue.number : 0, rootDegree = listRoots ? root->neighbourCount : 0;
   CtAtom *atoms = structure->atoms;
@@ -164,14 +195,22 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     for (int i = 0; i < def->partCount; ++i) forceMarkushOrder(def->parts[i], 1);
     ++structureMarkush;
   }
+  plan->rootCount = rootCount;
+  plan->structureMarkush = structureMarkush;
+  plan->heavy = heavy;
+}
 
-  bool failed = false;
+// The count pre-filter: false when the structure is too small for a hit or
+// the pattern is empty. An empty pattern hits an empty structure once,
+// recorded here (*failed when memory runs out).
+bool countsAllowSearch(DbSrch2Pattern *pattern, CtTable *structure, const SearchPlan &plan, DbSrch2Hits *hits,
+                       bool *failed) {
+  CtTable *patternCt = pattern->patternCt;
   bool search = true;
-  int mappingToken = -1;
-  if (structureMarkush == 0) {
-    if (structure->atomCount < patternCt->atomCount || heavy < required ||
+  if (plan.structureMarkush == 0) {
+    if (structure->atomCount < patternCt->atomCount || plan.heavy < plan.required ||
         structure->bondCount < patternCt->bondCount ||
-        (structure->ringCount < patternCt->ringCount && patternMarkush == 0))
+        (structure->ringCount < patternCt->ringCount && plan.patternMarkush == 0))
       search = false;
     if (search && patternCt->atomCount == 0) {
       search = false;
@@ -179,7 +218,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
         // One hit without mappings; the accessors know it has no arrays.
         DbSrch2AtomMap **maps = (DbSrch2AtomMap **)SRCH2_CALLOC(1, sizeof(DbSrch2AtomMap *));
         if (maps == NULL) {
-          failed = true;
+          *failed = true;
         } else {
           hits->atomMaps = maps;
           hits->capacity = 1;
@@ -189,97 +228,159 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     }
   }
   if (patternCt->atomCount == 0 || pattern->nodeCount == 0) search = false;
+  return search;
+}
 
-  // No listed root: nothing the level would try. Skipped as the counts above
-  // skip a search, where that leaves nothing undone: no combinatorial cache
-  // to report, no named groups to evaluate, no tracking left to free.
-  if (listRoots && rootCount == 0 && ctrl->ckpxStatus == NULL && patternMarkush == 0 && state->rxTrackCount == 0)
-    search = false;
-  unsigned long long *marks = NULL;
-  bool rings = structure->ringLevel != 0;
-  if (search && !failed && mayScreen && structureMarkush == 0) {
-    marks = scratch.marks;
-    if (!dbSrch2ScreenStructure(facts, structure, marks)) search = false;
+// No listed root: nothing the level would try. Skipped as the counts above
+// skip a search, where that leaves nothing undone: no combinatorial cache
+// to report, no named groups to evaluate, no tracking left to free.
+bool nothingToTry(DbSrch2Pattern *pattern, const SearchPlan &plan) {
+  return plan.listRoots && plan.rootCount == 0 && pattern->ctrl.ckpxStatus == NULL && plan.patternMarkush == 0 &&
+         pattern->state.rxTrackCount == 0;
+}
+
+// The screen, where it may pass over candidates: false when the structure
+// cannot hold a hit. *marks receives the marks the level reads.
+bool screenPasses(CtTable *structure, const SearchPlan &plan, unsigned long long **marks) {
+  if (!plan.mayScreen || plan.structureMarkush != 0) return true;
+  *marks = plan.scratch.marks;
+  return dbSrch2ScreenStructure(plan.facts, structure, *marks) != 0;
+}
+
+// The named groups of the pattern's Markush atoms not yet evaluated for
+// this structure.
+void evalPatternNamedGroups(CtTable *patternCt, CtTable *structure) {
+  for (int a = 0; a < patternCt->atomCount; ++a) {
+    MarkushDef *def = dbSrch2AtomDef(&patternCt->atoms[a]);
+    if (def == NULL || def->searchFlag) continue;
+    DbSrch2DefData *data = dbSrch2DefData(def, 0);
+    if (data != NULL && data->namedGroupNoted && data->namedGroupStructId == structure->id) continue;
+    evalNamedGroup(def, structure);
   }
+}
 
-  if (search && !failed) {
-    if (patternMarkush > 0 && ctrl->namedGroups != 0) {
-      for (int a = 0; a < patternCt->atomCount; ++a) {
-        MarkushDef *def = dbSrch2AtomDef(&patternCt->atoms[a]);
-        if (def == NULL || def->searchFlag) continue;
-        DbSrch2DefData *data = dbSrch2DefData(def, 0);
-        if (data != NULL && data->namedGroupNoted && data->namedGroupStructId == structure->id) continue;
-        evalNamedGroup(def, structure);
+// The relative stereo groups start unpaired.
+void resetRelGroups(DbSrch2SearchState *state) {
+  for (int g = 0; g < state->patternRelGroupCount; ++g)
+    state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
+  if (state->structRelGroupCount > 0 && state->structRelGroups != NULL) {
+    for (int g = 0; g < state->structRelGroupCount; ++g)
+      state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
+    if (state->pairingMatrix != NULL)
+      memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
+    // Structure groups are registered afresh by each search.
+    state->structRelGroupCount = 0;
+  }
+}
+
+// The combinatorial search cache, where the caller passed a status for it;
+// the status goes back for closeCkpxCache.
+DbSrch2CkpxStatus *openCkpxCache(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure,
+                                 CtTable *patternCt) {
+  state->ckpxCache = NULL;
+  DbSrch2CkpxStatus *status = ctrl->ckpxStatus;
+  if (status != NULL) {
+    CkpxSearchCache *cache = DB_CT_CKPX_INIT_CACHE(structure, status, patternCt);
+    if (cache != NULL) {
+      state->ckpxCache = cache;
+      status->cache = cache;
+      if (status->verbose)
+        fprintf(stderr, "searching ckpx with %d products ( %d - %d ).\n", cache->productCount - cache->excludedCount,
+                cache->productCount, cache->excludedCount);
+    }
+  }
+  return status;
+}
+
+// Reports and releases the combinatorial search cache.
+void closeCkpxCache(DbSrch2SearchState *state, DbSrch2CkpxStatus *status) {
+  if (state->ckpxCache != NULL) {
+    CkpxSearchCache *cache = state->ckpxCache;
+    fprintf(stderr, "\nckpx search finished %d of %d hit\n", cache->hits, cache->productCount - cache->excludedCount);
+    DB_CT_CKPX_CLEAR_CACHE(cache);
+    SRCH2_FREE(cache);
+    state->ckpxCache = NULL;
+    if (status != NULL) status->cache = NULL;
+  }
+}
+
+// The tracking left by the last search freed, then the level from the
+// tree's root. false on failure.
+bool runLevel(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, const SearchPlan &plan,
+              const unsigned long long *marks, bool rings) {
+  DbSrch2SearchState *state = &pattern->state;
+  if (!dbSrch2FreeRxTracking(state)) {
+    UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
+    return false;
+  }
+  DbSrch2TreeNode *cursor = pattern->tree;
+  int level = 0, unwind = 0;
+  return dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
+                                    pattern->leadingNonCovering, pattern->patternCt, state,
+                                    plan.listRoots ? plan.scratch.roots : NULL, plan.rootCount, marks, rings) != 0;
+}
+
+// The atoms of every hit marked covered, group atoms excepted.
+void markCovered(const DbSrch2Hits *hits, const CtTable *patternCt, CtTable *structure) {
+  for (int h = 0; h < hits->hitCount; ++h) {
+    if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL) continue;
+    for (int p = 0; p < patternCt->atomCount; ++p) {
+      if (patternCt->atoms[p].nonCovering) continue;
+      const DbSrch2AtomMap &map = hits->atomMaps[h][p];
+      for (int k = 0; k < map.count; ++k) {
+        CtAtom *atom = &structure->atoms[map.atoms[k]];
+        if (atom->atomClass == CtAtomRGroup || atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup)
+          continue;
+        atom->cover = CtCoverY;
+        atom->extendedConnectivity = 1;
       }
     }
+  }
+}
+
+DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
+  CtTable *patternCt = pattern->patternCt;
+  DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
+  DbSrch2SearchState *state = &pattern->state;
+  bool timed = ctrl->timeout > 0;
+  if (timed)
+    dbSrch2WatchdogArm(&gWatchdog, &gDbSrch2Stop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
+  DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
+  if (hits == NULL) {
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
+    if (timed) dbSrch2WatchdogDone(&gWatchdog);
+    return NULL;
+  }
+  SearchPlan plan;
+  countPatternAtoms(pattern, &plan);
+  planScreenAndRoots(pattern, structure, &plan);
+  scanStructure(structure, &plan);
+
+  bool failed = false;
+  bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
+  if (nothingToTry(pattern, plan)) search = false;
+  unsigned long long *marks = NULL;
+  bool rings = structure->ringLevel != 0;
+  if (search && !failed) search = screenPasses(structure, plan, &marks);
+
+  int mappingToken = -1;
+  if (search && !failed) {
+    if (plan.patternMarkush > 0 && ctrl->namedGroups != 0) evalPatternNamedGroups(patternCt, structure);
     if (!dbSrch2AcquireMapping(&state->mapping, structure->atomCount, patternCt, &mappingToken)) {
       UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
       failed = true;
     }
   }
   if (search && !failed) {
-    for (int g = 0; g < state->patternRelGroupCount; ++g)
-      state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
-    if (state->structRelGroupCount > 0 && state->structRelGroups != NULL) {
-      for (int g = 0; g < state->structRelGroupCount; ++g)
-        state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
-      if (state->pairingMatrix != NULL)
-        memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
-      // Structure groups are registered afresh by each search.
-      state->structRelGroupCount = 0;
-    }
-    state->ckpxCache = NULL;
-    DbSrch2CkpxStatus *status = ctrl->ckpxStatus;
-    if (status != NULL) {
-      CkpxSearchCache *cache = DB_CT_CKPX_INIT_CACHE(structure, status, patternCt);
-      if (cache != NULL) {
-        state->ckpxCache = cache;
-        status->cache = cache;
-        if (status->verbose)
-          fprintf(stderr, "searching ckpx with %d products ( %d - %d ).\n", cache->productCount - cache->excludedCount,
-                  cache->productCount, cache->excludedCount);
-      }
-    }
-    if (!dbSrch2FreeRxTracking(state)) {
-      UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
-      failed = true;
-    }
-    if (!failed) {
-      DbSrch2TreeNode *cursor = pattern->tree;
-      int level = 0, unwind = 0;
-      if (!dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, ctrl, hits, &unwind,
-                                      pattern->leadingNonCovering, patternCt, state,
-                                      listRoots ? scratch.roots : NULL, rootCount, marks, rings))
-        failed = true;
-    }
-    if (state->ckpxCache != NULL) {
-      CkpxSearchCache *cache = state->ckpxCache;
-      fprintf(stderr, "\nckpx search finished %d of %d hit\n", cache->hits, cache->productCount - cache->excludedCount);
-      DB_CT_CKPX_CLEAR_CACHE(cache);
-      SRCH2_FREE(cache);
-      state->ckpxCache = NULL;
-      if (status != NULL) status->cache = NULL;
-    }
+    resetRelGroups(state);
+    DbSrch2CkpxStatus *status = openCkpxCache(ctrl, state, structure, patternCt);
+    if (!runLevel(pattern, structure, hits, plan, marks, rings)) failed = true;
+    closeCkpxCache(state, status);
     dbSrch2ReleaseMapping(&state->mapping, mappingToken);
     dbSrch2FreeQualCaches(patternCt);
   }
-  dbSrch2ReleaseAtomScratch(scratchToken);
-  if (!failed && ctrl->markCovered != 0) {
-    for (int h = 0; h < hits->hitCount; ++h) {
-      if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL) continue;
-      for (int p = 0; p < patternCt->atomCount; ++p) {
-        if (patternCt->atoms[p].nonCovering) continue;
-        const DbSrch2AtomMap &map = hits->atomMaps[h][p];
-        for (int k = 0; k < map.count; ++k) {
-          CtAtom *atom = &structure->atoms[map.atoms[k]];
-          if (atom->atomClass == CtAtomRGroup || atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup)
-            continue;
-          atom->cover = CtCoverY;
-          atom->extendedConnectivity = 1;
-        }
-      }
-    }
-  }
+  dbSrch2ReleaseAtomScratch(plan.scratchToken);
+  if (!failed && ctrl->markCovered != 0) markCovered(hits, patternCt, structure);
   hits->interrupted = dbSrch2Stopped();
   if (timed) dbSrch2WatchdogDone(&gWatchdog);
   if (failed) {
