@@ -1,4 +1,15 @@
 // Helpers shared by the geometry files of the base library.
+//
+// Points and vectors are three doubles (x, y, z), lines and planes six (a point, then the
+// direction or the normal); angles are in degrees at the interface and converted with the
+// constants below. The files keep no module state. What they allocate is on the tracked heap: the
+// cap object, which the caller frees with UTL_DMEM_FREE, and the eigensolver's work array when the
+// caller gives none, freed before it returns. A call that reports failure by a 0 result (NULL, or
+// 0.0 for UTL_GEOM_TAU) raises ("UTL", "GEOM", "ERROR", code, function) through fail(), the codes
+// being NULL_ARGUMENT, INVALID_ARGUMENT, DEGENERATE_GEOMETRY and NO_CONVERGENCE; a failed
+// allocation leaves the tracked heap's OUT_OF_MEMORY pending and adds the call's trace. The
+// KQ_3DGEOM calls that return a measured value raise nothing and answer -1.0 when the value is
+// undefined; KQ_3DGEOM_TETRAHEDRAL_PT answers its reason as a text.
 #ifndef GEOM_INTERNAL_H
 #define GEOM_INTERNAL_H
 

@@ -1,4 +1,39 @@
-/* Private helpers shared by the modules of core/. */
+/* Private helpers shared by the modules of core/: the connection table and what it owns.
+ *
+ * Data model. A CtTable holds two record arrays, atoms[] and bonds[], with counts and capacities;
+ * they grow zero-filled (doubling; 10 atoms or 14 bonds when none were reserved), so an unset
+ * field reads 0. Calls number atoms and bonds from 1 unless they say otherwise; inside the records
+ * they are 0-based (CtBond.atom1/atom2, CtNeighbour.neighbour). A neighbour entry points at its
+ * bond record in ct->bonds, so growing the bond array re-bases every entry and removing a bond
+ * moves the later pointers down. Serials count from 1; deleting an atom or bond moves the later
+ * serials down. An atom's attribute entries sit in its attrs[] (at most 65535), a bond's in its
+ * own (at most 255); entries are named by 1-based index, and the leaves of a query expression are
+ * those indices. presenceMask is the OR of the entries' codes plus the ring flag set by
+ * perception. ringLevel 0 means ring perception is stale: adding an atom, assigning a bond's atoms
+ * and removing atoms or bonds set it back to 0. CT ids come from a process counter; a CT whose id
+ * is 0 gets a negative one when first asked for it.
+ *
+ * Ownership. Everything below a CT is on the tracked heap (the DB_CT_* macros). A CT owns its
+ * atom, bond and ring arrays, children, Markush namespaces (with their definitions and part CTs)
+ * and CT attributes; an atom its entries, neighbour array, expression and Markush name; a bond its
+ * entries and expression; an entry its texts, its IS=/NOT= nodes with their query CTs and its
+ * weight range. CtTable.parent and CtAtom.markushDef are borrowed. FreeContents releases and
+ * zeroes a record that stays in its array, ReleaseContents one about to be freed. Scratch inside a
+ * call may use standard containers; buffers lent to callers until the next call of their kind
+ * (read results, listings, the copy's atom map) are file-scope containers.
+ *
+ * Module state. The library serves one thread at a time, so what outlives a call is kept in
+ * file-scope variables: the CT id counters, the lent buffers, and the caches and registries that
+ * the other private headers of core/ describe (ring flags, Markush store, structure utilities).
+ *
+ * Failures. dbCtRaise sets the pending error ("DB_CT", module, "ERROR", code, function); every
+ * failing function adds its own trace and returns its failure value (0, NULL, -1 for counts). Some
+ * refusals only print their message on the standard error stream and return the failure value with
+ * nothing pending. Guarded calls refuse while an error is pending (dbCtRefuseWithError). A failed
+ * tracked-heap allocation leaves the heap's OUT_OF_MEMORY pending; std::bad_alloc never leaves the
+ * core: it is caught at the boundary of the code that uses the containers and turned into that
+ * call's allocation failure. Clean-up that could raise a second error is bracketed by
+ * UTL_ERROR_PUSH/UTL_ERROR_POP. */
 #ifndef KPXCHEM_CORE_CT_INTERNAL_H
 #define KPXCHEM_CORE_CT_INTERNAL_H
 

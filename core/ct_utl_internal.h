@@ -1,4 +1,32 @@
-/* Structure-utility internals shared by the ct_utl modules of core/. */
+/* Structure-utility internals shared by the ct_utl modules of core/ (copies, editing, fragments,
+ * parities, renumbering).
+ *
+ * Data model. The utilities work on whole CTs through the records of ct_internal.h. The exported
+ * calls number atoms and bonds from 1; the helpers below take 0-based selections and maps where
+ * they say so, and 1-based attribute entries. A subset copy keeps its atoms in ascending source
+ * order, so the copy's atom map lists 0-based source atoms by new atom. Renumbering moves whole
+ * atom records into a new array and rewrites bond ends, neighbour lists, parity values (N/I),
+ * coordinates, atom lists, valence maps, the anchor and the ring table.
+ *
+ * Ownership. A copy is a new CT on the tracked heap, owned by the caller, that owns all it holds:
+ * texts, ranges, expressions and IS=/NOT= nodes are copied (their query CTs duplicated), and so
+ * are the Markush definitions the source holds (unless DB_CT_UTL_COPY_NO_MARKUSH; a name the copy
+ * already holds is skipped) and in-line ones. Named references to definitions of a map (the
+ * standard ones, say) stay linked to them; the others are bound again in the copy. Working lists
+ * inside a call are standard containers.
+ *
+ * Module state, kept at file scope because the library serves one thread at a time and a few
+ * things outlive a call: the nesting depth of DB_CT_UTL_COPY_CT (at most 8; deeper is refused as
+ * recursive CTs) with one selection array per depth, lent to the caller as the atom map until the
+ * next copy at that depth; the cover given to the atoms of IS=/NOT= query copies; and the CIP
+ * context that the chirality conversion borrows, made on demand and kept until DB_CT_UTL_FREE_CIP.
+ *
+ * Failures. Errors are raised as ("DB_CT", "UTL", "ERROR", code, function) and every failing
+ * helper adds its trace. Removers and modifiers refuse while an error is pending (dbCtUtlRefuse).
+ * A failed copy deletes the partial copy, with the clean-up bracketed by
+ * UTL_ERROR_PUSH/UTL_ERROR_POP; renumbering checks the order and prepares every new block before
+ * it changes anything, so a failure leaves the CT as it was. std::bad_alloc is caught where the
+ * containers are used and raised as ("DB_CT", "UTL", "ERROR", "OUT_OF_MEMORY", function). */
 #ifndef KPXCHEM_CORE_CT_UTL_INTERNAL_H
 #define KPXCHEM_CORE_CT_UTL_INTERNAL_H
 

@@ -1,4 +1,42 @@
-/* Private state and writers of the KPX generator, shared by notation/ct_kpx*.cpp. */
+/* Private state and writers of the KPX generator, shared by notation/ct_kpx*.cpp.
+ *
+ * Data model. One text is made at a time, into one output buffer. A CT is walked depth first from
+ * its first unvisited atom, hydrogens folded into their neighbour where the text allows; the walk
+ * gives a sequence of events (a fragment start, a tree bond to a new atom, a ring closure to an
+ * atom already written), and the text, the output order and the collected 2D points all follow
+ * that sequence. Atoms are 0-based in the events and output positions count from 0; a ring closure
+ * is written as the target's position + 1. The order maps of the last walk (atomToPos by atom,
+ * posToAtom with 1-based atoms and posToSerial by position) stay after the generation, keyed by
+ * mapCtId, and are lent to callers until the next one. During a walk the exported h_type_flag
+ * points at the walk's hydrogen kinds. N and I values of double bonds are turned to the written
+ * orientation for the walk and put back whatever way the writer leaves.
+ *
+ * Before it walks a CT, the generator remakes the cached texts of its IS=/NOT= queries (through
+ * its own entry point) and of its in-line Markush definitions, with the mode and the Markush
+ * override saved around; the CT's own order maps are saved around the pass over its named
+ * definitions, whose part walks build their own.
+ *
+ * Ownership. The text is on the tracked heap and goes to the caller (UTL_DMEM_FREE); a failed
+ * generation frees its partial text. Cached query and in-line texts belong to their records
+ * (CtIsNotNode.text, MarkushDef.inlineText) and are replaced when the text changes. Points
+ * collected for DB_CT_GET_KPX_COORD are the caller's. The walk's arrays and the expression
+ * writer's held-back text are standard containers in the state, reused from one generation to the
+ * next.
+ *
+ * Module state. The library serves one thread at a time and the writer re-enters itself, so its
+ * state is one KpxGenState for the process, made at first use and never freed: settings (chirality
+ * and stereo styles, 3D precision, default cover, compound switch), the buffer, the walk and the
+ * maps. Short value texts (chirality, weight, bond-type digits, split lines) are handed out in
+ * file-scope buffers overwritten by the next call, and the mode each in-line text was made in is
+ * kept by definition serial.
+ *
+ * Failures. Entry points answer NULL with their trace and the error pending, the walk released.
+ * The Markush-block and single-expression texts refuse while an error is pending; the CT entry
+ * points clear a pending error before they write. An append that cannot grow the buffer empties it
+ * (trace dbCtKpxGenerateCat). Expression callbacks cannot return a failure, so they set failed.
+ * Invalid stereo values are dropped from the CT by the chirality conversion, with a warning on the
+ * standard error stream, and the text is written without them. std::bad_alloc is caught where the
+ * containers are used and turned into the allocation failure (the tracked heap's OUT_OF_MEMORY). */
 #ifndef KPXCHEM_NOTATION_CT_KPX_INTERNAL_H
 #define KPXCHEM_NOTATION_CT_KPX_INTERNAL_H
 

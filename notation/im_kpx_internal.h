@@ -1,4 +1,39 @@
-/* Private state and readers of the KPX reader, shared by notation/im_kpx*.cpp. */
+/* Private state and readers of the KPX reader, shared by notation/im_kpx*.cpp.
+ *
+ * Data model. A text is read from a working copy in the module record: blanks outside double
+ * quotes are dropped first (the fast modes and the one-item reader read the copy as it is), and
+ * the cursor marks how far reading has come and, on a failure, the error position. A first pass
+ * looks for a reaction arrow (not in the fast modes) and for several CTs; named Markush
+ * definitions are made by a pre-pass over the whole text, so references may stand before their
+ * definitions. Each CT being filled (a component, a Markush part, an IS=/NOT= query) has a
+ * KpxComponentContext: its base is the atom count the CT had before, atoms are the core's 1-based
+ * numbers, and ring-closure tags are kept by 0-based position within the context and as tag to
+ * owner. Expression leaves are 1-based attribute entries. Nesting of branches, sub-expressions,
+ * queries and definitions is bounded by KPX_MAX_DEPTH.
+ *
+ * Ownership. Everything read is built through the core's calls, on the tracked heap. A new CT goes
+ * to the caller; a component is made a child of the result as soon as it exists, so a failure
+ * frees it with the result. A failed DB_IMPORT_KPX_CT cuts the caller's CT back to what it held
+ * (atoms, bonds, children, attributes and definitions, kind, anchor, reactant count). Inner
+ * readers release what they hold before an exception passes on. The working copies and messages
+ * are standard strings in the module record, reused from call to call; the message and marked text
+ * handed to a caller are lent until the next failure.
+ *
+ * Module state. The library serves one thread at a time, so the reader has one KpxParserState for
+ * the process, made at first use and kept: the settings (fast mode, undefined Markush references
+ * allowed, on by default, default cover), the per-call state that dbImResetCall clears, the cache
+ * of element symbols and the message buffers. The first call loads the standard Markush
+ * definitions, which are themselves read by this reader, before it copies the caller's text.
+ *
+ * Failures. A syntax error records a message (dbImFail, dbImFailf) and returns 0 through the
+ * readers with the cursor left at the fault; an error the core raised on the way is cleared, and
+ * the entry point hands message and marked text (the text with "****Error****" at the cursor) to
+ * the caller, or prints the text, the marked text and the message on the standard error stream. A
+ * core failure keeps the core's error pending: each reader adds its trace (dbImTrace, only while
+ * no message is set) and the entry point answers NULL. std::bad_alloc reaches the entry point,
+ * which drops any message and turns it into the allocation failure (the tracked heap's
+ * OUT_OF_MEMORY). A CT is never handed back with an error of the call pending: one raised on the
+ * way is printed and cleared (an error pending at entry is left as it was). */
 #ifndef KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
 #define KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
 

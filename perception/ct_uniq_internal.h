@@ -1,6 +1,36 @@
-/* Canonical numbering internals shared by the ct_uniq modules: the working
- * state of one numbering run, the ranking, the code search and the
- * CPU-time watchdog. */
+/* Canonical numbering internals shared by the ct_uniq modules: the working state of one numbering
+ * run, the ranking, the code search and the time limit.
+ *
+ * Data model. A run (CtUniqRun) numbers one table: atoms and bonds are 0-based, n is the atom
+ * count. The ranking leaves its classes in the table's own records, as the extendedConnectivity of
+ * every atom and bond, and sorts neighbour lists by bond rank. The search looks for the greatest
+ * code, a list of (from-position, position, bond rank) triples; bestOrder lists the atoms by new
+ * position, and the old-to-new map (n + 1 ints, the last one n) comes from it. Chirality, stereo
+ * and declared-order definitions are gathered before the search; at each complete numbering their
+ * codes decide between numberings whose constitution codes are equal. When a numbering is chosen
+ * the table is renumbered in place through the structure utilities.
+ *
+ * Ownership. The map is on the tracked heap; DB_CT_UNIQ_WITH_REORDERING hands it to the caller,
+ * the other entry points free it. Everything else is scratch in standard containers: the run
+ * state, the ranking's work and the search buffers are kept per thread between tables so that
+ * small tables allocate next to nothing, and a large table's (beyond 4096 atoms, or bonds for the
+ * ranking) are dropped when it is done.
+ *
+ * Module state, file-scope because the library runs one numbering at a time: the settings (base
+ * and increment of the limit, a fixed limit once DB_CT_UNIQ_TIMEOUT sets one, the preference for
+ * relative centres, the environment read once), the stop flag of the most recent run, which
+ * DB_CT_UNIQ_TIMEDOUT reports, and the watchdog. The time limit is kept by a watchdog thread that
+ * watches the CPU time of the numbering thread and sets the stop flag when the run's limit is
+ * reached; its period starts only after the search has tried a few thousand candidates, since most
+ * searches end long before. The watchdog's block and thread live as long as the process.
+ *
+ * Failures. The numbering entry points refuse while an error is pending (printing it and the guard
+ * line) and raise ("DB_CT", "UNIQ", "ERROR", "INVALID_CT", ...) for a NULL table; every failing
+ * step adds its trace and answers 0. A run stopped by the limit is no failure: it keeps the best
+ * numbering found, answers 1 and leaves the table not canonical. When the watchdog cannot be
+ * started the run goes unbounded. std::bad_alloc is caught by each step that uses the containers
+ * and raised as ("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", function); the map is freed with the
+ * clean-up bracketed by UTL_ERROR_PUSH/UTL_ERROR_POP. */
 #ifndef KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
 #define KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
 

@@ -1,4 +1,40 @@
-/* Private helpers shared by the modules of the 2D search. */
+/* Private helpers shared by the modules of the 2D search.
+ *
+ * Data model. A compiled pattern borrows its CT, which compilation normalises, ring-perceives and,
+ * for stereo searches, puts into N/I form in place. Its search tree is an array of nodes (a root,
+ * extensions, ring closures) over 0-based pattern atoms; its search state holds the mapping (per
+ * pattern atom the 0-based structure atoms it stands for, used and absorbed flags per structure
+ * atom, the bond map), the stereo definitions, up to DB_SRCH2_MAX_REL_GROUPS relative groups per
+ * side and the Rx tracking. Accessors take 1-based pattern atoms and answer 1-based structure
+ * atoms. A search also changes its structure: DB_SRCH2_SEARCH and DB_SRCH2_SEARCH_PATTERN (unless
+ * told it is prepared) put it in the same normal, ring-perceived (and N/I) form; each atom's
+ * extendedConnectivity becomes its covered mark; markCovered sets the cover of mapped atoms. What
+ * the pattern and definition records have no room for is kept in tables of the module: the facts
+ * and registrations of each open pattern keyed by its address, the part trees, range tables and
+ * named-group flags of each Markush definition keyed by definition and serial (shared by the open
+ * patterns that use them, with reference counts), and the IS=/NOT= sub-search of each query list
+ * node.
+ *
+ * Ownership. Patterns, trees, hit sets and mapping lists are on the tracked heap (the SRCH2_*
+ * macros); a hit set belongs to the caller. A pattern borrows its CT and the definitions it refers
+ * to. Each search's mapping arrays and per-atom marks come from blocks the driver keeps per thread
+ * and nesting depth, on the plain heap and released at thread exit (past the deepest level kept,
+ * the mapping comes from the tracked heap and the search does without the marks); the IS=/NOT=
+ * sub-searches are built at first use and freed at the end of the outer search.
+ *
+ * Module state, process-wide because the library serves one thread at a time: the tables above,
+ * the stop flag and the polymer flags. The stop flag is set by the interrupt handler (when the
+ * control record asks for the trap) and at the time limit, which a watchdog thread keeps on the
+ * wall clock; every search started through an entry point clears it, the searches the module nests
+ * keep it, and every level reads it in place.
+ *
+ * Failures. Errors are raised as ("SRCH2", "SEARCH", "ERROR", code, function) and every failing
+ * step adds its trace; entry points answer NULL, freeing the hit set with the clean-up bracketed
+ * by UTL_ERROR_PUSH/UTL_ERROR_POP. Some pattern checks only print their message and fail with
+ * nothing pending. A stop is no failure: the hits found so far come back marked interrupted.
+ * std::bad_alloc is caught where the containers are used and raised as ("SRCH2", "SEARCH",
+ * "ERROR", "OUT_OF_MEMORY", function); a driver block that cannot grow raises the heap's own
+ * ("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", ...). */
 #ifndef KPXCHEM_SEARCH2D_SRCH2_INTERNAL_H
 #define KPXCHEM_SEARCH2D_SRCH2_INTERNAL_H
 
