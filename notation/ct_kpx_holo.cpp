@@ -51,32 +51,10 @@ int dbCtKpxHoloGenBond(const CtBond *bond) {
   return 0;
 }
 
-int writeEvents(CtTable *ct) {
-  KpxGenState &s = dbCtKpxSt();
-  for (size_t i = 0; i < s.events.size(); ++i) {
-    const KpxGenTreeEvent &e = s.events[i];
-    switch (e.kind) {
-      case KpxEventFragment:
-        if (i > 0 && !dbCtKpxGenerateCat(".")) return 0;
-        if (!dbCtKpxHoloGenAtom(e.atom, ct)) return 0;
-        break;
-      case KpxEventTree: {
-        int &counter = s.branchCounter[(size_t)e.parent];
-        if (counter != 0 && !dbCtKpxGenerateCat(")")) return 0;
-        ++counter;
-        if (counter < s.treeChildren[(size_t)e.parent] && !dbCtKpxGenerateCat("(")) return 0;
-        if (!dbCtKpxHoloGenBond(e.bond) || !dbCtKpxHoloGenAtom(e.atom, ct)) return 0;
-        break;
-      }
-      default:
-        if (!dbCtKpxHoloGenBond(e.bond) || !dbCtKpxGenerateCat("@") ||
-            !dbCtKpxGenerateInt(dbCtKpxOutputPosition(e.atom) + 1))
-          return 0;
-        break;
-    }
-  }
-  return 1;
-}
+int holoBond(const KpxGenTreeEvent &e, CtTable *) { return dbCtKpxHoloGenBond(e.bond); }
+
+const KpxWalkEmitter holoEmitter = {"DB_CT_KPX_GENERATE_HOLO", dbCtKpxGenerateCatN, dbCtKpxHoloGenAtom, holoBond,
+                                    dbCtKpxGenClosureRef};
 
 }  // namespace
 
@@ -90,31 +68,7 @@ KPX_API char *DB_CT_KPX_GENERATE_HOLO(CtTable *ct) {
     fprintf(stderr, "ERROR: DB_CT_KPX_GENERATE_HOLO called with error set.\n");
     return NULL;
   }
-  KpxGenState &s = dbCtKpxSt();
-  if (!dbCtKpxGrowTree(ct)) {
-    UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE_HOLO");
-    return NULL;
-  }
-  int ok = 1;
-  try {
-    // The scratch arrays keep their capacity from call to call.
-    const size_t n = (size_t)ct->atomCount;
-    s.treeChildren.assign(n, 0);
-    s.branchCounter.assign(n, 0);
-    s.closureTarget.assign(n, 0);
-  } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_CT_KPX_GENERATE_HOLO");
-    ok = 0;
-  }
-  if (ok) {
-    for (const KpxGenTreeEvent &e : s.events) {
-      if (e.kind == KpxEventTree) s.treeChildren[(size_t)e.parent]++;
-      if (e.kind == KpxEventClosure) s.closureTarget[(size_t)e.atom] = 1;
-    }
-    ok = writeEvents(ct);
-  }
-  // The walk turned double-bond stereo values to its own orientation: put them back always.
-  dbCtKpxRestoreStereo();
+  const int ok = dbCtKpxWriteWalk(ct, holoEmitter);
   dbCtKpxReleaseWalk();
   if (!ok) {
     dbCtKpxBufferDiscard();

@@ -176,7 +176,37 @@ void dbCtKpxBufferTruncate(size_t length);
 /* Hands the text over: NULL when nothing was written. */
 char *dbCtKpxBufferRelease();
 
-/* ---- Walk (ct_kpx_walk.cpp) ------------------------------------------------------ */
+/* ---- Walk (ct_kpx_walk.cpp) ------------------------------------------------------
+ * Every line notation of a CT is written by one event loop; an output differs only in
+ * its emitter, the writers the loop calls.
+ *   dbCtKpxGrowTree     events in writing order (kind 0: first atom of a component;
+ *                       1: tree bond from parent to a new atom; 2: ring closure back to
+ *                       an atom written earlier), output positions, folded hydrogens,
+ *                       double-bond stereo turned to the written orientation
+ *   dbCtKpxWriteEvents  counts tree children, flags closure targets, then per event
+ *                         kind 0: text(".") unless first; atom
+ *                         kind 1: text(")") after the parent's earlier child; text("(")
+ *                                 unless the parent's last child; bond; atom
+ *                         kind 2: bond; closure
+ *   dbCtKpxWriteWalk    both, then the stereo values put back whatever the outcome
+ * During the loop `current` is the event being written. The loop adds no trace: a
+ * writer that fails adds its own, the caller then adds its name.
+ * To add an output: a KpxWalkEmitter of its writers (each appends and returns 1, or 0
+ * with its trace) and a call of dbCtKpxWriteWalk. A notation whose walk differs (its own
+ * child order or hydrogen folding) fills `events` itself and calls dbCtKpxWriteEvents;
+ * it may leave out kind 2 and write its closures with the atom. Plain function pointers:
+ * the indirect calls cost nothing measurable against the writers' own work. */
+struct KpxWalkEmitter {
+  const char *name;                                    /* raises the loop's allocation failure */
+  int (*text)(const char *text, size_t n);             /* ".", "(" and ")", to the output's buffer */
+  int (*atom)(int atom, CtTable *ct);
+  int (*bond)(const KpxGenTreeEvent &e, CtTable *ct);  /* kinds 1 and 2 */
+  int (*closure)(const KpxGenTreeEvent &e);            /* kind 2, after its bond */
+};
+int dbCtKpxWriteEvents(CtTable *ct, const KpxWalkEmitter &emitter);
+int dbCtKpxWriteWalk(CtTable *ct, const KpxWalkEmitter &emitter);
+/* The closure reference of the KPX notations: "@" and the target's output number. */
+int dbCtKpxGenClosureRef(const KpxGenTreeEvent &e);
 int dbCtKpxGenerateCt(CtTable *ct);
 int dbCtKpxGrowTree(CtTable *ct);
 int dbCtKpxGenRxnComponent(CtTable *component);

@@ -281,42 +281,71 @@ void dbCtKpxRestoreStereo() {
 
 namespace {
 
-// Puts the stored stereo values back whatever way the CT writer leaves.
-struct StereoRestore {
-  ~StereoRestore() {
-    for (const KpxGenTreeEvent &e : dbCtKpxSt().events)
-      if (e.restore != 0) setFirstStereoValue(e.bond, e.restore);
-  }
-};
-
-int writeEvents(CtTable *ct) {
+int writeEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
   KpxGenState &s = dbCtKpxSt();
   for (size_t i = 0; i < s.events.size(); ++i) {
     const KpxGenTreeEvent &e = s.events[i];
     s.current = &e;
     switch (e.kind) {
       case KpxEventFragment:
-        if (i > 0 && !dbCtKpxGenerateCat(".")) return 0;
-        if (!dbCtKpxGenerateAtom(e.atom, ct)) return 0;
+        if (i > 0 && !emitter.text(".", 1)) return 0;
+        if (!emitter.atom(e.atom, ct)) return 0;
         break;
       case KpxEventTree: {
         int &counter = s.branchCounter[(size_t)e.parent];
-        if (counter != 0 && !dbCtKpxGenerateCat(")")) return 0;
+        if (counter != 0 && !emitter.text(")", 1)) return 0;
         ++counter;
-        if (counter < s.treeChildren[(size_t)e.parent] && !dbCtKpxGenerateCat("(")) return 0;
-        if (!dbCtKpxGenerateBond(ct) || !dbCtKpxGenerateAtom(e.atom, ct)) return 0;
+        if (counter < s.treeChildren[(size_t)e.parent] && !emitter.text("(", 1)) return 0;
+        if (!emitter.bond(e, ct) || !emitter.atom(e.atom, ct)) return 0;
         break;
       }
       default:
-        if (!dbCtKpxGenerateBond(ct) || !dbCtKpxGenerateCat("@") ||
-            !dbCtKpxGenerateInt(dbCtKpxOutputPosition(e.atom) + 1))
-          return 0;
+        if (!emitter.bond(e, ct) || !emitter.closure(e)) return 0;
         break;
     }
   }
-  s.current = NULL;
   return 1;
 }
+
+}  // namespace
+
+int dbCtKpxWriteEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
+  KpxGenState &s = dbCtKpxSt();
+  try {
+    // The scratch arrays keep their capacity from call to call.
+    const size_t n = (size_t)ct->atomCount;
+    s.treeChildren.assign(n, 0);
+    s.branchCounter.assign(n, 0);
+    s.closureTarget.assign(n, 0);
+  } catch (const std::bad_alloc &) {
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", emitter.name);
+    return 0;
+  }
+  for (const KpxGenTreeEvent &e : s.events) {
+    if (e.kind == KpxEventTree) s.treeChildren[(size_t)e.parent]++;
+    if (e.kind == KpxEventClosure) s.closureTarget[(size_t)e.atom] = 1;
+  }
+  const int ok = writeEvents(ct, emitter);
+  s.current = NULL;
+  return ok;
+}
+
+int dbCtKpxWriteWalk(CtTable *ct, const KpxWalkEmitter &emitter) {
+  const int ok = dbCtKpxGrowTree(ct) && dbCtKpxWriteEvents(ct, emitter);
+  dbCtKpxRestoreStereo();
+  return ok;
+}
+
+int dbCtKpxGenClosureRef(const KpxGenTreeEvent &e) {
+  return dbCtKpxGenerateCat("@") && dbCtKpxGenerateInt(dbCtKpxOutputPosition(e.atom) + 1);
+}
+
+namespace {
+
+int kpxBond(const KpxGenTreeEvent &, CtTable *ct) { return dbCtKpxGenerateBond(ct); }
+
+const KpxWalkEmitter kpxEmitter = {"dbCtKpxGenerateCt", dbCtKpxGenerateCatN, dbCtKpxGenerateAtom, kpxBond,
+                                   dbCtKpxGenClosureRef};
 
 bool isCompound(const CtTable *ct) { return ct->children != NULL && ct->kind == CtTypeCompound; }
 
@@ -345,24 +374,7 @@ int dbCtKpxGenerateCt(CtTable *ct) {
       !dbCtKpxGenerateCtAttrs(ct, KpxAttrSelection{KpxAttrCompoundOnly, ~0u, 0, 0, 1, 0}))
     goto fail;
   if (ct->atomCount == 0) return 1;
-  {
-    StereoRestore restore;
-    if (!dbCtKpxGrowTree(ct)) goto fail;
-    const size_t n = (size_t)ct->atomCount;
-    try {
-      s.treeChildren.assign(n, 0);
-      s.branchCounter.assign(n, 0);
-      s.closureTarget.assign(n, 0);
-    } catch (const std::bad_alloc &) {
-      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenerateCt");
-      goto fail;
-    }
-    for (const KpxGenTreeEvent &e : s.events) {
-      if (e.kind == KpxEventTree) s.treeChildren[(size_t)e.parent]++;
-      if (e.kind == KpxEventClosure) s.closureTarget[(size_t)e.atom] = 1;
-    }
-    if (!writeEvents(ct)) goto fail;
-  }
+  if (!dbCtKpxWriteWalk(ct, kpxEmitter)) goto fail;
   if (!dbCtKpxResetNameSpace()) goto fail;
   return 1;
 fail:
