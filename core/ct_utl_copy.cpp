@@ -4,7 +4,7 @@
  * The whole copy is the workhorse of the other subsystems: it fills the new
  * arrays directly (one allocation per array) instead of going through the
  * variadic setters once per attribute. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ct_attr_internal.h"
-#include "core/ct_markush_internal.h"
+#include "ct_attr_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
 

@@ -2,7 +2,7 @@
 #ifndef KPXCHEM_CORE_CT_UTL_INTERNAL_H
 #define KPXCHEM_CORE_CT_UTL_INTERNAL_H
 
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 #include "kpxchem/core/ct_attr.h"
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception.h"

@@ -1,7 +1,7 @@
 /* Parity of neighbour orders, handedness of four atoms in 3D, atom rarity,
  * isotopes and isotopic mass, fixed neighbour orders of Markush atoms and of
  * residue sequences, and the cached CIP context of the stereo utilities. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <math.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_markush.h"
 #include "kpxchem/perception.h"
 

@@ -7,7 +7,7 @@
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ct_stereo.h"
-#include "perception/ct_cip_internal.h"
+#include "ct_cip_internal.h"
 #include "rarozoduz.h"
 
 namespace {

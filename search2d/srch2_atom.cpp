@@ -2,7 +2,7 @@
 // which, the expression check of a pattern atom and the atom and bond leaf
 // tests that its query expression is evaluated with.
 //
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 
