@@ -54,10 +54,6 @@ void dbCtUtlSetIsNotDefaultCover(int cover);
  * array with it. */
 void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p);
 
-/* The CIP context the stereo utilities keep for the process (created on
- * demand when create is non-zero); released by DB_CT_UTL_FREE_CIP. */
-CipContext *dbCtUtlCachedCip(int create);
-
 /* Removers and modifiers refuse while an error is pending: print it and the
  * line "ERROR: %s called with error set.\n". 1 when refused. */
 int dbCtUtlRefuse(const char *function);
