@@ -1,14 +1,14 @@
 /* Atoms: constructors per class, names, class changes, valences through
  * perception, attribute-type queries, scratch records and release of what an
  * atom owns. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_attr.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"

@@ -2,12 +2,12 @@
  * atom or a bond, side chains, paths through a layering, non-terminal heavy
  * atoms and peeling. Queue-based walks give the same layers as scanning all
  * atoms per layer, in time proportional to the atoms and bonds reached. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <new>
 #include <vector>
 
-#include "core/ct_rings_internal.h"
+#include "ct_rings_internal.h"
 #include "kpxchem/core/ct_atomdist.h"
 
 namespace {

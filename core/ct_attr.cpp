@@ -1,9 +1,9 @@
 /* CT attributes: the attribute array of a CT with its list, valence-map and
  * occurrence records, the generic set, modify, get and lookup calls and the
  * pseudo codes that read and write fields of the CT record. */
-#include "core/ct_internal.h"
-#include "core/ct_attr_internal.h"
-#include "core/ct_markush_internal.h"
+#include "ct_internal.h"
+#include "ct_attr_internal.h"
+#include "ct_markush_internal.h"
 
 #include <stdarg.h>
 #include <string.h>

@@ -1,10 +1,10 @@
 /* Atom attributes: the variadic setter and getter by atom record and by CT
  * and atom index, existence tests, removal of an entry and the class rules. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <string.h>
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
 

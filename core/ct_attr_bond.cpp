@@ -1,7 +1,7 @@
 /* Bond attributes: the variadic setter and getter by bond record and by CT
  * and bond index, readers by entry index, removal of an entry and the
  * notation reader's fast setters. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 /* CT attributes computed at the time of the read: ring count, fragment
  * count, smallest ring size, aromatic ring count and a structure hash (the
  * CRC of the canonical KPX text without attributes). */
-#include "core/ct_internal.h"
-#include "core/ct_attr_internal.h"
+#include "ct_internal.h"
+#include "ct_attr_internal.h"
 
 #include "kpxchem/core/ct_atomdist.h"
 #include "kpxchem/core/ct_delete.h"

@@ -1,6 +1,6 @@
 /* Atom attributes by entry index, the notation reader's fast setters, per-atom
  * 3D coordinates and the comparisons of query values. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <math.h>
 #include <string.h>

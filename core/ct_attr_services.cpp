@@ -1,8 +1,8 @@
 /* CT attribute services: name, registry and reaction ids, 3D coordinates,
  * 2D points over Markush parts, private data, user lists, fragment lists,
  * the user-attribute name listing and the census of a KPX file. */
-#include "core/ct_internal.h"
-#include "core/ct_attr_internal.h"
+#include "ct_internal.h"
+#include "ct_attr_internal.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 /* Bonds: creation, assignment of their atoms with the neighbour lists, the
  * bond-type terms and the simple-type mask. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <limits.h>
 #include <stdint.h>

@@ -1,9 +1,9 @@
 /* Releasing CTs and their parts; removing atoms and bonds from a living CT
  * with the later serials, bond pointers and atom references kept
  * consistent; cutting a CT back to saved counts. */
-#include "core/ct_internal.h"
-#include "core/ct_attr_internal.h"
-#include "core/ct_markush_internal.h"
+#include "ct_internal.h"
+#include "ct_attr_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
 #include <string.h>

@@ -1,6 +1,6 @@
 /* The element tables: symbol to atomic number, and one property row per
  * element (atomic numbers 1 to 109). */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 /* Query expressions: AND / OR / NOT trees whose leaves are integers (for
  * atoms and bonds, 1-based attribute entry indices). */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <limits.h>
 #include <string.h>

@@ -2,15 +2,15 @@
  * opaque, and whether a definition stands for a single atom), preparing a
  * structure for searching, small conversions of atoms into Markush
  * references, the polymer and combinatorial tests and the atom counters. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <string.h>
 
 #include <new>
 #include <vector>
 
-#include "core/ct_markush_internal.h"
-#include "core/ct_utl_internal.h"
+#include "ct_markush_internal.h"
+#include "ct_utl_internal.h"
 #include "kpxchem/core/ct_attr.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"

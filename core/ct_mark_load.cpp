@@ -1,7 +1,7 @@
 /* Loading Markush definitions: the standard definitions of the process (the
  * built-in Het and the file "markush.defs"), moving definitions between CTs
  * and maps, and the parts of definitions that name a file of KPX texts. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_load.h"
 #include "kpxchem/core/ct_markush.h"

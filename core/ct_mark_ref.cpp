@@ -2,15 +2,15 @@
  * walks over definitions and parts, the reference-cycle check, and parts
  * written with numbered attachment atoms rewritten into parts with a valence
  * map. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <string.h>
 
 #include <new>
 #include <vector>
 
-#include "core/ct_attr_internal.h"
-#include "core/ct_markush_internal.h"
+#include "ct_attr_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_attr.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"

@@ -1,8 +1,8 @@
 /* Valence-map check of a Markush part: every entry names an atom of the part;
  * a Markush atom that stands for several open valences must say which. */
-#include "core/ct_internal.h"
-#include "core/ct_attr_internal.h"
-#include "core/ct_markush_internal.h"
+#include "ct_internal.h"
+#include "ct_attr_internal.h"
+#include "ct_markush_internal.h"
 
 #include <stdio.h>
 

@@ -2,9 +2,9 @@
  * global map of the standard definitions and the registry of live
  * definitions that lets links from atoms be checked before they are
  * followed. */
-#include "core/ct_internal.h"
-#include "core/ct_markush_internal.h"
-#include "core/ct_attr_internal.h"
+#include "ct_internal.h"
+#include "ct_markush_internal.h"
+#include "ct_attr_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/search2d.h"
 

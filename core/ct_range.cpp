@@ -1,6 +1,6 @@
 /* Numeric ranges: a single number, a closed interval or an interval with
  * open ends, compared with an absolute tolerance. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <stdlib.h>
 #include <string.h>

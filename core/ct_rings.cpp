@@ -2,11 +2,11 @@
  * counts closing bonds; smallest ring sizes come from the breadth-first ring
  * search of ct_atomdist; aromatic rings of 5 to 8 atoms are found by
  * searching four built-in ring patterns with the 2D search. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <stdio.h>
 
-#include "core/ct_rings_internal.h"
+#include "ct_rings_internal.h"
 #include "kpxchem/combinatorial.h"
 #include "kpxchem/core/ct_atomdist.h"
 #include "kpxchem/core/ct_delete.h"

@@ -1,6 +1,6 @@
 /* The connection-table record: creation, identity, child CTs, traversal,
  * anchor and counts. */
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 
 #include <string.h>
 

@@ -6,7 +6,7 @@
  * The whole copy is the workhorse of the other subsystems: it fills the new
  * arrays directly (one allocation per array) instead of going through the
  * variadic setters once per attribute. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <new>
 #include <vector>

@@ -1,8 +1,8 @@
 /* Copies of atoms: atom records with their attribute lists, bond attribute
  * lists and the move of an atom within its CT. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
 namespace {

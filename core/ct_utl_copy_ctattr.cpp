@@ -1,7 +1,7 @@
 /* Copies of CT attributes onto a whole copy or a copy of selected atoms:
  * lists of atoms and bonds renumbered, coordinates, valence maps and
  * occurrence ranges. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "core/ct_attr_internal.h"
+#include "ct_attr_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
 namespace {

@@ -1,12 +1,12 @@
 /* Copies of Markush definitions: one definition with its parts, every
  * definition a CT holds, and the binding and classification of the copied
  * reference atoms. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <new>
 #include <unordered_set>
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
 

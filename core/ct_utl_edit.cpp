@@ -1,12 +1,12 @@
 /* Editing single attributes of atoms, bonds and CTs in place while keeping
  * each query expression in step with its attribute list; bond lookup by its
  * atoms, uncovering and labelling atoms. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <stdarg.h>
 #include <string.h>
 
-#include "core/ct_attr_internal.h"
+#include "ct_attr_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
 namespace {

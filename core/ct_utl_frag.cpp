@@ -1,7 +1,7 @@
 /* Fragments (connected components): numbering, counting, splitting, the
  * largest fragment, merging CTs side by side, parts cut at labelled bonds,
  * bond redirection and the neighbour lists of stereo atoms. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ct_attr_internal.h"
-#include "core/ct_markush_internal.h"
+#include "ct_attr_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
 

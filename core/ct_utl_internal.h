@@ -32,7 +32,7 @@
 
 #include <vector>
 
-#include "core/ct_internal.h"
+#include "ct_internal.h"
 #include "kpxchem/core/ct_attr.h"
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception.h"
@@ -116,10 +116,6 @@ void dbCtUtlSetIsNotDefaultCover(int cover);
  * the later leaves down; the last entry takes the expression and the entry
  * array with it. */
 void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p);
-
-/* The CIP context the stereo utilities keep for the process (created on
- * demand when create is non-zero); released by DB_CT_UTL_FREE_CIP. */
-CipContext *dbCtUtlCachedCip(int create);
 
 /* Removers and modifiers refuse while an error is pending: print it and the
  * line "ERROR: %s called with error set.\n". 1 when refused. */

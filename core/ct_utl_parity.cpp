@@ -1,7 +1,7 @@
 /* Parity of neighbour orders, handedness of four atoms in 3D, atom rarity,
  * isotopes and isotopic mass, fixed neighbour orders of Markush atoms and of
- * residue sequences, and the cached CIP context of the stereo utilities. */
-#include "core/ct_utl_internal.h"
+ * residue sequences. */
+#include "ct_utl_internal.h"
 
 #include <math.h>
 #include <string.h>
@@ -9,16 +9,13 @@
 #include <new>
 #include <vector>
 
-#include "core/ct_markush_internal.h"
+#include "ct_markush_internal.h"
 #include "kpxchem/core/ct_markush.h"
-#include "kpxchem/perception.h"
 
 namespace {
 
 const double kDefaultTolerance = 0.2;
 const int kMaxMarkushDepth = 64;
-
-CipContext *gCachedCip = NULL;
 
 bool hasCode(const CtAtom *atom, int code) { return (atom->presenceMask & (unsigned int)code) != 0; }
 
@@ -271,17 +268,4 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
   return 1;
 }
 
-KPX_API void DB_CT_UTL_FREE_CIP(void) {
-  if (gCachedCip == NULL) return;
-  UTL_ERROR_PUSH();
-  DB_CT_CHIRAL_CIP_FREE(gCachedCip);
-  UTL_ERROR_POP();
-  gCachedCip = NULL;
-}
-
 }  // extern "C"
-
-CipContext *dbCtUtlCachedCip(int create) {
-  if (gCachedCip == NULL && create) gCachedCip = DB_CT_CHIRAL_CIP_SETUP();
-  return gCachedCip;
-}

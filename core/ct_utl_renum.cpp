@@ -1,7 +1,7 @@
 /* Renumbering the atoms of a CT in place (parity-based stereo values,
  * coordinates, atom lists, valence maps and the anchor travel along), the
  * notation order of a CT and emptying a CT for reuse. */
-#include "core/ct_utl_internal.h"
+#include "ct_utl_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "core/ct_attr_internal.h"
+#include "ct_attr_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // KPX generator: entry points, the common driver and the settings.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 

@@ -1,5 +1,5 @@
 // KPX generator: atom and bond texts of the walk's events.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <string.h>
 

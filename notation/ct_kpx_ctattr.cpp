@@ -1,5 +1,5 @@
 // KPX generator: the CT attribute block.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 #include <string.h>

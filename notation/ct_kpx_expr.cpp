@@ -4,7 +4,7 @@
 // stores nothing the reader can give back (an empty user value, spin 0, reaction centre 0) then
 // drops out together with the operator before it, as the reader drops such terms, and no text
 // like "C[+1;]" or "()" is made.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The compact fragment text from which holograms are hashed: symbols, folded hydrogens, bond
 // orders, branches, ring closures and components only. Every character decides a hologram bit.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 

@@ -1,5 +1,5 @@
 // KPX generator: texts of IS= and NOT= query CTs, single-expression texts and bond-type digits.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 // KPX generator: Markush definition blocks and in-line Markush texts.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // KPX text split into lines of at most 78 characters with "\" continuation marks.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 #include <string.h>

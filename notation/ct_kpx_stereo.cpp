@@ -1,5 +1,5 @@
 // KPX generator: stereo letters, chirality values, comparison operators and weight texts.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 

@@ -1,5 +1,5 @@
 // KPX generator: the terms of atom and bond brackets.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // KPX generator: the output buffer, the depth-first walk and the components of compound CTs.
-#include "notation/ct_kpx_internal.h"
+#include "ct_kpx_internal.h"
 
 #include <stdio.h>
 #include <string.h>

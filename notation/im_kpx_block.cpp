@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "notation/im_kpx_internal.h"
+#include "im_kpx_internal.h"
 #include "kpxchem/perception/ct_wedge.h"
 
 namespace {

@@ -2,7 +2,7 @@
  * chains, branches, bonds and ring closures. */
 #include <string.h>
 
-#include "notation/im_kpx_internal.h"
+#include "im_kpx_internal.h"
 
 namespace {
 

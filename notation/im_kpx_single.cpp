@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "notation/im_kpx_internal.h"
+#include "im_kpx_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <new>
 
-#include "notation/im_kpx_internal.h"
+#include "im_kpx_internal.h"
 
 /* ---- Lexical helpers ------------------------------------------------------ */
 

@@ -12,7 +12,7 @@
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ct_stereo.h"
 #include "kpxchem/search2d.h"
-#include "perception/ct_cip_internal.h"
+#include "ct_cip_internal.h"
 #include "rarozoduz.h"
 
 namespace {

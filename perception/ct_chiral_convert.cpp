@@ -1,5 +1,6 @@
 // Converting every chirality and double-bond stereo value of a CT, and of the
-// part CTs of its Markush definitions, to one style.
+// part CTs of its Markush definitions, to one style; the CIP context the
+// conversions keep for the process.
 #include <new>
 #include <vector>
 
@@ -7,7 +8,7 @@
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ct_stereo.h"
-#include "perception/ct_cip_internal.h"
+#include "ct_cip_internal.h"
 #include "rarozoduz.h"
 
 namespace {
@@ -37,6 +38,10 @@ std::vector<EntryRef> gPending;
 
 // Conversions under way: only the outermost reports invalid values.
 int gDepth = 0;
+
+// The stereo family's CIP context, kept for the process so that its node
+// arrays are recycled across conversions; DB_CT_UTL_FREE_CIP releases it.
+CipContext *gCachedCip = NULL;
 
 int fail() {
   UTL_ERROR_ADD_TRACE(kTrace);
@@ -270,4 +275,17 @@ KPX_API int DB_CT_UTL_CHIRAL_CONVERT_ALL_IF_POSSIBLE(CtTable *ct, int chiralityS
   return convertCt(ct, chiralityStyle, stereoStyle, removeInvalid);
 }
 
+KPX_API void DB_CT_UTL_FREE_CIP(void) {
+  if (gCachedCip == NULL) return;
+  UTL_ERROR_PUSH();
+  DB_CT_CHIRAL_CIP_FREE(gCachedCip);
+  UTL_ERROR_POP();
+  gCachedCip = NULL;
+}
+
 }  // extern "C"
+
+CipContext *dbCtUtlCachedCip(int create) {
+  if (gCachedCip == NULL && create) gCachedCip = DB_CT_CHIRAL_CIP_SETUP();
+  return gCachedCip;
+}

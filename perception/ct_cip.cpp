@@ -1,6 +1,6 @@
 /* CIP priority context, node arrays of the ranking digraph and the partial
  * Kekule assignment of aromatic bonds. */
-#include "perception/ct_cip_internal.h"
+#include "ct_cip_internal.h"
 
 #include <string.h>
 

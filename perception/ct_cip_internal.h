@@ -85,8 +85,9 @@ void dbCtChiralCipResetGrowth(void);
 int *dbCtChiralCipKekule(CtTable *ct);
 
 /* ---- The stereo family's CIP context ------------------------------------------
- * Kept by the structure utilities of the core for the process (created on
- * demand when create is non-zero) and released by DB_CT_UTL_FREE_CIP. */
+ * Kept by the whole-CT conversion (ct_chiral_convert.cpp) for the process
+ * (created on demand when create is non-zero) and released by
+ * DB_CT_UTL_FREE_CIP. */
 CipContext *dbCtUtlCachedCip(int create);
 
 #endif

@@ -2,7 +2,7 @@
  * grown one sphere at a time, only under neighbours that are still tied,
  * with duplicate atoms for multiple bonds and ring closures and averaged
  * duplicates for aromatic bonds, and a second pass on stored stereo values. */
-#include "perception/ct_cip_internal.h"
+#include "ct_cip_internal.h"
 
 #include <utility>
 

@@ -15,7 +15,7 @@
 #include "kpxchem/core/ct_markush.h"
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception/ct_wedge.h"
-#include "perception/ct_uniq_internal.h"
+#include "ct_uniq_internal.h"
 
 namespace {
 

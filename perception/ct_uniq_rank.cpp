@@ -1,7 +1,7 @@
 /* Canonical ranking: ring flags, initial ranks of atoms and bonds from
  * their own properties, refinement of both into the coarsest stable
  * partition, and the normal order of query expressions and attribute lists. */
-#include "perception/ct_uniq_internal.h"
+#include "ct_uniq_internal.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -4,7 +4,7 @@
  * shortcut for interchangeable terminal atoms and the back-jump after an
  * automorphism. The search keeps its own stack, so its depth is bounded only
  * by memory. */
-#include "perception/ct_uniq_internal.h"
+#include "ct_uniq_internal.h"
 
 #include <algorithm>
 #include <new>

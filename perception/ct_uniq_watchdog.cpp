@@ -2,7 +2,7 @@
  * the CPU-time watchdog thread. The watchdog measures the CPU time of the
  * thread that runs the numbering (its clock is taken at the start of each
  * run), so work on other threads does not count against the limit. */
-#include "perception/ct_uniq_internal.h"
+#include "ct_uniq_internal.h"
 
 #include <errno.h>
 #include <pthread.h>

@@ -3,7 +3,7 @@
 // leaf tests of the expression are in srch2_atom_leaf.cpp, R, X and Rx group
 // atoms in srch2_group.cpp.
 //
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

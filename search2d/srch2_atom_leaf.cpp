@@ -1,7 +1,7 @@
 // Leaf tests of a pattern atom's query expression: each entry of the pattern
 // atom against the structure atom and its entries, chirality included.
 //
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Bond comparison of the 2D search: the simple-type tests and the leaf tests
 // of a pattern bond's query expression, bond stereo included.
 //
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 namespace {
 

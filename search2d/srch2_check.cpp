@@ -1,7 +1,7 @@
 // Tests of a complete mapping (chirality, double-bond stereo, relative stereo
 // groups, Rx groups sharing a fragment) and hit mode 1's trivial symmetry
 // check of a candidate atom.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // Pattern compilation and release: structural checks, preparation of the
 // pattern CT, the search tree, duplicate groups, range references and the
 // part trees of Markush definitions.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // built as a free-standing atom with copies of its boundary bonds, the
 // qualifiers of the group, and the tracking of what each Rx group absorbed.
 //
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <algorithm>
 #include <vector>

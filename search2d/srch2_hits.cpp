@@ -1,5 +1,5 @@
 // Hit sets, the mapping work record and the control-record calls of the 2D search.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -45,6 +45,7 @@
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
 #include "kpxchem/search2d.h"
+#include "kpxchem/combinatorial.h"
 
 #define SRCH2_ALLOC(size) UTL_DMEM_ALLOC((size), __FILE__, __LINE__)
 #define SRCH2_CALLOC(count, size) UTL_DMEM_CALLOC((count), (size), __FILE__, __LINE__)

@@ -2,7 +2,7 @@
 // pattern's search tree, with the bond test, cover rules, atom comparison,
 // mapping and unmapping, the final tests of a complete mapping and the
 // unwind protocol of the hit callback.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <new>
 #include <vector>

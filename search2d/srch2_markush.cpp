@@ -2,7 +2,7 @@
 // candidate structure atom: each part is searched as a small pattern rooted
 // at its attachment atom, on the candidate, with the outer mapping's atoms
 // kept out.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

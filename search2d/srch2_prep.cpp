@@ -1,6 +1,6 @@
 // The non-isomeric stereo form that stereo searches put patterns and
 // structures into: chirality N/I and double-bond stereo N/I.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 int dbSrch2MakeNiFormat(CtTable *ct) {
   if (ct == NULL) return 1;

@@ -1,7 +1,7 @@
 // IS=/NOT= query lists of pattern atoms and the leaf test of R, X and Rx
 // group atoms. A multi-atom query is searched with a compiled sub-search
 // that is built at its first use and kept until the end of the outer search.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

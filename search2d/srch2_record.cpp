@@ -1,6 +1,6 @@
 // Duplicate test of a complete mapping by hit mode and recording of hits into
 // the hit set, with the hit callback protocol.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <stdlib.h>
 #include <string.h>

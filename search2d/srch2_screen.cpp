@@ -1,6 +1,6 @@
 // Pattern facts worked out at compile time and the structure screen of plain
 // patterns: which structure atoms could stand for which pattern atoms.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // Search entry points and the driver behind them: count pre-filter, timeout
 // watchdog, interrupt trap, named atom groups, per-search state and cover
 // marking.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <limits.h>
 #include <signal.h>

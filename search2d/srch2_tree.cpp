@@ -1,6 +1,6 @@
 // Search-tree growth from the rarest pattern atom, the stereo and chiral
 // definitions of a pattern and the symmetric-chain test of hit mode 5.
-#include "search2d/srch2_internal.h"
+#include "srch2_internal.h"
 
 #include <string.h>
 

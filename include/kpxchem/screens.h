@@ -1,30 +1,9 @@
-/* Screens, fingerprints, holograms, similarity and diversity selection. */
+/* Screens, fingerprints, holograms, similarity and diversity selection. The
+ * interface is split by topic. */
 #ifndef KPXCHEM_SCREENS_H
 #define KPXCHEM_SCREENS_H
 
 #include "kpxchem/export.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* ---- Text CRC of the hologram module ----------------------------------------
- * CRC-32 with the reflected table of 0xEDB88320, register starting at 0 and
- * no final inversion (so not zlib's CRC-32): "abc" gives 0xCA6598D0. */
-
-/* Observer of every CRC the hologram module computes; text is lent for the
- * call only. */
-typedef void (*DbCtHoloRecordFn)(unsigned int crc, const char *text);
-
-/* CRC of the bytes before the terminating NUL; 0 for NULL (no callback) and
- * for an empty text (callback called with 0). */
-KPX_API unsigned int DB_CT_HOLO_GEN_CRC(const char *text);
-/* Installs the record callback (NULL removes it) and the every-fragment
- * flag; both stay until the next call. */
-KPX_API void DB_CT_HOLO_RECORD_FUNC(DbCtHoloRecordFn fn, int everyFragment);
-
-#ifdef __cplusplus
-}
-#endif
+#include "kpxchem/screens/ct_holo_crc.h"
 
 #endif

@@ -1,15 +1,8 @@
-/* 3D search, flexible fitting and torsion profiles. */
+/* 3D search, flexible fitting and torsion profiles. The interface is split by
+ * topic into include/kpxchem/search3d/ (nothing built yet). */
 #ifndef KPXCHEM_SEARCH3D_H
 #define KPXCHEM_SEARCH3D_H
 
 #include "kpxchem/export.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -9,8 +9,8 @@
 #include <new>
 #include <thread>
 
-#include "perception/ct_uniq_internal.h"
-#include "tests/perception/test_ct_uniq_support.h"
+#include "ct_uniq_internal.h"
+#include "perception/test_ct_uniq_support.h"
 
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
 #include "support/failing_new.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/perception/test_ct_uniq_support.h"
+#include "perception/test_ct_uniq_support.h"
 
 namespace {
 

@@ -104,7 +104,6 @@ KPX_API int DB_CT_UTL_GET_ISOTOPE(CtTable *ct, int atom, int *isotope);
 KPX_API int DB_CT_UTL_ISOTOPIC_MASS(CtTable *ct);
 KPX_API int DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(CtAtom *atom);
 KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n);
-KPX_API void DB_CT_UTL_FREE_CIP(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
-/* Chirality style conversion and the atoms that define double-bond stereo. */
+/* Chirality style conversion (with the CIP context it keeps) and the atoms
+ * that define double-bond stereo. */
 #ifndef KPXCHEM_PERCEPTION_CT_STEREO_H
 #define KPXCHEM_PERCEPTION_CT_STEREO_H
 
@@ -31,6 +32,9 @@ typedef enum CtStereoStyle {
  * warning INVALID_CHIRALITY_SPECIFICATION or INVALID_STEREO_SPECIFICATION
  * pending when values had to be removed; 0 with a trace on failure. */
 KPX_API int DB_CT_UTL_CHIRAL_CONVERT_ALL(CtTable *ct, int chiralityStyle, int stereoStyle);
+/* Releases the CIP context that the conversions keep for the process (the
+ * pending error is kept); the next conversion makes a new one. */
+KPX_API void DB_CT_UTL_FREE_CIP(void);
 
 /* a, b: 0-based atoms of a double bond. Fills for each end the two
  * neighbours (0-based; atomCount + k for attachment point k of a valence
