@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/base_test_util.h"
 #include "kpxchem.h"
+#include "support/heap_checked_test.h"
 
 #if __has_include("kpxchem/notation/ct_kpx.h")
 #include "kpxchem/notation/ct_kpx.h"
