@@ -1,11 +1,11 @@
 // Ring perception: flags, ring count, smallest rings, ring level, the "!R"
 // consistency test, and the real-data identity rings = bonds - atoms + frags.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/ct_rings_support.h"
 #include "kpxchem/notation.h"
+#include "support/shared_data.h"
 
 namespace {
 
@@ -153,11 +153,9 @@ TEST_F(Rings, LongChainAndLargeRingSystem) {
 }
 
 TEST_F(Rings, RealDataRingCountIsCycleRank) {
-  std::ifstream in(std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx");
-  if (!in) GTEST_SKIP() << "shared data not present";
-  std::string line;
+  KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
   int read = 0, lineNo = 0;
-  while (std::getline(in, line)) {
+  for (const std::string &line : kpxtest::sharedDataLines("wehi10k.kpx")) {
     ++lineNo;
     CtTable *ct = DB_IMPORT_KPX(line.c_str());
     if (ct == nullptr) {
