@@ -160,7 +160,7 @@ TEST_F(UtlRoundTrip, RenumberedDuplicatesOfRealMoleculesComeBackUnchanged) {
     ::testing::internal::GetCapturedStderr();
   }
   if (!anyFile) GTEST_SKIP() << kpxtest::sharedDataMissing("nci5k.kpx and stereo.kpx");
-  if (totals.read == 0) GTEST_SKIP() << "the KPX reader read no molecule (" << totals.unread << " refused)";
+  ASSERT_GT(totals.read, 0) << "the KPX reader read no molecule (" << totals.unread << " refused)";
   RecordProperty("molecules", totals.read);
   RecordProperty("unread", totals.unread);
   RecordProperty("parities", totals.parities);

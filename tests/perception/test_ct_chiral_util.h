@@ -46,15 +46,6 @@ class ChiralTest : public HeapCheckedTest {
     owned_.push_back(ct);
     return ct;
   }
-  // 1 when the D/L template can be searched in this build.
-  static bool dlTemplateWorks() {
-    CtTable *ct = DB_IMPORT_KPX("CC(O)C=O");
-    int order[4];
-    const int r = ct != NULL ? DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order) : -1;
-    DB_CT_DELETE_CT(ct);
-    UTL_ERROR_CLEAR();
-    return r >= 0;
-  }
   std::vector<CtTable *> owned_;
 };
 

@@ -49,7 +49,7 @@ std::string canonical(CtTable *ct) {
 // (non-canonical) text read back, or the permuted table when that fails.
 CtTable *enteredInOtherOrder(CtTable *ct, std::mt19937 &rng, int *viaText) {
   CtTable *copy = uniqtest::permutedCopy(ct, rng);
-  if (copy == nullptr || !uniqtest::writerLinked()) return copy;
+  if (copy == nullptr) return copy;
   char *text = DB_CT_KPX_GENERATE(copy);
   DB_CT_UTL_FREE_CIP();
   if (text == nullptr) {
@@ -68,7 +68,6 @@ void checkSet(const char *name) {
   KPX_SKIP_WITHOUT_SHARED_DATA(std::string(name) + ".kpx");
   KPX_SKIP_WITHOUT_SHARED_DATA(std::string(name) + ".smi");
   std::vector<Molecule> set = readSet(name);
-  if (!uniqtest::writerLinked()) std::printf("[ INFO ] KPX writer not linked: table dumps compared\n");
   std::mt19937 rng(5);
   std::map<std::string, std::set<std::string>> byText;    // canonical text -> SMILES
   std::map<std::string, std::set<std::string>> bySmiles;  // SMILES -> canonical texts

@@ -16,7 +16,7 @@ TEST_F(Srch2Test, BenchmarkPatternsOverWehiAgreeWithReference) {
   std::vector<DbSrch2Pattern *> compiled;
   for (const std::string &text : patterns) {
     CtTable *ct = DB_IMPORT_KPX(text.c_str());
-    if (ct == nullptr) GTEST_SKIP() << "reader refuses " << text;
+    ASSERT_NE(ct, nullptr) << text;
     own(ct);
     DbSrch2SrchCtrl ctrl = ctrlOf(0);
     ctrl.maxHits = 1;
