@@ -7,6 +7,7 @@
 #include "ct_markush_internal.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
+#include "kpxchem/core/ct_rings.h"
 
 namespace {
 
@@ -476,7 +477,7 @@ int getPseudo(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel) {
       return 1;
     }
     case CtAtomSmallestRing:
-      if (ctLevel != 0 && ct != NULL && ct->ringLevel == 0 && !dbCtPerceiveRings(ct)) {
+      if (ctLevel != 0 && ct != NULL && ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) {
         if (ctLevel == 1) return 0;  // by any class: a failed perception fails the read
       }
       put(va_arg(*ap, int *), atom->smallestRing);
@@ -582,13 +583,6 @@ double dbCtAtomicWeight(const CtAtom *atom) {
         return row->monoisotopicMass + (atom->attrs[i].value.i - row->massNumber);
   }
   return row->atomicWeight;
-}
-
-// Ring perception belongs to its own module, not built yet: an honest failure.
-int dbCtPerceiveRings(CtTable *ct) {
-  (void)ct;
-  UTL_ERROR_ADD_TRACE("DB_CT_UTL_FIND_RINGS");
-  return 0;
 }
 
 extern "C" {

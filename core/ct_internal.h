@@ -103,9 +103,6 @@ int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap);
 /* Atomic weight of an atom as the weight pseudo code answers it. */
 double dbCtAtomicWeight(const CtAtom *atom);
 
-/* Ring perception for the CT-level getters; 1, or 0 with a trace. */
-int dbCtPerceiveRings(CtTable *ct);
-
 /* Deep copy of a range (NULL for NULL); NULL with a trace on failure. */
 CtRange *dbCtRangeCopy(const CtRange *range);
 

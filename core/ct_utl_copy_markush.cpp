@@ -82,9 +82,9 @@ int dbCtUtlCopyMarkushDefs(CtTable *src, CtTable *dst) {
   }
 }
 
-// First version of the classification step: the references are bound and the
-// definitions classified; loading the global definitions and the cycle check
-// come with the Markush loader and reference modules.
+// The copied references are bound first through their source definitions'
+// namespaces, which dst may not hold for DB_CT_CONNECT_DEFS to find; then the
+// classification every user of the definitions runs.
 int dbCtUtlConnectAndClassify(CtTable *src, CtTable *dst, const int *srcOf) {
   for (int i = 0; i < dst->atomCount; ++i) {
     CtAtom *atom = &dst->atoms[i];
@@ -98,15 +98,7 @@ int dbCtUtlConnectAndClassify(CtTable *src, CtTable *dst, const int *srcOf) {
     }
     DB_CT_CONNECT_MARKUSH(atom, nsName, dst);
   }
-  for (MarkushNamespace *ns = dst->markushNamespaces; ns != NULL; ns = ns->next) {
-    for (MarkushDef *def = ns->first; def != NULL; def = def->next) {
-      if (!DB_CT_UTL_CLASSIFY_A_MARKUSH(def)) {
-        UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_MARKUSHES");
-        return 0;
-      }
-    }
-  }
-  return 1;
+  return DB_CT_UTL_CLASSIFY_MARKUSHES(dst);
 }
 
 extern "C" {

@@ -11,6 +11,7 @@
 
 #include "ct_markush_internal.h"
 #include "kpxchem/core/ct_markush.h"
+#include "kpxchem/core/ct_rings.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
       UTL_ERROR_ADD_TRACE(kFn);
       return 0;
     }
-  if (ct->ringLevel == 0 && !dbCtPerceiveRings(ct)) {
+  if (ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

@@ -8,23 +8,7 @@
 #include <string>
 
 #include "rarozoduz.h"
-
-// Fails the test when the tracked heap holds more or fewer blocks at the end
-// than at the start, and leaves no error pending for the next test.
-class HeapCheckedTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
-  }
-  void TearDown() override {
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
-    UTL_ERROR_CLEAR();
-  }
-
- private:
-  long startBlocks_ = 0;
-};
+#include "support/heap_checked_test.h"
 
 // Everything written to a temporary stream by write(stream).
 template <typename Writer>

@@ -10,8 +10,9 @@
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
-class CtTest : public ::testing::Test {
+class CtTest : public HeapCheckedTest {
  protected:
   void SetUp() override {
     // The first read of a process loads the standard Markush definitions,
@@ -22,13 +23,11 @@ class CtTest : public ::testing::Test {
       DB_CT_UTL_INIT_MARKUSH_DEFS();
       DB_CT_DELETE_CT(DB_IMPORT_KPX_CT(nullptr, "C", nullptr, nullptr));
     }
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+    HeapCheckedTest::TearDown();
   }
   // A CT deleted at the end of the test.
   CtTable *newCt(int atomHint = 0, int bondHint = 0) {
@@ -48,10 +47,6 @@ class CtTest : public ::testing::Test {
     }
     return ct;
   }
-  static std::string captured() { return ::testing::internal::GetCapturedStderr(); }
-  static void capture() { ::testing::internal::CaptureStderr(); }
-
-  long startBlocks_ = 0;
   std::vector<CtTable *> owned_;
 };
 

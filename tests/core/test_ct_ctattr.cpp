@@ -7,19 +7,15 @@
 
 #include "kpxchem.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
 namespace {
 
-class CtAttr : public ::testing::Test {
+class CtAttr : public HeapCheckedTest {
  protected:
-  void SetUp() override {
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
-  }
   void TearDown() override {
     DB_CT_DELETE_CT(ct_);
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+    HeapCheckedTest::TearDown();
   }
   // A CT of n carbon atoms, deleted after the test.
   CtTable *makeCt(int atoms) {
@@ -38,7 +34,6 @@ class CtAttr : public ::testing::Test {
     return static_cast<double *>(UTL_DMEM_CALLOC(3 * static_cast<size_t>(n), sizeof(double), __FILE__, __LINE__));
   }
   CtTable *ct_ = nullptr;
-  long startBlocks_ = 0;
 };
 
 TEST_F(CtAttr, NamesGetIdsInOrderOfAddition) {

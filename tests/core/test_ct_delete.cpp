@@ -8,21 +8,20 @@
 
 #include "kpxchem.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
 namespace {
 
-class CtDelete : public ::testing::Test {
+class CtDelete : public HeapCheckedTest {
  protected:
   void SetUp() override {
     // The standard Markush definitions live for the process; load them first.
     DB_CT_UTL_INIT_MARKUSH_DEFS();
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     DB_CT_DELETE_CT(ct_);
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+    HeapCheckedTest::TearDown();
   }
   // A chain of the given elements, bonded in order.
   CtTable *chain(std::initializer_list<const char *> elements) {
@@ -75,7 +74,6 @@ class CtDelete : public ::testing::Test {
     EXPECT_EQ(entries, 2 * ct->bondCount);
   }
   CtTable *ct_ = nullptr;
-  long startBlocks_ = 0;
 };
 
 TEST_F(CtDelete, NullAndNestedCtsAreReleased) {

@@ -7,18 +7,14 @@
 
 #include "kpxchem/core/ct_load.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
 namespace {
 
-class CtLoad : public ::testing::Test {
+class CtLoad : public HeapCheckedTest {
  protected:
-  void SetUp() override {
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
-  }
   void TearDown() override {
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
-    UTL_ERROR_CLEAR();
+    HeapCheckedTest::TearDown();
     for (const std::string &path : files_) std::remove(path.c_str());
   }
   std::string writeFile(const std::string &name, const std::string &text) {
@@ -32,7 +28,6 @@ class CtLoad : public ::testing::Test {
     files_.push_back(path);
     return path;
   }
-  long startBlocks_ = 0;
   std::vector<std::string> files_;
 };
 

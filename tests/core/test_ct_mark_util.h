@@ -14,8 +14,9 @@
 
 #include "kpxchem.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
-class MarkTest : public ::testing::Test {
+class MarkTest : public HeapCheckedTest {
  protected:
   static void SetUpTestSuite() {
     // The global definitions and the reader's state live for the process.
@@ -23,15 +24,10 @@ class MarkTest : public ::testing::Test {
     DB_CT_DELETE_CT(DB_IMPORT_KPX_CT(nullptr, "CHet{G1:C}", nullptr, nullptr));
     UTL_ERROR_CLEAR();
   }
-  void SetUp() override {
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
-  }
   void TearDown() override {
     for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
     for (const std::string &path : files_) unlink(path.c_str());
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+    HeapCheckedTest::TearDown();
   }
   // Parsed without loading file sources; deleted after the test.
   CtTable *parse(const std::string &text) {
@@ -61,10 +57,6 @@ class MarkTest : public ::testing::Test {
     files_.push_back(path);
     return path;
   }
-  static void capture() { ::testing::internal::CaptureStderr(); }
-  static std::string captured() { return ::testing::internal::GetCapturedStderr(); }
-
-  long startBlocks_ = 0;
   std::vector<CtTable *> owned_;
   std::vector<std::string> files_;
 };

@@ -8,20 +8,19 @@
 
 #include "kpxchem.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
 namespace {
 
-class Markush : public ::testing::Test {
+class Markush : public HeapCheckedTest {
  protected:
   void SetUp() override {
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
     ct_ = DB_CT_CREATE_CT(0, 0);
   }
   void TearDown() override {
     DB_CT_DELETE_CT(ct_);
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+    HeapCheckedTest::TearDown();
   }
   static std::vector<std::string> namespaceNames(const CtTable *ct) {
     std::vector<std::string> names;
@@ -36,7 +35,6 @@ class Markush : public ::testing::Test {
     return names;
   }
   CtTable *ct_ = nullptr;
-  long startBlocks_ = 0;
 };
 
 TEST_F(Markush, NamespacesListUnnamedFirstThenByName) {

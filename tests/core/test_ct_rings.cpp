@@ -1,11 +1,11 @@
 // Ring perception: flags, ring count, smallest rings, ring level, the "!R"
 // consistency test, and the real-data identity rings = bonds - atoms + frags.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/ct_rings_support.h"
 #include "kpxchem/notation.h"
+#include "support/shared_data.h"
 
 namespace {
 
@@ -132,6 +132,48 @@ TEST_F(Rings, AcyclicQueryAtomInRingIsRefused) {
   EXPECT_EQ(captured(), "ERROR: Ring flag on atom 2 inconsistent in DB_CT_UTL_FIND_RINGS\n");
 }
 
+// The CT-level reads of an atom's smallest ring perceive the rings first when
+// none are perceived; the read by record answers the stored value alone.
+TEST_F(Rings, SmallestRingReadPerceivesRingsFirst) {
+  auto bonds = indaneBonds();
+  bonds.push_back({1, 9});  // a chain atom on the six-ring
+  struct Case {
+    int atom, smallest;  // 1-based atom
+  } cases[] = {{1, 5}, {2, 6}, {7, 5}, {10, 0}};
+  for (bool byElement : {false, true}) {
+    CtTable *ct = graph(10, bonds);
+    int value = -1;
+    EXPECT_EQ(DB_CT_GET_ATOMP_ATTR(&ct->atoms[1], CtAtomSmallestRing, &value), 1);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(ct->ringLevel, 0);
+    for (const Case &c : cases) {
+      value = -1;
+      EXPECT_EQ(byElement ? DB_CT_GET_ELEM_ATOM_ATTR(ct, c.atom, CtAtomSmallestRing, &value)
+                          : DB_CT_GET_ANY_ATOM_ATTR(ct, c.atom, CtAtomSmallestRing, &value),
+                1)
+          << c.atom;
+      EXPECT_EQ(value, c.smallest) << "atom " << c.atom << (byElement ? " by element" : " by any class");
+    }
+    EXPECT_EQ(ct->ringLevel, 1);
+    EXPECT_EQ(ct->ringCount, 2);
+  }
+  // A perception that fails fails the read by any class; the read by element
+  // answers what is stored.
+  CtTable *ct = graph(3, ringBonds(3));
+  ASSERT_NE(DB_CT_SET_ANY_ATOM_ATTR(ct, 2, CtAtomMustBeInRing, 0), 0);
+  ct->ringLevel = 0;
+  int value = -1;
+  capture();
+  EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 2, CtAtomSmallestRing, &value), 0);
+  EXPECT_EQ(captured(), "ERROR: Ring flag on atom 2 inconsistent in DB_CT_UTL_FIND_RINGS\n");
+  EXPECT_EQ(value, -1);
+  capture();
+  EXPECT_EQ(DB_CT_GET_ELEM_ATOM_ATTR(ct, 2, CtAtomSmallestRing, &value), 1);
+  EXPECT_EQ(captured(), "ERROR: Ring flag on atom 2 inconsistent in DB_CT_UTL_FIND_RINGS\n");
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(ct->ringLevel, 0);
+}
+
 TEST_F(Rings, LongChainAndLargeRingSystem) {
   const int n = 10000;
   std::vector<std::pair<int, int>> chain;
@@ -153,11 +195,9 @@ TEST_F(Rings, LongChainAndLargeRingSystem) {
 }
 
 TEST_F(Rings, RealDataRingCountIsCycleRank) {
-  std::ifstream in(std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx");
-  if (!in) GTEST_SKIP() << "shared data not present";
-  std::string line;
+  KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
   int read = 0, lineNo = 0;
-  while (std::getline(in, line)) {
+  for (const std::string &line : kpxtest::sharedDataLines("wehi10k.kpx")) {
     ++lineNo;
     CtTable *ct = DB_IMPORT_KPX(line.c_str());
     if (ct == nullptr) {

@@ -36,7 +36,7 @@ class AromaticRings : public RingTest {
     bool defined = probe != nullptr && probe->atoms[1].markushDef != nullptr;
     DB_CT_DELETE_CT(probe);
     UTL_ERROR_CLEAR();
-    if (!defined) GTEST_SKIP() << "standard definition of Ar6 not loaded";
+    ASSERT_TRUE(defined) << "standard definition of Ar6 not loaded";
   }
   CtTable *own(CtTable *ct) {
     owned_.push_back(ct);

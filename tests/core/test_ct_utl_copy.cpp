@@ -257,6 +257,33 @@ TEST_F(UtlCopy, CopiesCarryMarkushDefinitionsAndRebindTheirAtoms) {
   DB_CT_DELETE_CT(ct);
 }
 
+// A copy classifies its definitions as DB_CT_UTL_CLASSIFY_MARKUSHES does: a
+// reference cycle among them is reported by the cycle check, left pending,
+// and the copy is still returned.
+TEST_F(UtlCopy, CopyReportsAReferenceCycleAndIsStillReturned) {
+  CtTable *ct = DB_CT_CREATE_CT(0, 0);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);
+  for (const char *name : {"Loop1", "Loop2"}) {
+    CtTable *part = build({"C"}, {});
+    ASSERT_EQ(DB_CT_CREATE_MARKUSH(part, std::strcmp(name, "Loop1") == 0 ? "Loop2" : "Loop1", NULL), 2);
+    ASSERT_GT(DB_CT_CREATE_BOND(part, 1, 2), 0);
+    ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(DB_CT_CREATE_MARKUSH_DEF(ns, ct, name), part), 0);
+  }
+  ASSERT_GT(DB_CT_CREATE_MARKUSH(ct, "Loop1", NULL), 0);
+  capture();
+  CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
+  EXPECT_EQ(captured(), "Markush reference Loop1 to Loop1 causes infinite loop.\n");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(UTL_ERROR_IS("INFINITE MARKUSH"));
+  EXPECT_STREQ(UTL_ERROR_GET_FUNCTION(), "dbCtUtlCheckForInfinite");
+  ASSERT_GT(UTL_ERROR_GET_TRACE_COUNT(), 0);
+  EXPECT_STREQ(UTL_ERROR_GET_TRACE(UTL_ERROR_GET_TRACE_COUNT() - 1), "DB_CT_UTL_CLASSIFY_MARKUSHES");
+  EXPECT_EQ(copy->atomCount, 1);
+  UTL_ERROR_CLEAR();
+  DB_CT_DELETE_CT(copy);
+  DB_CT_DELETE_CT(ct);
+}
+
 TEST_F(UtlCopy, InlineDefinitionIsCopiedOnceWithItsAtom) {
   CtTable *ct = DB_CT_CREATE_CT(0, 0);
   MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);

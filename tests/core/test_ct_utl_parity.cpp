@@ -90,11 +90,13 @@ TEST_F(UtlParity, ResidueChainGetsDeclaredOrders) {
   EXPECT_EQ(ct->atoms[1].neighbours[1].order, 2);  // toward atom 3
   EXPECT_EQ(ct->atoms[2].neighbours[0].order, 1);
   EXPECT_EQ(ct->atoms[1].declaredOrderCount, 2);
-  // Without ring perception the call cannot decide ring members.
+  // Rings not perceived yet: the call perceives them to know the ring members.
   CtTable *fresh = build({"C", "C"}, {{1, 2}});
   const int two[] = {1, 2};
-  EXPECT_EQ(DB_CT_UTL_VALIDATE_AMINO_BONDS(fresh, two, 2), 0);
-  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_CT_UTL_VALIDATE_AMINO_BONDS(fresh, two, 2), 1);
+  EXPECT_EQ(fresh->ringLevel, 1);
+  EXPECT_EQ(fresh->atoms[0].neighbours[0].order, 2);
+  EXPECT_EQ(fresh->atoms[1].neighbours[0].order, 1);
   EXPECT_EQ(DB_CT_UTL_VALIDATE_AMINO_BONDS(fresh, two, 1), 1);
   DB_CT_DELETE_CT(fresh);
   DB_CT_DELETE_CT(ct);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kpxchem/notation.h"
+#include "support/shared_data.h"
 #include "test_ct_utl_util.h"
 
 namespace {
@@ -150,17 +150,17 @@ TEST_F(UtlRoundTrip, RenumberedDuplicatesOfRealMoleculesComeBackUnchanged) {
   Totals totals;
   bool anyFile = false;
   for (const char *name : {"nci5k.kpx", "stereo.kpx"}) {
-    std::ifstream in(std::string(KPX_SHARED_DATA_DIR) + "/" + name);
-    if (!in) continue;
+    if (!kpxtest::sharedDataPresent(name)) continue;
     anyFile = true;
-    std::string line;
     ::testing::internal::CaptureStderr();  // the reader reports texts it cannot read
-    while (std::getline(in, line) && totals.different < 5)
-      if (!line.empty()) roundTrip(line, totals);
+    for (const std::string &line : kpxtest::sharedDataLines(name)) {
+      if (totals.different >= 5) break;
+      roundTrip(line, totals);
+    }
     ::testing::internal::GetCapturedStderr();
   }
-  if (!anyFile) GTEST_SKIP() << "no shared molecule data";
-  if (totals.read == 0) GTEST_SKIP() << "the KPX reader read no molecule (" << totals.unread << " refused)";
+  if (!anyFile) GTEST_SKIP() << kpxtest::sharedDataMissing("nci5k.kpx and stereo.kpx");
+  ASSERT_GT(totals.read, 0) << "the KPX reader read no molecule (" << totals.unread << " refused)";
   RecordProperty("molecules", totals.read);
   RecordProperty("unread", totals.unread);
   RecordProperty("parities", totals.parities);

@@ -10,23 +10,18 @@
 
 #include "kpxchem/core.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
 namespace ctutl {
 
 // Every test starts without a pending error and must give back what it took
 // from the tracked heap.
-class HeapTest : public ::testing::Test {
+class HeapTest : public HeapCheckedTest {
  protected:
   void SetUp() override {
     DB_CT_UTL_INIT_MARKUSH_DEFS();  // the standard definitions live for the process
-    UTL_ERROR_CLEAR();
-    start_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
   }
-  void TearDown() override {
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), start_);
-  }
-  long start_ = 0;
 };
 
 // Element atoms by symbol and plain bonds between 1-based atoms.

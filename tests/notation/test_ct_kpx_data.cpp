@@ -2,8 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
-
+#include "support/shared_data.h"
 #include "test_ct_kpx_util.h"
 
 using kpxgen::KpxGenTest;
@@ -45,13 +44,9 @@ void expectSameCt(CtTable *a, CtTable *b, const std::vector<int> &order, const s
 }
 
 void roundTrip(const char *name) {
-  const std::string path = std::string(KPX_SHARED_DATA_DIR) + "/" + name;
-  std::ifstream in(path);
-  if (!in) GTEST_SKIP() << path << " is absent";
-  std::string line;
+  KPX_SKIP_WITHOUT_SHARED_DATA(name);
   int count = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string &line : kpxtest::sharedDataLines(name)) {
     ++count;
     CtTable *first = DB_IMPORT_KPX(line.c_str());
     ASSERT_NE(first, nullptr) << line;

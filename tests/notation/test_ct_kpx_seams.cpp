@@ -1,4 +1,4 @@
-// First versions of the perception calls the KPX writer makes.
+// The perception calls the KPX writer makes: style conversion and stereo atoms.
 #include "test_ct_kpx_util.h"
 
 using kpxgen::Bond;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kpxchem.h"
+#include "support/heap_checked_test.h"
 
 namespace kpxgen {
 
@@ -43,7 +44,7 @@ inline CtTable *build(const std::vector<const char *> &atoms, const std::vector<
 }
 
 // Tracked heap back at its start value when the test ends; no error left pending.
-class KpxGenTest : public ::testing::Test {
+class KpxGenTest : public HeapCheckedTest {
  protected:
   void SetUp() override {
     // The first read of a process loads the global Markush definitions, which stay.
@@ -52,20 +53,17 @@ class KpxGenTest : public ::testing::Test {
       DB_CT_DELETE_CT(DB_IMPORT_KPX("C"));
       warm = true;
     }
-    UTL_ERROR_CLEAR();
     DB_CT_UTL_FREE_CIP();  // the chirality conversion keeps its ranking context between calls
-    live_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     DB_CT_UTL_FREE_CIP();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), live_) << "tracked blocks leaked";
-    EXPECT_FALSE(UTL_ERROR_IS_SET()) << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "");
-    UTL_ERROR_CLEAR();
+    expectNoPendingError();
+    HeapCheckedTest::TearDown();
     DB_CT_KPX_SET_CHIRALITY_TYPE(0, 2);
     DB_CT_KPX_SET_DEFAULT_COVER(0, 0);
     DB_CT_KPX_GEN_COMPOUND(0);
   }
-  long live_ = 0;
 };
 
 }  // namespace kpxgen

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/base_test_util.h"
 #include "kpxchem.h"
+#include "support/heap_checked_test.h"
+#include "support/shared_data.h"
 
 namespace {
 
@@ -665,17 +665,10 @@ TEST_F(KpxReaderTest, MarkushDefinitionBlocksAreRead) {
   DB_CT_DELETE_CT(ct);
 }
 
-std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST_F(KpxReaderTest, EveryLineOfTheMoleculeSetsParses) {
   int sets = 0;
   for (const char *name : {"wehi10k.kpx", "nci5k.kpx", "chembl1017.kpx", "stereo.kpx", "wehi10k-kekule.kpx"}) {
-    std::vector<std::string> lines = readLines(std::string(KPX_SHARED_DATA_DIR) + "/" + name);
+    std::vector<std::string> lines = kpxtest::sharedDataLines(name);
     if (lines.empty()) continue;
     ++sets;
     int failures = 0;
@@ -693,12 +686,12 @@ TEST_F(KpxReaderTest, EveryLineOfTheMoleculeSetsParses) {
     }
     EXPECT_EQ(failures, 0) << name;
   }
-  if (sets == 0) GTEST_SKIP() << "molecule sets not found in " << KPX_SHARED_DATA_DIR;
+  if (sets == 0) GTEST_SKIP() << kpxtest::sharedDataMissing("molecule sets");
 }
 
 // The fuzzer's corpus, and mutations of it, read without a crash or a leak.
 TEST_F(KpxReaderTest, CorpusAndItsMutationsNeverCrash) {
-  std::vector<std::string> corpus = readLines(std::string(KPX_TEST_DATA_DIR) + "/kpx_fuzz_corpus.kpx");
+  std::vector<std::string> corpus = kpxtest::readLines(std::string(KPX_TEST_DATA_DIR) + "/kpx_fuzz_corpus.kpx");
   ASSERT_FALSE(corpus.empty());
   unsigned int seed = 12345;
   auto next = [&seed]() {

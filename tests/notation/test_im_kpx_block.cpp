@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/base_test_util.h"
 #include "kpxchem.h"
+#include "support/heap_checked_test.h"
 
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
 #include "support/failing_new.h"

@@ -61,7 +61,6 @@ TEST_F(ChiralValues, ChiralityConvertsThroughTheCipParity) {
 }
 
 TEST_F(ChiralValues, DlConversionsFollowTheTemplateParity) {
-  if (!dlTemplateWorks()) GTEST_SKIP() << "the D/L template's Markush definition (Het) is not loaded yet";
   // C1 with H2, C3=O4, O5-C6 and the carbon C7 of a tert-butyl: the template's shape.
   CtTable *ct = kpx("C(H)(C=O)(OC)C(C)(C)C");
   ASSERT_NE(ct, nullptr);

@@ -1,11 +1,11 @@
 // Whole-CT style conversion and the non-isomeric form: deferred centres,
 // relative stereo classes, removal of invalid values with their warnings,
 // Markush parts, and the round trip of real ligands.
-#include <fstream>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "support/shared_data.h"
 #include "test_ct_chiral_util.h"
 
 using chiraltest::ChiralTest;
@@ -205,11 +205,9 @@ std::vector<std::string> stereoTerms(const std::string &text) {
 // Ligands whose centres and double bonds carry CIP labels: to N/I and back
 // gives every label again, and the writer in R/S style writes them unchanged.
 TEST_F(ChiralConvertAll, RealLigandsRoundTripThroughTheNonIsomericForm) {
-  std::ifstream in(std::string(KPX_SHARED_DATA_DIR) + "/stereo.kpx");
-  if (!in) GTEST_SKIP() << "stereo.kpx not available";
-  std::string line;
+  KPX_SKIP_WITHOUT_SHARED_DATA("stereo.kpx");
   int lines = 0, centres = 0, bonds = 0;
-  while (std::getline(in, line)) {
+  for (const std::string &line : kpxtest::sharedDataLines("stereo.kpx")) {
     ++lines;
     SCOPED_TRACE(line);
     CtTable *ct = DB_IMPORT_KPX(line.c_str());

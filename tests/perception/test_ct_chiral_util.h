@@ -9,6 +9,7 @@
 
 #include "kpxchem.h"
 #include "rarozoduz.h"
+#include "support/heap_checked_test.h"
 
 namespace chiraltest {
 
@@ -16,7 +17,7 @@ namespace chiraltest {
 // process-wide tables made on first use (global Markush definitions, the D/L
 // template) are made before the start count; the stereo utilities' cached
 // CIP context is released before the end count.
-class ChiralTest : public ::testing::Test {
+class ChiralTest : public HeapCheckedTest {
  protected:
   void SetUp() override {
     static bool warm = false;
@@ -27,15 +28,13 @@ class ChiralTest : public ::testing::Test {
       DB_CT_DELETE_CT(ct);
       warm = true;
     }
-    UTL_ERROR_CLEAR();
-    live_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
     DB_CT_UTL_FREE_CIP();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), live_) << "tracked blocks leaked";
-    EXPECT_FALSE(UTL_ERROR_IS_SET()) << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "");
-    UTL_ERROR_CLEAR();
+    expectNoPendingError();
+    HeapCheckedTest::TearDown();
   }
   CtTable *kpx(const char *text) {
     CtTable *ct = DB_IMPORT_KPX(text);
@@ -47,16 +46,6 @@ class ChiralTest : public ::testing::Test {
     owned_.push_back(ct);
     return ct;
   }
-  // 1 when the D/L template can be searched in this build.
-  static bool dlTemplateWorks() {
-    CtTable *ct = DB_IMPORT_KPX("CC(O)C=O");
-    int order[4];
-    const int r = ct != NULL ? DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order) : -1;
-    DB_CT_DELETE_CT(ct);
-    UTL_ERROR_CLEAR();
-    return r >= 0;
-  }
-  long live_ = 0;
   std::vector<CtTable *> owned_;
 };
 

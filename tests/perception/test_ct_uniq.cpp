@@ -236,9 +236,7 @@ TEST_F(UniqTest, SymmetricStructuresGiveOneTableInEveryAtomOrder) {
     std::vector<CtTable *> copies;
     for (int i = 0; i < 4; ++i) copies.push_back(permutedCopy(original, rng));
     ASSERT_EQ(DB_CT_UNIQ(original), 1);
-    if (DB_CT_KPX_GENERATE != nullptr) {
-      EXPECT_EQ(canonicalText(original), c.text);
-    }
+    EXPECT_EQ(canonicalText(original), c.text);
     for (CtTable *copy : copies) {
       ASSERT_NE(copy, nullptr);
       ASSERT_EQ(DB_CT_UNIQ(copy), 1);
@@ -255,7 +253,7 @@ TEST_F(UniqTest, TwoTextsOfEthanolGiveOneTable) {
   if (a == nullptr || b == nullptr) {
     DB_CT_DELETE_CT(a);
     DB_CT_DELETE_CT(b);
-    GTEST_SKIP() << "the KPX reader does not read these texts yet";
+    FAIL() << "the KPX reader refuses a text of ethanol";
   }
   ASSERT_EQ(DB_CT_UNIQ(a), 1);
   ASSERT_EQ(DB_CT_UNIQ(b), 1);
@@ -383,7 +381,7 @@ TEST_F(UniqTest, QueryTermsComeInOneOrder) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     CtTable *ct = uniqtest::parse(c.text);
-    if (ct == nullptr) GTEST_SKIP() << "the KPX reader does not read " << c.text << " yet";
+    ASSERT_NE(ct, nullptr);
     ASSERT_EQ(DB_CT_UNIQ(ct), 1);
     int carbon = -1;
     for (int a = 0; a < ct->atomCount; ++a)

@@ -4,13 +4,13 @@
 // the same structure (the same canonical SMILES in the set's .smi file).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "perception/test_ct_uniq_support.h"
+#include "support/shared_data.h"
 
 namespace {
 
@@ -18,13 +18,21 @@ struct Molecule {
   std::string kpx, smiles;
 };
 
+// The standard definitions live for the process: loaded before the heap is counted.
+class UniqRealData : public HeapCheckedTest {
+ protected:
+  static void SetUpTestSuite() {
+    DB_CT_UTL_INIT_MARKUSH_DEFS();
+    UTL_ERROR_CLEAR();
+  }
+};
+
+// The set's KPX texts paired line by line with the SMILES of its .smi file.
 std::vector<Molecule> readSet(const std::string &name) {
   std::vector<Molecule> set;
-  std::ifstream kpx(std::string(KPX_SHARED_DATA_DIR) + "/" + name + ".kpx");
-  std::ifstream smi(std::string(KPX_SHARED_DATA_DIR) + "/" + name + ".smi");
-  if (!kpx || !smi) return set;
-  std::string line, smiLine;
-  while (std::getline(kpx, line) && std::getline(smi, smiLine)) set.push_back({line, smiLine.substr(0, smiLine.find('\t'))});
+  std::vector<std::string> kpx = kpxtest::sharedDataLines(name + ".kpx");
+  std::vector<std::string> smi = kpxtest::sharedDataLines(name + ".smi");
+  for (size_t i = 0; i < kpx.size() && i < smi.size(); ++i) set.push_back({kpx[i], smi[i].substr(0, smi[i].find('\t'))});
   return set;
 }
 
@@ -41,7 +49,7 @@ std::string canonical(CtTable *ct) {
 // (non-canonical) text read back, or the permuted table when that fails.
 CtTable *enteredInOtherOrder(CtTable *ct, std::mt19937 &rng, int *viaText) {
   CtTable *copy = uniqtest::permutedCopy(ct, rng);
-  if (copy == nullptr || !uniqtest::writerLinked()) return copy;
+  if (copy == nullptr) return copy;
   char *text = DB_CT_KPX_GENERATE(copy);
   DB_CT_UTL_FREE_CIP();
   if (text == nullptr) {
@@ -57,12 +65,9 @@ CtTable *enteredInOtherOrder(CtTable *ct, std::mt19937 &rng, int *viaText) {
 }
 
 void checkSet(const char *name) {
+  KPX_SKIP_WITHOUT_SHARED_DATA(std::string(name) + ".kpx");
+  KPX_SKIP_WITHOUT_SHARED_DATA(std::string(name) + ".smi");
   std::vector<Molecule> set = readSet(name);
-  if (set.empty()) GTEST_SKIP() << name << " is not in " << KPX_SHARED_DATA_DIR;
-  if (!uniqtest::writerLinked()) std::printf("[ INFO ] KPX writer not linked: table dumps compared\n");
-  DB_CT_UTL_INIT_MARKUSH_DEFS();  // the standard definitions live for the process
-  UTL_ERROR_CLEAR();
-  long startBlocks = UTL_DMEM_LIVE_BLOCKS();
   std::mt19937 rng(5);
   std::map<std::string, std::set<std::string>> byText;    // canonical text -> SMILES
   std::map<std::string, std::set<std::string>> bySmiles;  // SMILES -> canonical texts
@@ -105,15 +110,14 @@ void checkSet(const char *name) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(collisions, 0);
   EXPECT_GT(checked, (int)set.size() * 9 / 10);
-  EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks);
 }
 
-TEST(UniqRealData, Wehi10kIsInvariantUnderAtomOrder) { checkSet("wehi10k"); }
+TEST_F(UniqRealData, Wehi10kIsInvariantUnderAtomOrder) { checkSet("wehi10k"); }
 
-TEST(UniqRealData, Nci5kIsInvariantUnderAtomOrder) { checkSet("nci5k"); }
+TEST_F(UniqRealData, Nci5kIsInvariantUnderAtomOrder) { checkSet("nci5k"); }
 
 // Chirality and double-bond terms, and a congeneric series.
-TEST(UniqRealData, StereoAndSeriesSetsAreInvariantUnderAtomOrder) {
+TEST_F(UniqRealData, StereoAndSeriesSetsAreInvariantUnderAtomOrder) {
   checkSet("stereo");
   checkSet("chembl1017");
 }

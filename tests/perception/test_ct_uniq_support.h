@@ -14,16 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/base_test_util.h"
 #include "kpxchem.h"
-
-#if __has_include("kpxchem/notation/ct_kpx.h")
-#include "kpxchem/notation/ct_kpx.h"
-#define UNIQ_TEST_HAVE_WRITER_HEADER 1
-#endif
-
-// The writer may not be linked in yet: a weak reference is NULL then.
-extern "C" char *DB_CT_KPX_GENERATE(CtTable *ct) __attribute__((weak));
+#include "support/heap_checked_test.h"
 
 namespace uniqtest {
 
@@ -174,23 +166,20 @@ inline std::string signature(CtTable *ct) {
   return out;
 }
 
-// The canonical KPX text when the writer is there, else the table dump.
+// The canonical KPX text.
 inline std::string canonicalText(CtTable *ct) {
-  if (DB_CT_KPX_GENERATE != nullptr) {
-    char *text = DB_CT_KPX_GENERATE(ct);
-    // The writer's stereo conversion keeps a process-wide CIP context.
-    DB_CT_UTL_FREE_CIP();
-    if (text != nullptr) {
-      std::string s(text);
-      UTL_DMEM_FREE(text, __FILE__, __LINE__);
-      return s;
-    }
+  char *text = DB_CT_KPX_GENERATE(ct);
+  // The writer's stereo conversion keeps a process-wide CIP context.
+  DB_CT_UTL_FREE_CIP();
+  if (text == nullptr) {
+    ADD_FAILURE() << "the writer refuses " << signature(ct);
     UTL_ERROR_CLEAR();
+    return "<no text>";
   }
-  return signature(ct);
+  std::string s(text);
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  return s;
 }
-
-inline bool writerLinked() { return DB_CT_KPX_GENERATE != nullptr; }
 
 }  // namespace uniqtest
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/base_test_util.h"
 #include "kpxchem.h"
+#include "support/heap_checked_test.h"
 
 namespace {
 

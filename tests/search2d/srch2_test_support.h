@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "kpxchem.h"
+#include "support/heap_checked_test.h"
 
-class Srch2Test : public ::testing::Test {
+class Srch2Test : public HeapCheckedTest {
  protected:
   // The standard Markush definitions are loaded once per process, on first
   // use; load them before any test counts the heap.
@@ -25,16 +26,14 @@ class Srch2Test : public ::testing::Test {
   // each test so that it is not counted as a leak.
   void SetUp() override {
     DB_CT_UTL_FREE_CIP();
-    UTL_ERROR_CLEAR();
-    startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
+    HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     for (DbSrch2Hits *hits : hits_) DB_SRCH2_FREE_HITS(hits);
     for (DbSrch2Pattern *pattern : patterns_) DB_SRCH2_CLOSE_PATTERN(pattern);
     for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
     DB_CT_UTL_FREE_CIP();
-    UTL_ERROR_CLEAR();
-    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_);
+    HeapCheckedTest::TearDown();
   }
   CtTable *kpx(const char *text) {
     CtTable *ct = DB_IMPORT_KPX(text);
@@ -81,10 +80,6 @@ class Srch2Test : public ::testing::Test {
     }
     return sets;
   }
-  static void capture() { ::testing::internal::CaptureStderr(); }
-  static std::string captured() { return ::testing::internal::GetCapturedStderr(); }
-
-  long startBlocks_ = 0;
   std::vector<CtTable *> owned_;
   std::vector<DbSrch2Hits *> hits_;
   std::vector<DbSrch2Pattern *> patterns_;

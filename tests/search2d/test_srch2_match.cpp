@@ -1,8 +1,7 @@
 // Atom classes, group atoms, leaf tests, query lists, the trivial symmetry
 // check and the stereo checks of complete mappings.
 #include "srch2_test_support.h"
-
-#include <fstream>
+#include "support/shared_data.h"
 
 namespace {
 
@@ -288,20 +287,11 @@ TEST_F(Srch2MatchTest, StereoAtomsCountAttachmentPoints) {
   EXPECT_EQ(b[1], -1);
 }
 
-std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // Messy real data: the full search and a bare run of the search level (no
 // count pre-filter) must find a hit in the same molecules.
 TEST_F(Srch2MatchTest, QueryTermsOverNciAgreeWithoutPreFilter) {
-  std::vector<std::string> molecules = readLines(std::string(KPX_SHARED_DATA_DIR) + "/nci5k.kpx");
-  if (molecules.empty()) GTEST_SKIP() << "shared data not present";
+  KPX_SKIP_WITHOUT_SHARED_DATA("nci5k.kpx");
+  std::vector<std::string> molecules = kpxtest::sharedDataLines("nci5k.kpx");
   const char *texts[] = {"N[+1]", "O[-1]N", "C[R;hc=1]", "N[hc=2]C", "C[IS=CO,CN]", "O[NOT=OC]", "Hev[hac=3;!R]",
                          "CX[htc>=2]"};
   std::vector<DbSrch2Pattern *> compiled;

@@ -1,31 +1,22 @@
 // The ten benchmark patterns over the WEHI set: molecules with a hit must
 // agree with the counts of an independent toolkit (data README).
 #include "srch2_test_support.h"
-
-#include <fstream>
+#include "support/shared_data.h"
 
 namespace {
 
-std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 TEST_F(Srch2Test, BenchmarkPatternsOverWehiAgreeWithReference) {
-  const std::string dir = KPX_SHARED_DATA_DIR;
-  std::vector<std::string> patterns = readLines(dir + "/patterns.kpx");
-  std::vector<std::string> molecules = readLines(dir + "/wehi10k.kpx");
-  if (patterns.size() != 10 || molecules.empty()) GTEST_SKIP() << "shared data not present";
+  KPX_SKIP_WITHOUT_SHARED_DATA("patterns.kpx");
+  KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
+  std::vector<std::string> patterns = kpxtest::sharedDataLines("patterns.kpx");
+  std::vector<std::string> molecules = kpxtest::sharedDataLines("wehi10k.kpx");
+  ASSERT_EQ(patterns.size(), 10u);
   const int expected[10] = {8417, 1717, 632, 783, 5204, 977, 1893, 310, 5, 582};
 
   std::vector<DbSrch2Pattern *> compiled;
   for (const std::string &text : patterns) {
     CtTable *ct = DB_IMPORT_KPX(text.c_str());
-    if (ct == nullptr) GTEST_SKIP() << "reader refuses " << text;
+    ASSERT_NE(ct, nullptr) << text;
     own(ct);
     DbSrch2SrchCtrl ctrl = ctrlOf(0);
     ctrl.maxHits = 1;

@@ -5,8 +5,7 @@
 // callback turns the screen off (trying a candidate could then have effects
 // of its own), so a pass-through callback gives the unscreened search.
 #include "srch2_test_support.h"
-
-#include <fstream>
+#include "support/shared_data.h"
 
 namespace {
 
@@ -70,15 +69,6 @@ class Srch2ScreenTest : public Srch2Test {
   }
 };
 
-std::vector<std::string> readLines(const std::string &path, size_t most) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (lines.size() < most && std::getline(in, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 const char *const kBenzene = "C[1]:C:C:C:C:C:@1";
 const char *const kNaphthalene = "C[1]:C:C:C[2]:C:C:C:C:C:@2:C:@1";
 
@@ -134,17 +124,17 @@ TEST_F(Srch2ScreenTest, CoveredAtomsStayOutOfScreenedRings) {
 }
 
 TEST_F(Srch2ScreenTest, ScreenKeepsEveryHitOverRealMolecules) {
-  const std::string dir = KPX_SHARED_DATA_DIR;
-  std::vector<std::string> patterns = readLines(dir + "/patterns.kpx", 10);
-  if (patterns.size() != 10) GTEST_SKIP() << "shared data not present";
+  for (const char *set : {"patterns.kpx", "wehi10k.kpx", "nci5k.kpx"}) KPX_SKIP_WITHOUT_SHARED_DATA(set);
+  std::vector<std::string> patterns = kpxtest::sharedDataLines("patterns.kpx", 10);
+  ASSERT_EQ(patterns.size(), 10u);
   for (const char *ring : {"C[1]:C:C:N:C:C:@1", "C[1]CCCCC@1", "C[1]:C:N:C:N:@1", "C[1]CCNC@1",
                            "C[1]CCC[2]CCCCC@2C@1", "C[1]:C:C:C:C:C:@1C[1]:C:C:C:C:C:@1"})
     patterns.push_back(ring);
   std::vector<CtTable *> patternCts;
   for (const std::string &text : patterns) patternCts.push_back(kpx(text.c_str()));
-  for (const char *set : {"/wehi10k.kpx", "/nci5k.kpx"}) {
+  for (const char *set : {"wehi10k.kpx", "nci5k.kpx"}) {
     long hits = 0;
-    for (const std::string &text : readLines(dir + set, 150)) {
+    for (const std::string &text : kpxtest::sharedDataLines(set, 150)) {
       CtTable *structure = DB_IMPORT_KPX(text.c_str());
       if (structure == nullptr || !DB_SRCH2_INIT_STRUCTURE(structure, 0)) {
         UTL_ERROR_CLEAR();
