@@ -482,7 +482,7 @@ struct Search {
     }
   }
 
-  int runSearch(std::atomic<int> &stop) {
+  int runSearch(int &stop) {
     if (n == 0) return 1;
     if (!enter(0, 0, -1)) return 1;
     int untilWatchdog = kWatchdogAfterSteps;
@@ -508,7 +508,7 @@ struct Search {
           leave = true;
           break;
         }
-        if (stop.load(std::memory_order_relaxed)) return 1;
+        if (ctUniqStopped(stop)) return 1;
         if (--untilWatchdog == 0) ctUniqWatchdogStart(run.limitMs, &stop);
         int i = fr.next++;
         int c = fr.candidates[i];
@@ -670,7 +670,7 @@ int ctUniqCollectDefinitions(CtUniqRun &run) {
   return 1;
 }
 
-int CtUniqNextChoice(CtUniqRun &run, std::atomic<int> &stop) {
+int CtUniqNextChoice(CtUniqRun &run, int &stop) {
   try {
     int n = run.n;
     run.order.assign((size_t)n, -1);
