@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core/ct_schema.h"
 
 #define DB_CT_ALLOC(size) UTL_DMEM_ALLOC((size), __FILE__, __LINE__)
@@ -20,6 +21,11 @@ int dbCtRefuseWithError(void);
 
 /* Raises ("DB_CT", module, "ERROR", code, function). */
 void dbCtRaise(const char *module, const char *code, const char *function);
+
+/* The allocation failures of core/ at a std::bad_alloc boundary
+ * (utlAllocFailed): the structure utilities' and the Markush modules'. */
+inline constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};
+inline constexpr UtlAllocSource kDbCtMarkushAlloc = {"DB_CT", "MARKUSH", "ERROR"};
 
 /* Makes room for one more atom / bond record (zero-filled growth; bond growth
  * re-bases every neighbour entry). 1, or 0 with the traces added. */

@@ -127,7 +127,7 @@ int dbCtMarkushRegister(MarkushDef *def) {
     if (gNextDefSerial == 0) gNextDefSerial = 1;  // 0 stays "no serial"
     (*gLiveDefs)[def] = def->serial;
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "dbCtMarkushRegister");
+    utlAllocFailed("dbCtMarkushRegister", kDbCtMarkushAlloc);
     return 0;
   }
   return 1;

@@ -54,7 +54,7 @@ int findFragments(const CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, i
 }
 
 int outOfMemory(const char *function) {
-  dbCtRaise("UTL", "OUT_OF_MEMORY", function);
+  utlAllocFailed(function, kDbCtUtlAlloc);
   UTL_ERROR_ADD_TRACE(function);
   return 0;
 }
@@ -453,7 +453,7 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
     for (int i = 0; i < result->atomCount; ++i)
       if (!used.insert(result->atoms[i].serial).second) result->atoms[i].serial = result->nextAtomSerial++;
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_MERGE_CTS");
+    utlAllocFailed("DB_CT_UTL_MERGE_CTS", kDbCtUtlAlloc);
     return mergeFail(result);
   }
   atomOffset = 0;
@@ -483,7 +483,7 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
       try {
         dbCtUtlCopyDeclaredOrders(&cts[i]->atoms[j], &result->atoms[atomOffset + j], atomOffset);
       } catch (const std::bad_alloc &) {
-        dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_MERGE_CTS");
+        utlAllocFailed("DB_CT_UTL_MERGE_CTS", kDbCtUtlAlloc);
         return mergeFail(result);
       }
     }
@@ -568,7 +568,7 @@ KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
         if (fragment[i] >= 1 && fragment[i] <= count) fragment[i] = partOf[(size_t)fragment[i]];
       result = 1;
     } catch (const std::bad_alloc &) {
-      dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_IDENTIFY_PARTS");
+      utlAllocFailed("DB_CT_UTL_IDENTIFY_PARTS", kDbCtUtlAlloc);
     }
   }
   for (int i = 0; i < count; ++i) DB_CT_DELETE_CT(pieces[i]);

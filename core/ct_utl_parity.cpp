@@ -255,7 +255,7 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
       }
     }
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", kFn);
+    utlAllocFailed(kFn, kDbCtUtlAlloc);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

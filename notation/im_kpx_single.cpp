@@ -159,7 +159,7 @@ CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *
     }
   } catch (const std::bad_alloc &) {
     s.message = NULL;
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", t.function);
+    utlAllocFailed(t.function);
     r = 0;
   }
   s.fastMode = callerMode;

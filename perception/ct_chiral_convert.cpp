@@ -9,6 +9,7 @@
 #include "kpxchem/perception/ct_stereo.h"
 #include "perception/ct_cip_internal.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
       classes.reserve(kMaxRelativeClasses);
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kTrace);
+    utlAllocFailed(kTrace);
     return 0;
   }
 
@@ -161,7 +162,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
       }
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kTrace);
+    utlAllocFailed(kTrace);
     return 0;
   }
 

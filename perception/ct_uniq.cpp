@@ -126,7 +126,7 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
     }
   } catch (const std::bad_alloc &) {
     ctUniqWatchdogDone();
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqCt");
+    utlAllocFailed("CtUniqCt", kCtUniqAlloc);
     ok = false;
   }
   if (!ok) {
@@ -236,7 +236,7 @@ int renumberRelativeGroups(CtTable *ct) {
   try {
     groups.reserve(entries);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqRelativeGroups");
+    utlAllocFailed("CtUniqRelativeGroups", kCtUniqAlloc);
     return 0;
   }
   int starCounter = 0, otherCounter = 0;
@@ -499,7 +499,7 @@ KPX_API int DB_CT_UNIQ_QUICK(CtTable *ct) {
       return 0;
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", kFn);
+    utlAllocFailed(kFn, kCtUniqAlloc);
     return 0;
   }
   return 1;

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core/ct_schema.h"
+
+/* Canonical numbering's allocation failure (utlAllocFailed). */
+inline constexpr UtlAllocSource kCtUniqAlloc = {"DB_CT", "UNIQ", "FATAL"};
 
 struct CtUniqChiralDef {
   int atom;

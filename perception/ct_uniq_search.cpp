@@ -663,7 +663,7 @@ int ctUniqCollectDefinitions(CtUniqRun &run) {
       }
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqAddChiralDef");
+    utlAllocFailed("CtUniqAddChiralDef", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtUniqAddChiralDef");
     return 0;
   }
@@ -708,7 +708,7 @@ int CtUniqNextChoice(CtUniqRun &run, int &stop) {
     search.stack.reserve((size_t)n + 1);  // frames are never moved
     return search.runSearch(stop);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqNextChoice");
+    utlAllocFailed("CtUniqNextChoice", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtUniqNextChoice");
     return 0;
   }
