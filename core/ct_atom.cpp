@@ -266,22 +266,14 @@ KPX_API char *DB_CT_GET_ATOMP_NAME(const CtAtom *atom) {
 
 KPX_API char *DB_CT_GET_ANY_ATOM_NAME(CtTable *ct, int n) {
   if (dbCtRefuseWithError()) return NULL;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ANY_ATOM_NAME\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_NAME");
-    return NULL;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_NAME")) return NULL;
   char *name = DB_CT_GET_ATOMP_NAME(&ct->atoms[n - 1]);
   if (name == NULL) UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_NAME");
   return name;
 }
 
 KPX_API int DB_CT_GET_ATOM_CLASS(CtTable *ct, int n) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ATOM_CLASS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_CLASS");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ATOM_CLASS")) return 0;
   return (int)ct->atoms[n - 1].atomClass;
 }
 
@@ -353,14 +345,10 @@ KPX_API int DB_CT_GET_ATOMP_VALINFO(CtTable *ct, CtAtom *atom, int *bondOrderSum
 }
 
 KPX_API int DB_CT_GET_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ATOM_ATTR_TYPE\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_ATTR_TYPE");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ATOM_ATTR_TYPE")) return 0;
   const CtAtom *atom = &ct->atoms[n - 1];
   if (id < 1 || id > atom->attrCount) {
-    fprintf(stderr, "ERROR: Atom attribute %d not defined in DB_CT_GET_ATOM_ATTR_TYPE\n", id);
+    dbCtReportNotDefined("Atom attribute", id, "DB_CT_GET_ATOM_ATTR_TYPE");
     UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_ATTR_TYPE");
     return 0;
   }
@@ -369,11 +357,7 @@ KPX_API int DB_CT_GET_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
 
 KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in %s\n", n, "DB_CT_GET_ANY_ATOM_ATTR_TYPE");
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_ATTR_TYPE");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_ATTR_TYPE")) return 0;
   const CtAtom *atom = &ct->atoms[n - 1];
   if (id < 1 || id > atom->attrCount) {
     fprintf(stderr, "ERROR: Atom %d does not have attribute %d in %s\n", n, id, "DB_CT_GET_ANY_ATOM_ATTR_TYPE");
@@ -384,14 +368,10 @@ KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
 }
 
 KPX_API int DB_CT_GET_BOND_ATTR_TYPE(CtTable *ct, int n, int id) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_GET_BOND_ATTR_TYPE\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_BOND_ATTR_TYPE");
-    return 0;
-  }
+  if (!dbCtBondArgOk(ct, n, "DB_CT_GET_BOND_ATTR_TYPE")) return 0;
   const CtBond *bond = &ct->bonds[n - 1];
   if (id < 1 || id > bond->attrCount) {
-    fprintf(stderr, "ERROR: Bond attribute %d not defined in DB_CT_GET_BOND_ATTR_TYPE\n", id);
+    dbCtReportNotDefined("Bond attribute", id, "DB_CT_GET_BOND_ATTR_TYPE");
     UTL_ERROR_ADD_TRACE("DB_CT_GET_BOND_ATTR_TYPE");
     return 0;
   }
@@ -400,7 +380,7 @@ KPX_API int DB_CT_GET_BOND_ATTR_TYPE(CtTable *ct, int n, int id) {
 
 KPX_API int DB_CT_GET_CT_ATTR_TYPE(CtTable *ct, int id) {
   if (ct == NULL || id < 1 || id > ct->ctAttrCount) {
-    fprintf(stderr, "ERROR: Ct Attribute %d not defined in DB_CT_GET_CT_ATTR_TYPE\n", id);
+    dbCtReportNotDefined("Ct Attribute", id, "DB_CT_GET_CT_ATTR_TYPE");
     UTL_ERROR_ADD_TRACE("DB_CT_GET_CT_ATTR_TYPE");
     return 0;
   }

@@ -694,11 +694,7 @@ fail:
 }
 
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR_E(CtTable *ct, int n, int code, va_list args) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_SET_ANY_ATOM_ATTR_E\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_SET_ANY_ATOM_ATTR_E");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_SET_ANY_ATOM_ATTR_E")) return 0;
   int result = DB_CT_SET_ATOMP_ATTR_E(&ct->atoms[n - 1], code, args);
   if (result == 0) {
     UTL_ERROR_ADD_TRACE("DB_CT_SET_ANY_ATOM_ATTR_E");
@@ -720,11 +716,7 @@ KPX_API int DB_CT_SET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_SET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_SET_ELEM_ATOM_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_SET_ELEM_ATOM_ATTR");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_SET_ELEM_ATOM_ATTR")) return 0;
   CtAtom *atom = &ct->atoms[n - 1];
   unsigned int c = atom->atomClass;
   if (c != CtAtomElement && c != CtAtomGeneric && c != CtAtomRxGroup) {
@@ -746,11 +738,7 @@ KPX_API int DB_CT_SET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_GET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ANY_ATOM_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_ATTR");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_ATTR")) return 0;
   va_list ap;
   va_start(ap, code);
   int result = dbCtGetAtompAttr(ct, &ct->atoms[n - 1], code, &ap, 1);
@@ -761,11 +749,7 @@ KPX_API int DB_CT_GET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_GET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ELEM_ATOM_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ELEM_ATOM_ATTR");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ELEM_ATOM_ATTR")) return 0;
   if (ct->atoms[n - 1].atomClass != CtAtomElement) {
     fprintf(stderr, "ERROR: Atom %d not of class CtAtomElement in DB_CT_GET_ELEM_ATOM_ATTR\n", n);
     UTL_ERROR_ADD_TRACE("DB_CT_GET_ELEM_ATOM_ATTR");
@@ -781,20 +765,12 @@ KPX_API int DB_CT_GET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_ANY_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code) {
   if (code < 0) return 1;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_ANY_ATOM_ATTR_EXISTS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_ANY_ATOM_ATTR_EXISTS");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_ANY_ATOM_ATTR_EXISTS")) return 0;
   return DB_CT_ATOMP_ATTR_EXISTS(&ct->atoms[n - 1], code);
 }
 
 KPX_API int DB_CT_ELEM_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code, const char *name) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_ELEM_ATOM_ATTR_EXISTS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_ELEM_ATOM_ATTR_EXISTS");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_ELEM_ATOM_ATTR_EXISTS")) return 0;
   const CtAtom *atom = &ct->atoms[n - 1];
   if (atom->atomClass != CtAtomElement) return 0;
   if (code < 0) return 1;

@@ -93,10 +93,7 @@ int assignFail(void) {
 
 // The validated assignment: every check comes before the first change.
 int assignBondAtoms(CtTable *ct, int b, int a1, int a2) {
-  if (ct == NULL || b < 1 || b > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_ASSIGN_BOND_ATOMS\n", b);
-    return assignFail();
-  }
+  if (!dbCtBondArgOk(ct, b, "DB_CT_ASSIGN_BOND_ATOMS")) return 0;
   if (a1 < 1 || a2 < 1 || a1 > ct->atomCount || a2 > ct->atomCount) {
     fprintf(stderr, "\n%s: ERROR: Bad bond id for atom %d or %d\n", "DB_CT_ASSIGN_BOND_ATOMS", a1, a2);
     return assignFail();

@@ -22,6 +22,15 @@ int dbCtRefuseWithError(void);
 /* Raises ("DB_CT", module, "ERROR", code, function). */
 void dbCtRaise(const char *module, const char *code, const char *function);
 
+/* ---- Atom and bond arguments ----
+ * The argument prologue of an entry point that takes a 1-based atom or bond:
+ * true when ct has it; else "ERROR: Atom <n> not defined in <function>" and
+ * the line end on stderr, function added to the trace, and false. */
+bool dbCtAtomArgOk(const CtTable *ct, int n, const char *function, const char *end = "\n");
+bool dbCtBondArgOk(const CtTable *ct, int n, const char *function, const char *end = "\n");
+/* The message alone, for any numbered thing ("Atom attribute", "Markush"). */
+void dbCtReportNotDefined(const char *what, int n, const char *function, const char *end = "\n");
+
 /* The allocation failures of core/ at a std::bad_alloc boundary
  * (utlAllocFailed): the structure utilities' and the Markush modules'. */
 inline constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};

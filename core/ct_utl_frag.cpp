@@ -579,16 +579,12 @@ KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
 
 KPX_API int DB_CT_UTL_REDIRECT_BOND(CtTable *ct, int bond, int from, int to) {
   static const char kFn[] = "DB_CT_UTL_REDIRECT_BOND";
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in %s\n", bond, kFn);
-    UTL_ERROR_ADD_TRACE(kFn);
-    return 0;
-  }
+  if (!dbCtBondArgOk(ct, bond, kFn)) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   // Only an end of this bond can move, and not onto its other end.
   bool isEnd = validAtom(ct, from) && (record->atom1 == from - 1 || record->atom2 == from - 1);
   if (!isEnd || !validAtom(ct, to)) {
-    fprintf(stderr, "ERROR: Atom %d not defined in %s\n", isEnd ? to : from, kFn);
+    dbCtReportNotDefined("Atom", isEnd ? to : from, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
