@@ -63,6 +63,18 @@ void releaseMarkushName(CtAtom *atom) {
   }
 }
 
+// The code of the 1-based entry id of an atom or bond record; 0 after the
+// message and the trace when the record has no such entry.
+template <class Record>
+int entryCode(const Record *record, int id, const char *what, const char *function) {
+  if (id < 1 || id > record->attrCount) {
+    dbCtReportNotDefined(what, id, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  return record->attrs[id - 1].code;
+}
+
 int modFail(const char *code) {
   if (code != NULL) dbCtRaise("SCHEMA", code, "DB_CT_MOD_ATOM_TYPE");
   UTL_ERROR_ADD_TRACE("DB_CT_MOD_ATOM_TYPE");
@@ -346,13 +358,7 @@ KPX_API int DB_CT_GET_ATOMP_VALINFO(CtTable *ct, CtAtom *atom, int *bondOrderSum
 
 KPX_API int DB_CT_GET_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
   if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ATOM_ATTR_TYPE")) return 0;
-  const CtAtom *atom = &ct->atoms[n - 1];
-  if (id < 1 || id > atom->attrCount) {
-    dbCtReportNotDefined("Atom attribute", id, "DB_CT_GET_ATOM_ATTR_TYPE");
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_ATTR_TYPE");
-    return 0;
-  }
-  return atom->attrs[id - 1].code;
+  return entryCode(&ct->atoms[n - 1], id, "Atom attribute", "DB_CT_GET_ATOM_ATTR_TYPE");
 }
 
 KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
@@ -369,13 +375,7 @@ KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
 
 KPX_API int DB_CT_GET_BOND_ATTR_TYPE(CtTable *ct, int n, int id) {
   if (!dbCtBondArgOk(ct, n, "DB_CT_GET_BOND_ATTR_TYPE")) return 0;
-  const CtBond *bond = &ct->bonds[n - 1];
-  if (id < 1 || id > bond->attrCount) {
-    dbCtReportNotDefined("Bond attribute", id, "DB_CT_GET_BOND_ATTR_TYPE");
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_BOND_ATTR_TYPE");
-    return 0;
-  }
-  return bond->attrs[id - 1].code;
+  return entryCode(&ct->bonds[n - 1], id, "Bond attribute", "DB_CT_GET_BOND_ATTR_TYPE");
 }
 
 KPX_API int DB_CT_GET_CT_ATTR_TYPE(CtTable *ct, int id) {

@@ -553,22 +553,7 @@ int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLev
 int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap) { return setAtompAttr(atom, code, ap); }
 
 int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
-  if (atom->attrCount >= kMaxAtomAttrs) {
-    dbCtRaise("SCHEMA", "TOO_MANY_ATTRIBUTES", "dbCtCheckAtomAttrAlloc");
-    fprintf(stderr, "ERROR: Atom has too many attributes in dbCtCheckAtomAttrAlloc\n");
-    UTL_ERROR_ADD_TRACE("dbCtCheckAtomAttrAlloc");
-    return 0;
-  }
-  if (atom->attrCount < atom->attrCapacity) return 1;
-  size_t oldBytes = atom->attrs == NULL ? 0 : sizeof(CtAtomAttr) * atom->attrCapacity;
-  CtAtomAttr *attrs = (CtAtomAttr *)DB_CT_RECALLOC(atom->attrs, oldBytes, sizeof(CtAtomAttr));
-  if (attrs == NULL) {
-    UTL_ERROR_ADD_TRACE("dbCtCheckAtomAttrAlloc");
-    return 0;
-  }
-  atom->attrs = attrs;
-  atom->attrCapacity = (unsigned short)(atom->attrCapacity + 1);
-  return 1;
+  return dbCtCheckRecordAttrAlloc(atom, kMaxAtomAttrs, "Atom", "dbCtCheckAtomAttrAlloc");
 }
 
 double dbCtAtomicWeight(const CtAtom *atom) {
@@ -651,19 +636,7 @@ KPX_API CtAtomAttr *DB_CT_GET_ATOM_ATTR_P(CtAtom *atom, int code, int nth, int *
 }
 
 KPX_API int DB_CT_ATOMP_DELETE_ATTR(CtAtom *atom, int id) {
-  if (atom == NULL || id < 1 || id > atom->attrCount) {
-    fprintf(stderr, "ERROR: Atom does not have attribute %d in DB_CT_ATOMP_DELETE_ATTR\n", id);
-    UTL_ERROR_ADD_TRACE("DB_CT_ATOMP_DELETE_ATTR");
-    return 0;
-  }
-  dbCtFreeAtomAttrValues(&atom->attrs[id - 1]);
-  memmove(&atom->attrs[id - 1], &atom->attrs[id], sizeof(CtAtomAttr) * (size_t)(atom->attrCount - id));
-  atom->attrCount--;
-  memset(&atom->attrs[atom->attrCount], 0, sizeof(CtAtomAttr));
-  unsigned int mask = atom->presenceMask & CtAtomInRing;
-  for (int i = 0; i < atom->attrCount; ++i) mask |= (unsigned int)atom->attrs[i].code;
-  atom->presenceMask = mask;
-  return 1;
+  return dbCtDeleteRecordAttr(atom, id, dbCtFreeAtomAttrValues, CtAtomInRing, "Atom", "DB_CT_ATOMP_DELETE_ATTR");
 }
 
 KPX_API int DB_CT_ALLOW_ATOM_ATTR(CtAtom *atom) {

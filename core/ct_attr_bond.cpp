@@ -254,19 +254,7 @@ KPX_API int DB_CT_GET_BONDP_ATTR_BY_ID(CtBond *bond, int id, int *type, ...) {
 }
 
 KPX_API int DB_CT_BONDP_DELETE_ATTR(CtBond *bond, int id) {
-  if (bond == NULL || id < 1 || id > bond->attrCount) {
-    fprintf(stderr, "ERROR: Bond does not have attribute %d in DB_CT_BONDP_DELETE_ATTR\n", id);
-    UTL_ERROR_ADD_TRACE("DB_CT_BONDP_DELETE_ATTR");
-    return 0;
-  }
-  dbCtFreeBondAttrValues(&bond->attrs[id - 1]);
-  memmove(&bond->attrs[id - 1], &bond->attrs[id], sizeof(CtBondAttr) * (size_t)(bond->attrCount - id));
-  bond->attrCount--;
-  memset(&bond->attrs[bond->attrCount], 0, sizeof(CtBondAttr));
-  unsigned int mask = bond->presenceMask & CtBondInRing;
-  for (int i = 0; i < bond->attrCount; ++i) mask |= (unsigned int)bond->attrs[i].code;
-  bond->presenceMask = mask;
-  return 1;
+  return dbCtDeleteRecordAttr(bond, id, dbCtFreeBondAttrValues, CtBondInRing, "Bond", "DB_CT_BONDP_DELETE_ATTR");
 }
 
 KPX_API int DB_CT_SET_BOND_ATTR_E(CtTable *ct, int n, int code, va_list args) {

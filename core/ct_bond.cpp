@@ -218,22 +218,7 @@ int dbCtCheckBondAlloc(CtTable *ct) {
 }
 
 int dbCtCheckBondAttrAlloc(CtBond *bond) {
-  if (bond->attrCount >= 255) {  // the entry count is 8-bit
-    dbCtRaise("SCHEMA", "TOO_MANY_ATTRIBUTES", "dbCtCheckBondAttrAlloc");
-    fprintf(stderr, "ERROR: Bond has too many attributes in dbCtCheckBondAttrAlloc\n");
-    UTL_ERROR_ADD_TRACE("dbCtCheckBondAttrAlloc");
-    return 0;
-  }
-  if (bond->attrCount < bond->attrCapacity) return 1;
-  size_t oldBytes = bond->attrs == NULL ? 0 : sizeof(CtBondAttr) * bond->attrCapacity;
-  CtBondAttr *attrs = (CtBondAttr *)DB_CT_RECALLOC(bond->attrs, oldBytes, sizeof(CtBondAttr));
-  if (attrs == NULL) {
-    UTL_ERROR_ADD_TRACE("dbCtCheckBondAttrAlloc");
-    return 0;
-  }
-  bond->attrs = attrs;
-  bond->attrCapacity = (unsigned short)(bond->attrCapacity + 1);
-  return 1;
+  return dbCtCheckRecordAttrAlloc(bond, 255, "Bond", "dbCtCheckBondAttrAlloc");  // the entry count is 8-bit
 }
 
 void dbCtFreeBondAttrValues(CtBondAttr *entry) {

@@ -3,6 +3,9 @@
 #define KPXCHEM_CORE_CT_INTERNAL_H
 
 #include <stdio.h>
+#include <string.h>
+
+#include <type_traits>
 
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
@@ -50,6 +53,54 @@ void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase);
  * (65535) or bond list (255) is refused with TOO_MANY_ATTRIBUTES. */
 int dbCtCheckAtomAttrAlloc(CtAtom *atom);
 int dbCtCheckBondAttrAlloc(CtBond *bond);
+
+/* ---- One body for atom and bond records --------------------------------
+ * CtAtom and CtBond keep their entries alike (attrs, attrCount, attrCapacity,
+ * presenceMask); noun ("Atom", "Bond") and function name the record and the
+ * caller in messages and traces. */
+
+/* The growth behind dbCtCheckAtomAttrAlloc and dbCtCheckBondAttrAlloc. */
+template <class Record>
+int dbCtCheckRecordAttrAlloc(Record *record, int limit, const char *noun, const char *function) {
+  typedef typename std::remove_pointer<decltype(record->attrs)>::type Entry;
+  if (record->attrCount >= limit) {
+    dbCtRaise("SCHEMA", "TOO_MANY_ATTRIBUTES", function);
+    fprintf(stderr, "ERROR: %s has too many attributes in %s\n", noun, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  if (record->attrCount < record->attrCapacity) return 1;
+  size_t oldBytes = record->attrs == NULL ? 0 : sizeof(Entry) * record->attrCapacity;
+  Entry *attrs = (Entry *)DB_CT_RECALLOC(record->attrs, oldBytes, sizeof(Entry));
+  if (attrs == NULL) {
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  record->attrs = attrs;
+  record->attrCapacity = (unsigned short)(record->attrCapacity + 1);
+  return 1;
+}
+
+/* Removes the 1-based entry id, its values released by freeValues; the
+ * presence mask is made again from the entries left and the ring bit. 1, or
+ * 0 after "ERROR: <noun> does not have attribute <id> in <function>". */
+template <class Record, class Entry>
+int dbCtDeleteRecordAttr(Record *record, int id, void (*freeValues)(Entry *), unsigned int ringBit, const char *noun,
+                         const char *function) {
+  if (record == NULL || id < 1 || id > record->attrCount) {
+    fprintf(stderr, "ERROR: %s does not have attribute %d in %s\n", noun, id, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  freeValues(&record->attrs[id - 1]);
+  memmove(&record->attrs[id - 1], &record->attrs[id], sizeof(Entry) * (size_t)(record->attrCount - id));
+  record->attrCount--;
+  memset(&record->attrs[record->attrCount], 0, sizeof(Entry));
+  unsigned int mask = record->presenceMask & ringBit;
+  for (int i = 0; i < record->attrCount; ++i) mask |= (unsigned int)record->attrs[i].code;
+  record->presenceMask = mask;
+  return 1;
+}
 
 /* Releases what one entry owns (texts, IS=/NOT= nodes with their query CTs,
  * the molecular-weight range); the entry stays in its list, zeroed values. */

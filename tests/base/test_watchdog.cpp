@@ -9,24 +9,24 @@ namespace {
 
 int flagValue(const int *flag) { return __atomic_load_n(flag, __ATOMIC_RELAXED); }
 
-// Wall-clock ms at which the flag was seen set, -1 when not within waitMs.
-long long setAt(const int *flag, long long waitMs) {
-  long long end = UTL_TIME_WALL_MS() + waitMs;
-  while (UTL_TIME_WALL_MS() < end) {
-    if (flagValue(flag)) return UTL_TIME_WALL_MS();
+// Arms the watchdog and waits for the flag: the wall-clock ms from the arm to
+// the flag, -1 when the arm failed or the flag stayed clear for 5 s.
+long long msUntilStopped(UtlWatchdog *watchdog, int *flag, long long limitMs) {
+  long long armed = UTL_TIME_WALL_MS();
+  if (!UTL_WATCHDOG_ARM(watchdog, flag, limitMs)) return -1;
+  while (UTL_TIME_WALL_MS() < armed + 5000) {
+    if (flagValue(flag)) return UTL_TIME_WALL_MS() - armed;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return flagValue(flag) ? UTL_TIME_WALL_MS() : -1;
+  return -1;
 }
 
 TEST(Watchdog, WallClockLimitSetsTheFlag) {
   static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, NULL};
   static int stop = 0;
-  long long armed = UTL_TIME_WALL_MS();
-  ASSERT_EQ(UTL_WATCHDOG_ARM(&watchdog, &stop, 100), 1);
-  long long at = setAt(&stop, 5000);
-  ASSERT_NE(at, -1);
-  EXPECT_GE(at - armed, 100);
+  long long ms = msUntilStopped(&watchdog, &stop, 100);
+  ASSERT_NE(ms, -1);
+  EXPECT_GE(ms, 100);
   UTL_WATCHDOG_DONE(&watchdog);
 }
 
@@ -48,11 +48,9 @@ TEST(Watchdog, ReArmBeginsANewPeriod) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ASSERT_EQ(flagValue(&stop), 0);
   // The first period would end at its look at 1500 ms, 800 ms from here.
-  long long rearmed = UTL_TIME_WALL_MS();
-  ASSERT_EQ(UTL_WATCHDOG_ARM(&watchdog, &stop, 1400), 1);
-  long long at = setAt(&stop, 5000);
-  ASSERT_NE(at, -1);
-  EXPECT_GE(at - rearmed, 1400);
+  long long ms = msUntilStopped(&watchdog, &stop, 1400);
+  ASSERT_NE(ms, -1);
+  EXPECT_GE(ms, 1400);
   UTL_WATCHDOG_DONE(&watchdog);
 }
 
