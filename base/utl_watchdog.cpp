@@ -105,6 +105,8 @@ void UTL_WATCHDOG_DONE(UtlWatchdog *watchdog) {
   if (state == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
+    // No period running (the work ended before it armed): the thread sleeps on.
+    if (state->done) return;
     state->done = true;
   }
   state->wake.notify_one();
