@@ -1,6 +1,7 @@
 // Tracked heap: a header in front of every block links it into a list of live
 // blocks, so that freeing is O(1) and leaks can be counted and listed.
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -146,7 +147,7 @@ inline void copySmall(void *to, const void *from, size_t n) {
 // Failures and the trips to malloc stay out of line, so that the common path
 // through the free lists is short.
 __attribute__((noinline, cold)) void outOfMemory(const char *function) {
-  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", function);
+  utlAllocFailed(function);
 }
 
 inline void linkBlock(BlockHeader *h, size_t size, const char *file, int line) {

@@ -1,5 +1,6 @@
 // Where the table files are, and the "~/" expansion of file names.
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 
 #include <cstdlib>
 #include <new>
@@ -44,7 +45,7 @@ const char *noDirectory(const char *function) {
 }
 
 const char *outOfMemory(const char *function) {
-  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", function);
+  utlAllocFailed(function);
   return nullptr;
 }
 

@@ -63,6 +63,18 @@ void releaseMarkushName(CtAtom *atom) {
   }
 }
 
+// The code of the 1-based entry id of an atom or bond record; 0 after the
+// message and the trace when the record has no such entry.
+template <class Record>
+int entryCode(const Record *record, int id, const char *what, const char *function) {
+  if (id < 1 || id > record->attrCount) {
+    dbCtReportNotDefined(what, id, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  return record->attrs[id - 1].code;
+}
+
 int modFail(const char *code) {
   if (code != NULL) dbCtRaise("SCHEMA", code, "DB_CT_MOD_ATOM_TYPE");
   UTL_ERROR_ADD_TRACE("DB_CT_MOD_ATOM_TYPE");
@@ -266,22 +278,14 @@ KPX_API char *DB_CT_GET_ATOMP_NAME(const CtAtom *atom) {
 
 KPX_API char *DB_CT_GET_ANY_ATOM_NAME(CtTable *ct, int n) {
   if (dbCtRefuseWithError()) return NULL;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ANY_ATOM_NAME\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_NAME");
-    return NULL;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_NAME")) return NULL;
   char *name = DB_CT_GET_ATOMP_NAME(&ct->atoms[n - 1]);
   if (name == NULL) UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_NAME");
   return name;
 }
 
 KPX_API int DB_CT_GET_ATOM_CLASS(CtTable *ct, int n) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ATOM_CLASS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_CLASS");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ATOM_CLASS")) return 0;
   return (int)ct->atoms[n - 1].atomClass;
 }
 
@@ -353,27 +357,13 @@ KPX_API int DB_CT_GET_ATOMP_VALINFO(CtTable *ct, CtAtom *atom, int *bondOrderSum
 }
 
 KPX_API int DB_CT_GET_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ATOM_ATTR_TYPE\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_ATTR_TYPE");
-    return 0;
-  }
-  const CtAtom *atom = &ct->atoms[n - 1];
-  if (id < 1 || id > atom->attrCount) {
-    fprintf(stderr, "ERROR: Atom attribute %d not defined in DB_CT_GET_ATOM_ATTR_TYPE\n", id);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOM_ATTR_TYPE");
-    return 0;
-  }
-  return atom->attrs[id - 1].code;
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ATOM_ATTR_TYPE")) return 0;
+  return entryCode(&ct->atoms[n - 1], id, "Atom attribute", "DB_CT_GET_ATOM_ATTR_TYPE");
 }
 
 KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in %s\n", n, "DB_CT_GET_ANY_ATOM_ATTR_TYPE");
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_ATTR_TYPE");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_ATTR_TYPE")) return 0;
   const CtAtom *atom = &ct->atoms[n - 1];
   if (id < 1 || id > atom->attrCount) {
     fprintf(stderr, "ERROR: Atom %d does not have attribute %d in %s\n", n, id, "DB_CT_GET_ANY_ATOM_ATTR_TYPE");
@@ -384,23 +374,13 @@ KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id) {
 }
 
 KPX_API int DB_CT_GET_BOND_ATTR_TYPE(CtTable *ct, int n, int id) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_GET_BOND_ATTR_TYPE\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_BOND_ATTR_TYPE");
-    return 0;
-  }
-  const CtBond *bond = &ct->bonds[n - 1];
-  if (id < 1 || id > bond->attrCount) {
-    fprintf(stderr, "ERROR: Bond attribute %d not defined in DB_CT_GET_BOND_ATTR_TYPE\n", id);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_BOND_ATTR_TYPE");
-    return 0;
-  }
-  return bond->attrs[id - 1].code;
+  if (!dbCtBondArgOk(ct, n, "DB_CT_GET_BOND_ATTR_TYPE")) return 0;
+  return entryCode(&ct->bonds[n - 1], id, "Bond attribute", "DB_CT_GET_BOND_ATTR_TYPE");
 }
 
 KPX_API int DB_CT_GET_CT_ATTR_TYPE(CtTable *ct, int id) {
   if (ct == NULL || id < 1 || id > ct->ctAttrCount) {
-    fprintf(stderr, "ERROR: Ct Attribute %d not defined in DB_CT_GET_CT_ATTR_TYPE\n", id);
+    dbCtReportNotDefined("Ct Attribute", id, "DB_CT_GET_CT_ATTR_TYPE");
     UTL_ERROR_ADD_TRACE("DB_CT_GET_CT_ATTR_TYPE");
     return 0;
   }

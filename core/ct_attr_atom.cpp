@@ -554,22 +554,7 @@ int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLev
 int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap) { return setAtompAttr(atom, code, ap); }
 
 int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
-  if (atom->attrCount >= kMaxAtomAttrs) {
-    dbCtRaise("SCHEMA", "TOO_MANY_ATTRIBUTES", "dbCtCheckAtomAttrAlloc");
-    fprintf(stderr, "ERROR: Atom has too many attributes in dbCtCheckAtomAttrAlloc\n");
-    UTL_ERROR_ADD_TRACE("dbCtCheckAtomAttrAlloc");
-    return 0;
-  }
-  if (atom->attrCount < atom->attrCapacity) return 1;
-  size_t oldBytes = atom->attrs == NULL ? 0 : sizeof(CtAtomAttr) * atom->attrCapacity;
-  CtAtomAttr *attrs = (CtAtomAttr *)DB_CT_RECALLOC(atom->attrs, oldBytes, sizeof(CtAtomAttr));
-  if (attrs == NULL) {
-    UTL_ERROR_ADD_TRACE("dbCtCheckAtomAttrAlloc");
-    return 0;
-  }
-  atom->attrs = attrs;
-  atom->attrCapacity = (unsigned short)(atom->attrCapacity + 1);
-  return 1;
+  return dbCtCheckRecordAttrAlloc(atom, kMaxAtomAttrs, "Atom", "dbCtCheckAtomAttrAlloc");
 }
 
 double dbCtAtomicWeight(const CtAtom *atom) {
@@ -645,19 +630,7 @@ KPX_API CtAtomAttr *DB_CT_GET_ATOM_ATTR_P(CtAtom *atom, int code, int nth, int *
 }
 
 KPX_API int DB_CT_ATOMP_DELETE_ATTR(CtAtom *atom, int id) {
-  if (atom == NULL || id < 1 || id > atom->attrCount) {
-    fprintf(stderr, "ERROR: Atom does not have attribute %d in DB_CT_ATOMP_DELETE_ATTR\n", id);
-    UTL_ERROR_ADD_TRACE("DB_CT_ATOMP_DELETE_ATTR");
-    return 0;
-  }
-  dbCtFreeAtomAttrValues(&atom->attrs[id - 1]);
-  memmove(&atom->attrs[id - 1], &atom->attrs[id], sizeof(CtAtomAttr) * (size_t)(atom->attrCount - id));
-  atom->attrCount--;
-  memset(&atom->attrs[atom->attrCount], 0, sizeof(CtAtomAttr));
-  unsigned int mask = atom->presenceMask & CtAtomInRing;
-  for (int i = 0; i < atom->attrCount; ++i) mask |= (unsigned int)atom->attrs[i].code;
-  atom->presenceMask = mask;
-  return 1;
+  return dbCtDeleteRecordAttr(atom, id, dbCtFreeAtomAttrValues, CtAtomInRing, "Atom", "DB_CT_ATOMP_DELETE_ATTR");
 }
 
 KPX_API int DB_CT_ALLOW_ATOM_ATTR(CtAtom *atom) {
@@ -688,11 +661,7 @@ fail:
 }
 
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR_E(CtTable *ct, int n, int code, va_list args) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_SET_ANY_ATOM_ATTR_E\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_SET_ANY_ATOM_ATTR_E");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_SET_ANY_ATOM_ATTR_E")) return 0;
   int result = DB_CT_SET_ATOMP_ATTR_E(&ct->atoms[n - 1], code, args);
   if (result == 0) {
     UTL_ERROR_ADD_TRACE("DB_CT_SET_ANY_ATOM_ATTR_E");
@@ -714,11 +683,7 @@ KPX_API int DB_CT_SET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_SET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_SET_ELEM_ATOM_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_SET_ELEM_ATOM_ATTR");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_SET_ELEM_ATOM_ATTR")) return 0;
   CtAtom *atom = &ct->atoms[n - 1];
   unsigned int c = atom->atomClass;
   if (c != CtAtomElement && c != CtAtomGeneric && c != CtAtomRxGroup) {
@@ -740,11 +705,7 @@ KPX_API int DB_CT_SET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_GET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ANY_ATOM_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_ATTR");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_ATTR")) return 0;
   va_list ap;
   va_start(ap, code);
   int result = dbCtGetAtompAttr(ct, &ct->atoms[n - 1], code, &ap, 1);
@@ -755,11 +716,7 @@ KPX_API int DB_CT_GET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_GET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ELEM_ATOM_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_ELEM_ATOM_ATTR");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ELEM_ATOM_ATTR")) return 0;
   if (ct->atoms[n - 1].atomClass != CtAtomElement) {
     fprintf(stderr, "ERROR: Atom %d not of class CtAtomElement in DB_CT_GET_ELEM_ATOM_ATTR\n", n);
     UTL_ERROR_ADD_TRACE("DB_CT_GET_ELEM_ATOM_ATTR");
@@ -775,20 +732,12 @@ KPX_API int DB_CT_GET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_ANY_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code) {
   if (code < 0) return 1;
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_ANY_ATOM_ATTR_EXISTS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_ANY_ATOM_ATTR_EXISTS");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_ANY_ATOM_ATTR_EXISTS")) return 0;
   return DB_CT_ATOMP_ATTR_EXISTS(&ct->atoms[n - 1], code);
 }
 
 KPX_API int DB_CT_ELEM_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code, const char *name) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_ELEM_ATOM_ATTR_EXISTS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_ELEM_ATOM_ATTR_EXISTS");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_ELEM_ATOM_ATTR_EXISTS")) return 0;
   const CtAtom *atom = &ct->atoms[n - 1];
   if (atom->atomClass != CtAtomElement) return 0;
   if (code < 0) return 1;

@@ -254,27 +254,11 @@ KPX_API int DB_CT_GET_BONDP_ATTR_BY_ID(CtBond *bond, int id, int *type, ...) {
 }
 
 KPX_API int DB_CT_BONDP_DELETE_ATTR(CtBond *bond, int id) {
-  if (bond == NULL || id < 1 || id > bond->attrCount) {
-    fprintf(stderr, "ERROR: Bond does not have attribute %d in DB_CT_BONDP_DELETE_ATTR\n", id);
-    UTL_ERROR_ADD_TRACE("DB_CT_BONDP_DELETE_ATTR");
-    return 0;
-  }
-  dbCtFreeBondAttrValues(&bond->attrs[id - 1]);
-  memmove(&bond->attrs[id - 1], &bond->attrs[id], sizeof(CtBondAttr) * (size_t)(bond->attrCount - id));
-  bond->attrCount--;
-  memset(&bond->attrs[bond->attrCount], 0, sizeof(CtBondAttr));
-  unsigned int mask = bond->presenceMask & CtBondInRing;
-  for (int i = 0; i < bond->attrCount; ++i) mask |= (unsigned int)bond->attrs[i].code;
-  bond->presenceMask = mask;
-  return 1;
+  return dbCtDeleteRecordAttr(bond, id, dbCtFreeBondAttrValues, CtBondInRing, "Bond", "DB_CT_BONDP_DELETE_ATTR");
 }
 
 KPX_API int DB_CT_SET_BOND_ATTR_E(CtTable *ct, int n, int code, va_list args) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_SET_BOND_ATTR_E\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_SET_BOND_ATTR_E");
-    return 0;
-  }
+  if (!dbCtBondArgOk(ct, n, "DB_CT_SET_BOND_ATTR_E")) return 0;
   int result = DB_CT_SET_BONDP_ATTR_E(&ct->bonds[n - 1], code, args);
   if (result == 0) {
     UTL_ERROR_ADD_TRACE("DB_CT_SET_BOND_ATTR_E");
@@ -296,11 +280,7 @@ KPX_API int DB_CT_SET_BOND_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_GET_BOND_ATTR(CtTable *ct, int n, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_GET_BOND_ATTR\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_GET_BOND_ATTR");
-    return 0;
-  }
+  if (!dbCtBondArgOk(ct, n, "DB_CT_GET_BOND_ATTR")) return 0;
   CtBond *bond = &ct->bonds[n - 1];
   int result = 0;
   va_list ap;
@@ -332,11 +312,7 @@ KPX_API int DB_CT_GET_BOND_ATTR(CtTable *ct, int n, int code, ...) {
 
 KPX_API int DB_CT_BOND_ATTR_EXISTS(CtTable *ct, int n, int code) {
   if (code < 0) return 1;
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_BOND_ATTR_EXISTS\n", n);
-    UTL_ERROR_ADD_TRACE("DB_CT_BOND_ATTR_EXISTS");
-    return 0;
-  }
+  if (!dbCtBondArgOk(ct, n, "DB_CT_BOND_ATTR_EXISTS")) return 0;
   return DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[n - 1], code);
 }
 
@@ -344,7 +320,7 @@ KPX_API int DB_CT_GET_BOND_ATTR_BY_ID(CtTable *ct, int n, int id, int *type, ...
   if (dbCtRefuseWithError()) return 0;
   int result = 0;
   if (ct == NULL || n < 1 || n > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_GET_BOND_ATTR_BY_ID\n", n);
+    dbCtReportNotDefined("Bond", n, "DB_CT_GET_BOND_ATTR_BY_ID");
   } else if (type != NULL) {
     va_list ap;
     va_start(ap, type);

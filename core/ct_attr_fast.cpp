@@ -174,7 +174,7 @@ KPX_API int DB_CT_GET_ANY_ATOM_ATTR_BY_ID(CtTable *ct, int n, int id, int *type,
   if (dbCtRefuseWithError()) return 0;
   int result = 0;
   if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ANY_ATOM_ATTR_BY_ID\n", n);
+    dbCtReportNotDefined("Atom", n, "DB_CT_GET_ANY_ATOM_ATTR_BY_ID");
   } else if (type != NULL) {
     va_list ap;
     va_start(ap, type);
@@ -189,7 +189,7 @@ KPX_API int DB_CT_GET_ELEM_ATOM_ATTR_BY_ID(CtTable *ct, int n, int id, int *type
   if (dbCtRefuseWithError()) return 0;
   int result = 0;
   if (ct == NULL || n < 1 || n > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_GET_ELEM_ATOM_ATTR_BY_ID\n", n);
+    dbCtReportNotDefined("Atom", n, "DB_CT_GET_ELEM_ATOM_ATTR_BY_ID");
   } else if (ct->atoms[n - 1].atomClass != CtAtomElement) {
     fprintf(stderr, "ERROR: Atom %d not of class CtAtomElement in DB_CT_GET_ELEM_ATOM_ATTR_BY_ID\n", n);
   } else if (type != NULL) {

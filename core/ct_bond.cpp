@@ -93,10 +93,7 @@ int assignFail(void) {
 
 // The validated assignment: every check comes before the first change.
 int assignBondAtoms(CtTable *ct, int b, int a1, int a2) {
-  if (ct == NULL || b < 1 || b > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_ASSIGN_BOND_ATOMS\n", b);
-    return assignFail();
-  }
+  if (!dbCtBondArgOk(ct, b, "DB_CT_ASSIGN_BOND_ATOMS")) return 0;
   if (a1 < 1 || a2 < 1 || a1 > ct->atomCount || a2 > ct->atomCount) {
     fprintf(stderr, "\n%s: ERROR: Bad bond id for atom %d or %d\n", "DB_CT_ASSIGN_BOND_ATOMS", a1, a2);
     return assignFail();
@@ -221,22 +218,7 @@ int dbCtCheckBondAlloc(CtTable *ct) {
 }
 
 int dbCtCheckBondAttrAlloc(CtBond *bond) {
-  if (bond->attrCount >= 255) {  // the entry count is 8-bit
-    dbCtRaise("SCHEMA", "TOO_MANY_ATTRIBUTES", "dbCtCheckBondAttrAlloc");
-    fprintf(stderr, "ERROR: Bond has too many attributes in dbCtCheckBondAttrAlloc\n");
-    UTL_ERROR_ADD_TRACE("dbCtCheckBondAttrAlloc");
-    return 0;
-  }
-  if (bond->attrCount < bond->attrCapacity) return 1;
-  size_t oldBytes = bond->attrs == NULL ? 0 : sizeof(CtBondAttr) * bond->attrCapacity;
-  CtBondAttr *attrs = (CtBondAttr *)DB_CT_RECALLOC(bond->attrs, oldBytes, sizeof(CtBondAttr));
-  if (attrs == NULL) {
-    UTL_ERROR_ADD_TRACE("dbCtCheckBondAttrAlloc");
-    return 0;
-  }
-  bond->attrs = attrs;
-  bond->attrCapacity = (unsigned short)(bond->attrCapacity + 1);
-  return 1;
+  return dbCtCheckRecordAttrAlloc(bond, 255, "Bond", "dbCtCheckBondAttrAlloc");  // the entry count is 8-bit
 }
 
 void dbCtFreeBondAttrValues(CtBondAttr *entry) {

@@ -259,7 +259,7 @@ KPX_API int DB_CT_DELETE_MARKUSH_DEFS(CtTable *ct) {
 KPX_API int DB_CT_DELETE_ATOM_FROM_CT(CtTable *ct, int a) {
   if (ct == NULL || a < 1 || a > ct->atomCount) {
     UTL_ERROR_SET("DB_CT", "DELETE", "FATAL", "INVALID-ATOMID", "DB_CT_DELETE_ATOM_FROM_CT");
-    fprintf(stderr, "ERROR: Atom %d not defined in %s.\n", a, "DB_CT_DELETE_ATOM_FROM_CT");
+    dbCtReportNotDefined("Atom", a, "DB_CT_DELETE_ATOM_FROM_CT", ".\n");
     UTL_ERROR_ADD_TRACE("DB_CT_DELETE_ATOM_FROM_CT");
     return 0;
   }
@@ -285,7 +285,7 @@ KPX_API int DB_CT_DELETE_LISTS(CtTable *ct, int nAtoms, const int *atoms, int nB
       fputs("ERROR: Bonds not sorted in DB_CT_DELETE_LISTS\n", stderr);
       result = 0;
     } else if (bonds[i] < 1 || bonds[i] > ct->bondCount) {
-      fprintf(stderr, "ERROR: Bond %d not defined in %s\n", bonds[i], kFn);
+      dbCtReportNotDefined("Bond", bonds[i], kFn);
       result = 0;
     } else {
       removeBond(ct, bonds[i] - 1, ct->atomCount);
@@ -297,7 +297,7 @@ KPX_API int DB_CT_DELETE_LISTS(CtTable *ct, int nAtoms, const int *atoms, int nB
       fputs("ERROR: Atoms not sorted in DB_CT_DELETE_LISTS\n", stderr);
       result = 0;
     } else if (atoms[i] < 1 || atoms[i] > ct->atomCount) {
-      fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atoms[i], kFn);
+      dbCtReportNotDefined("Atom", atoms[i], kFn);
       result = 0;
     } else {
       removeAtomWithBonds(ct, atoms[i] - 1);

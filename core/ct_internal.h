@@ -38,8 +38,12 @@
 #define KPXCHEM_CORE_CT_INTERNAL_H
 
 #include <stdio.h>
+#include <string.h>
+
+#include <type_traits>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core/ct_schema.h"
 
 #define DB_CT_ALLOC(size) UTL_DMEM_ALLOC((size), __FILE__, __LINE__)
@@ -56,6 +60,20 @@ int dbCtRefuseWithError(void);
 /* Raises ("DB_CT", module, "ERROR", code, function). */
 void dbCtRaise(const char *module, const char *code, const char *function);
 
+/* ---- Atom and bond arguments ----
+ * The argument prologue of an entry point that takes a 1-based atom or bond:
+ * true when ct has it; else "ERROR: Atom <n> not defined in <function>" and
+ * the line end on stderr, function added to the trace, and false. */
+bool dbCtAtomArgOk(const CtTable *ct, int n, const char *function, const char *end = "\n");
+bool dbCtBondArgOk(const CtTable *ct, int n, const char *function, const char *end = "\n");
+/* The message alone, for any numbered thing ("Atom attribute", "Markush"). */
+void dbCtReportNotDefined(const char *what, int n, const char *function, const char *end = "\n");
+
+/* The allocation failures of core/ at a std::bad_alloc boundary
+ * (utlAllocFailed): the structure utilities' and the Markush modules'. */
+inline constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};
+inline constexpr UtlAllocSource kDbCtMarkushAlloc = {"DB_CT", "MARKUSH", "ERROR"};
+
 /* Makes room for one more atom / bond record (zero-filled growth; bond growth
  * re-bases every neighbour entry). 1, or 0 with the traces added. */
 int dbCtCheckAtomAlloc(CtTable *ct);
@@ -70,6 +88,54 @@ void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase);
  * (65535) or bond list (255) is refused with TOO_MANY_ATTRIBUTES. */
 int dbCtCheckAtomAttrAlloc(CtAtom *atom);
 int dbCtCheckBondAttrAlloc(CtBond *bond);
+
+/* ---- One body for atom and bond records --------------------------------
+ * CtAtom and CtBond keep their entries alike (attrs, attrCount, attrCapacity,
+ * presenceMask); noun ("Atom", "Bond") and function name the record and the
+ * caller in messages and traces. */
+
+/* The growth behind dbCtCheckAtomAttrAlloc and dbCtCheckBondAttrAlloc. */
+template <class Record>
+int dbCtCheckRecordAttrAlloc(Record *record, int limit, const char *noun, const char *function) {
+  typedef typename std::remove_pointer<decltype(record->attrs)>::type Entry;
+  if (record->attrCount >= limit) {
+    dbCtRaise("SCHEMA", "TOO_MANY_ATTRIBUTES", function);
+    fprintf(stderr, "ERROR: %s has too many attributes in %s\n", noun, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  if (record->attrCount < record->attrCapacity) return 1;
+  size_t oldBytes = record->attrs == NULL ? 0 : sizeof(Entry) * record->attrCapacity;
+  Entry *attrs = (Entry *)DB_CT_RECALLOC(record->attrs, oldBytes, sizeof(Entry));
+  if (attrs == NULL) {
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  record->attrs = attrs;
+  record->attrCapacity = (unsigned short)(record->attrCapacity + 1);
+  return 1;
+}
+
+/* Removes the 1-based entry id, its values released by freeValues; the
+ * presence mask is made again from the entries left and the ring bit. 1, or
+ * 0 after "ERROR: <noun> does not have attribute <id> in <function>". */
+template <class Record, class Entry>
+int dbCtDeleteRecordAttr(Record *record, int id, void (*freeValues)(Entry *), unsigned int ringBit, const char *noun,
+                         const char *function) {
+  if (record == NULL || id < 1 || id > record->attrCount) {
+    fprintf(stderr, "ERROR: %s does not have attribute %d in %s\n", noun, id, function);
+    UTL_ERROR_ADD_TRACE(function);
+    return 0;
+  }
+  freeValues(&record->attrs[id - 1]);
+  memmove(&record->attrs[id - 1], &record->attrs[id], sizeof(Entry) * (size_t)(record->attrCount - id));
+  record->attrCount--;
+  memset(&record->attrs[record->attrCount], 0, sizeof(Entry));
+  unsigned int mask = record->presenceMask & ringBit;
+  for (int i = 0; i < record->attrCount; ++i) mask |= (unsigned int)record->attrs[i].code;
+  record->presenceMask = mask;
+  return 1;
+}
 
 /* Releases what one entry owns (texts, IS=/NOT= nodes with their query CTs,
  * the molecular-weight range); the entry stays in its list, zeroed values. */

@@ -113,7 +113,7 @@ int classify(MarkushDef *def) {
   try {
     gClassifying.push_back(def);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UTL", "ERROR", "OUT_OF_MEMORY", "DB_CT_UTL_CLASSIFY_A_MARKUSH");
+    utlAllocFailed("DB_CT_UTL_CLASSIFY_A_MARKUSH", kDbCtUtlAlloc);
     return 0;
   }
   int ok = classifyParts(def);

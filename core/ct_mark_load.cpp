@@ -138,7 +138,7 @@ int mergeNamespaces(MarkushDefMap *map, CtTable *ct, CtTable *source) {
       }
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "DB_CT_MARKUSH_PROMOTE_DEFS");
+    utlAllocFailed("DB_CT_MARKUSH_PROMOTE_DEFS", kDbCtMarkushAlloc);
     ok = 0;
   }
   CtTable *newParent = ct;
@@ -214,7 +214,7 @@ int readDefs(MarkushDefMap *map, const char *path) {
       file = spec;
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "DB_CT_MARKUSH_READ_DEFS");
+    utlAllocFailed("DB_CT_MARKUSH_READ_DEFS", kDbCtMarkushAlloc);
     return 0;
   }
   DB_CT_DELETE_NAMESPACES(map->first);
@@ -382,7 +382,7 @@ int loadFromFile(MarkushDef *def) {
       ok = 0;
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", kFn);
+    utlAllocFailed(kFn, kDbCtMarkushAlloc);
     ok = 0;
   }
   closeSource(file);

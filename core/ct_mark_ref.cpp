@@ -175,7 +175,7 @@ int runAtomWalk(CtTable *ct, DbCtTravFn fn, void *arg, bool parts) {
     DefPath path;
     return travAtomMark(ct, fn, arg, parts, path);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "DB_CT_TRAV_ATOM_MARK");
+    utlAllocFailed("DB_CT_TRAV_ATOM_MARK", kDbCtMarkushAlloc);
     return 0;
   }
 }
@@ -410,7 +410,7 @@ KPX_API void DB_CT_ADJUST_CHIRAL_CENTERS(CtTable *ct, int n, const int *centres,
       if (oddRemoval(positions, ct, n, valenceAtoms)) swapParityValue(&chirality->value.i);
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "DB_CT_ADJUST_CHIRAL_CENTERS");
+    utlAllocFailed("DB_CT_ADJUST_CHIRAL_CENTERS", kDbCtMarkushAlloc);
   }
 }
 
@@ -446,7 +446,7 @@ KPX_API void DB_CT_ADJUST_STEREO_BONDS(CtTable *ct, int n, const int *centres, c
       if (oddRemoval(positions, ct, n, valenceAtoms)) swapParityValue(&stereo->value.i);
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "DB_CT_ADJUST_STEREO_BONDS");
+    utlAllocFailed("DB_CT_ADJUST_STEREO_BONDS", kDbCtMarkushAlloc);
   }
 }
 
@@ -511,7 +511,7 @@ KPX_API int DB_CT_MARKUSH_FIX_VALENCE_ATOMS(CtTable **ctp, int *n, int **atoms, 
       }
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", kFn);
+    utlAllocFailed(kFn, kDbCtMarkushAlloc);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

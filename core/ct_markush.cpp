@@ -127,7 +127,7 @@ int dbCtMarkushRegister(MarkushDef *def) {
     if (gNextDefSerial == 0) gNextDefSerial = 1;  // 0 stays "no serial"
     (*gLiveDefs)[def] = def->serial;
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "dbCtMarkushRegister");
+    utlAllocFailed("dbCtMarkushRegister", kDbCtMarkushAlloc);
     return 0;
   }
   return 1;
@@ -319,7 +319,7 @@ KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(CtTable *ct, int atom, int code, vo
     return 0;
   }
   if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Markush %d not defined in %s\n", atom, kFn);
+    dbCtReportNotDefined("Markush", atom, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
@@ -331,7 +331,7 @@ KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(CtTable *ct, int atom, int code, vo
   }
   MarkushDef *def = dbCtAtomMarkushDef(a);
   if (def == NULL) {
-    fprintf(stderr, "ERROR: Markush %d not defined in %s\n", atom, kFn);
+    dbCtReportNotDefined("Markush", atom, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

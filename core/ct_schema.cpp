@@ -20,6 +20,24 @@ void dbCtRaise(const char *module, const char *code, const char *function) {
   UTL_ERROR_SET("DB_CT", module, "ERROR", code, function);
 }
 
+void dbCtReportNotDefined(const char *what, int n, const char *function, const char *end) {
+  fprintf(stderr, "ERROR: %s %d not defined in %s%s", what, n, function, end);
+}
+
+bool dbCtAtomArgOk(const CtTable *ct, int n, const char *function, const char *end) {
+  if (ct != NULL && n >= 1 && n <= ct->atomCount) return true;
+  dbCtReportNotDefined("Atom", n, function, end);
+  UTL_ERROR_ADD_TRACE(function);
+  return false;
+}
+
+bool dbCtBondArgOk(const CtTable *ct, int n, const char *function, const char *end) {
+  if (ct != NULL && n >= 1 && n <= ct->bondCount) return true;
+  dbCtReportNotDefined("Bond", n, function, end);
+  UTL_ERROR_ADD_TRACE(function);
+  return false;
+}
+
 extern "C" {
 
 KPX_API CtTable *DB_CT_CREATE_CT(int atomHint, int bondHint) {

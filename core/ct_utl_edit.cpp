@@ -170,21 +170,6 @@ void removeEntry(Record *record, int p, int (*deleteAttr)(Record *, int)) {
   }
 }
 
-bool atomDefined(CtTable *ct, int atom, const char *function) {
-  if (ct != NULL && atom >= 1 && atom <= ct->atomCount) return true;
-  fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atom, function);
-  UTL_ERROR_ADD_TRACE(function);
-  return false;
-}
-
-// end: the line end of the call's message.
-bool bondDefined(CtTable *ct, int bond, const char *function, const char *end) {
-  if (ct != NULL && bond >= 1 && bond <= ct->bondCount) return true;
-  fprintf(stderr, "ERROR: Bond %d not defined in %s%s", bond, function, end);
-  UTL_ERROR_ADD_TRACE(function);
-  return false;
-}
-
 // Bond removal shared by SUB_BOND_ATTR and SUB_BOND_ATR.
 void removeBondEntry(CtBond *bond, int p) {
   removeEntry(bond, p, DB_CT_BONDP_DELETE_ATTR);
@@ -206,7 +191,7 @@ void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p) { removeEntry(atom, p, DB_CT_AT
 extern "C" {
 
 KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR_E(CtTable *ct, int atom, int type, va_list args) {
-  if (!atomDefined(ct, atom, kAddAtom)) return 0;
+  if (!dbCtAtomArgOk(ct, atom, kAddAtom)) return 0;
   if (!addableAtomType(type)) {
     fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_ADD_ANY_ATOM_ATTR\n", type);
     UTL_ERROR_ADD_TRACE(kAddAtom);
@@ -238,7 +223,7 @@ KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
 }
 
 KPX_API int DB_CT_UTL_ADD_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
-  if (!bondDefined(ct, bond, kAddBond, "\n")) return 0;
+  if (!dbCtBondArgOk(ct, bond, kAddBond)) return 0;
   if (!addableBondType(type)) {
     fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_ADD_BOND_ATTR\n", type);
     UTL_ERROR_ADD_TRACE(kAddBond);
@@ -279,7 +264,7 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
     name = va_arg(ap, const char *);
     va_end(ap);
   }
-  if (!atomDefined(ct, atom, kSubAtom)) return 0;
+  if (!dbCtAtomArgOk(ct, atom, kSubAtom)) return 0;
   CtAtom *record = &ct->atoms[atom - 1];
   int stored = type == CtAtomChiralityFull ? CtAtomChirality : type;
   int found = 0, matches = 0;
@@ -301,7 +286,7 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
 
 KPX_API int DB_CT_UTL_SUB_BOND_ATTR(CtTable *ct, int bond, int type) {
   if (dbCtUtlRefuse(kSubBond)) return 0;
-  if (!bondDefined(ct, bond, kSubBond, "\n")) return 0;
+  if (!dbCtBondArgOk(ct, bond, kSubBond)) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   int found = 0, matches = 0;
   if (record->expression != NULL)
@@ -317,7 +302,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *
   if (dbCtUtlRefuse(kSubBondAtr)) return 0;
   bool named = type == CtBondUserFlag || type == CtBondUserValue;
   if (named && (name == NULL || name[0] == '\0')) return 0;
-  if (!bondDefined(ct, bond, kSubBondAtr, " \n")) return 0;
+  if (!dbCtBondArgOk(ct, bond, kSubBondAtr, " \n")) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   int found = 0, matches = 0;
   if (record->expression != NULL) {
@@ -336,7 +321,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *
 
 KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
   if (dbCtUtlRefuse(kModAtom)) return 0;
-  if (!atomDefined(ct, atom, kModAtom)) return 0;
+  if (!dbCtAtomArgOk(ct, atom, kModAtom)) return 0;
   CtAtom *record = &ct->atoms[atom - 1];
   unsigned int c = record->atomClass;
   bool allowed;
@@ -428,7 +413,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
 
 KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
   if (dbCtUtlRefuse(kModBond)) return 0;
-  if (!bondDefined(ct, bond, kModBond, " \n")) return 0;
+  if (!dbCtBondArgOk(ct, bond, kModBond, " \n")) return 0;
   switch (type) {
     case CtBondTypeTerm: case CtBondUserType: case CtBondUserValue: case CtBondUserFlag: case CtBondStereo:
     case CtBondMustBeInRing: case CtBondReactionCenter:

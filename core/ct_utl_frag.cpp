@@ -54,7 +54,7 @@ int findFragments(const CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, i
 }
 
 int outOfMemory(const char *function) {
-  dbCtRaise("UTL", "OUT_OF_MEMORY", function);
+  utlAllocFailed(function, kDbCtUtlAlloc);
   UTL_ERROR_ADD_TRACE(function);
   return 0;
 }
@@ -453,7 +453,7 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
     for (int i = 0; i < result->atomCount; ++i)
       if (!used.insert(result->atoms[i].serial).second) result->atoms[i].serial = result->nextAtomSerial++;
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_MERGE_CTS");
+    utlAllocFailed("DB_CT_UTL_MERGE_CTS", kDbCtUtlAlloc);
     return mergeFail(result);
   }
   atomOffset = 0;
@@ -483,7 +483,7 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
       try {
         dbCtUtlCopyDeclaredOrders(&cts[i]->atoms[j], &result->atoms[atomOffset + j], atomOffset);
       } catch (const std::bad_alloc &) {
-        dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_MERGE_CTS");
+        utlAllocFailed("DB_CT_UTL_MERGE_CTS", kDbCtUtlAlloc);
         return mergeFail(result);
       }
     }
@@ -568,7 +568,7 @@ KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
         if (fragment[i] >= 1 && fragment[i] <= count) fragment[i] = partOf[(size_t)fragment[i]];
       result = 1;
     } catch (const std::bad_alloc &) {
-      dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_IDENTIFY_PARTS");
+      utlAllocFailed("DB_CT_UTL_IDENTIFY_PARTS", kDbCtUtlAlloc);
     }
   }
   for (int i = 0; i < count; ++i) DB_CT_DELETE_CT(pieces[i]);
@@ -579,16 +579,12 @@ KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
 
 KPX_API int DB_CT_UTL_REDIRECT_BOND(CtTable *ct, int bond, int from, int to) {
   static const char kFn[] = "DB_CT_UTL_REDIRECT_BOND";
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in %s\n", bond, kFn);
-    UTL_ERROR_ADD_TRACE(kFn);
-    return 0;
-  }
+  if (!dbCtBondArgOk(ct, bond, kFn)) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   // Only an end of this bond can move, and not onto its other end.
   bool isEnd = validAtom(ct, from) && (record->atom1 == from - 1 || record->atom2 == from - 1);
   if (!isEnd || !validAtom(ct, to)) {
-    fprintf(stderr, "ERROR: Atom %d not defined in %s\n", isEnd ? to : from, kFn);
+    dbCtReportNotDefined("Atom", isEnd ? to : from, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

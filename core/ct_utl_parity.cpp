@@ -153,11 +153,7 @@ KPX_API int DB_CT_UTL_GET_RARITY(CtAtom *atom, int markushDetail) {
 }
 
 KPX_API int DB_CT_UTL_GET_ISOTOPE(CtTable *ct, int atom, int *isotope) {
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_GET_ISOTOPE\n", atom);
-    UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_ISOTOPE");
-    return 0;
-  }
+  if (!dbCtAtomArgOk(ct, atom, "DB_CT_UTL_GET_ISOTOPE")) return 0;
   const CtAtom *record = &ct->atoms[atom - 1];
   if (isotope != NULL) *isotope = record->atomClass == CtAtomElement ? elementIsotope(record) : 0;
   return 1;
@@ -193,11 +189,7 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
     return 0;
   }
   for (int i = 0; i < n; ++i)
-    if (atoms[i] < 1 || atoms[i] > ct->atomCount) {
-      fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atoms[i], kFn);
-      UTL_ERROR_ADD_TRACE(kFn);
-      return 0;
-    }
+    if (!dbCtAtomArgOk(ct, atoms[i], kFn)) return 0;
   if (ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
@@ -253,7 +245,7 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
       }
     }
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", kFn);
+    utlAllocFailed(kFn, kDbCtUtlAlloc);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

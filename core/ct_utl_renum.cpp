@@ -263,7 +263,7 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
         if (ct->rings[r].atoms[k] >= 0 && ct->rings[r].atoms[k] < n) ct->rings[r].atoms[k] = newOrder[ct->rings[r].atoms[k]];
     freePlan(plan);
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", kRenumber);
+    utlAllocFailed(kRenumber, kDbCtUtlAlloc);
     return renumberFail(plan, NULL);
   }
   return 1;
@@ -340,7 +340,7 @@ KPX_API int DB_CT_UTL_KPX_ORDER_ATOMS(CtTable *ct) {
       return 0;
     }
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "TraverseToKPXOrder");
+    utlAllocFailed("TraverseToKPXOrder", kDbCtUtlAlloc);
     UTL_ERROR_ADD_TRACE("TraverseToKPXOrder");
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;

@@ -1,8 +1,8 @@
 /* rarozoduz: the base library under kpxchem.
  *
  * Error state, tracked heap, line scanner, strings and text buffers, integer
- * sets, pseudo-random numbers, interrupts and timers, table-file lookup, byte
- * swapping, a deterministic sort and 3D geometry (rarozoduz_geom.h).
+ * sets, pseudo-random numbers, interrupts, timers and a watchdog, table-file
+ * lookup, byte swapping, a deterministic sort and 3D geometry (rarozoduz_geom.h).
  * Plain C interface; one thread at a time, like the library above it. */
 #ifndef RAROZODUZ_H
 #define RAROZODUZ_H
@@ -158,6 +158,25 @@ RZD_API UtlSignalHandler UTL_INTR_TRAP(void);
  * wall clock (for intervals). Safe to call from any thread. */
 RZD_API double UTL_TIME_THREAD_CPU(void);
 RZD_API long long UTL_TIME_WALL_MS(void);
+
+/* ---- Watchdog ------------------------------------------------------------
+ * Sets a stop flag once a time limit has passed, so that long work polls a
+ * flag instead of a clock. A block is static storage of its user, zero-filled
+ * but for its clock: the CPU time of the thread that arms it, or a monotonic
+ * wall clock. Its thread starts on the first arm and lives, like the block's
+ * state, as long as the process. ARM begins a new measuring period (ending
+ * one still running); the thread looks every 750 ms and at limitMs stores 1
+ * in *stopFlag. The flag is shared with that thread: read and write it with
+ * __atomic builtins. ARM leaves it as it is. After DONE returns, the period
+ * sets nothing. ARM: 1, or 0 when no thread could be started or the arming
+ * thread's clock cannot be read (the work then runs without a limit). */
+enum { UTL_WATCHDOG_WALL_CLOCK = 0, UTL_WATCHDOG_THREAD_CPU = 1 };
+typedef struct UtlWatchdog {
+  int clock;   /* UTL_WATCHDOG_WALL_CLOCK or UTL_WATCHDOG_THREAD_CPU */
+  void *state; /* made by the first arm, never released */
+} UtlWatchdog;
+RZD_API int UTL_WATCHDOG_ARM(UtlWatchdog *watchdog, int *stopFlag, long long limitMs);
+RZD_API void UTL_WATCHDOG_DONE(UtlWatchdog *watchdog);
 
 /* ---- Files and tables --------------------------------------------------- */
 /* Sets the tables directory (NULL forgets the setting). Lookup order: this

@@ -105,7 +105,7 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
     try {
       saved = SavedMaps{s.atomToPos, s.posToAtom, s.posToSerial, s.mapCtId, s.walkAtomCount};
     } catch (const std::bad_alloc &) {
-      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenMarkushesDetail");
+      utlAllocFailed("dbCtKpxGenMarkushesDetail");
       return fail(req.trace);
     }
     const int ok = dbCtKpxGenMarkushesDetail(ct);

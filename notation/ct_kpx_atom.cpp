@@ -130,7 +130,7 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
                          atom.atomClass == CtAtomExtendedValence;
     if (ordered && atom.declaredOrderCount != 0) orders = attachmentOrder(index, atom);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenerateAtom");
+    utlAllocFailed("dbCtKpxGenerateAtom");
     return atomFail();
   }
   if (ct->anchor == index + 1 && !dbCtKpxGenerateCat("*")) return atomFail();
@@ -266,7 +266,7 @@ int dbCtKpxGenerateBond(CtTable *ct) {
         }
       }
     } catch (const std::bad_alloc &) {
-      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenerateBond");
+      utlAllocFailed("dbCtKpxGenerateBond");
       return bondFail();
     }
     if (split && type >= 0) {

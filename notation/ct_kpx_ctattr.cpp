@@ -157,7 +157,7 @@ int allWedges(CtTable *ct, int *reuse) {
   try {
     records.resize((size_t)ct->ctAttrCount);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGenerateAllWedgeBonds");
+    utlAllocFailed("dbCtKpxGenerateAllWedgeBonds");
     return 0;
   }
   const int n = DB_CT_UTL_GET_WEDGE_BONDS(ct, records.data(), ct->ctAttrCount, 0);

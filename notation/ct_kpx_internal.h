@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 

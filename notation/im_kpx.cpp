@@ -351,7 +351,7 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
       ok = dbImTrace("dbImKpx");
   } catch (const std::bad_alloc &) {
     s.message = NULL;
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbImKpx");
+    utlAllocFailed("dbImKpx");
     ok = 0;
   }
   if (ok) {
@@ -501,7 +501,7 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
     if (ok) ok = checkUndefined(ct);
   } catch (const std::bad_alloc &) {
     s.message = NULL;
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_IMPORT_KPX_IMBD");
+    utlAllocFailed("DB_IMPORT_KPX_IMBD");
     ok = 0;
   }
   s.fastMode = callerMode;

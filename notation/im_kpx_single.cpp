@@ -59,11 +59,21 @@ int addAtomLeaf(CtTable *ct, int atom, int index) {
   return 1;
 }
 
-bool atomInRange(CtTable *ct, int atom, const char *function) {
-  if (ct != NULL && atom >= 1 && atom <= ct->atomCount) return true;
-  fprintf(stderr, "ERROR: Atom %d not defined in %s\n", atom, function);
+// The argument prologue: true when index is a 1-based atom (bond) of ct;
+// else the message on stderr, the function added to the trace, and false.
+bool inRange(int count, const char *noun, int index, const char *function) {
+  if (index >= 1 && index <= count) return true;
+  fprintf(stderr, "ERROR: %s %d not defined in %s\n", noun, index, function);
   UTL_ERROR_ADD_TRACE(function);
   return false;
+}
+
+bool atomInRange(CtTable *ct, int atom, const char *function) {
+  return inRange(ct != NULL ? ct->atomCount : 0, "Atom", atom, function);
+}
+
+bool bondInRange(CtTable *ct, int bond, const char *function) {
+  return inRange(ct != NULL ? ct->bondCount : 0, "Bond", bond, function);
 }
 
 /* Optionally signed integer at the cursor. */
@@ -125,8 +135,7 @@ int storeBondExpr(CtTable *ct, int bond, CtExprNode *node) {
 /* What differs between the atom and the bond expression entry points. */
 struct ExprTarget {
   const char *function;
-  const char *noun;
-  int bond;
+  bool (*inRange)(CtTable *ct, int index, const char *function);
   const char *endMessage;
   int (*parse)(KpxComponentContext *ctx, int index, CtExprNode **node);
   int (*store)(CtTable *ct, int index, CtExprNode *node);
@@ -134,11 +143,7 @@ struct ExprTarget {
 
 CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *text, char **message) {
   if (message) *message = NULL;
-  if (ct == NULL || index < 1 || index > (t.bond ? ct->bondCount : ct->atomCount)) {
-    fprintf(stderr, "ERROR: %s %d not defined in %s\n", t.noun, index, t.function);
-    UTL_ERROR_ADD_TRACE(t.function);
-    return NULL;
-  }
+  if (!t.inRange(ct, index, t.function)) return NULL;
   KpxParserState &s = dbImSt();
   int callerMode = s.fastMode;
   s.fastMode = 0;
@@ -159,7 +164,7 @@ CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *
     }
   } catch (const std::bad_alloc &) {
     s.message = NULL;
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", t.function);
+    utlAllocFailed(t.function);
     r = 0;
   }
   s.fastMode = callerMode;
@@ -181,13 +186,13 @@ CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *
 extern "C" {
 
 KPX_API CtExprNode *DB_IMPORT_EXPR_ATOM_FROM_KPX(CtTable *ct, int atom, const char *text, char **message) {
-  static const ExprTarget target = {"DB_IMPORT_EXPR_ATOM_FROM_KPX", "Atom", 0, "Expected one of:  ]&|!;",
+  static const ExprTarget target = {"DB_IMPORT_EXPR_ATOM_FROM_KPX", atomInRange, "Expected one of:  ]&|!;",
                                     parseAtomExpr, storeAtomExpr};
   return importExpr(target, ct, atom, text, message);
 }
 
 KPX_API CtExprNode *DB_IMPORT_EXPR_BOND_FROM_KPX(CtTable *ct, int bond, const char *text, char **message) {
-  static const ExprTarget target = {"DB_IMPORT_EXPR_BOND_FROM_KPX", "Bond", 1, "Bond expressions must end with ']'",
+  static const ExprTarget target = {"DB_IMPORT_EXPR_BOND_FROM_KPX", bondInRange, "Bond expressions must end with ']'",
                                     parseBondExpr, storeBondExpr};
   return importExpr(target, ct, bond, text, message);
 }
@@ -297,11 +302,7 @@ KPX_API int DB_IMPORT_PARSE_CHARGE(CtTable *ct, const char *text, int atom, char
 
 KPX_API int DB_IMPORT_PARSE_BOND_TYPE(CtTable *ct, const char *text, int bond, char **message) {
   if (message) *message = NULL;
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_IMPORT_PARSE_BOND_TYPE\n", bond);
-    UTL_ERROR_ADD_TRACE("DB_IMPORT_PARSE_BOND_TYPE");
-    return 0;
-  }
+  if (!bondInRange(ct, bond, "DB_IMPORT_PARSE_BOND_TYPE")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
   try {

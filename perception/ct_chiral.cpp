@@ -92,6 +92,14 @@ int dlParity(CtTable *ct, int atom, int *parity) {
   return 1;
 }
 
+// The argument prologue's failure: "ERROR: Atom <n> not defined in
+// <function>" on stderr, the function added to the trace, and -1.
+int notDefined(const char *what, int n, const char *function) {
+  fprintf(stderr, "ERROR: %s %d not defined in %s\n", what, n, function);
+  UTL_ERROR_ADD_TRACE(function);
+  return -1;
+}
+
 int convertFail() {
   UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_CONVERT");
   return -1;
@@ -108,20 +116,14 @@ int bondTypeTerm(CtBond *bond, int *type) {
 extern "C" {
 
 KPX_API int DB_CT_CHIRAL_GET_RS_PRIORITY(CtTable *ct, int atom, int *order, CipContext *ctx) {
-  if (ct == NULL || atom < 1 || atom > ct->atomCount || order == NULL) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_CHIRAL_GET_RS_PRIORITY\n", atom);
-    UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_RS_PRIORITY");
-    return -1;
-  }
+  if (ct == NULL || atom < 1 || atom > ct->atomCount || order == NULL)
+    return notDefined("Atom", atom, "DB_CT_CHIRAL_GET_RS_PRIORITY");
   return rsPriority(ct, atom, order, ctx);
 }
 
 KPX_API int DB_CT_CHIRAL_GET_DL_PRIORITY(CtTable *ct, int atom, int *order) {
-  if (ct == NULL || atom < 1 || atom > ct->atomCount || order == NULL) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_CHIRAL_GET_DL_PRIORITY\n", atom);
-    UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_DL_PRIORITY");
-    return -1;
-  }
+  if (ct == NULL || atom < 1 || atom > ct->atomCount || order == NULL)
+    return notDefined("Atom", atom, "DB_CT_CHIRAL_GET_DL_PRIORITY");
   CtTable *pattern = NULL;
   if (!dlTemplate(&pattern)) {
     UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_DL_PRIORITY");
@@ -150,10 +152,7 @@ KPX_API int DB_CT_CHIRAL_CONVERT(CtTable *ct, int atom, int value, int style, in
     *out = value;
     return 1;
   }
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_CHIRAL_CONVERT\n", atom);
-    return convertFail();
-  }
+  if (ct == NULL || atom < 1 || atom > ct->atomCount) return notDefined("Atom", atom, "DB_CT_CHIRAL_CONVERT");
   if (value < CtChiralityA || value > CtChiralityI) {
     fprintf(stderr, "Chirality value %d not handled in DB_CT_CHIRAL_CONVERT\n", value);
     return convertFail();
@@ -231,11 +230,7 @@ KPX_API int DB_CT_CHIRAL_CONVERT(CtTable *ct, int atom, int value, int style, in
 }
 
 KPX_API int DB_CT_CHIRAL_GET_STEREO_EZ_PR(CtTable *ct, int bond, int *first, int *second, CipContext *ctx) {
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_CHIRAL_GET_STEREO_EZ_PR\n", bond);
-    UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_STEREO_EZ_PR");
-    return -1;
-  }
+  if (ct == NULL || bond < 1 || bond > ct->bondCount) return notDefined("Bond", bond, "DB_CT_CHIRAL_GET_STEREO_EZ_PR");
   const CtBond &b = ct->bonds[bond - 1];
   const int ends[2] = {b.atom1, b.atom2};
   int *pairs[2] = {first, second};

@@ -10,6 +10,7 @@
 #include "kpxchem/perception/ct_stereo.h"
 #include "ct_cip_internal.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
       classes.reserve(kMaxRelativeClasses);
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kTrace);
+    utlAllocFailed(kTrace);
     return 0;
   }
 
@@ -166,7 +167,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
       }
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kTrace);
+    utlAllocFailed(kTrace);
     return 0;
   }
 

@@ -95,8 +95,8 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
   }
   for (int i = 0; i < n; ++i) map[i] = i;  // unchanged unless a numbering is chosen
   map[n] = n;
-  std::atomic<int> &stop = ctUniqStopFlag();
-  stop.store(0);
+  int &stop = ctUniqStopFlag();
+  __atomic_store_n(&stop, 0, __ATOMIC_RELAXED);
   bool ok = true;
   try {
     RunLease lease(ct, n);
@@ -126,7 +126,7 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
     }
   } catch (const std::bad_alloc &) {
     ctUniqWatchdogDone();
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqCt");
+    utlAllocFailed("CtUniqCt", kCtUniqAlloc);
     ok = false;
   }
   if (!ok) {
@@ -190,7 +190,7 @@ int uniqMarkushParts(CtTable *ct, bool *unfinished) {
           UTL_ERROR_ADD_TRACE("CtUniqMarkush");
           return 0;
         }
-        if (ctUniqStopFlag().load()) *unfinished = true;
+        if (ctUniqStopped(ctUniqStopFlag())) *unfinished = true;
         freeMap(map);
       }
     }
@@ -236,7 +236,7 @@ int renumberRelativeGroups(CtTable *ct) {
   try {
     groups.reserve(entries);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqRelativeGroups");
+    utlAllocFailed("CtUniqRelativeGroups", kCtUniqAlloc);
     return 0;
   }
   int starCounter = 0, otherCounter = 0;
@@ -458,7 +458,7 @@ KPX_API int DB_CT_UNIQ(CtTable *ct) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  if (ctUniqStopFlag().load()) unfinished = true;
+  if (ctUniqStopped(ctUniqStopFlag())) unfinished = true;
   freeMap(map);
   if (!uniqMarkushParts(ct, &unfinished)) {
     UTL_ERROR_ADD_TRACE(kFn);
@@ -499,7 +499,7 @@ KPX_API int DB_CT_UNIQ_QUICK(CtTable *ct) {
       return 0;
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", kFn);
+    utlAllocFailed(kFn, kCtUniqAlloc);
     return 0;
   }
   return 1;

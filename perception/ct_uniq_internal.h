@@ -34,11 +34,14 @@
 #ifndef KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
 #define KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
 
-#include <atomic>
 #include <vector>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core/ct_schema.h"
+
+/* Canonical numbering's allocation failure (utlAllocFailed). */
+inline constexpr UtlAllocSource kCtUniqAlloc = {"DB_CT", "UNIQ", "FATAL"};
 
 struct CtUniqChiralDef {
   int atom;
@@ -132,7 +135,7 @@ int ctUniqCollectDefinitions(CtUniqRun &run);
  * started by the search itself once it has run for a while: most searches
  * end in microseconds, long before any limit could be reached, and waking
  * the watchdog thread for each of them would cost more than the search. */
-int CtUniqNextChoice(CtUniqRun &run, std::atomic<int> &stop);
+int CtUniqNextChoice(CtUniqRun &run, int &stop);
 
 /* ---- Time limit and watchdog (ct_uniq_watchdog.cpp) ---- */
 /* Reads KQ_UNIQ_MINTIMEOUT and KQ_UNIQ_TIMEOUTINC once per process. */
@@ -149,12 +152,13 @@ inline int ctUniqLimitFormula(int n, int base, int increment, bool fixed) {
 }
 /* The limit of a run on n atoms under the current settings. */
 int ctUniqLimitSeconds(int n);
-/* Starts a measured period for the calling thread; false when the watchdog
- * cannot be started (the run then goes unbounded). */
-bool ctUniqWatchdogStart(unsigned int limitMs, std::atomic<int> *stop);
+/* Clears *stop and starts a measured period for the calling thread; false
+ * when the watchdog cannot be started (the run then goes unbounded). */
+bool ctUniqWatchdogStart(unsigned int limitMs, int *stop);
 void ctUniqWatchdogDone(void);
-/* The stop flag of the most recent run. */
-std::atomic<int> &ctUniqStopFlag(void);
+/* The stop flag of the most recent run, shared with the watchdog thread. */
+int &ctUniqStopFlag(void);
+inline bool ctUniqStopped(const int &stop) { return __atomic_load_n(&stop, __ATOMIC_RELAXED) != 0; }
 int ctUniqPreferRelative(void);
 
 #endif

@@ -383,7 +383,7 @@ int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteF
     DB_CT_EXPR_COUNT(expr, &nAnd, &nOr, &nNot);
     expr->simple = (nOr == 0 && nNot == 0) ? 1 : 0;
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", trace);
+    utlAllocFailed(trace, kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE(trace);
     return 0;
   }
@@ -759,7 +759,7 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
     }
     for (int i = 0; i < m; ++i) ct->bonds[i].extendedConnectivity = rank[(size_t)i];
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtGetInitExtConnValues");
+    utlAllocFailed("CtGetInitExtConnValues", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtGetInitExtConnValues");
     return 0;
   }
@@ -856,7 +856,7 @@ int CtGetExtConn(CtUniqRun &run) {
     bonds.dense(rank);
     for (int i = 0; i < m; ++i) ct->bonds[i].extendedConnectivity = rank[(size_t)i];
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtGetExtConn");
+    utlAllocFailed("CtGetExtConn", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtGetExtConn");
     return 0;
   }

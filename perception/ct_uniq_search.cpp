@@ -482,7 +482,7 @@ struct Search {
     }
   }
 
-  int runSearch(std::atomic<int> &stop) {
+  int runSearch(int &stop) {
     if (n == 0) return 1;
     if (!enter(0, 0, -1)) return 1;
     int untilWatchdog = kWatchdogAfterSteps;
@@ -508,7 +508,7 @@ struct Search {
           leave = true;
           break;
         }
-        if (stop.load(std::memory_order_relaxed)) return 1;
+        if (ctUniqStopped(stop)) return 1;
         if (--untilWatchdog == 0) ctUniqWatchdogStart(run.limitMs, &stop);
         int i = fr.next++;
         int c = fr.candidates[i];
@@ -663,14 +663,14 @@ int ctUniqCollectDefinitions(CtUniqRun &run) {
       }
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqAddChiralDef");
+    utlAllocFailed("CtUniqAddChiralDef", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtUniqAddChiralDef");
     return 0;
   }
   return 1;
 }
 
-int CtUniqNextChoice(CtUniqRun &run, std::atomic<int> &stop) {
+int CtUniqNextChoice(CtUniqRun &run, int &stop) {
   try {
     int n = run.n;
     run.order.assign((size_t)n, -1);
@@ -708,7 +708,7 @@ int CtUniqNextChoice(CtUniqRun &run, std::atomic<int> &stop) {
     search.stack.reserve((size_t)n + 1);  // frames are never moved
     return search.runSearch(stop);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", "CtUniqNextChoice");
+    utlAllocFailed("CtUniqNextChoice", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtUniqNextChoice");
     return 0;
   }

@@ -386,7 +386,7 @@ DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create) {
     memset(&fresh, 0, sizeof(fresh));
     return &fresh;
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "dbSrch2DefData");
+    utlAllocFailed("dbSrch2DefData", kSrch2Alloc);
     return NULL;
   }
 }
@@ -416,7 +416,7 @@ int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
     memset(&zero, 0, sizeof(zero));
     ok = openPattern(patternCt, ctrl != NULL ? ctrl : &zero, pattern);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "OpenPattern");
+    utlAllocFailed("OpenPattern", kSrch2Alloc);
   }
   if (!ok) UTL_ERROR_ADD_TRACE("OpenPattern");
   return ok;

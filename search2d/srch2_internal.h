@@ -41,6 +41,7 @@
 #include <stdio.h>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
@@ -51,6 +52,9 @@
 #define SRCH2_CALLOC(count, size) UTL_DMEM_CALLOC((count), (size), __FILE__, __LINE__)
 #define SRCH2_REALLOC(block, size) UTL_DMEM_REALLOC((block), (size), __FILE__, __LINE__)
 #define SRCH2_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
+
+/* The 2D search's allocation failure (utlAllocFailed). */
+inline constexpr UtlAllocSource kSrch2Alloc = {"SRCH2", "SEARCH", "ERROR"};
 
 /* ---- Stop flag (set by the interrupt handler and the watchdog thread) ----
  * Read at every level of a search, so read in place rather than by a call. */

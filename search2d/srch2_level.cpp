@@ -68,7 +68,7 @@ int mapAtoms(DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt, 
       ok = mapTree(mapping, structure, p, s);
     }
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "dbSrch2MapTree");
+    utlAllocFailed("dbSrch2MapTree", kSrch2Alloc);
     ok = 0;
   }
   if (!ok) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,9 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
     cache->query = node->query;
     try {
       table[node] = cache;
-    } catch (...) {
+    } catch (const std::bad_alloc &) {
       freeCache(cache);
-      UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "dbSrch2EvalQualAtom");
+      utlAllocFailed("dbSrch2EvalQualAtom", kSrch2Alloc);
       return -1;
     }
   }

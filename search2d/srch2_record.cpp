@@ -188,7 +188,7 @@ KPX_API int SRCH2_SRCH_IS_DUPLICATE(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, Db
       ok = isDuplicate(ctrl, hits, atomMaps, patternAtomCount, bondMap, patternBondCount, chainFlag, chainEnd,
                        &duplicate);
     } catch (const std::bad_alloc &) {
-      UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "SRCH2_SRCH_IS_DUPLICATE");
+      utlAllocFailed("SRCH2_SRCH_IS_DUPLICATE", kSrch2Alloc);
     }
   }
   if (!ok) {

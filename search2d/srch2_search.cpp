@@ -7,53 +7,12 @@
 #include <signal.h>
 #include <string.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <thread>
-
 // Set by the interrupt handler and the watchdog thread, read by every level.
 int gDbSrch2Stop = 0;
 
 namespace {
 
-DbSrch2Watchdog gWatchdog = {NULL, 0, NULL, 0};
-
-/* ---- Watchdog ----------------------------------------------------------------
- * The auto-reset event is a flag under a mutex with a condition variable; the
- * same mutex guards the block, so an arm and the thread's check of the
- * period never interleave. */
-struct WatchEvent {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool signaled = false;
-};
-
-void watchdogRun(DbSrch2Watchdog *block) {
-  WatchEvent *event = (WatchEvent *)block->event;
-  std::unique_lock<std::mutex> lock(event->mutex);
-  for (;;) {
-    event->wake.wait(lock, [event] { return event->signaled; });
-    event->signaled = false;
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-      if (block->done || block->stopFlag == NULL || __atomic_load_n(block->stopFlag, __ATOMIC_RELAXED)) break;
-      auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      if (elapsed >= block->limitMs) {
-        __atomic_store_n(block->stopFlag, 1, __ATOMIC_RELAXED);
-        break;
-      }
-      event->wake.wait_for(lock, std::chrono::milliseconds(750), [event, block] { return event->signaled || block->done; });
-      // A new arm during the sleep begins a period of its own.
-      if (event->signaled) {
-        event->signaled = false;
-        start = std::chrono::steady_clock::now();
-      }
-    }
-  }
-}
+UtlWatchdog gWatchdog = {UTL_WATCHDOG_WALL_CLOCK, NULL};
 
 /* ---- Interrupts ---------------------------------------------------------------- */
 void dbSrch2OnInterrupt(int) { __atomic_store_n(&gDbSrch2Stop, 1, __ATOMIC_RELAXED); }
@@ -344,11 +303,11 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   DbSrch2SearchState *state = &pattern->state;
   bool timed = ctrl->timeout > 0;
   if (timed)
-    dbSrch2WatchdogArm(&gWatchdog, &gDbSrch2Stop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
+    UTL_WATCHDOG_ARM(&gWatchdog, &gDbSrch2Stop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
   if (hits == NULL) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
-    if (timed) dbSrch2WatchdogDone(&gWatchdog);
+    if (timed) UTL_WATCHDOG_DONE(&gWatchdog);
     return NULL;
   }
   SearchPlan plan;
@@ -382,7 +341,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   dbSrch2ReleaseAtomScratch(plan.scratchToken);
   if (!failed && ctrl->markCovered != 0) markCovered(hits, patternCt, structure);
   hits->interrupted = dbSrch2Stopped();
-  if (timed) dbSrch2WatchdogDone(&gWatchdog);
+  if (timed) UTL_WATCHDOG_DONE(&gWatchdog);
   if (failed) {
     UTL_ERROR_PUSH();
     DB_SRCH2_FREE_HITS(hits);
@@ -488,38 +447,6 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
 }
 
 }  // namespace
-
-int dbSrch2WatchdogArm(DbSrch2Watchdog *block, int *stopFlag, int limitMs) {
-  try {
-    if (block->event == NULL) {
-      block->event = new WatchEvent();
-      std::thread(watchdogRun, block).detach();
-    }
-  } catch (...) {
-    // Without a thread the search runs without its time limit.
-    return 0;
-  }
-  WatchEvent *event = (WatchEvent *)block->event;
-  {
-    std::lock_guard<std::mutex> lock(event->mutex);
-    block->stopFlag = stopFlag;
-    block->done = 0;
-    block->limitMs = limitMs;
-    event->signaled = true;
-  }
-  event->wake.notify_one();
-  return 1;
-}
-
-void dbSrch2WatchdogDone(DbSrch2Watchdog *block) {
-  WatchEvent *event = (WatchEvent *)block->event;
-  if (event == NULL) return;
-  {
-    std::lock_guard<std::mutex> lock(event->mutex);
-    block->done = 1;
-  }
-  event->wake.notify_one();
-}
 
 DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   DbSrch2Hits *hits = searchIt(pattern, structure);

@@ -258,7 +258,7 @@ int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, 
   try {
     if (growTree(ct, tree, nodeCount, leadingNonCovering, stereo, ctrl)) return 1;
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "OUT_OF_MEMORY", "dbSrch2GrowSearchTree");
+    utlAllocFailed("dbSrch2GrowSearchTree", kSrch2Alloc);
   }
   UTL_ERROR_ADD_TRACE("dbSrch2GrowSearchTree");
   return 0;

@@ -31,21 +31,6 @@ KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_STRUCTURE(CtTable *patternCt, CtTable *stru
 KPX_API int DB_SRCH2_INIT_STRUCTURE(CtTable *structure, int niForm);
 KPX_API int SRCH2_SEARCH_INTERRUPTED(void);
 
-/* ---- Within the library (not exported): the wall-clock watchdog ------------
- * One thread per block, started on the first arm and never ended. Arming
- * begins a new measuring period; the thread polls every 750 ms and sets
- * *stopFlag (read and written atomically) at the limit. The 3D search runs
- * its own block. */
-typedef struct DbSrch2Watchdog {
-  int *stopFlag;
-  int done;
-  void *event;                 /* created on first arm, never released */
-  int limitMs;
-} DbSrch2Watchdog;
-
-int dbSrch2WatchdogArm(DbSrch2Watchdog *block, int *stopFlag, int limitMs);
-void dbSrch2WatchdogDone(DbSrch2Watchdog *block);
-
 #ifdef __cplusplus
 }
 #endif

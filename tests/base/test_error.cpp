@@ -1,5 +1,7 @@
 #include "base_test_util.h"
 
+#include "rarozoduz_cxx.h"
+
 namespace {
 
 using ErrorState = HeapCheckedTest;
@@ -64,6 +66,16 @@ TEST_F(ErrorState, NewErrorReplacesOldAndTraceAloneIsNoError) {
   EXPECT_TRUE(UTL_ERROR_IS("OPEN_FAILED"));
   EXPECT_EQ(UTL_ERROR_GET_TRACE_COUNT(), 0);
   EXPECT_EQ(UTL_ERROR_GET_MESSAGE(), nullptr);
+}
+
+// The bad_alloc boundary reports the tracked heap's failure, or the module's
+// own, with the caller's name and no trace of its own.
+TEST_F(ErrorState, AllocationFailureAtTheBoundaryNamesTheCaller) {
+  utlAllocFailed("dbCtKpxGenerateAtom");
+  EXPECT_EQ(captureStream([](FILE *f) { UTL_ERROR_DUMP(f); }),
+            "UTL-DMEM-ERROR-OUT_OF_MEMORY in dbCtKpxGenerateAtom\n");
+  utlAllocFailed("CtGetExtConn", UtlAllocSource{"DB_CT", "UNIQ", "FATAL"});
+  EXPECT_EQ(captureStream([](FILE *f) { UTL_ERROR_DUMP(f); }), "DB_CT-UNIQ-FATAL-OUT_OF_MEMORY in CtGetExtConn\n");
 }
 
 }  // namespace

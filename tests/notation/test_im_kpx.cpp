@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,38 @@ TEST_F(KpxReaderTest, ImportReportsSyntaxErrorOnStandardError) {
   EXPECT_EQ(ct, nullptr);
   EXPECT_EQ(err, "\nC[charge=x]\nC[charge=****Error****x]\nExpected an integer after the CHARGE= flag\n");
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
+TEST_F(KpxReaderTest, FragmentReadersReportAnUndefinedAtomOrBond) {
+  CtTable *ct = parse("CC");
+  ASSERT_NE(ct, nullptr);
+  char *message = nullptr;
+  struct Case {
+    std::function<bool()> refused;
+    const char *error;
+  } cases[] = {
+      {[&] { return DB_IMPORT_EXPR_ATOM_FROM_KPX(ct, 3, "[charge=1]", &message) == nullptr; },
+       "ERROR: Atom 3 not defined in DB_IMPORT_EXPR_ATOM_FROM_KPX\n"},
+      {[&] { return DB_IMPORT_EXPR_BOND_FROM_KPX(ct, 2, "[type=1]", &message) == nullptr; },
+       "ERROR: Bond 2 not defined in DB_IMPORT_EXPR_BOND_FROM_KPX\n"},
+      {[&] { return DB_IMPORT_PARSE_IS_NOT(ct, "[IS=C]", 0, &message) == 0; },
+       "ERROR: Atom 0 not defined in DB_IMPORT_PARSE_IS_NOT\n"},
+      {[&] { return DB_IMPORT_PARSE_ISOTOP(nullptr, "[iso=13]", 1, &message) == 0; },
+       "ERROR: Atom 1 not defined in DB_IMPORT_PARSE_ISOTOP\n"},
+      {[&] { return DB_IMPORT_PARSE_CHARGE(ct, "[charge=1]", 3, &message) == 0; },
+       "ERROR: Atom 3 not defined in DB_IMPORT_PARSE_CHARGE\n"},
+      {[&] { return DB_IMPORT_PARSE_BOND_TYPE(ct, "[type=1]", 2, &message) == 0; },
+       "ERROR: Bond 2 not defined in DB_IMPORT_PARSE_BOND_TYPE\n"},
+  };
+  for (const Case &c : cases) {
+    message = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(c.refused()) << c.error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(message, nullptr);
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+  }
+  DB_CT_DELETE_CT(ct);
 }
 
 TEST_F(KpxReaderTest, ExpressionsFollowPrecedenceAndNegation) {

@@ -86,6 +86,29 @@ TEST_F(ChiralValues, DlConversionsFollowTheTemplateParity) {
   EXPECT_EQ(out, kUntouched);
 }
 
+TEST_F(ChiralValues, PrioritiesRefuseAnUndefinedAtomOrAMissingOrder) {
+  CtTable *ct = kpx("BrC(Cl)(F)H");
+  int order[4];
+  struct Case {
+    bool rs;
+    int atom;
+    int *order;
+    const char *message;
+  } cases[] = {
+      {true, 9, order, "ERROR: Atom 9 not defined in DB_CT_CHIRAL_GET_RS_PRIORITY\n"},
+      {true, 2, nullptr, "ERROR: Atom 2 not defined in DB_CT_CHIRAL_GET_RS_PRIORITY\n"},
+      {false, 0, order, "ERROR: Atom 0 not defined in DB_CT_CHIRAL_GET_DL_PRIORITY\n"},
+      {false, 2, nullptr, "ERROR: Atom 2 not defined in DB_CT_CHIRAL_GET_DL_PRIORITY\n"},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    int result = c.rs ? DB_CT_CHIRAL_GET_RS_PRIORITY(ct, c.atom, c.order, NULL)
+                      : DB_CT_CHIRAL_GET_DL_PRIORITY(ct, c.atom, c.order);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
 // FC=CF: one substituent per end. ClC(F)=C(Br)I: Cl above F, I above Br,
 // so E puts Cl (atom 1) cis to Br (atom 5), the lowest numbers: I.
 TEST_F(ChiralValues, BondStereoConvertsThroughTheEndPriorities) {

@@ -1,0 +1,38 @@
+/* rarozoduz for the C++ code above it: inline helpers, nothing exported.
+ *
+ * The std::bad_alloc boundary. Code that uses standard containers catches
+ * std::bad_alloc where it meets the C interface and reports it as the
+ * allocation failure of its module; clean-up and the failure value stay the
+ * caller's:
+ *
+ *   } catch (const std::bad_alloc &) {
+ *     utlAllocFailed("dbCtKpxGenerateAtom");
+ *     return atomFail();
+ *   }
+ *
+ * The failure is the pending error (facility, module, severity,
+ * "OUT_OF_MEMORY", function). By default it is the tracked heap's own
+ * ("UTL", "DMEM", "ERROR"); a module that reports it under its own name keeps
+ * that source in one constant of its private header. */
+#ifndef RAROZODUZ_CXX_H
+#define RAROZODUZ_CXX_H
+
+#ifndef __cplusplus
+#error "rarozoduz_cxx.h is for C++ callers"
+#endif
+
+#include "rarozoduz.h"
+
+struct UtlAllocSource {
+  const char *facility;
+  const char *module;
+  const char *severity;
+};
+
+inline constexpr UtlAllocSource kUtlDmemAlloc = {"UTL", "DMEM", "ERROR"};
+
+inline void utlAllocFailed(const char *function, UtlAllocSource source = kUtlDmemAlloc) noexcept {
+  UTL_ERROR_SET(source.facility, source.module, source.severity, "OUT_OF_MEMORY", function);
+}
+
+#endif
