@@ -139,7 +139,7 @@ int dbCtUtlBuildNeighbours(CtTable *ct) {
   try {
     degree.assign((size_t)ct->atomCount, 0);
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "dbCtUtlBuildNeighbours");
+    utlAllocFailed("dbCtUtlBuildNeighbours", kDbCtUtlAlloc);
     return 0;
   }
   for (int b = 0; b < ct->bondCount; ++b) {
@@ -203,7 +203,7 @@ KPX_API CtTable *DB_CT_UTL_DUP_CT(CtTable *ct, int flags) {
       if (child == NULL) return dupFail(copy);
       if (DB_CT_ADD_CHILD(copy, child) == 0) {
         DB_CT_DELETE_CT(child);
-        if (!UTL_ERROR_IS_SET()) dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_DUP_CT");
+        if (!UTL_ERROR_IS_SET()) utlAllocFailed("DB_CT_UTL_DUP_CT", kDbCtUtlAlloc);
         return dupFail(copy);
       }
     }
@@ -251,7 +251,7 @@ KPX_API CtTable *DB_CT_UTL_DUP_CT(CtTable *ct, int flags) {
     try {
       copyDeclaredOrders(in, out, identity);
     } catch (const std::bad_alloc &) {
-      dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_DUP_CT");
+      utlAllocFailed("DB_CT_UTL_DUP_CT", kDbCtUtlAlloc);
       return dupFail(copy);
     }
   }
@@ -271,11 +271,7 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
   // The list is read before anything changes: an atom out of range or named
   // twice would make a copy with unchecked or repeated atoms.
   for (int i = 0; i < count; ++i) {
-    if (atoms[i] < 1 || atoms[i] > ct->atomCount) {
-      fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_COPY_CT\n", atoms[i]);
-      UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_CT");
-      return NULL;
-    }
+    if (!dbCtAtomArgOk(ct, atoms[i], "DB_CT_UTL_COPY_CT")) return NULL;
   }
   if (++gCopyDepth >= kMaxCopyDepth) {
     fputs("Recursive connection tables in DB_CT_UTL_COPY_CT.\n", stderr);
@@ -300,7 +296,7 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
     newOf.assign((size_t)ct->atomCount, -1);
     bondMap.assign((size_t)ct->bondCount, -1);
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_COPY_CT");
+    utlAllocFailed("DB_CT_UTL_COPY_CT", kDbCtUtlAlloc);
     return copyCtFail(NULL, 1);
   }
   for (int i = 0; i < n; ++i) {
@@ -330,7 +326,7 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
     int a1 = newOf[(size_t)in->atom1], a2 = newOf[(size_t)in->atom2];
     if (a1 < 0 || a2 < 0) continue;
     if (!dbCtCheckBondAlloc(copy)) {
-      if (!UTL_ERROR_IS_SET()) dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_COPY_CT");
+      if (!UTL_ERROR_IS_SET()) utlAllocFailed("DB_CT_UTL_COPY_CT", kDbCtUtlAlloc);
       return copyCtFail(copy, 4);
     }
     CtBond *out = &copy->bonds[copy->bondCount];
@@ -371,7 +367,7 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
       if (in->atomClass == CtAtomMarkushRef) copyDeclaredOrders(in, &copy->atoms[i], sel);
     }
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "DB_CT_UTL_COPY_CT");
+    utlAllocFailed("DB_CT_UTL_COPY_CT", kDbCtUtlAlloc);
     return copyCtFail(copy, 9);
   }
   if (!noMarkush && !dbCtUtlCopyMarkushDefs(ct, copy)) return copyCtFail(copy, 10);

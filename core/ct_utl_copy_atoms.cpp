@@ -115,11 +115,8 @@ bool serialUsedElsewhere(const CtTable *ct, const CtAtom *self) {
 
 // Range checks, release of the destination's contents, the copy.
 int copyAtomChecked(CtTable *srcCt, int srcAtom, CtTable *dstCt, int dstAtom, int flags, bool keepSerial) {
-  if (!validAtom(srcCt, srcAtom) || !validAtom(dstCt, dstAtom)) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_COPY_ATOM\n", validAtom(srcCt, srcAtom) ? dstAtom : srcAtom);
-    UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_ATOM");
+  if (!dbCtAtomArgOk(srcCt, srcAtom, "DB_CT_UTL_COPY_ATOM") || !dbCtAtomArgOk(dstCt, dstAtom, "DB_CT_UTL_COPY_ATOM"))
     return 0;
-  }
   if (srcCt == dstCt && srcAtom == dstAtom) return 1;
   CtAtom *dst = &dstCt->atoms[dstAtom - 1];
   dbCtFreeAtomContents(dst);  // what the destination held is released, not dropped
@@ -272,12 +269,9 @@ KPX_API int DB_CT_UTL_COPY_ATOM(CtTable *srcCt, int srcAtom, CtTable *dstCt, int
 }
 
 KPX_API int DB_CT_UTL_COPY_ATOM_ATTRS(CtTable *srcCt, int srcAtom, CtTable *dstCt, int dstAtom) {
-  if (!validAtom(srcCt, srcAtom) || !validAtom(dstCt, dstAtom)) {
-    fprintf(stderr, "ERROR: Atom %d not defined in DB_CT_UTL_COPY_ATOM_ATTRS\n",
-            validAtom(srcCt, srcAtom) ? dstAtom : srcAtom);
-    UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_ATOM_ATTRS");
+  if (!dbCtAtomArgOk(srcCt, srcAtom, "DB_CT_UTL_COPY_ATOM_ATTRS") ||
+      !dbCtAtomArgOk(dstCt, dstAtom, "DB_CT_UTL_COPY_ATOM_ATTRS"))
     return 0;
-  }
   CtAtom *src = &srcCt->atoms[srcAtom - 1];
   CtAtom *dst = &dstCt->atoms[dstAtom - 1];
   if (src == dst || src->attrCount == 0) return 1;
@@ -290,12 +284,9 @@ KPX_API int DB_CT_UTL_COPY_ATOM_ATTRS(CtTable *srcCt, int srcAtom, CtTable *dstC
 }
 
 KPX_API int DB_CT_UTL_COPY_BOND_ATTRS(CtTable *srcCt, int srcBond, CtTable *dstCt, int dstBond) {
-  bool srcOk = srcCt != NULL && srcBond >= 1 && srcBond <= srcCt->bondCount;
-  if (!srcOk || dstCt == NULL || dstBond < 1 || dstBond > dstCt->bondCount) {
-    fprintf(stderr, "ERROR: Bond %d not defined in DB_CT_UTL_COPY_BOND_ATTRS\n", srcOk ? dstBond : srcBond);
-    UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_BOND_ATTRS");
+  if (!dbCtBondArgOk(srcCt, srcBond, "DB_CT_UTL_COPY_BOND_ATTRS") ||
+      !dbCtBondArgOk(dstCt, dstBond, "DB_CT_UTL_COPY_BOND_ATTRS"))
     return 0;
-  }
   CtBond *src = &srcCt->bonds[srcBond - 1];
   CtBond *dst = &dstCt->bonds[dstBond - 1];
   if (src == dst) return 1;

@@ -162,7 +162,7 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
         if (selection[i] >= 0 && selection[i] < src->atomCount) sel.atomOf[(size_t)selection[i]] = i;
     }
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "dbCtUtlCopyCtAttrs");
+    utlAllocFailed("dbCtUtlCopyCtAttrs", kDbCtUtlAlloc);
     return attrFail(1);
   }
   dst->ctAttrs = (CtAttribute *)DB_CT_CALLOC((size_t)src->ctAttrCount, sizeof(CtAttribute));

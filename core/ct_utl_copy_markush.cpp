@@ -77,7 +77,7 @@ int dbCtUtlCopyMarkushDefs(CtTable *src, CtTable *dst) {
     std::unordered_set<const MarkushDef *> inlineRefs;
     return copyDefsOf(src, dst, inlineRefs);
   } catch (const std::bad_alloc &) {
-    dbCtRaise("UTL", "OUT_OF_MEMORY", "dbCtUtlCopyMarkushDefs");
+    utlAllocFailed("dbCtUtlCopyMarkushDefs", kDbCtUtlAlloc);
     return 0;
   }
 }

@@ -246,7 +246,7 @@ int dbCtKpxGrowTree(CtTable *ct) {
     s.walkAtomCount = (int)n;
   } catch (const std::bad_alloc &) {
     dbCtKpxReleaseWalk();
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbCtKpxGrowTree");
+    utlAllocFailed("dbCtKpxGrowTree");
     UTL_ERROR_ADD_TRACE("dbCtKpxGrowTree");
     return 0;
   }
@@ -318,7 +318,7 @@ int dbCtKpxWriteEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
     s.branchCounter.assign(n, 0);
     s.closureTarget.assign(n, 0);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", emitter.name);
+    utlAllocFailed(emitter.name);
     return 0;
   }
   for (const KpxGenTreeEvent &e : s.events) {
