@@ -1,6 +1,6 @@
 /* 2D substructure search: hit sets, the control record, the state of a
- * running search with the level search, compiled patterns (one topic header
- * each) and the search entry points.
+ * running search with the level search, compiled patterns and the search
+ * entry points (one topic header each).
  *
  * Numbering: inside the records atoms and bonds are 0-based indices into the
  * CT's arrays; every accessor takes 1-based pattern atoms and bonds and
@@ -11,28 +11,10 @@
 #ifndef KPXCHEM_SEARCH2D_H
 #define KPXCHEM_SEARCH2D_H
 
-#include "kpxchem/export.h"
-#include "kpxchem/core/ct_schema.h"
 #include "kpxchem/search2d/srch2_hits.h"
 #include "kpxchem/search2d/srch2_ctrl.h"
 #include "kpxchem/search2d/srch2_state.h"
 #include "kpxchem/search2d/srch2_pattern.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* ---- The search ------------------------------------------------------------ */
-/* Entry points. Each returns a hit set (also after a timeout or interrupt,
- * see DB_SRCH2_WAS_INTERRUPTED) or NULL on failure. */
-KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_PATTERN(DbSrch2Pattern *pattern, CtTable *structure, int prepared);
-KPX_API DbSrch2Hits *DB_SRCH2_SEARCH(CtTable *patternCt, CtTable *structure, DbSrch2SrchCtrl *ctrl);
-KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_STRUCTURE(CtTable *patternCt, CtTable *structure, DbSrch2SrchCtrl *ctrl);
-KPX_API int DB_SRCH2_INIT_STRUCTURE(CtTable *structure, int niForm);
-KPX_API int SRCH2_SEARCH_INTERRUPTED(void);
-
-#ifdef __cplusplus
-}
-#endif
+#include "kpxchem/search2d/srch2_search.h"
 
 #endif

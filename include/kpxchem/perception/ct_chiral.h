@@ -9,7 +9,7 @@
 
 #include "kpxchem/export.h"
 #include "kpxchem/core/ct_schema.h"
-#include "kpxchem/perception.h"
+#include "kpxchem/perception/ct_cip.h"
 
 #ifdef __cplusplus
 extern "C" {
