@@ -19,22 +19,6 @@ const char kSetFn[] = "DB_CT_SET_CT_ATTR";
 std::vector<int> gValenceAtoms;
 std::vector<int> gValenceIndices;
 
-bool isListType(int type) {
-  switch (type) {
-    case CtCtUserList:
-    case CtCtPolyTotal:
-    case CtCtWedgeUp:
-    case CtCtWedgeDown:
-    case CtCtWedgeEither:
-    case CtCtSlashBond:
-    case CtCtDativeBond:
-    case CtCtDCharge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Copy of a text that may be NULL; false only when a copy was needed and failed.
 bool copyText(const char *text, char **copy) {
   *copy = NULL;
@@ -153,21 +137,21 @@ int setPseudo(CtTable *ct, int type, va_list *args) {
 int setCtAttrV(CtTable *ct, int type, va_list *args) {
   if (ct == NULL) return 0;
   if (type < 0) return setPseudo(ct, type, args);
-  if (type == CtCtRepeatTotal || type == CtCtOffset2d || type == CtCtPrivData || type == 0 ||
-      (type & (type - 1)) != 0) {
+  const DbCtAttrType &row = dbCtAttrType(type);
+  if (!row.generic) {
     notSettable(type);
     return 0;
   }
   CtAttribute attr;
   memset(&attr, 0, sizeof attr);
   attr.type = type;
-  switch (type) {
-    case CtCtUserFlag: {
+  switch (row.form) {
+    case CtAttrFormFlag: {
       attr.value.i = va_arg(*args, int);
       if (!copyText(va_arg(*args, const char *), &attr.secondValue.text)) return 0;
       break;
     }
-    case CtCtUserValue: {
+    case CtAttrFormNamedText: {
       const char *value = va_arg(*args, const char *);
       const char *name = va_arg(*args, const char *);
       if (!copyText(value, &attr.value.text)) return 0;
@@ -177,13 +161,10 @@ int setCtAttrV(CtTable *ct, int type, va_list *args) {
       }
       break;
     }
-    case CtCtName:
-    case CtCtRegId:
-    case CtCtRxnId:
+    case CtAttrFormText:
       if (!copyText(va_arg(*args, const char *), &attr.value.text)) return 0;
       break;
-    case CtCtCoord3d:
-    case CtCtCoord2d: {
+    case CtAttrFormPoints: {
       double *points = va_arg(*args, double *);
       int count = va_arg(*args, int);
       if (!coordCountOk(ct, count)) return 0;
@@ -191,7 +172,7 @@ int setCtAttrV(CtTable *ct, int type, va_list *args) {
       attr.secondValue.points = points;
       break;
     }
-    case CtCtValenceMap: {
+    case CtAttrFormValenceMap: {
       bool refused = false;
       int n = 0;
       attr.secondValue.valenceMap = buildValenceMap(ct, args, &n, &refused);
@@ -200,14 +181,10 @@ int setCtAttrV(CtTable *ct, int type, va_list *args) {
       attr.value.i = n;
       break;
     }
-    case CtCtRangeOccurrence:
+    case CtAttrFormOccurs:
       attr.value.occurs = va_arg(*args, CtOccursNode *);
       break;
     default: {
-      if (!isListType(type)) {
-        notSettable(type);
-        return 0;
-      }
       CtAttrList *list = (CtAttrList *)DB_CT_CALLOC(1, sizeof(CtAttrList));
       if (list == NULL) return 0;
       list->itemKind = va_arg(*args, int);
@@ -222,9 +199,9 @@ int setCtAttrV(CtTable *ct, int type, va_list *args) {
   }
   // Grow after the values are taken, so a failure adopts nothing.
   if (!dbCtCheckCtAttrAlloc(ct)) {
-    if (isListType(type)) {
+    if (dbCtAttrIsList(type)) {
       DB_CT_FREE(attr.value.list);  // the caller keeps the buffers it passed
-    } else if (type != CtCtCoord3d && type != CtCtCoord2d && type != CtCtRangeOccurrence) {
+    } else if (row.form != CtAttrFormPoints && row.form != CtAttrFormOccurs) {
       dbCtFreeCtAttrValues(&attr);
     }
     return 0;
@@ -274,8 +251,9 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
     fprintf(stderr, "ERROR: Type %d does not match type of attribute %d.\n", type, id);
     return 0;
   }
-  switch (type) {
-    case CtCtUserValue: {
+  const DbCtAttrType &row = dbCtAttrType(type);
+  switch (row.generic ? row.form : CtAttrFormNone) {
+    case CtAttrFormNamedText: {
       const char *value = va_arg(*args, const char *);
       const char *name = va_arg(*args, const char *);
       char *valueCopy = NULL, *nameCopy = NULL;
@@ -290,7 +268,7 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
       attr->secondValue.text = nameCopy;
       return id;
     }
-    case CtCtUserFlag: {
+    case CtAttrFormFlag: {
       int value = va_arg(*args, int);
       char *nameCopy = NULL;
       if (!copyText(va_arg(*args, const char *), &nameCopy)) return 0;
@@ -299,23 +277,16 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
       attr->secondValue.text = nameCopy;
       return id;
     }
-    case CtCtName: {
+    case CtAttrFormText: {
       char *copy = NULL;
       if (!copyText(va_arg(*args, const char *), &copy)) return 0;
+      // A name may be cleared; registry and reaction ids may not.
+      if (copy == NULL && type != CtCtName) return 0;
       DB_CT_FREE(attr->value.text);
       attr->value.text = copy;
       return id;
     }
-    case CtCtRegId:
-    case CtCtRxnId: {
-      char *copy = NULL;
-      if (!copyText(va_arg(*args, const char *), &copy) || copy == NULL) return 0;
-      DB_CT_FREE(attr->value.text);
-      attr->value.text = copy;
-      return id;
-    }
-    case CtCtCoord3d:
-    case CtCtCoord2d: {
+    case CtAttrFormPoints: {
       double *points = va_arg(*args, double *);
       int count = va_arg(*args, int);
       if (!coordCountOk(ct, count)) return 0;
@@ -325,7 +296,7 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
       attr->secondValue.points = points;
       return id;
     }
-    case CtCtValenceMap: {
+    case CtAttrFormValenceMap: {
       bool refused = false;
       int n = 0;
       CtValenceMapEntry *entries = buildValenceMap(ct, args, &n, &refused);
@@ -410,42 +381,40 @@ bool growValenceBuffers(size_t n) {
 
 // Reads one stored attribute record into the caller's outputs.
 int readStored(const CtAttribute *attr, va_list *args) {
-  switch (attr->type) {
-    case CtCtUserFlag: {
+  const DbCtAttrType &row = dbCtAttrType(attr->type);
+  switch (row.generic ? row.form : CtAttrFormNone) {
+    case CtAttrFormFlag: {
       int *value = va_arg(*args, int *);
       char **name = va_arg(*args, char **);
       if (value != NULL) *value = attr->value.i;
       if (name != NULL) *name = attr->secondValue.text;
       return 1;
     }
-    case CtCtUserValue: {
+    case CtAttrFormNamedText: {
       char **value = va_arg(*args, char **);
       char **name = va_arg(*args, char **);
       if (value != NULL) *value = attr->value.text;
       if (name != NULL) *name = attr->secondValue.text;
       return 1;
     }
-    case CtCtName:
-    case CtCtRegId:
-    case CtCtRxnId: {
+    case CtAttrFormText: {
       char **text = va_arg(*args, char **);
       if (text != NULL) *text = attr->value.text;
       return 1;
     }
-    case CtCtCoord3d:
-    case CtCtCoord2d: {
+    case CtAttrFormPoints: {
       double **points = va_arg(*args, double **);
       int *count = va_arg(*args, int *);
       if (points != NULL) *points = attr->secondValue.points;
       if (count != NULL) *count = attr->value.i;
       return 1;
     }
-    case CtCtRangeOccurrence: {
+    case CtAttrFormOccurs: {
       CtOccursNode **first = va_arg(*args, CtOccursNode **);
       if (first != NULL) *first = attr->value.occurs;
       return 1;
     }
-    case CtCtValenceMap: {
+    case CtAttrFormValenceMap: {
       int *count = va_arg(*args, int *);
       int **atoms = va_arg(*args, int **);
       int **valences = va_arg(*args, int **);
@@ -465,7 +434,7 @@ int readStored(const CtAttribute *attr, va_list *args) {
       return 1;
     }
     default: {
-      if (!isListType(attr->type)) return 0;
+      if (!dbCtAttrIsList(attr->type)) return 0;
       int *itemKind = va_arg(*args, int *);
       char **name = va_arg(*args, char **);
       char **key = va_arg(*args, char **);
@@ -522,30 +491,30 @@ void dbCtFreeOccursChain(CtOccursNode *node) {
 
 void dbCtFreeCtAttrValues(CtAttribute *attr) {
   if (attr == NULL) return;
-  switch (attr->type) {
-    case CtCtUserValue:
-    case CtCtPrivData:
+  switch (dbCtAttrType(attr->type).form) {
+    case CtAttrFormNamedText:
       DB_CT_FREE(attr->value.text);
       DB_CT_FREE(attr->secondValue.text);
       break;
-    case CtCtUserFlag:
+    case CtAttrFormFlag:
       DB_CT_FREE(attr->secondValue.text);
       break;
-    case CtCtName:
-    case CtCtRegId:
-    case CtCtRxnId:
+    case CtAttrFormText:
       DB_CT_FREE(attr->value.text);
       break;
-    case CtCtCoord3d:
-    case CtCtCoord2d:
-    case CtCtValenceMap:
+    case CtAttrFormPoints:
+    case CtAttrFormValenceMap:
       DB_CT_FREE(attr->secondValue.ptr);
       break;
-    case CtCtRangeOccurrence:
+    case CtAttrFormOccurs:
       dbCtFreeOccursChain(attr->value.occurs);
       break;
+    case CtAttrFormList:
+    case CtAttrFormPairList:
+    case CtAttrFormSetList:
+      dbCtFreeAttrList(attr->value.list);
+      break;
     default:
-      if (isListType(attr->type)) dbCtFreeAttrList(attr->value.list);
       break;
   }
   attr->value.ptr = NULL;
@@ -675,24 +644,13 @@ KPX_API int DB_CT_CT_ATTR_EXISTS(CtTable *ct, int type) {
 KPX_API int DB_CT_SET_COMPOUND_ATTR(CtTable *ct, int id) {
   if (ct == NULL || id < 1 || id > ct->ctAttrCount) return 0;
   CtAttribute *attr = &ct->ctAttrs[id - 1];
-  switch (attr->type) {
-    case CtCtCoord3d:
-    case CtCtCoord2d:
-    case CtCtPolyTotal:
-    case CtCtWedgeUp:
-    case CtCtWedgeDown:
-    case CtCtWedgeEither:
-    case CtCtSlashBond:
-    case CtCtDativeBond:
-    case CtCtDCharge:
-    case CtCtValenceMap:
-      fputs("Attribute type not allowed as compound attribute.\n", stderr);
-      UTL_ERROR_ADD_TRACE("DB_CT_SET_COMPOUND_ATTR");
-      return 0;
-    default:
-      attr->compound = 1;
-      return 1;
+  if (dbCtAttrType(attr->type).atomBound) {
+    fputs("Attribute type not allowed as compound attribute.\n", stderr);
+    UTL_ERROR_ADD_TRACE("DB_CT_SET_COMPOUND_ATTR");
+    return 0;
   }
+  attr->compound = 1;
+  return 1;
 }
 
 KPX_API int DB_CT_IS_COMPOUND_ATTR(CtTable *ct, int id) {

@@ -301,15 +301,10 @@ KPX_API int DB_CT_HAS_FRAG_REORDER(CtTable *ct) {
   if (ct == NULL) return 0;
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
-    switch (attr->type) {
-      case CtCtPolyTotal:
+    switch (dbCtAttrType(attr->type).fragReorder) {
+      case DbCtFragReorderAlways:
         return 1;
-      case CtCtUserList:
-      case CtCtWedgeUp:
-      case CtCtWedgeDown:
-      case CtCtWedgeEither:
-      case CtCtSlashBond:
-      case CtCtDativeBond:
+      case DbCtFragReorderFragItems:
         if (attr->value.list != NULL && attr->value.list->itemKind == CtAttrListFrags) return 1;
         break;
       default:

@@ -57,13 +57,6 @@ void removeBond(CtTable *ct, int b, int keptAtoms) {
   }
 }
 
-bool isAtomListType(int type) {
-  return type == CtCtUserList || type == CtCtWedgeUp || type == CtCtWedgeDown || type == CtCtWedgeEither ||
-         type == CtCtDCharge;
-}
-
-bool isWedgeType(int type) { return type == CtCtWedgeUp || type == CtCtWedgeDown || type == CtCtWedgeEither; }
-
 // CT attributes that refer to atoms follow the removal of atom a (0-based).
 void adjustCtAttrsForAtom(CtTable *ct, int a) {
   int id = a + 1;
@@ -76,13 +69,13 @@ void adjustCtAttrsForAtom(CtTable *ct, int a) {
         memmove(&p[3 * a], &p[3 * (a + 1)], sizeof(double) * 3 * (size_t)(points - a - 1));
         attr->value.i = points - 1;
       }
-    } else if (isAtomListType(attr->type) && attr->value.list != NULL &&
+    } else if (dbCtAttrType(attr->type).followsAtomRemoval && attr->value.list != NULL &&
                attr->value.list->itemKind == CtAttrListAtoms) {
       // Lists of bonds, parts or fragments do not name atoms.
       CtAttrList *list = attr->value.list;
       bool names = false;
       for (int i = 0; i < list->count; ++i) names = names || list->items[i] == id;
-      if (names && (isWedgeType(attr->type) || list->count < 2)) {
+      if (names && (dbCtAttrType(attr->type).form == CtAttrFormPairList || list->count < 2)) {
         dbCtRemoveCtAttr(ct, k);
         continue;
       }

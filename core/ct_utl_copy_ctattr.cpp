@@ -14,10 +14,6 @@
 
 namespace {
 
-bool keyNamesAtom(int type) {
-  return type == CtCtSlashBond || type == CtCtDativeBond || type == CtCtDCharge;
-}
-
 enum ListRule { ListAny, ListAll };
 
 // Copies a list with its chain. The first member list keeps its selected
@@ -38,7 +34,7 @@ CtAttrList *copyList(const CtAttrList *src, const DbCtUtlSelection &sel, ListRul
     if (!*ok) goto fail;
     copy->key = dbCtUtlCopyText(node->key, ok);
     if (!*ok) goto fail;
-    if (head && !sel.identity && keyNamesAtom(node->type) && node->key != NULL) {
+    if (head && !sel.identity && dbCtAttrType(node->type).keyRule != CtAttrKeyText && node->key != NULL) {
       char *end = NULL;
       long atom = strtol(node->key, &end, 10);
       if (end != node->key && *end == '\0') {
@@ -124,16 +120,6 @@ fail:
   return NULL;
 }
 
-bool isAllMembersList(int type) {
-  switch (type) {
-    case CtCtPolyTotal: case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither:
-    case CtCtSlashBond: case CtCtDativeBond: case CtCtDCharge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int attrFail(int place) {
   char trace[48];
   snprintf(trace, sizeof trace, "dbCtUtlCopyCtAttrs (%d)", place);
@@ -177,9 +163,9 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
     out.type = in->type;
     out.flags = in->flags;
     bool keep = false, ok = true, drop = false;
-    switch (in->type) {
-      case CtCtCoord3d:
-      case CtCtCoord2d: {
+    const DbCtAttrType &row = dbCtAttrType(in->type);
+    switch (row.form) {
+      case CtAttrFormPoints: {
         if (in->secondValue.points == NULL || n <= 0) break;
         int rows = in->value.i > 0 ? in->value.i : src->atomCount;
         double *points = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
@@ -193,39 +179,31 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
         keep = true;
         break;
       }
-      case CtCtUserValue:
-      case CtCtPrivData:
+      case CtAttrFormNamedText:
         if (!named) break;
         out.value.text = dbCtUtlCopyText(in->value.text, &ok);
         if (ok) out.secondValue.text = dbCtUtlCopyText(in->secondValue.text, &ok);
         keep = true;
         break;
-      case CtCtUserFlag:
+      case CtAttrFormFlag:
         if (!named) break;
         out.value.i = in->value.i;
         out.secondValue.text = dbCtUtlCopyText(in->secondValue.text, &ok);
         keep = true;
         break;
-      case CtCtName:
-      case CtCtRegId:
-      case CtCtRxnId:
+      case CtAttrFormText:
         if (!named || in->value.text == NULL || in->value.text[0] == '\0') break;
         out.value.text = dbCtUtlCopyText(in->value.text, &ok);
         keep = true;
         break;
-      case CtCtUserList:
-      case CtCtPolyTotal:
-      case CtCtWedgeUp:
-      case CtCtWedgeDown:
-      case CtCtWedgeEither:
-      case CtCtSlashBond:
-      case CtCtDativeBond:
-      case CtCtDCharge:
+      case CtAttrFormList:
+      case CtAttrFormPairList:
+      case CtAttrFormSetList:
         if (!lists || n <= 0 || in->value.list == NULL) break;
-        out.value.list = copyList(in->value.list, sel, isAllMembersList(in->type) ? ListAll : ListAny, &drop, &ok);
+        out.value.list = copyList(in->value.list, sel, row.atomBound ? ListAll : ListAny, &drop, &ok);
         keep = !drop;
         break;
-      case CtCtValenceMap: {
+      case CtAttrFormValenceMap: {
         int count = in->value.i;
         const CtValenceMapEntry *entries = in->secondValue.valenceMap;
         if (count <= 0 || entries == NULL) break;
@@ -248,7 +226,7 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
         keep = true;
         break;
       }
-      case CtCtRangeOccurrence:
+      case CtAttrFormOccurs:
         out.value.occurs = copyOccurs(in->value.occurs, &ok);
         keep = true;
         break;

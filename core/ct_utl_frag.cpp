@@ -67,16 +67,6 @@ int *fragmentArray(const std::vector<int> &mark) {
   return out;
 }
 
-bool isListType(int type) {
-  switch (type) {
-    case CtCtUserList: case CtCtPolyTotal: case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither:
-    case CtCtSlashBond: case CtCtDativeBond: case CtCtDCharge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A copy of a list chain with atom members (and atom keys) moved by
 // atomOffset and bond members by bondOffset.
 CtAttrList *shiftedList(const CtAttrList *src, int atomOffset, int bondOffset) {
@@ -92,8 +82,7 @@ CtAttrList *shiftedList(const CtAttrList *src, int atomOffset, int bondOffset) {
     if (node->key != NULL) {
       char *end = NULL;
       long atom = strtol(node->key, &end, 10);
-      bool atomKey = (node->type == CtCtSlashBond || node->type == CtCtDativeBond || node->type == CtCtDCharge) &&
-                     end != node->key && *end == '\0';
+      bool atomKey = dbCtAttrType(node->type).keyRule != CtAttrKeyText && end != node->key && *end == '\0';
       char buffer[16];
       if (atomKey) snprintf(buffer, sizeof buffer, "%ld", atom + atomOffset);
       if ((copy->key = DB_CT_STRDUP(atomKey ? buffer : node->key)) == NULL) goto fail;
@@ -162,7 +151,7 @@ int mergeCtAttrs(CtTable *result, int n, CtTable **cts) {
   for (int i = 0; i < n; ++i) {
     for (int a = 0; a < cts[i]->ctAttrCount; ++a) {
       const CtAttribute *attr = &cts[i]->ctAttrs[a];
-      if (!isListType(attr->type) || attr->value.list == NULL) continue;
+      if (!dbCtAttrIsList(attr->type) || attr->value.list == NULL) continue;
       CtAttribute out;
       memset(&out, 0, sizeof out);
       out.type = attr->type;

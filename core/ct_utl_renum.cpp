@@ -17,18 +17,6 @@ namespace {
 
 const char kRenumber[] = "DB_CT_UTL_RENUMBER_CT";
 
-bool isRenumberedList(int type) {
-  switch (type) {
-    case CtCtUserList: case CtCtPolyTotal: case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither:
-    case CtCtSlashBond: case CtCtDativeBond: case CtCtDCharge:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool keyIsAtom(int type) { return type == CtCtSlashBond || type == CtCtDativeBond || type == CtCtDCharge; }
-
 // The atom a key text names (1..n), 0 when it names none.
 int keyAtom(const char *key, int n) {
   if (key == NULL) return 0;
@@ -153,14 +141,14 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
         for (int i = 0; i < rows; ++i)
           memcpy(moved + 3 * newOrder[i], attr->secondValue.points + 3 * i, 3 * sizeof(double));
         plan.coords.push_back(moved);
-      } else if (isRenumberedList(attr->type) && keyIsAtom(attr->type)) {
+      } else if (dbCtAttrIsList(attr->type) && dbCtAttrType(attr->type).keyRule != CtAttrKeyText) {
         for (CtAttrList *list = attr->value.list; list != NULL && list->itemKind == CtAttrListAtoms;
              list = list->next) {
           bool head = list == attr->value.list;
           if (list->key == NULL && !head) continue;  // set nodes carry no key
           int atom = keyAtom(list->key, n);
           if (atom == 0) {
-            if (attr->type == CtCtDCharge) continue;
+            if (dbCtAttrType(attr->type).keyRule == CtAttrKeyAtomNumber) continue;
             dbCtRaise("UTL", "INVALID_ATOM_NUMBER", "dbCtUtlUpdateReorder");
             return renumberFail(plan, "dbCtUtlUpdateReorder");
           }
@@ -239,7 +227,7 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
         attr->secondValue.points = plan.coords[coord];
         plan.coords[coord++] = NULL;
         attr->value.i = n;
-      } else if (isRenumberedList(attr->type)) {
+      } else if (dbCtAttrIsList(attr->type)) {
         for (CtAttrList *list = attr->value.list; list != NULL && list->itemKind == CtAttrListAtoms;
              list = list->next)
           for (int i = 0; list->items != NULL && i < list->count; ++i)

@@ -15,7 +15,14 @@ bool selected(const CtAttribute &a, const KpxAttrSelection &sel) {
   return true;
 }
 
-bool isWedge(int type) { return type == CtCtWedgeUp || type == CtCtWedgeDown || type == CtCtWedgeEither; }
+const char *operatorText(int op) {
+  return op == CtAttrKpxList ? ":=" : op == CtAttrKpxPriv ? "^=" : op == CtAttrKpxEqual ? "=" : "";
+}
+
+// The start of an entry: its keyword, or the name given (the attribute's own), and its operator.
+int entryStart(const CtAttrTypeInfo &info, const char *name) {
+  return dbCtKpxGenerateCat(info.keyword != NULL ? info.keyword : name) && dbCtKpxGenerateCat(operatorText(info.kpxOp));
+}
 
 // Output number (1-based) of a 1-based atom of the CT last walked, 0 when it has none.
 int outputNumber(const CtTable *ct, int atom) {
@@ -37,8 +44,8 @@ double cut(double v, int precision) {
   return v;
 }
 
-int coordinates(CtTable *ct, const CtAttribute &a, int dims, int precision) {
-  if (!dbCtKpxGenerateCat(dims == 2 ? "coord2d=" : "coord3d=")) return 0;
+int coordinates(CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info, int dims, int precision) {
+  if (!entryStart(info, NULL)) return 0;
   const int n = a.value.i < ct->atomCount ? a.value.i : ct->atomCount;
   for (int k = 0; k < n; ++k) {
     double *p = a.secondValue.points + 3 * (size_t)(atomAtPosition(ct, k) - 1);
@@ -54,7 +61,7 @@ int coordinates(CtTable *ct, const CtAttribute &a, int dims, int precision) {
   return 1;
 }
 
-int valenceMap(CtTable *ct, const CtAttribute &a) {
+int valenceMap(CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info) {
   for (int i = 0; i < a.value.i; ++i) {
     const CtValenceMapEntry &e = a.secondValue.valenceMap[i];
     const int k = outputNumber(ct, e.atom);
@@ -63,17 +70,18 @@ int valenceMap(CtTable *ct, const CtAttribute &a) {
       UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "VALENCE-OUT-OF-RANGE", "dbCtKpxGenCtAttrs");
       return 0;
     }
+    if (i == 0 && !entryStart(info, NULL)) return 0;
     char text[40];
-    int used = snprintf(text, sizeof text, i == 0 ? "v=%d" : ",%d", k);
+    int used = snprintf(text, sizeof text, i == 0 ? "%d" : ",%d", k);
     if (e.valence != 0) snprintf(text + used, sizeof text - (size_t)used, ".%d", e.valence);
     if (!dbCtKpxGenerateCat(text)) return 0;
   }
   return 1;
 }
 
-int occurs(const CtAttribute &a) {
+int occurs(const CtAttribute &a, const CtAttrTypeInfo &info) {
   if (a.value.occurs == NULL) return 1;
-  if (!dbCtKpxGenerateCat("OCCURS=\"")) return 0;
+  if (!entryStart(info, NULL) || !dbCtKpxGenerateCat("\"")) return 0;
   bool first = true;
   for (const CtOccursNode *n = a.value.occurs; n != NULL; n = n->next) {
     char text[40];
@@ -105,15 +113,13 @@ int atomItems(const CtTable *ct, const int *items, int count) {
   return 1;
 }
 
-int listEntry(const CtTable *ct, const CtAttribute &a) {
+int listEntry(const CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info) {
   const CtAttrList *list = a.value.list;
   if (list == NULL) return 0;
-  const char *keyword = a.type == CtCtUserList ? list->name : a.type == CtCtPolyTotal ? "POLY_TOTAL"
-                        : a.type == CtCtDCharge ? "DCHARGE" : a.type == CtCtSlashBond ? "SLASH_BOND" : "DATIVE_BOND";
-  if (!dbCtKpxGenerateCat(keyword) || !dbCtKpxGenerateCat(":=")) return 0;
+  if (!entryStart(info, list->name)) return 0;
   if (list->key != NULL) {
-    // The key of these kinds is an atom of the component (DATIVE_BOND too: the reader takes it so).
-    if (a.type == CtCtDCharge || a.type == CtCtSlashBond || a.type == CtCtDativeBond) {
+    // A key that names an atom is written as its output number (DATIVE_BOND too: the reader takes it so).
+    if (info.keyRule != CtAttrKeyText) {
       char *end = NULL;
       const long atom = strtol(list->key, &end, 10);
       const int k = end != list->key && *end == '\0' && atom > 0 && atom <= ct->atomCount ? outputNumber(ct, (int)atom) : 0;
@@ -123,7 +129,7 @@ int listEntry(const CtTable *ct, const CtAttribute &a) {
     }
     if (!dbCtKpxGenerateCat(":")) return 0;
   }
-  if (a.type == CtCtSlashBond) {
+  if (info.form == CtAttrFormSetList) {
     if (list->next == NULL)
       return dbCtKpxGenerateCat("(") && atomItems(ct, list->items, list->count) && dbCtKpxGenerateCat(")");
     for (const CtAttrList *set = list->next; set != NULL; set = set->next) {
@@ -169,10 +175,10 @@ int allWedges(CtTable *ct, int *reuse) {
   for (int i = 0; i < n; ++i) {
     const CtWedgeRecord &r = records[(size_t)i];
     const int k1 = outputNumber(ct, r.first), k2 = outputNumber(ct, r.second);
-    const char *keyword = r.type == CtCtWedgeUp ? "WEDGE_UP" : r.type == CtCtWedgeDown ? "WEDGE_DOWN" : "WEDGE_EITHER";
-    if (k1 == 0 || k2 == 0) return 0;
-    if ((i > 0 && !dbCtKpxGenerateCat(";")) || !dbCtKpxGenerateCat(keyword) || !dbCtKpxGenerateCat(":=") ||
-        !dbCtKpxGenerateInt(k1) || !dbCtKpxGenerateCat(",") || !dbCtKpxGenerateInt(k2))
+    const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(r.type);
+    if (k1 == 0 || k2 == 0 || info == NULL) return 0;
+    if ((i > 0 && !dbCtKpxGenerateCat(";")) || !entryStart(*info, NULL) || !dbCtKpxGenerateInt(k1) ||
+        !dbCtKpxGenerateCat(",") || !dbCtKpxGenerateInt(k2))
       return 0;
   }
   return 1;
@@ -192,27 +198,27 @@ int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &sel) {
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     CtAttribute &a = ct->ctAttrs[i];
     if (!selected(a, sel)) continue;
-    switch (a.type) {
-      case CtCtCoord2d:
-      case CtCtCoord3d:
+    const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(a.type);
+    const int form = info != NULL ? info->form : CtAttrFormNone;
+    switch (form) {
+      case CtAttrFormPoints:
         if (sel.stripped || sel.noCoords || a.value.i <= 0 || a.secondValue.points == NULL) continue;
         break;
-      case CtCtName:
-      case CtCtRegId:
-      case CtCtRxnId:
+      case CtAttrFormText:
         if (sel.stripped || a.value.text == NULL) continue;
         break;
-      case CtCtUserValue:
-        if (sel.stripped || a.value.text == NULL || a.value.text[0] == '\0') continue;
+      case CtAttrFormNamedText:
+        // Private data is written in every mode.
+        if (a.type != CtCtPrivData && (sel.stripped || a.value.text == NULL || a.value.text[0] == '\0')) continue;
         break;
-      case CtCtUserFlag:
+      case CtAttrFormFlag:
         if (sel.stripped) continue;
         break;
+      case CtAttrFormPairList:
+        if (wedgesDone) continue;
+        wedgesDone = true;
+        break;
       default:
-        if (isWedge(a.type)) {
-          if (wedgesDone) continue;
-          wedgesDone = true;
-        }
         break;
     }
     if (!opened) {
@@ -223,29 +229,27 @@ int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &sel) {
     }
     reuse = false;
     int ok = 1;
-    switch (a.type) {
-      case CtCtName: ok = dbCtKpxGenerateCat("name=") && dbCtKpxGenQuoted(a.value.text); break;
-      case CtCtRegId: ok = dbCtKpxGenerateCat("regId=") && dbCtKpxGenQuoted(a.value.text); break;
-      case CtCtRxnId: ok = dbCtKpxGenerateCat("rxnId=") && dbCtKpxGenQuoted(a.value.text); break;
-      case CtCtUserFlag: ok = (a.value.i != 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text); break;
-      case CtCtUserValue:
+    switch (form) {
+      case CtAttrFormText: ok = entryStart(*info, NULL) && dbCtKpxGenQuoted(a.value.text); break;
+      case CtAttrFormFlag: ok = (a.value.i != 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text); break;
+      case CtAttrFormNamedText:
+        if (a.type == CtCtPrivData) {
+          ok = entryStart(*info, a.secondValue.text) && dbCtKpxGenQuoted(a.value.text);
+          break;
+        }
         // 3D hit ids are kept as the value they hold: no conversion to output numbers is made here.
-        ok = ((a.flags & 1) == 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text) &&
-             dbCtKpxGenerateCat("=") && dbCtKpxGenQuotedValue(a.value.text);
+        ok = ((a.flags & 1) == 0 || dbCtKpxGenerateCat("!")) && entryStart(*info, a.secondValue.text) &&
+             dbCtKpxGenQuotedValue(a.value.text);
         break;
-      case CtCtPrivData: ok = dbCtKpxGenerateCat(a.secondValue.text) && dbCtKpxGenerateCat("^=") && dbCtKpxGenQuoted(a.value.text); break;
-      case CtCtCoord2d: ok = coordinates(ct, a, 2, precision); break;
-      case CtCtCoord3d: ok = coordinates(ct, a, 3, s.coord3dPrecision); break;
-      case CtCtValenceMap: ok = valenceMap(ct, a); break;
-      case CtCtRangeOccurrence: ok = occurs(a) || entryFail("dbCtKpxGenOccurs"); break;
-      case CtCtUserList:
-      case CtCtPolyTotal:
-      case CtCtDCharge:
-      case CtCtSlashBond:
-      case CtCtDativeBond: ok = listEntry(ct, a) || entryFail("dbCtKpxGenCtAttrEntry"); break;
-      case CtCtWedgeUp:
-      case CtCtWedgeDown:
-      case CtCtWedgeEither: {
+      case CtAttrFormPoints:
+        ok = a.type == CtCtCoord2d ? coordinates(ct, a, *info, 2, precision)
+                                   : coordinates(ct, a, *info, 3, s.coord3dPrecision);
+        break;
+      case CtAttrFormValenceMap: ok = valenceMap(ct, a, *info); break;
+      case CtAttrFormOccurs: ok = occurs(a, *info) || entryFail("dbCtKpxGenOccurs"); break;
+      case CtAttrFormList:
+      case CtAttrFormSetList: ok = listEntry(ct, a, *info) || entryFail("dbCtKpxGenCtAttrEntry"); break;
+      case CtAttrFormPairList: {
         int again = 0;
         ok = allWedges(ct, &again) || entryFail("dbCtKpxGenerateAllWedgeBonds");
         reuse = again != 0;

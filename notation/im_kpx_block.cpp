@@ -293,8 +293,6 @@ int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *swit
 
 /* ---- CT attribute block ------------------------------------------------------------ */
 
-enum AttrOp { OpNone, OpEqual, OpList, OpPriv };
-
 /* Atoms of ct that the current block's ids count from: the component's
  * atoms before it for the result CT and its children, none for a Markush
  * part or IS=/NOT= query (a CT of its own). */
@@ -306,63 +304,45 @@ int blockBase(CtTable *ct) {
   return 0;
 }
 
-int dbImCtAttrKeyword(const std::string &name, AttrOp op) {
-  static const struct {
-    const char *word;
-    int code;
-  } kWords[] = {{"NAME", CtCtName},
-                {"REGID", CtCtRegId},
-                {"RXNID", CtCtRxnId},
-                {"COORD2D", CtCtCoord2d},
-                {"COORD3D", CtCtCoord3d},
-                {"OCCURS", CtCtRangeOccurrence},
-                {"V", CtCtValenceMap},
-                {"WEDGE_UP", CtCtWedgeUp},
-                {"WEDGE_DOWN", CtCtWedgeDown},
-                {"WEDGE_EITHER", CtCtWedgeEither},
-                {"SLASH_BOND", CtCtSlashBond},
-                {"DATIVE_BOND", CtCtDativeBond},
-                {"DCHARGE", CtCtDCharge},
-                {"REPEAT_TOTAL", CtCtRepeatTotal},
-                {"OFFSET2D", CtCtOffset2d}};
-  for (const auto &w : kWords)
-    if (name == w.word) return w.code;
-  switch (op) {
-    case OpList: return CtCtUserList;
-    case OpPriv: return CtCtPrivData;
-    case OpEqual: return CtCtUserValue;
-    default: return CtCtUserFlag;
+/* The type an item name (upper-cased) stands for under the operator op
+ * (CtAttrKpxOp): a stored type whose keyword the reader knows, else the
+ * type written under its own name with that operator (user list, private
+ * data, user value or user flag). */
+int dbImCtAttrKeyword(const std::string &name, int op) {
+  int ownName = CtCtUserFlag;
+  for (int bit = 0; bit < 31; ++bit) {
+    const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(1 << bit);
+    if (info == NULL) continue;
+    if (info->keyword == NULL) {
+      if (info->kpxOp == op) ownName = info->type;
+    } else if (info->keywordRead && UTL_STR_CMP_NOCASE(name.c_str(), info->keyword) == 0) {
+      return info->type;
+    }
   }
-}
-
-bool takesListOp(int code) {
-  switch (code) {
-    case CtCtWedgeUp: case CtCtWedgeDown: case CtCtWedgeEither: case CtCtSlashBond: case CtCtDativeBond:
-    case CtCtDCharge: case CtCtUserList:
-      return true;
-    default:
-      return false;
-  }
+  return ownName;
 }
 
 /* Checks and steps over the operator the code needs. */
-int dbImCtAttrOperator(int code, AttrOp op) {
+int dbImCtAttrOperator(int code, int op) {
   KpxParserState &s = dbImSt();
-  if (code == CtCtUserFlag) return 1;
-  if (code == CtCtPrivData) {
-    if (op != OpPriv) return dbImFail("Expected '^=' ");
-    s.cur += 2;
-    return 1;
+  const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(code);
+  switch (info != NULL ? info->kpxOp : CtAttrKpxEqual) {
+    case CtAttrKpxBare:
+      return 1;
+    case CtAttrKpxPriv:
+      if (op != CtAttrKpxPriv) return dbImFail("Expected '^=' ");
+      s.cur += 2;
+      return 1;
+    case CtAttrKpxList:
+      if (op == CtAttrKpxList) s.cur += 2;
+      else if (op == CtAttrKpxEqual) s.cur += 1;
+      else return dbImFail("Expected ':='");
+      return 1;
+    default:
+      if (op != CtAttrKpxEqual) return dbImFail("Expected an '=' ");
+      ++s.cur;
+      return 1;
   }
-  if (takesListOp(code)) {
-    if (op == OpList) s.cur += 2;
-    else if (op == OpEqual) s.cur += 1;
-    else return dbImFail("Expected ':='");
-    return 1;
-  }
-  if (op != OpEqual) return dbImFail("Expected an '=' ");
-  ++s.cur;
-  return 1;
 }
 
 /* The coordinate sets of atoms base+1 .. total into points (three doubles
@@ -543,8 +523,6 @@ int dbImVAttr(CtTable *ct) {
   return 1;
 }
 
-bool isWedge(int code) { return code == CtCtWedgeUp || code == CtCtWedgeDown || code == CtCtWedgeEither; }
-
 int kindOfLetter(char c) {
   switch (c) {
     case 'A': case 'a': return CtAttrListAtoms;
@@ -557,6 +535,9 @@ int kindOfLetter(char c) {
 
 int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
   KpxParserState &s = dbImSt();
+  const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(code);
+  const int form = info != NULL ? info->form : CtAttrFormNone;
+  const bool wedge = form == CtAttrFormPairList;
   int kind = CtAttrListAtoms;
   std::string data;
   bool hasData = false;
@@ -588,19 +569,17 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
   } else {
     return dbImFail("Expected re-orderable attribute syntax.");
   }
-  if (code != CtCtUserList) {
-    if (code != CtCtWedgeUp && code != CtCtWedgeDown && code != CtCtWedgeEither && code != CtCtSlashBond &&
-        code != CtCtDativeBond && code != CtCtDCharge)
-      return dbImFail("Internal parsing error of re-orderable attributes.");
-    if (kind != CtAttrListAtoms) return dbImFail("Internal re-orderable attribute must be ATOM re-orderable.");
-  }
+  if (form != CtAttrFormList && form != CtAttrFormPairList && form != CtAttrFormSetList)
+    return dbImFail("Internal parsing error of re-orderable attributes.");
+  if (info->atomBound && kind != CtAttrListAtoms)
+    return dbImFail("Internal re-orderable attribute must be ATOM re-orderable.");
   int base = blockBase(ct);
   std::vector<int> ids;
   std::vector<std::vector<int>> sets;
   bool inSet = false, pairMode = false, expectId = true;
   for (;;) {
     char c = *s.cur;
-    if (c == '(' && code == CtCtSlashBond) {
+    if (c == '(' && form == CtAttrFormSetList) {
       if (inSet) return dbImFail("Nested sets not allowed.");
       inSet = true;
       sets.emplace_back();
@@ -618,7 +597,7 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
       ++s.cur;
       continue;
     }
-    if (c == ':' && isWedge(code) && ((!pairMode && ids.size() == 2) || (pairMode && ids.size() % 2 == 0))) {
+    if (c == ':' && wedge && ((!pairMode && ids.size() == 2) || (pairMode && ids.size() % 2 == 0))) {
       pairMode = true;
       expectId = true;
       ++s.cur;
@@ -632,7 +611,7 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
     if (inSet) sets.back().push_back(id);
     expectId = false;
   }
-  bool selfData = code == CtCtSlashBond || code == CtCtDativeBond;
+  bool selfData = info->keyRule == CtAttrKeyAtom;
   int dataAtom = 0;
   if (selfData) {
     dataAtom = atoi(hasData ? data.c_str() : "0");
@@ -647,7 +626,7 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
     if (id < 1 || id > limit) return dbImFail("Re-orderable attribute references invalid id.");
     if (selfData && id == dataAtom) return dbImFail("Slash and Dative bonds cannot reference bond to themselves.");
   }
-  if (isWedge(code)) {
+  if (wedge) {
     DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(ct, code, ids.data(), (int)ids.size(), pairMode ? 1 : 0);
     return 1;
   }
@@ -720,10 +699,10 @@ int fastCtAttrs(CtTable *ct, int compound) {
 /* One item after its name: operator, value, storage. */
 int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
   KpxParserState &s = dbImSt();
-  AttrOp op = OpNone;
-  if (s.cur[0] == ':' && s.cur[1] == '=') op = OpList;
-  else if (s.cur[0] == '^' && s.cur[1] == '=') op = OpPriv;
-  else if (s.cur[0] == '=') op = OpEqual;
+  int op = CtAttrKpxBare;
+  if (s.cur[0] == ':' && s.cur[1] == '=') op = CtAttrKpxList;
+  else if (s.cur[0] == '^' && s.cur[1] == '=') op = CtAttrKpxPriv;
+  else if (s.cur[0] == '=') op = CtAttrKpxEqual;
   int code = dbImCtAttrKeyword(name, op);
   if (!dbImCtAttrOperator(code, op)) return 0;
   std::string value;
@@ -771,11 +750,12 @@ int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
       return dbImOccurs(ct);
     case CtCtValenceMap:
       return dbImVAttr(ct);
-    case CtCtRepeatTotal:
-    case CtCtOffset2d:
-      return dbImFail("Unsupported ct attribute type.");
-    default:
+    default: {
+      // Codes that are never stored have a keyword only to be refused.
+      const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(code);
+      if (info == NULL || info->form == CtAttrFormNone) return dbImFail("Unsupported ct attribute type.");
       return dbImReorderAttr(ct, code, name);
+    }
   }
   if (!markCompound(ct, id, compound)) return dbImTrace("dbImCtAttrs");
   return 1;

@@ -189,6 +189,38 @@ TEST_F(CtAttr, UnsettableTypesAreRefusedWithTheirCode) {
   EXPECT_EQ(DB_CT_SET_CT_ATTR(nullptr, CtCtName, "x"), 0);
 }
 
+// Private data is set and read through calls of its own; the generic calls refuse it.
+TEST_F(CtAttr, PrivateDataIsNotReadOrChangedThroughTheGenericCalls) {
+  CtTable *ct = makeCt(0);
+  int id = DB_CT_SET_CT_ATTR_PRIV_DATA(ct, "P", "secret");
+  ASSERT_GT(id, 0);
+  char *value = nullptr, *name = nullptr;
+  EXPECT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtPrivData, &value, &name), 0);
+  EXPECT_EQ(DB_CT_GET_CT_ATTR_BY_ID(ct, id, CtCtPrivData, &value, &name), 0);
+  EXPECT_EQ(value, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_CT_MOD_CT_ATTR_BY_ID(ct, CtCtPrivData, id, "x", "P"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Type 268435456 not settable with DB_CT_SET_CT_ATTR\n");
+  ASSERT_EQ(DB_CT_GET_CT_ATTR_PRIV_DATA(ct, "P", &value), 1);
+  EXPECT_STREQ(value, "secret");
+}
+
+// The type table answers for the stored codes, each with its own record, and for no other code.
+TEST_F(CtAttr, TypeInfoAnswersStoredCodesOnly) {
+  const int stored[] = {CtCtUserFlag,   CtCtUserValue,  CtCtName,        CtCtRegId,     CtCtCoord3d,
+                        CtCtCoord2d,    CtCtRepeatTotal, CtCtUserList,   CtCtPolyTotal, CtCtWedgeUp,
+                        CtCtWedgeDown,  CtCtWedgeEither, CtCtSlashBond,  CtCtDativeBond, CtCtOffset2d,
+                        CtCtValenceMap, CtCtDCharge,    CtCtRangeOccurrence, CtCtRxnId, CtCtPrivData};
+  for (int type : stored) {
+    const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(type);
+    ASSERT_NE(info, nullptr) << type;
+    EXPECT_EQ(info->type, type);
+  }
+  const int others[] = {0, 0x40, 0x400000, 0x20000000, 0x40000000, CtCtUserFlag | CtCtName, CtCtNumAtoms, CtCtId,
+                        static_cast<int>(0x80000000u)};
+  for (int type : others) EXPECT_EQ(DB_CT_CT_ATTR_TYPE_INFO(type), nullptr) << type;
+}
+
 TEST_F(CtAttr, ListsAdoptTheirBuffersAndSlashBondSetsChain) {
   CtTable *ct = makeCt(4);
   EXPECT_EQ(DB_CT_SET_CT_ATTR(ct, CtCtUserList, CtAttrListBonds, text("MYLIST"), text("data"), 2, ints({1, 2})), 1);
@@ -231,7 +263,11 @@ TEST_F(CtAttr, CompoundFlagIsRefusedForPerAtomKinds) {
   EXPECT_EQ(DB_CT_IS_COMPOUND_ATTR(ct, coords), 0);
   EXPECT_EQ(DB_CT_SET_COMPOUND_ATTR(ct, list), 1);
   EXPECT_EQ(DB_CT_IS_COMPOUND_ATTR(ct, list), 1);
-  EXPECT_EQ(DB_CT_SET_COMPOUND_ATTR(ct, 3), 0);
+  int charge = DB_CT_SET_CT_ATTR(ct, CtCtDCharge, CtAttrListAtoms, nullptr, nullptr, 1, ints({1}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_CT_SET_COMPOUND_ATTR(ct, charge), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attribute type not allowed as compound attribute.\n");
+  EXPECT_EQ(DB_CT_SET_COMPOUND_ATTR(ct, 4), 0);
   EXPECT_EQ(DB_CT_IS_COMPOUND_ATTR(nullptr, 1), 0);
 }
 

@@ -72,6 +72,29 @@ TEST_F(KpxBlocks, UserValuesFlagsAndQuoting) {
   DB_CT_DELETE_CT(ct);
 }
 
+// The writer has a keyword for POLY_TOTAL lists and the reader has none: the list reads back as
+// a user list of that name.
+TEST_F(KpxBlocks, PolyTotalReadsBackAsAUserListOfThatName) {
+  CtTable *ct = build({"C", "C"}, {{1, 2, 1}});
+  int *fragment = (int *)UTL_DMEM_CALLOC(1, sizeof(int), __FILE__, __LINE__);
+  fragment[0] = 1;
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtPolyTotal, CtAttrListFrags, NULL, NULL, 1, fragment), 0);
+  EXPECT_EQ(gen(ct), "CC<POLY_TOTAL:=F1>");
+  DB_CT_DELETE_CT(ct);
+
+  ct = DB_IMPORT_KPX_CT(NULL, "CC<POLY_TOTAL:=F1>", NULL, NULL);
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(ct, CtCtPolyTotal), 0);
+  int kind = -1, count = 0, *items = NULL;
+  char *name = NULL, *key = NULL;
+  ASSERT_NE(DB_CT_GET_CT_ATTR(ct, CtCtUserList, &kind, &name, &key, &count, &items), 0);
+  EXPECT_STREQ(name, "POLY_TOTAL");
+  EXPECT_EQ(kind, CtAttrListFrags);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(items[0], 1);
+  DB_CT_DELETE_CT(ct);
+}
+
 // Names and ids that begin with or hold quotes come back as the same single value, never as
 // further attributes of the block.
 TEST_F(KpxBlocks, QuotedNamesReadBackAsOneValue) {

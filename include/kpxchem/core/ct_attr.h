@@ -177,6 +177,53 @@ KPX_API CtOccursNode *DB_CT_ATTR_RANGE_ALLOC(int n, const int *values, CtOccursN
 KPX_API CtOccursNode *DB_CT_ATTR_BOUNDS_ALLOC(const int *bounds, CtOccursNode **head,
                                               CtOccursNode *prev);
 
+/* What the value words of a stored type hold. */
+typedef enum CtAttrForm {
+  CtAttrFormNone = 0,          /* nothing: a code that is never stored */
+  CtAttrFormFlag = 1,          /* value.i, secondValue.text name */
+  CtAttrFormNamedText = 2,     /* value.text, secondValue.text name */
+  CtAttrFormText = 3,          /* value.text */
+  CtAttrFormPoints = 4,        /* value.i points, secondValue.points */
+  CtAttrFormValenceMap = 5,    /* value.i entries, secondValue.valenceMap */
+  CtAttrFormOccurs = 6,        /* value.occurs */
+  CtAttrFormList = 7,          /* value.list */
+  CtAttrFormPairList = 8,      /* value.list of atom pairs (the wedge lists) */
+  CtAttrFormSetList = 9        /* value.list with set nodes behind it (SLASH_BOND) */
+} CtAttrForm;
+
+/* The operator after the keyword in a KPX attribute block. */
+typedef enum CtAttrKpxOp {
+  CtAttrKpxBare = 0,           /* the name alone */
+  CtAttrKpxEqual = 1,          /* "=" */
+  CtAttrKpxList = 2,           /* ":=" written; ":=" or "=" read */
+  CtAttrKpxPriv = 3            /* "^=" */
+} CtAttrKpxOp;
+
+/* What the key of a list names. */
+typedef enum CtAttrKeyRule {
+  CtAttrKeyText = 0,           /* nothing: plain text */
+  CtAttrKeyAtomNumber = 1,     /* an atom when the text is a number */
+  CtAttrKeyAtom = 2            /* an atom */
+} CtAttrKeyRule;
+
+/* One stored type: its value form and how KPX writes and reads it. */
+typedef struct CtAttrTypeInfo {
+  int type;                    /* CtAttrType */
+  int form;                    /* CtAttrForm */
+  const char *keyword;         /* KPX keyword as written (read in any case); NULL: the
+                                * attribute's own name */
+  int kpxOp;                   /* CtAttrKpxOp */
+  int keywordRead;             /* 1: the KPX reader knows the keyword (POLY_TOTAL: read as
+                                * a user list of that name) */
+  int keyRule;                 /* CtAttrKeyRule of a list's key */
+  int atomBound;               /* 1: belongs to particular atoms of the CT: never a compound
+                                * attribute; such a list is copied only whole and KPX takes
+                                * atom ids only for it */
+} CtAttrTypeInfo;
+
+/* The record of a stored type code; NULL for any other code. */
+KPX_API const CtAttrTypeInfo *DB_CT_CT_ATTR_TYPE_INFO(int type);
+
 #ifdef __cplusplus
 }
 #endif
