@@ -82,8 +82,11 @@ int dbSetCoordinates(void *item, void *arg) {
   return 1;
 }
 
-// Names of the CT's user flags and values into the module listing.
-char **listNames(CtTable *ct) {
+// Names of the CT's user flags and values into the module listing. NULL
+// when it has none, or with *failed set and the allocation failure pending
+// when the listing cannot grow.
+char **listNames(CtTable *ct, bool *failed) {
+  *failed = false;
   size_t count = 0;
   for (int i = 0; i < ct->ctAttrCount; ++i)
     if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue) ++count;
@@ -91,6 +94,8 @@ char **listNames(CtTable *ct) {
   try {
     if (gNames.size() < count + 1) gNames.resize(count + 1);
   } catch (const std::bad_alloc &) {
+    raise("OUT_OF_MEMORY", "DB_CT_GET_CT_ATTRIBS");
+    *failed = true;
     return NULL;
   }
   size_t k = 0;
@@ -316,7 +321,8 @@ KPX_API int DB_CT_HAS_FRAG_REORDER(CtTable *ct) {
 
 KPX_API char **DB_CT_GET_CT_ATTRIBS(CtTable *ct) {
   if (ct == NULL) return NULL;
-  return listNames(ct);
+  bool failed;
+  return listNames(ct, &failed);
 }
 
 KPX_API int DB_CT_GET_ALL_CT_ATTRIBS(const char *path, char ***names, int **counts) {
@@ -345,8 +351,9 @@ KPX_API int DB_CT_GET_ALL_CT_ATTRIBS(const char *path, char ***names, int **coun
       fprintf(stderr, "%s\n", line);
       continue;
     }
-    char **listed = listNames(ct);
-    bool ok = true;
+    bool failed;
+    char **listed = listNames(ct, &failed);
+    bool ok = !failed;
     for (int i = 0; listed != NULL && listed[i] != NULL && ok; ++i) ok = census.add(listed[i]);
     DB_CT_DELETE_CT(ct);
     if (!ok) {

@@ -472,10 +472,7 @@ KPX_API int DB_CT_MARKUSH_LOAD_FROM_FILE(MarkushDef *def) {
 }
 
 KPX_API int DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(CtTable *ct) {
-  if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) {
-    UTL_ERROR_ADD_TRACE("DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS");
-    return 0;
-  }
+  DB_CT_UTL_INIT_MARKUSH_DEFS();  // a failed load is reported by the loader
   if (ct != NULL && (ct->markushNamespaces != NULL || ct->kind == CtTypeCompound)) {
     DB_CT_CONNECT_DEFS(ct, NULL);
     DB_CT_TRAV_MARK(ct, loadADef, NULL);

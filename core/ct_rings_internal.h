@@ -7,16 +7,18 @@
  * keyed on the record's address, its id (0 never keys), its atom and bond counts and the ring-flag
  * serial below. It is static because the library serves one thread at a time and a run of
  * questions about one CT is the common case. Perception bumps the serial whenever it recomputes
- * the flags; nothing else does. The cache is scratch in standard containers: when memory runs out
- * it is dropped and the query answers -1 with nothing pending. The side-chain test keeps its work
+ * the flags, and renumbering whenever it moves atoms (id and counts stay); nothing else does.
+ * The cache is scratch in standard containers: when memory runs out it is dropped and the query
+ * answers -1 with nothing pending. The side-chain test keeps its work
  * arrays between calls the same way, and ct_rings keeps, for the process, the four aromatic ring
  * patterns it parses and compiles at first use. */
 #ifndef KPXCHEM_CORE_CT_RINGS_INTERNAL_H
 #define KPXCHEM_CORE_CT_RINGS_INTERNAL_H
 
 /* Process-wide counter of ring-flag rewrites: ring perception bumps it each
- * time it recomputes the flags, so the ring-atom mask kept by the smallest
- * ring search is never reused across a change that keeps id and counts. */
+ * time it recomputes the flags and renumbering each time it moves atoms, so
+ * the ring-atom mask kept by the smallest ring search is never reused across
+ * a change that keeps id and counts. */
 void dbCtRingFlagsChanged(void);
 unsigned long dbCtRingFlagSerial(void);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ct_attr_internal.h"
+#include "ct_rings_internal.h"
 #include "kpxchem/core/ct_delete.h"
 
 namespace {
@@ -218,6 +219,8 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
     DB_CT_FREE(ct->atoms);
     ct->atoms = plan.atoms;
     plan.atoms = NULL;
+    // The ring flags moved with the atoms: a ring-atom mask kept by number is stale.
+    dbCtRingFlagsChanged();
     // CT attributes.
     size_t coord = 0;
     for (int a = 0; a < ct->ctAttrCount; ++a) {

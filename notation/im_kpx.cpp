@@ -297,9 +297,11 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   if (message) *message = NULL;
   if (markedText) *markedText = NULL;
   if (!s.firstCall) {
-    /* Before the text is copied: the load parses texts with this reader. */
+    /* Before the text is copied: the load parses texts with this reader. A
+     * failed load is reported by the loader; the parse goes on with what the
+     * global definitions hold, as every later parse does. */
     s.firstCall = 1;
-    if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) return NULL;
+    DB_CT_UTL_INIT_MARKUSH_DEFS();
   }
   dbImResetCall();
   int pendingAtEntry = UTL_ERROR_IS_SET();
@@ -452,7 +454,7 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   if (used) *used = 0;
   if (!s.firstCallImbd) {
     s.firstCallImbd = 1;
-    if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) return NULL;
+    DB_CT_UTL_INIT_MARKUSH_DEFS();  // a failed load is reported by the loader
   }
   int callerMode = s.fastMode;
   s.fastMode = 0;

@@ -102,9 +102,15 @@ DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create);
 /* Drops the entry once it holds nothing. */
 void dbSrch2DefDataTrim(MarkushDef *def);
 
-/* The Markush definition of a pattern or structure atom, NULL for none. */
+/* The Markush definition of a pattern or structure atom, NULL for none. A
+ * link may have outlived its definition (the definitions it was bound to
+ * were released): the core's binding call drops such a link and binds the
+ * name anew in the global definitions, so the link is not followed raw. An
+ * unbound atom is left unbound. */
 static inline MarkushDef *dbSrch2AtomDef(const CtAtom *atom) {
-  return atom->atomClass == CtAtomMarkushRef ? atom->markushDef : NULL;
+  if (atom->atomClass != CtAtomMarkushRef || atom->markushDef == NULL) return NULL;
+  DB_CT_CONNECT_MARKUSH(const_cast<CtAtom *>(atom), NULL, NULL);
+  return atom->markushDef;
 }
 
 /* The non-isomeric stereo form of a CT (srch2_prep.cpp). */

@@ -399,6 +399,7 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
     def->searchCt = DB_IMPORT_KPX(def->name);
     if (def->searchCt != NULL && def->searchCt->atomCount > 0) {
       CtAtom *first = &def->searchCt->atoms[0];
+      // The query goes with the definition, so this link cannot outlive it.
       first->markushDef = def;
       first->markushDefSerial = def->serial;
       if (def->searchCt->atomCount == 1) {

@@ -47,6 +47,18 @@ TEST_F(AtomDist, SmallestRingThroughAtomAndBond) {
   EXPECT_EQ(CT_BOND_SMALLEST_RING(chain, 2), -1);
 }
 
+// Renumbering keeps the CT's id and counts but moves the ring atoms: the
+// answer must follow them (a chain 0-1-2 on the 3-ring 3,4,5, reversed).
+TEST_F(AtomDist, SmallestRingFollowsRenumbering) {
+  CtTable *ct = graph(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 3}});
+  ASSERT_EQ(DB_CT_UTL_FIND_RINGS(ct), 1);
+  EXPECT_EQ(CT_ATOM_SMALLEST_RING(ct, 3), 3);
+  const int reversed[6] = {5, 4, 3, 2, 1, 0};
+  ASSERT_EQ(DB_CT_UTL_RENUMBER_CT(ct, reversed), 1);
+  for (int atom : {0, 1, 2}) EXPECT_EQ(CT_ATOM_SMALLEST_RING(ct, atom), 3) << atom;
+  EXPECT_EQ(CT_ATOM_SMALLEST_RING(ct, 5), 0);
+}
+
 // Two rings of five through s that are found only past 300 atoms of one
 // layer: s-t-u-y-w-s, with t and w each carrying 150 triangles first.
 TEST_F(AtomDist, WideLayersAreExpandedWhole) {

@@ -6,6 +6,7 @@
 
 #include "core/ct_test_support.h"
 #include "kpxchem/notation.h"
+#include "support/failing_new.h"
 
 namespace {
 
@@ -174,6 +175,58 @@ TEST_F(AttrServices, NameListing) {
   EXPECT_STREQ(names[0], "F");
   EXPECT_STREQ(names[1], "V");
   EXPECT_EQ(names[2], nullptr);
+}
+
+// The name listing is a module array that grows. When it cannot, the
+// listing fails with the allocation failure pending, and the census fails
+// whole rather than leave out that line's names.
+TEST_F(AttrServices, ListingThatCannotGrowFails) {
+  // The array never shrinks: each run lists more names than any before it.
+  static int listed = 0;
+  listed += 1000;
+  auto flags = [](int n) {
+    std::string text = "C<F0";
+    for (int i = 1; i < n; ++i) text += ";F" + std::to_string(i);
+    return text + ">";
+  };
+  CtTable *ct = DB_IMPORT_KPX(flags(listed).c_str());
+  ASSERT_NE(ct, nullptr);
+  owned_.push_back(ct);
+  kpxFailNewAt.store(0);
+  char **listing = DB_CT_GET_CT_ATTRIBS(ct);
+  EXPECT_EQ(kpxFailNewAt.exchange(-1), -1) << "the listing had to grow";
+  EXPECT_EQ(listing, nullptr);
+  EXPECT_TRUE(UTL_ERROR_IS("OUT_OF_MEMORY"));
+  UTL_ERROR_CLEAR();
+
+  // The census fails at each allocation in turn: a line the reader could not
+  // take is reported and skipped; a listing that cannot grow fails the call.
+  std::string path = writeFile(flags(listed + 500) + "\n");
+  bool finished = false, listingFailed = false;
+  for (long k = 0; k < 100000 && !finished; ++k) {
+    char **names = nullptr;
+    int *counts = nullptr;
+    capture();
+    kpxFailNewAt.store(k);
+    int n = DB_CT_GET_ALL_CT_ATTRIBS(path.c_str(), &names, &counts);
+    finished = kpxFailNewAt.exchange(-1) >= 0;
+    std::string err = captured();
+    if (finished) {
+      EXPECT_EQ(n, listed + 500);
+    } else if (err.find("Fail to convert kpx into ct:\n") == std::string::npos) {
+      ASSERT_EQ(n, -1) << k;
+      EXPECT_EQ(err, "Out of memory\n");
+      EXPECT_EQ(names, nullptr);
+      listingFailed = true;
+    }
+    for (int i = 0; i < n; ++i) UTL_DMEM_FREE(names[i], __FILE__, __LINE__);
+    UTL_DMEM_FREE(names, __FILE__, __LINE__);
+    UTL_DMEM_FREE(counts, __FILE__, __LINE__);
+    UTL_ERROR_CLEAR();
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(listingFailed);
+  std::remove(path.c_str());
 }
 
 TEST_F(AttrServices, CensusOfAKpxFile) {

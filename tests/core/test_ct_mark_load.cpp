@@ -116,6 +116,70 @@ TEST(MarkLoadOnce, MissingStandardFileIsReportedOnceAndNotRetried) {
       ::testing::ExitedWithCode(0), "Error opening file /tmp/kpx_tables_.*/markush.defs\n");
 }
 
+// The part count of the definition bound to atom 2, -1 for none.
+int hetParts(CtTable *ct) {
+  int parts = -1;
+  if (ct == nullptr || !DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(ct, 2, MarkushAttrPartCount, &parts, 0)) return -1;
+  return parts;
+}
+
+// A core call on a CT built without the reader.
+bool doneOnMethane(int (*call)(CtTable *)) {
+  CtTable *ct = DB_CT_CREATE_CT(0, 0);
+  DB_CT_CREATE_ELEM_ATOM(ct, "C");
+  bool done = call(ct) == 1;
+  DB_CT_DELETE_CT(ct);
+  return done;
+}
+
+// Whichever call first needs the standard definitions in a process without
+// "markush.defs": the failed load is reported and the call goes on with the
+// built-in Het, as the calls after it do.
+TEST(MarkLoadOnce, FirstCallWithoutStandardFileGoesOnWithHet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *first;
+    bool (*call)();
+  } cases[] = {
+      {"DB_IMPORT_KPX",
+       [] {
+         CtTable *ct = DB_IMPORT_KPX("CHet");
+         bool bound = hetParts(ct) == 4;
+         DB_CT_DELETE_CT(ct);
+         return bound;
+       }},
+      {"DB_IMPORT_KPX_IMBD",
+       [] {
+         char *message = nullptr;
+         int used = 0;
+         CtTable *ct = DB_IMPORT_KPX_IMBD("CHet", &message, &used);
+         bool bound = used == 4 && hetParts(ct) == 4;
+         DB_CT_DELETE_CT(ct);
+         return bound;
+       }},
+      {"DB_CT_UTL_CLASSIFY_MARKUSHES", [] { return doneOnMethane(DB_CT_UTL_CLASSIFY_MARKUSHES); }},
+      {"DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS", [] { return doneOnMethane(DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS); }},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          char dir[] = "/tmp/kpx_tables_XXXXXX";
+          if (mkdtemp(dir) == nullptr) std::exit(2);
+          UTL_TABLES_SET_DIR(dir);
+          ::testing::internal::CaptureStderr();
+          bool first = c.call();
+          bool pending = UTL_ERROR_IS_SET();
+          bool second = c.call();
+          std::string errors = ::testing::internal::GetCapturedStderr();
+          rmdir(dir);
+          std::fputs(errors.c_str(), stderr);
+          std::exit(first && !pending && second && DB_CT_MARKUSH_GET_COUNT() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "Error opening file /tmp/kpx_tables_.*/markush.defs\n")
+        << c.first;
+  }
+}
+
 TEST_F(MarkLoad, FileSourcesBecomeParts) {
   std::string three = file("C\n# comment\nC\\\nC\n\nR1N\n");
   CtTable *ct = parse("CG1{G1:@FILE=" + three + "}");

@@ -273,6 +273,33 @@ TEST_F(Srch2MatchTest, MarkushPartsAreSearchedAtTheCandidate) {
   expectHits(cases, sizeof cases / sizeof *cases, with(0));
 }
 
+// Atoms bound to the standard Het keep their link when the global
+// definitions are released: the search takes them as unbound, as pattern
+// and as structure. In a child process, since the release would take the
+// standard definitions from every later test.
+TEST(Srch2ReleasedDefinitions, ReferencesToReleasedDefinitionsAreUnbound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DB_CT_UTL_INIT_MARKUSH_DEFS();
+        CtTable *hetPattern = DB_IMPORT_KPX("CCHet");
+        CtTable *hetStructure = DB_IMPORT_KPX("CCHet");
+        CtTable *ethanol = DB_IMPORT_KPX("CCO");
+        CtTable *ethane = DB_IMPORT_KPX("CC");
+        DB_CT_MARKUSH_FREE_DEFS();
+        DbSrch2SrchCtrl ctrl = with(0);
+        DbSrch2Hits *asStructure = DB_SRCH2_SEARCH(ethane, hetStructure, &ctrl);
+        int structureHits = asStructure != nullptr ? DB_SRCH2_GET_HIT_COUNT(asStructure) : -1;
+        DB_SRCH2_FREE_HITS(asStructure);
+        UTL_ERROR_CLEAR();
+        DbSrch2Hits *asPattern = DB_SRCH2_SEARCH(hetPattern, ethanol, &ctrl);
+        bool refused = asPattern == nullptr && UTL_ERROR_IS("UNDEFINED_MARKUSH");
+        fprintf(stderr, "structure hits %d, pattern refused %d\n", structureHits, refused);
+        std::exit(structureHits == 2 && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "structure hits 2, pattern refused 1");
+}
+
 TEST_F(Srch2MatchTest, StereoAtomsCountAttachmentPoints) {
   // A Markush part F-C=C-Cl whose second atom is also an attachment point.
   CtTable *ct = kpx("FC=CCl");
