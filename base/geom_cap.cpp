@@ -112,8 +112,8 @@ int KQ_3DGEOM_CAP(const double *point, const double *connection, const double *v
     geom::fail("NULL_ARGUMENT", kName);
     return 0;
   }
-  if (!finite3(point) || !finite3(connection) || !finite3(vector) || !std::isfinite(bend) ||
-      !std::isfinite(twist) || bend < 0.0 || twist < 0.0) {
+  if (!finite3(point) || !finite3(connection) || !finite3(vector) || !std::isfinite(bend) || !std::isfinite(twist) ||
+      bend < 0.0 || twist < 0.0) {
     geom::fail("INVALID_ARGUMENT", kName);
     return 0;
   }

@@ -121,8 +121,8 @@ void UTL_GEOM_ROTATE(const double *origin, const double *transform, double *poin
   double o[3] = {origin[0], origin[1], origin[2]};
   double d[3] = {point[0] - o[0], point[1] - o[1], point[2] - o[2]};
   for (int i = 0; i < 3; ++i)
-    point[i] = o[i] + transform[3 * i] * d[0] + transform[3 * i + 1] * d[1] + transform[3 * i + 2] * d[2] +
-               transform[9 + i];
+    point[i] =
+        o[i] + transform[3 * i] * d[0] + transform[3 * i + 1] * d[1] + transform[3 * i + 2] * d[2] + transform[9 + i];
 }
 
 int UTL_GEOM_SYMM_EIGENSYS(const double *matrix, int order, double *values, double *vectors, double *work) {
@@ -179,9 +179,9 @@ int UTL_GEOM_SYMM_EIGENSYS(const double *matrix, int order, double *values, doub
         double apq = a[p * n + q];
         if (apq == 0.0) continue;
         double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-        double t = std::fabs(theta) > 1e150 ? 0.5 / theta
-                                            : (theta >= 0.0 ? 1.0 : -1.0) /
-                                                  (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        double t = std::fabs(theta) > 1e150
+                       ? 0.5 / theta
+                       : (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
         double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
         for (int k = 0; k < n; ++k) {
           double akp = a[k * n + p], akq = a[k * n + q];

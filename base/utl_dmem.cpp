@@ -47,7 +47,7 @@ long gLiveBytes = 0;
 #endif
 
 constexpr size_t kPoolGrain = 16;
-constexpr size_t kPoolClasses = 256;         // user sizes up to 4 KiB
+constexpr size_t kPoolClasses = 256;            // user sizes up to 4 KiB
 constexpr size_t kPoolBytesPerClass = 1 << 19;  // bounds what a free list keeps
 
 constexpr size_t kMaxSmall = kPoolGrain * kPoolClasses;
@@ -76,7 +76,7 @@ struct FreeList {
 };
 FreeList gPool[kPoolClasses] = {};
 
-// A block of the class of `room` bytes (a multiple of the grain), or NULL.
+// A block of the class of `room` bytes (a multiple of the grain), or nullptr.
 inline BlockHeader *poolTakeRoom(size_t room) {
   FreeList &list = gPool[room / kPoolGrain - 1];
   BlockHeader *h = list.first;
@@ -146,9 +146,7 @@ inline void copySmall(void *to, const void *from, size_t n) {
 
 // Failures and the trips to malloc stay out of line, so that the common path
 // through the free lists is short.
-__attribute__((noinline, cold)) void outOfMemory(const char *function) {
-  utlAllocFailed(function);
-}
+__attribute__((noinline, cold)) void outOfMemory(const char *function) { utlAllocFailed(function); }
 
 inline void linkBlock(BlockHeader *h, size_t size, const char *file, int line) {
   h->size = size;
@@ -177,7 +175,7 @@ __attribute__((noinline, cold)) BlockHeader *invalidBlock(const char *function) 
   return nullptr;
 }
 
-// The header of a block handed out by this heap, or NULL (error set) for a
+// The header of a block handed out by this heap, or nullptr (error set) for a
 // pointer that is not a live block of it.
 inline BlockHeader *liveHeader(void *block, const char *function) {
   BlockHeader *h = headerOf(block);
@@ -202,8 +200,7 @@ __attribute__((noinline)) void *allocateFresh(size_t size, bool zeroed, const ch
 
 // room: 0 for the class of size, or the larger room (a multiple of the grain,
 // at most kMaxSmall) a small block is to get.
-inline void *allocate(size_t size, bool zeroed, const char *file, int line, const char *function,
-                      size_t room = 0) {
+inline void *allocate(size_t size, bool zeroed, const char *file, int line, const char *function, size_t room = 0) {
   if (size > kMaxUser) {
     outOfMemory(function);
     return nullptr;
@@ -367,8 +364,7 @@ UtlVector *UtlVectorAlloc(int count, int kind) {
     UTL_ERROR_SET("UTL", "DMEM", "ERROR", "INVALID_ARGUMENT", "UtlVectorAlloc");
     return nullptr;
   }
-  UtlVector *vector =
-      static_cast<UtlVector *>(UTL_DMEM_CALLOC(1, sizeof(UtlVector), __FILE__, __LINE__));
+  UtlVector *vector = static_cast<UtlVector *>(UTL_DMEM_CALLOC(1, sizeof(UtlVector), __FILE__, __LINE__));
   if (!vector) {
     UTL_ERROR_ADD_TRACE("UtlVectorAlloc");
     return nullptr;

@@ -43,8 +43,8 @@ void writeError(FILE *stream, bool withTrace) {
   const ErrorState &e = pending();
   if (!e.set) return;
   if (!stream) stream = stderr;
-  fprintf(stream, "%s-%s-%s-%s in %s\n", e.facility.c_str(), e.module.c_str(), e.severity.c_str(),
-          e.code.c_str(), e.function.c_str());
+  fprintf(stream, "%s-%s-%s-%s in %s\n", e.facility.c_str(), e.module.c_str(), e.severity.c_str(), e.code.c_str(),
+          e.function.c_str());
   if (e.hasMessage) fprintf(stream, "  message: %s\n", e.message.c_str());
   if (withTrace)
     for (const std::string &name : e.trace) fprintf(stream, "  trace: %s\n", name.c_str());
@@ -86,8 +86,7 @@ void UTL_ERROR_ADD_TRACE(const char *function) {
   if (!e.set) return;
   try {
     e.trace.emplace_back(orEmpty(function));
-  } catch (const std::bad_alloc &) {
-  }
+  } catch (const std::bad_alloc &) {}
 }
 
 int UTL_ERROR_IS_SET(void) { return pending().set ? 1 : 0; }

@@ -63,8 +63,7 @@ ReadResult readPhysical(FILE *stream, Level &level, size_t start, size_t *end) {
   return kReadLine;
 }
 
-int scan(FILE *stream, const char *continuation, const char *comment, char **line,
-         const char *function) {
+int scan(FILE *stream, const char *continuation, const char *comment, char **line, const char *function) {
   if (line) *line = nullptr;
   if (!stream) return -1;
   if (!ensureLevels()) {
@@ -99,9 +98,7 @@ int scan(FILE *stream, const char *continuation, const char *comment, char **lin
       return -1;
     }
     // The comment marker is tested on the logical line: a continued comment stays a comment.
-    if (commentLength && length >= commentLength &&
-        std::memcmp(level.data, comment, commentLength) == 0)
-      continue;
+    if (commentLength && length >= commentLength && std::memcmp(level.data, comment, commentLength) == 0) continue;
     if (line) *line = level.data;
     return static_cast<int>(length);
   }

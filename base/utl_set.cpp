@@ -19,8 +19,7 @@ bool growWords(UtlSet *set, int needed) {
   int count = set->wordCount ? set->wordCount : 4;
   while (count < needed) count = count > INT32_MAX / 2 ? needed : count * 2;
   void *words = UTL_DMEM_RECALLOC(set->words, static_cast<size_t>(set->wordCount) * sizeof(uint64_t),
-                                  static_cast<size_t>(count - set->wordCount) * sizeof(uint64_t),
-                                  __FILE__, __LINE__);
+                                  static_cast<size_t>(count - set->wordCount) * sizeof(uint64_t), __FILE__, __LINE__);
   if (!words) {
     UTL_ERROR_ADD_TRACE("UTL_SET_INSERT");
     return false;

@@ -11,7 +11,7 @@ namespace {
 
 inline int lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
-// A NULL text sorts before every text.
+// A nullptr text sorts before every text.
 int compareNoCase(const char *a, const char *b, size_t n) {
   if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
   for (size_t i = 0; i < n; ++i) {
@@ -91,8 +91,7 @@ char *UTL_STR_UPCASE(const char *text) {
 }
 
 UtlStrBuff *UTL_STR_BUFF_CREATE(size_t initialSize) {
-  UtlStrBuff *buffer =
-      static_cast<UtlStrBuff *>(UTL_DMEM_CALLOC(1, sizeof(UtlStrBuff), __FILE__, __LINE__));
+  UtlStrBuff *buffer = static_cast<UtlStrBuff *>(UTL_DMEM_CALLOC(1, sizeof(UtlStrBuff), __FILE__, __LINE__));
   if (!buffer) {
     UTL_ERROR_ADD_TRACE("UTL_STR_BUFF_CREATE");
     return nullptr;

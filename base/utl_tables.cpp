@@ -12,12 +12,12 @@
 namespace {
 
 // Never destroyed, so that table readers running at process exit stay safe.
-std::string &gSetting = *new std::string;    // from UTL_TABLES_SET_DIR
+std::string &gSetting = *new std::string;  // from UTL_TABLES_SET_DIR
 bool gHasSetting = false;
-std::string &gResolved = *new std::string;   // the directory in use, found once
+std::string &gResolved = *new std::string;  // the directory in use, found once
 bool gIsResolved = false;
-std::string &gSpec = *new std::string;       // the last UTL_TABLES_FILESPEC result
-std::string &gExpanded = *new std::string;   // the last UTL_FILE_FEXPAND result
+std::string &gSpec = *new std::string;      // the last UTL_TABLES_FILESPEC result
+std::string &gExpanded = *new std::string;  // the last UTL_FILE_FEXPAND result
 
 bool isDirectory(const char *path) {
   struct stat info;
@@ -25,7 +25,7 @@ bool isDirectory(const char *path) {
 }
 
 // Setting, then KPXCHEM_TABLES (read once), then the installed directory,
-// then the source tree's tables/. NULL when none applies.
+// then the source tree's tables/. nullptr when none applies.
 const char *resolve() {
   if (gHasSetting) return gSetting.c_str();
   if (!gIsResolved) {
@@ -55,8 +55,7 @@ std::string homeDirectory() {
   struct passwd entry;
   struct passwd *found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) return found->pw_dir;
   return std::string();
 }
 
@@ -71,8 +70,7 @@ void UTL_TABLES_SET_DIR(const char *directory) {
       gHasSetting = true;
       return;
     }
-  } catch (const std::bad_alloc &) {
-  }
+  } catch (const std::bad_alloc &) {}
   gSetting.clear();
   gHasSetting = false;
   gIsResolved = false;  // the next lookup looks at the environment again

@@ -54,8 +54,8 @@ void throughput() {
   auto start = std::chrono::steady_clock::now();
   for (const std::string &line : lines) {
     CtTable *ct = DB_IMPORT_KPX(line.c_str());
-    char *text = ct != NULL && DB_CT_UNIQ(ct) ? DB_CT_KPX_GENERATE(ct) : NULL;
-    if (text != NULL) {
+    char *text = ct != nullptr && DB_CT_UNIQ(ct) ? DB_CT_KPX_GENERATE(ct) : nullptr;
+    if (text != nullptr) {
       chars += std::string(text).size();
       UTL_DMEM_FREE(text, __FILE__, __LINE__);
       ++done;

@@ -48,8 +48,8 @@ int main(int argc, char **argv) {
   for (const std::string &text : texts) held.push_back(DB_IMPORT_KPX(text.c_str()));
   struct rusage after;
   getrusage(RUSAGE_SELF, &after);
-  std::printf("whole set held: %.1f MB tracked heap, peak resident %.1f MB\n",
-              UTL_DMEM_LIVE_BYTES() / 1048576.0, after.ru_maxrss / 1024.0);
+  std::printf("whole set held: %.1f MB tracked heap, peak resident %.1f MB\n", UTL_DMEM_LIVE_BYTES() / 1048576.0,
+              after.ru_maxrss / 1024.0);
   for (CtTable *ct : held) DB_CT_DELETE_CT(ct);
   return 0;
 }

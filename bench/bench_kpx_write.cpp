@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     auto start = std::chrono::steady_clock::now();
     for (CtTable *ct : cts) {
       char *text = DB_CT_KPX_GENERATE(ct);
-      if (text == NULL) {
+      if (text == nullptr) {
         UTL_ERROR_CLEAR();
         ++failed;
         continue;
@@ -39,8 +39,7 @@ int main(int argc, char **argv) {
     if (seconds < best) best = seconds;
   }
   std::printf("%zu molecules from %s (%d not written)\n", cts.size(), path.c_str(), failed);
-  std::printf("DB_CT_KPX_GENERATE     %10.0f molecules/s  %6.1f MB/s of text\n", cts.size() / best,
-              chars / best / 1e6);
+  std::printf("DB_CT_KPX_GENERATE     %10.0f molecules/s  %6.1f MB/s of text\n", cts.size() / best, chars / best / 1e6);
   for (CtTable *ct : cts) DB_CT_DELETE_CT(ct);
   return 0;
 }

@@ -45,8 +45,8 @@ int main(int argc, char **argv) {
     memset(&ctrl, 0, sizeof(ctrl));
     ctrl.maxHits = 1;
     ctrl.compareCharges = 1;
-    DbSrch2Pattern *pattern = NULL;
-    if (ct == NULL || !DB_SRCH2_OPEN_PATTERN(ct, &ctrl, &pattern)) {
+    DbSrch2Pattern *pattern = nullptr;
+    if (ct == nullptr || !DB_SRCH2_OPEN_PATTERN(ct, &ctrl, &pattern)) {
       fprintf(stderr, "pattern refused: %s\n", text.c_str());
       UTL_ERROR_DUMP(stderr);
       return 1;
@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
   std::vector<CtTable *> molecules;
   for (const std::string &text : moleculeTexts) {
     CtTable *ct = DB_IMPORT_KPX(text.c_str());
-    if (ct == NULL || !DB_SRCH2_INIT_STRUCTURE(ct, 0)) {
+    if (ct == nullptr || !DB_SRCH2_INIT_STRUCTURE(ct, 0)) {
       UTL_ERROR_CLEAR();
       DB_CT_DELETE_CT(ct);
       continue;
@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
       long hits = 0;
       for (CtTable *molecule : molecules) {
         DbSrch2Hits *result = DB_SRCH2_SEARCH_PATTERN(patterns[p], molecule, 1);
-        if (result == NULL) {
+        if (result == nullptr) {
           UTL_ERROR_DUMP(stderr);
           return 1;
         }

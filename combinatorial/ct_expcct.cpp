@@ -1,6 +1,6 @@
-/* Macro expansion for callers that need a plain structure: every Markush
- * reference of a CT whose definition is a Macro is replaced by that
- * definition's one part, attached where the reference atom stood. */
+// Macro expansion for callers that need a plain structure: every Markush
+// reference of a CT whose definition is a Macro is replaced by that
+// definition's one part, attached where the reference atom stood.
 #include <new>
 #include <vector>
 
@@ -17,24 +17,24 @@ struct Site {
   int base;                // product index of the part's first atom
 };
 
-// The Macro part behind a reference atom, or NULL when the atom is not a
+// The Macro part behind a reference atom, or nullptr when the atom is not a
 // Macro site this expansion can take.
 CtTable *macroPart(CtTable *ct, CtAtom *atom) {
-  if (DB_CT_CONNECT_MARKUSH(atom, NULL, ct) != 0 || atom->markushDef == NULL) return NULL;
+  if (DB_CT_CONNECT_MARKUSH(atom, nullptr, ct) != 0 || atom->markushDef == nullptr) return nullptr;
   MarkushDef *def = atom->markushDef;
-  if (def->markushClass == MarkushClassUndetermined && !DB_CT_UTL_CLASSIFY_A_MARKUSH(def)) return NULL;
-  if (def->markushClass != MarkushClassMacro || def->partCount != 1 || def->parts == NULL) return NULL;
+  if (def->markushClass == MarkushClassUndetermined && !DB_CT_UTL_CLASSIFY_A_MARKUSH(def)) return nullptr;
+  if (def->markushClass != MarkushClassMacro || def->partCount != 1 || def->parts == nullptr) return nullptr;
   CtTable *part = def->parts[0];
-  if (part == NULL || part->atomCount == 0) return NULL;
+  if (part == nullptr || part->atomCount == 0) return nullptr;
   // First version: nested references inside a macro part are not expanded.
   for (int i = 0; i < part->atomCount; ++i)
-    if (part->atoms[i].atomClass == CtAtomMarkushRef) return NULL;
+    if (part->atoms[i].atomClass == CtAtomMarkushRef) return nullptr;
   return part;
 }
 
 // Attachment points of a part: the first atoms of its valence map, else all.
 void startAtoms(CtTable *part, std::vector<int> *start) {
-  int count = 0, *atoms = NULL, *valences = NULL;
+  int count = 0, *atoms = nullptr, *valences = nullptr;
   if (DB_CT_GET_CT_ATTR(part, CtCtValenceMap, &count, &atoms, &valences) && count > 0) {
     for (int i = 0; i < count; ++i)
       if (atoms[i] >= 1 && atoms[i] <= part->atomCount) start->push_back(atoms[i] - 1);
@@ -70,7 +70,7 @@ int copyAtomInto(CtTable *product, CtTable *from, int src) {
   if (n == 0 || !DB_CT_UTL_COPY_ATOM(from, src, product, n, 0)) return 0;
   const CtExprNode *expr = from->atoms[src - 1].expression;
   CtAtom *dst = &product->atoms[n - 1];
-  if (expr != NULL && dst->expression == NULL && (dst->expression = DB_CT_EXPR_COPY(expr)) == NULL) return 0;
+  if (expr != nullptr && dst->expression == nullptr && (dst->expression = DB_CT_EXPR_COPY(expr)) == nullptr) return 0;
   return n;
 }
 
@@ -79,12 +79,12 @@ bool newBond(CtTable *product, int a, int b, CtTable *from, int srcBond) {
   if (n == 0 || !DB_CT_UTL_COPY_BOND_ATTRS(from, srcBond, product, n)) return false;
   const CtExprNode *expr = from->bonds[srcBond - 1].expression;
   CtBond *dst = &product->bonds[n - 1];
-  return expr == NULL || dst->expression != NULL || (dst->expression = DB_CT_EXPR_COPY(expr)) != NULL;
+  return expr == nullptr || dst->expression != nullptr || (dst->expression = DB_CT_EXPR_COPY(expr)) != nullptr;
 }
 
 CtTable *expand(CtTable *ct, std::vector<Site> &sites, const std::vector<int> &siteOf) {
   CtTable *product = DB_CT_CREATE_CT(ct->atomCount, ct->bondCount);
-  if (product == NULL) return NULL;
+  if (product == nullptr) return nullptr;
   std::vector<int> map((size_t)ct->atomCount, -1);
   bool ok = true;
   for (int i = 0; i < ct->atomCount && ok; ++i) {
@@ -119,7 +119,7 @@ CtTable *expand(CtTable *ct, std::vector<Site> &sites, const std::vector<int> &s
   }
   if (!ok) {
     DB_CT_DELETE_CT(product);
-    return NULL;
+    return nullptr;
   }
   return product;
 }
@@ -131,7 +131,7 @@ extern "C" {
 // First version: Macro sites only, each replaced by its one part; CT
 // attributes are not carried into the product.
 KPX_API CtTable *DB_CT_CKPX_EXPLODE_MACROS(CtTable *ct) {
-  if (ct == NULL || ct->atomCount == 0) return ct;
+  if (ct == nullptr || ct->atomCount == 0) return ct;
   try {
     std::vector<Site> sites;
     std::vector<int> siteOf((size_t)ct->atomCount, -1);
@@ -139,7 +139,7 @@ KPX_API CtTable *DB_CT_CKPX_EXPLODE_MACROS(CtTable *ct) {
       CtAtom *atom = &ct->atoms[i];
       if (atom->atomClass != CtAtomMarkushRef) continue;
       CtTable *part = macroPart(ct, atom);
-      if (part == NULL) {
+      if (part == nullptr) {
         UTL_ERROR_CLEAR();
         return ct;
       }
@@ -152,7 +152,7 @@ KPX_API CtTable *DB_CT_CKPX_EXPLODE_MACROS(CtTable *ct) {
     }
     if (sites.empty()) return ct;
     CtTable *product = expand(ct, sites, siteOf);
-    if (product == NULL || !DB_CT_UNIQ(product)) {
+    if (product == nullptr || !DB_CT_UNIQ(product)) {
       UTL_ERROR_CLEAR();
       DB_CT_DELETE_CT(product);
       return ct;

@@ -9,7 +9,7 @@ extern "C" {
 // First version: no structure is treated as combinatorial (no sites), so no
 // cache is made.
 KPX_API CkpxSearchCache *DB_CT_CKPX_INIT_CACHE(CtTable *structure, DbSrch2CkpxStatus *status, CtTable *patternCt) {
-  return NULL;
+  return nullptr;
 }
 
 // First version: caches are never built, so there is nothing to free.
@@ -25,7 +25,7 @@ KPX_API int SRCH2_EXPAND_STRUCT_MARKUSH(DbSrch2TreeNode **cursor, int structureA
                                         DbSrch2SrchCtrl *ctrl, int *level, int nodeCount, DbSrch2Hits *hits,
                                         int *unwind, int unwindLevel, int patternAtom, CtTable *patternCt,
                                         DbSrch2SearchState *state, int *stop, int *anchorAtom) {
-  if (stop != NULL) *stop = 0;
+  if (stop != nullptr) *stop = 0;
   return 1;
 }
 

@@ -1,6 +1,6 @@
-/* Atoms: constructors per class, names, class changes, valences through
- * perception, attribute-type queries, scratch records and release of what an
- * atom owns. */
+// Atoms: constructors per class, names, class changes, valences through
+// perception, attribute-type queries, scratch records and release of what an
+// atom owns.
 #include "ct_internal.h"
 
 #include <ctype.h>
@@ -21,7 +21,7 @@ const int kMaxElement = 109;
 
 // Appends one atom record of the given class; 0 with traces on failure.
 int appendAtom(CtTable *ct, unsigned int atomClass, int number, const char *caller) {
-  if ((ct == NULL || ct->atomCount >= ct->atomCapacity) && !dbCtCheckAtomAlloc(ct)) {
+  if ((ct == nullptr || ct->atomCount >= ct->atomCapacity) && !dbCtCheckAtomAlloc(ct)) {
     UTL_ERROR_ADD_TRACE(caller);
     return 0;
   }
@@ -35,7 +35,7 @@ int appendAtom(CtTable *ct, unsigned int atomClass, int number, const char *call
 }
 
 bool validIdentifier(const char *text) {
-  if (text == NULL || !(isupper((unsigned char)text[0]) || text[0] == '_')) return false;
+  if (text == nullptr || !(isupper((unsigned char)text[0]) || text[0] == '_')) return false;
   for (const char *p = text + 1; *p; ++p) {
     unsigned char c = (unsigned char)*p;
     if (!(islower(c) || isdigit(c) || c == '_')) return false;
@@ -57,8 +57,8 @@ bool digitsOnly(const char *text, int *number) {
 void releaseMarkushName(CtAtom *atom) {
   if (atom->atomClass == CtAtomMarkushRef) {
     DB_CT_FREE(atom->classValue.name);
-    atom->classValue.name = NULL;
-    atom->markushDef = NULL;
+    atom->classValue.name = nullptr;
+    atom->markushDef = nullptr;
     atom->markushDefSerial = 0;
   }
 }
@@ -76,7 +76,7 @@ int entryCode(const Record *record, int id, const char *what, const char *functi
 }
 
 int modFail(const char *code) {
-  if (code != NULL) dbCtRaise("SCHEMA", code, "DB_CT_MOD_ATOM_TYPE");
+  if (code != nullptr) dbCtRaise("SCHEMA", code, "DB_CT_MOD_ATOM_TYPE");
   UTL_ERROR_ADD_TRACE("DB_CT_MOD_ATOM_TYPE");
   return 0;
 }
@@ -84,7 +84,7 @@ int modFail(const char *code) {
 }  // namespace
 
 int dbCtCheckAtomAlloc(CtTable *ct) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("dbCtCheckAtomAlloc");
     return 0;
   }
@@ -94,10 +94,10 @@ int dbCtCheckAtomAlloc(CtTable *ct) {
     UTL_ERROR_ADD_TRACE("dbCtCheckAtomAlloc");
     return 0;
   }
-  int capacity = ct->atoms == NULL || ct->atomCapacity < 1 ? kFirstAtomCapacity : ct->atomCapacity * 2;
-  size_t oldBytes = ct->atoms == NULL ? 0 : sizeof(CtAtom) * (size_t)ct->atomCapacity;
+  int capacity = ct->atoms == nullptr || ct->atomCapacity < 1 ? kFirstAtomCapacity : ct->atomCapacity * 2;
+  size_t oldBytes = ct->atoms == nullptr ? 0 : sizeof(CtAtom) * (size_t)ct->atomCapacity;
   CtAtom *atoms = (CtAtom *)DB_CT_RECALLOC(ct->atoms, oldBytes, sizeof(CtAtom) * (size_t)capacity - oldBytes);
-  if (atoms == NULL) {
+  if (atoms == nullptr) {
     UTL_ERROR_ADD_TRACE("dbCtCheckAtomAlloc");
     return 0;
   }
@@ -107,11 +107,9 @@ int dbCtCheckAtomAlloc(CtTable *ct) {
 }
 
 void dbCtFreeAtomAttrValues(CtAtomAttr *entry) {
-  if (entry == NULL) return;
+  if (entry == nullptr) return;
   switch (entry->code) {
-    case CtAtomUserFlag:
-      DB_CT_FREE(entry->second.text);
-      break;
+    case CtAtomUserFlag: DB_CT_FREE(entry->second.text); break;
     case CtAtomUserValue:
       DB_CT_FREE(entry->value.text);
       DB_CT_FREE(entry->second.text);
@@ -119,7 +117,7 @@ void dbCtFreeAtomAttrValues(CtAtomAttr *entry) {
     case CtAtomIs:
     case CtAtomNot: {
       CtIsNotNode *node = entry->value.isNot;
-      while (node != NULL) {
+      while (node != nullptr) {
         CtIsNotNode *next = node->next;
         DB_CT_DELETE_CT(node->query);
         DB_CT_FREE(node->text);
@@ -132,12 +130,11 @@ void dbCtFreeAtomAttrValues(CtAtomAttr *entry) {
       // Each entry owns its own range (copies get a copy).
       if (entry->value.i == 0) DB_CT_RANGE_DELETE_RANGE(entry->third.range);
       break;
-    default:
-      break;
+    default: break;
   }
-  entry->value.ptr = NULL;
-  entry->second.ptr = NULL;
-  entry->third.ptr = NULL;
+  entry->value.ptr = nullptr;
+  entry->second.ptr = nullptr;
+  entry->third.ptr = nullptr;
 }
 
 void dbCtReleaseAtomContents(CtAtom *atom) {
@@ -149,23 +146,23 @@ void dbCtReleaseAtomContents(CtAtom *atom) {
       dbCtFreeAtomAttrValues(&atom->attrs[i]);
   }
   // Most atoms own few of these: skip the calls for the empty ones.
-  if (atom->attrs != NULL) DB_CT_FREE(atom->attrs);
-  if (atom->neighbours != NULL) DB_CT_FREE(atom->neighbours);
-  if (atom->expression != NULL) DB_CT_EXPR_DELETE(atom->expression);
+  if (atom->attrs != nullptr) DB_CT_FREE(atom->attrs);
+  if (atom->neighbours != nullptr) DB_CT_FREE(atom->neighbours);
+  if (atom->expression != nullptr) DB_CT_EXPR_DELETE(atom->expression);
   if (atom->atomClass == CtAtomMarkushRef) DB_CT_FREE(atom->classValue.name);
 }
 
 void dbCtFreeAtomContents(CtAtom *atom) {
-  if (atom == NULL) return;
+  if (atom == nullptr) return;
   dbCtReleaseAtomContents(atom);
   memset(atom, 0, sizeof(*atom));
 }
 
 int dbCtAtomFreeValence(CtTable *ct, CtAtom *atom, int *freeValence) {
   int value = -100;
-  int result = DB_CT_VALID_GET_ATOMP_VALENCE(ct, atom, NULL, NULL, &value);
+  int result = DB_CT_VALID_GET_ATOMP_VALENCE(ct, atom, nullptr, nullptr, &value);
   if (value < -100) value = -100;
-  if (freeValence != NULL) *freeValence = value;
+  if (freeValence != nullptr) *freeValence = value;
   return result;
 }
 
@@ -175,7 +172,7 @@ KPX_API int DB_CT_CREATE_ELEM_ATOM(CtTable *ct, const char *symbol) {
   int z = dbCtElementNumber(symbol);
   if (z == 0) {
     fprintf(stderr, "ERROR: Element name %s has no atomic number in DB_CT_CREATE_ELEM_ATOM\n",
-            symbol == NULL ? "(null)" : symbol);
+            symbol == nullptr ? "(null)" : symbol);
     dbCtRaise("SCHEMA", "NOT_AN_ELEMENT", "DB_CT_CREATE_ELEM_ATOM");
     UTL_ERROR_ADD_TRACE("DB_CT_CREATE_ELEM_ATOM");
     return 0;
@@ -212,13 +209,15 @@ KPX_API int DB_CT_CREATE_ATTACHMENT(CtTable *ct, int n) {
   return appendAtom(ct, CtAtomAttachment, n, "DB_CT_CREATE_ATTACHMENT");
 }
 
-KPX_API int DB_CT_CREATE_RX_GROUP(CtTable *ct, int n) { return appendAtom(ct, CtAtomRxGroup, n, "DB_CT_CREATE_RX_GROUP"); }
+KPX_API int DB_CT_CREATE_RX_GROUP(CtTable *ct, int n) {
+  return appendAtom(ct, CtAtomRxGroup, n, "DB_CT_CREATE_RX_GROUP");
+}
 
 KPX_API int DB_CT_CREATE_MARKUSH(CtTable *ct, const char *name, const char *namespaceName) {
-  char *copy = NULL;
-  if (name != NULL) {
+  char *copy = nullptr;
+  if (name != nullptr) {
     copy = DB_CT_STRDUP(name);
-    if (copy == NULL) {
+    if (copy == nullptr) {
       UTL_ERROR_ADD_TRACE("DB_CT_CREATE_MARKUSH");
       return 0;
     }
@@ -237,50 +236,46 @@ KPX_API int DB_CT_CREATE_MARKUSH(CtTable *ct, const char *name, const char *name
 KPX_API int DB_CT_CREATE_INLINE_MARKUSH(CtTable *ct, MarkushDef *def) {
   int n = appendAtom(ct, CtAtomMarkushRef, 0, "DB_CT_CREATE_INLINE_MARKUSH");
   if (n == 0) return 0;
-  ct->atoms[n - 1].classValue.name = NULL;
-  if (def != NULL) dbCtAtomBindMarkush(&ct->atoms[n - 1], def);
+  ct->atoms[n - 1].classValue.name = nullptr;
+  if (def != nullptr) dbCtAtomBindMarkush(&ct->atoms[n - 1], def);
   return n;
 }
 
 KPX_API char *DB_CT_GET_ATOMP_NAME(const CtAtom *atom) {
-  if (atom == NULL) return NULL;
+  if (atom == nullptr) return nullptr;
   char buffer[32];
-  const char *prefix = NULL;
+  const char *prefix = nullptr;
   const char *text = buffer;
   int number = atom->classValue.number;
   switch (atom->atomClass) {
     case CtAtomElement:
       text = DB_CT_UTL_ATOMIC_SYMBOL(number);
-      if (text == NULL) return NULL;
+      if (text == nullptr) return nullptr;
       break;
     case CtAtomRGroup: prefix = "R"; break;
     case CtAtomXGroup: prefix = "X"; break;
     case CtAtomAttachment: prefix = "A"; break;
     case CtAtomRxGroup: prefix = "Rx"; break;
-    case CtAtomMarkushRef:
-      text = atom->classValue.name != NULL ? atom->classValue.name : "";
-      break;
+    case CtAtomMarkushRef: text = atom->classValue.name != nullptr ? atom->classValue.name : ""; break;
     case CtAtomGeneric: text = number == CtGenericHev ? "Hev" : "Any"; break;
     case CtAtomLonePair: text = "Lp"; break;
     case CtAtomExtendedValence: text = "Ev"; break;
-    default: return NULL;
+    default: return nullptr;
   }
-  if (prefix != NULL) {
-    if (number >= 1)
-      snprintf(buffer, sizeof(buffer), "%s%d", prefix, number);
-    else
-      snprintf(buffer, sizeof(buffer), "%s", prefix);
+  if (prefix != nullptr) {
+    if (number >= 1) snprintf(buffer, sizeof(buffer), "%s%d", prefix, number);
+    else snprintf(buffer, sizeof(buffer), "%s", prefix);
   }
   char *name = DB_CT_STRDUP(text);
-  if (name == NULL) UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOMP_NAME");
+  if (name == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOMP_NAME");
   return name;
 }
 
 KPX_API char *DB_CT_GET_ANY_ATOM_NAME(CtTable *ct, int n) {
-  if (dbCtRefuseWithError()) return NULL;
-  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_NAME")) return NULL;
+  if (dbCtRefuseWithError()) return nullptr;
+  if (!dbCtAtomArgOk(ct, n, "DB_CT_GET_ANY_ATOM_NAME")) return nullptr;
   char *name = DB_CT_GET_ATOMP_NAME(&ct->atoms[n - 1]);
-  if (name == NULL) UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_NAME");
+  if (name == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_GET_ANY_ATOM_NAME");
   return name;
 }
 
@@ -290,15 +285,15 @@ KPX_API int DB_CT_GET_ATOM_CLASS(CtTable *ct, int n) {
 }
 
 KPX_API int DB_CT_MOD_ATOM_TYPE(CtTable *ct, int n, const char *identifier) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) return modFail("ATOM_NOT_DEFINED");
+  if (ct == nullptr || n < 1 || n > ct->atomCount) return modFail("ATOM_NOT_DEFINED");
   if (!validIdentifier(identifier)) {
-    fprintf(stderr, "Error: \"%s\" is not a valid atom identifier.", identifier == NULL ? "" : identifier);
+    fprintf(stderr, "Error: \"%s\" is not a valid atom identifier.", identifier == nullptr ? "" : identifier);
     return modFail("INVALID_ATOM_IDENTIFIER");
   }
   CtAtom *atom = &ct->atoms[n - 1];
   unsigned int newClass;
   int number = 0;
-  char *name = NULL;
+  char *name = nullptr;
   int z = dbCtElementNumber(identifier);
   if (z != 0) {
     newClass = CtAtomElement;
@@ -323,19 +318,17 @@ KPX_API int DB_CT_MOD_ATOM_TYPE(CtTable *ct, int n, const char *identifier) {
     return modFail("INVALID_ATOM");
   if (newClass == CtAtomMarkushRef) {
     name = DB_CT_STRDUP(identifier);
-    if (name == NULL) return modFail(NULL);
+    if (name == nullptr) return modFail(nullptr);
   }
   releaseMarkushName(atom);
   atom->atomClass = newClass;
-  if (newClass == CtAtomMarkushRef)
-    atom->classValue.name = name;
-  else
-    atom->classValue.number = number;
+  if (newClass == CtAtomMarkushRef) atom->classValue.name = name;
+  else atom->classValue.number = number;
   return 1;
 }
 
 KPX_API int DB_CT_REPLACE_WITH_X_GROUP(CtTable *ct, int n, int number) {
-  if (ct == NULL || n < 1 || n > ct->atomCount) return 0;  // unchecked access otherwise
+  if (ct == nullptr || n < 1 || n > ct->atomCount) return 0;  // unchecked access otherwise
   CtAtom *atom = &ct->atoms[n - 1];
   releaseMarkushName(atom);
   atom->atomClass = CtAtomXGroup;
@@ -344,12 +337,12 @@ KPX_API int DB_CT_REPLACE_WITH_X_GROUP(CtTable *ct, int n, int number) {
 }
 
 KPX_API int DB_CT_GET_ATOMP_FREE_VALENCES(CtTable *ct, CtAtom *atom, int *freeValence) {
-  if (atom == NULL) return 0;
+  if (atom == nullptr) return 0;
   return dbCtAtomFreeValence(ct, atom, freeValence);
 }
 
 KPX_API int DB_CT_GET_ATOMP_VALINFO(CtTable *ct, CtAtom *atom, int *bondOrderSum, int *charge, int *freeValence) {
-  if (atom == NULL || !DB_CT_VALID_GET_ATOMP_VALENCE(ct, atom, bondOrderSum, charge, freeValence)) {
+  if (atom == nullptr || !DB_CT_VALID_GET_ATOMP_VALENCE(ct, atom, bondOrderSum, charge, freeValence)) {
     UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOMP_VALINFO");
     return 0;
   }
@@ -379,7 +372,7 @@ KPX_API int DB_CT_GET_BOND_ATTR_TYPE(CtTable *ct, int n, int id) {
 }
 
 KPX_API int DB_CT_GET_CT_ATTR_TYPE(CtTable *ct, int id) {
-  if (ct == NULL || id < 1 || id > ct->ctAttrCount) {
+  if (ct == nullptr || id < 1 || id > ct->ctAttrCount) {
     dbCtReportNotDefined("Ct Attribute", id, "DB_CT_GET_CT_ATTR_TYPE");
     UTL_ERROR_ADD_TRACE("DB_CT_GET_CT_ATTR_TYPE");
     return 0;
@@ -389,13 +382,13 @@ KPX_API int DB_CT_GET_CT_ATTR_TYPE(CtTable *ct, int id) {
 
 KPX_API CtAtom *DB_CT_UTL_ALLOC_FLOATING_ATOM(void) {
   CtAtom *atom = (CtAtom *)DB_CT_CALLOC(1, sizeof(CtAtom));
-  if (atom == NULL) UTL_ERROR_ADD_TRACE("DB_CT_UTL_ALLOC_FLOATING_ATOM");
+  if (atom == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_UTL_ALLOC_FLOATING_ATOM");
   return atom;
 }
 
 KPX_API CtBond *DB_CT_UTL_ALLOC_FLOATING_BOND(void) {
   CtBond *bond = (CtBond *)DB_CT_CALLOC(1, sizeof(CtBond));
-  if (bond == NULL) UTL_ERROR_ADD_TRACE("DB_CT_UTL_ALLOC_FLOATING_BOND");
+  if (bond == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_UTL_ALLOC_FLOATING_BOND");
   return bond;
 }
 

@@ -1,7 +1,7 @@
-/* Topological distances: breadth-first layers, smallest rings through an
- * atom or a bond, side chains, paths through a layering, non-terminal heavy
- * atoms and peeling. Queue-based walks give the same layers as scanning all
- * atoms per layer, in time proportional to the atoms and bonds reached. */
+// Topological distances: breadth-first layers, smallest rings through an
+// atom or a bond, side chains, paths through a layering, non-terminal heavy
+// atoms and peeling. Queue-based walks give the same layers as scanning all
+// atoms per layer, in time proportional to the atoms and bonds reached.
 #include "ct_internal.h"
 
 #include <new>
@@ -21,8 +21,8 @@ struct RingCache {
   int bonds = -1;
   unsigned long serial = 0;
   std::vector<int> mask;
-  std::vector<int> work;      // labels of one search; equal to mask between searches
-  std::vector<int> touched;   // entries of work to put back
+  std::vector<int> work;     // labels of one search; equal to mask between searches
+  std::vector<int> touched;  // entries of work to put back
   std::vector<int> layer;
   std::vector<int> next;
 };
@@ -103,20 +103,20 @@ unsigned long dbCtRingFlagSerial(void) { return gRingFlagSerial; }
 extern "C" {
 
 KPX_API int *CT_BOND_DIST(CtTable *ct, int start, int barrier1, int barrier2, const int *barrierMask) {
-  if (ct == NULL || start < 0) return NULL;
+  if (ct == nullptr || start < 0) return nullptr;
   const int n = ct->atomCount;
-  if (start >= n || barrier1 >= n || barrier2 >= n) return NULL;
+  if (start >= n || barrier1 >= n || barrier2 >= n) return nullptr;
   int *layers = (int *)DB_CT_CALLOC((size_t)n, sizeof(int));
   int *queue = (int *)DB_CT_CALLOC((size_t)n, sizeof(int));
-  if (layers == NULL || queue == NULL) {
+  if (layers == nullptr || queue == nullptr) {
     DB_CT_FREE(layers);
     DB_CT_FREE(queue);
-    return NULL;
+    return nullptr;
   }
   layers[start] = 1;
   if (barrier1 >= 0) layers[barrier1] = -1;
   if (barrier2 >= 0) layers[barrier2] = -1;
-  if (barrierMask != NULL)
+  if (barrierMask != nullptr)
     for (int i = 0; i < n; ++i)
       if (barrierMask[i] != 0) layers[i] = -1;
   int head = 0, tail = 0;
@@ -136,7 +136,7 @@ KPX_API int *CT_BOND_DIST(CtTable *ct, int start, int barrier1, int barrier2, co
 }
 
 KPX_API int CT_ATOM_SMALLEST_RING(CtTable *ct, int atom) {
-  if (ct == NULL || atom < 0 || atom >= ct->atomCount) return -1;
+  if (ct == nullptr || atom < 0 || atom >= ct->atomCount) return -1;
   if ((ct->atoms[atom].presenceMask & CtAtomInRing) == 0) return 0;
   try {
     refreshRingCache(ct);
@@ -148,7 +148,7 @@ KPX_API int CT_ATOM_SMALLEST_RING(CtTable *ct, int atom) {
 }
 
 KPX_API int CT_BOND_SMALLEST_RING(CtTable *ct, int bond) {
-  if (ct == NULL || bond < 0 || bond >= ct->bondCount) return -1;
+  if (ct == nullptr || bond < 0 || bond >= ct->bondCount) return -1;
   if ((ct->bonds[bond].presenceMask & CtBondInRing) == 0) return 0;
   const int m = ct->bondCount;
   const CtBond *base = ct->bonds;
@@ -194,7 +194,7 @@ KPX_API int CT_BOND_SMALLEST_RING(CtTable *ct, int bond) {
 }
 
 KPX_API int IS_SIDE_CHAIN(CtTable *ct, int a, int b) {
-  if (ct == NULL || a < 0 || b < 0 || a >= ct->atomCount || b >= ct->atomCount || a == b) return 0;
+  if (ct == nullptr || a < 0 || b < 0 || a >= ct->atomCount || b >= ct->atomCount || a == b) return 0;
   const int n = ct->atomCount;
   try {
     if (gSideLabel.size() < (size_t)n) {
@@ -227,29 +227,29 @@ KPX_API int IS_SIDE_CHAIN(CtTable *ct, int a, int b) {
 
 KPX_API int *CT_CONNECTION_PATH(CtTable *ct, int from, int to, const int *layers, int **atomPath, int **bondPath,
                                 int *length, const int *exclusion, int *branch) {
-  if (ct == NULL || layers == NULL || from < 0 || to < 0 || from >= ct->atomCount || to >= ct->atomCount ||
+  if (ct == nullptr || layers == nullptr || from < 0 || to < 0 || from >= ct->atomCount || to >= ct->atomCount ||
       layers[from] != 1)
-    return NULL;
-  if (atomPath != NULL) *atomPath = NULL;
-  if (bondPath != NULL) *bondPath = NULL;
-  if (branch != NULL) *branch = -1;
+    return nullptr;
+  if (atomPath != nullptr) *atomPath = nullptr;
+  if (bondPath != nullptr) *bondPath = nullptr;
+  if (branch != nullptr) *branch = -1;
   int L = layers[to];
   // An unreached or barrier target has no path: nothing is sized from it.
-  if (length != NULL) *length = L > 2 ? L - 2 : 0;
-  if (L <= 0) return NULL;
+  if (length != nullptr) *length = L > 2 ? L - 2 : 0;
+  if (L <= 0) return nullptr;
   int *marks = (int *)DB_CT_CALLOC((size_t)ct->atomCount, sizeof(int));
-  int *atoms = atomPath != NULL ? (int *)DB_CT_ALLOC(sizeof(int) * (size_t)L) : NULL;
-  int *bonds = bondPath != NULL ? (int *)DB_CT_ALLOC(sizeof(int) * (size_t)L) : NULL;
-  if (marks == NULL || (atomPath != NULL && atoms == NULL) || (bondPath != NULL && bonds == NULL)) {
+  int *atoms = atomPath != nullptr ? (int *)DB_CT_ALLOC(sizeof(int) * (size_t)L) : nullptr;
+  int *bonds = bondPath != nullptr ? (int *)DB_CT_ALLOC(sizeof(int) * (size_t)L) : nullptr;
+  if (marks == nullptr || (atomPath != nullptr && atoms == nullptr) || (bondPath != nullptr && bonds == nullptr)) {
     DB_CT_FREE(marks);
     DB_CT_FREE(atoms);
     DB_CT_FREE(bonds);
-    if (length != NULL) *length = 0;
-    return NULL;
+    if (length != nullptr) *length = 0;
+    return nullptr;
   }
   for (int i = 0; i < L; ++i) {
-    if (atoms != NULL) atoms[i] = -1;
-    if (bonds != NULL) bonds[i] = -1;
+    if (atoms != nullptr) atoms[i] = -1;
+    if (bonds != nullptr) bonds[i] = -1;
   }
   int c = to;
   while (L > 2) {
@@ -259,13 +259,13 @@ KPX_API int *CT_CONNECTION_PATH(CtTable *ct, int from, int to, const int *layers
     for (int j = 0; j < atom->neighbourCount; ++j) {
       int v = atom->neighbours[j].neighbour;
       if (v < 0 || v >= ct->atomCount || layers[v] != L - 1) continue;
-      if (exclusion != NULL && exclusion[v] != 0) continue;
+      if (exclusion != nullptr && exclusion[v] != 0) continue;
       ++qualified;
       marks[v] = L - 2;
-      if (atoms != NULL) atoms[L - 3] = v;
-      if (bonds != NULL) bonds[L - 3] = (int)(atom->neighbours[j].bond - ct->bonds);
+      if (atoms != nullptr) atoms[L - 3] = v;
+      if (bonds != nullptr) bonds[L - 3] = (int)(atom->neighbours[j].bond - ct->bonds);
       nextAtom = v;
-      if (qualified == 2 && branch != NULL && *branch == -1) {
+      if (qualified == 2 && branch != nullptr && *branch == -1) {
         *branch = v;
         break;
       }
@@ -275,15 +275,15 @@ KPX_API int *CT_CONNECTION_PATH(CtTable *ct, int from, int to, const int *layers
     c = nextAtom;
     --L;
   }
-  if (atomPath != NULL) *atomPath = atoms;
-  if (bondPath != NULL) *bondPath = bonds;
+  if (atomPath != nullptr) *atomPath = atoms;
+  if (bondPath != nullptr) *bondPath = bonds;
   return marks;
 }
 
 KPX_API int *CT_NON_TERMINAL_HEV(CtTable *ct) {
-  if (ct == NULL) return NULL;
+  if (ct == nullptr) return nullptr;
   int *result = (int *)DB_CT_CALLOC((size_t)ct->atomCount, sizeof(int));
-  if (result == NULL) return NULL;
+  if (result == nullptr) return nullptr;
   for (int i = 0; i < ct->atomCount; ++i) {
     const CtAtom *atom = &ct->atoms[i];
     if (atom->atomClass == CtAtomElement && atom->classValue.number != 1 && atom->neighbourCount > 1)
@@ -293,14 +293,14 @@ KPX_API int *CT_NON_TERMINAL_HEV(CtTable *ct) {
 }
 
 KPX_API int *CT_BACKBONE(CtTable *ct, int passes) {
-  if (ct == NULL) return NULL;
+  if (ct == nullptr) return nullptr;
   const int n = ct->atomCount;
   int *result = (int *)DB_CT_CALLOC((size_t)n, sizeof(int));
   int *peel = (int *)DB_CT_CALLOC((size_t)n, sizeof(int));
-  if (result == NULL || peel == NULL) {
+  if (result == nullptr || peel == nullptr) {
     DB_CT_FREE(result);
     DB_CT_FREE(peel);
-    return NULL;
+    return nullptr;
   }
   for (int pass = 0; pass < passes; ++pass) {
     int peeled = 0;

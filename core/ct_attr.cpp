@@ -1,6 +1,6 @@
-/* CT attributes: the attribute array of a CT with its list, valence-map and
- * occurrence records, the generic set, modify, get and lookup calls and the
- * pseudo codes that read and write fields of the CT record. */
+// CT attributes: the attribute array of a CT with its list, valence-map and
+// occurrence records, the generic set, modify, get and lookup calls and the
+// pseudo codes that read and write fields of the CT record.
 #include "ct_internal.h"
 #include "ct_attr_internal.h"
 #include "ct_markush_internal.h"
@@ -19,18 +19,18 @@ const char kSetFn[] = "DB_CT_SET_CT_ATTR";
 std::vector<int> gValenceAtoms;
 std::vector<int> gValenceIndices;
 
-// Copy of a text that may be NULL; false only when a copy was needed and failed.
+// Copy of a text that may be nullptr; false only when a copy was needed and failed.
 bool copyText(const char *text, char **copy) {
-  *copy = NULL;
-  if (text == NULL) return true;
+  *copy = nullptr;
+  if (text == nullptr) return true;
   *copy = DB_CT_STRDUP(text);
-  return *copy != NULL;
+  return *copy != nullptr;
 }
 
 int countMarkushDefs(const CtTable *ct) {
   int count = 0;
-  for (const MarkushNamespace *ns = ct->markushNamespaces; ns != NULL; ns = ns->next)
-    for (const MarkushDef *def = ns->first; def != NULL; def = def->next) ++count;
+  for (const MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
+    for (const MarkushDef *def = ns->first; def != nullptr; def = def->next) ++count;
   return count;
 }
 
@@ -43,32 +43,31 @@ int findNth(const CtTable *ct, int type, int n) {
 
 // The n-th user flag or value of that name (case ignored).
 int findNthNamed(const CtTable *ct, int type, const char *name, int n) {
-  if (name == NULL || name[0] == '\0' || (ct->ctAttrMask & (unsigned int)type) == 0) return 0;
+  if (name == nullptr || name[0] == '\0' || (ct->ctAttrMask & (unsigned int)type) == 0) return 0;
   for (int i = 0; i < ct->ctAttrCount; ++i)
-    if (ct->ctAttrs[i].type == type && UTL_STR_CMP_NOCASE(ct->ctAttrs[i].secondValue.text, name) == 0 &&
-        --n <= 0)
+    if (ct->ctAttrs[i].type == type && UTL_STR_CMP_NOCASE(ct->ctAttrs[i].secondValue.text, name) == 0 && --n <= 0)
       return i + 1;
   return 0;
 }
 
 // A valence map from the caller's arrays, checked first. Returns the entry
-// array (count in *n), NULL when refused or out of memory (*refused tells).
+// array (count in *n), nullptr when refused or out of memory (*refused tells).
 CtValenceMapEntry *buildValenceMap(CtTable *ct, va_list *args, int *n, bool *refused) {
   *n = va_arg(*args, int);
   int *atoms = va_arg(*args, int *);
   int *valences = va_arg(*args, int *);
   char **message = va_arg(*args, char **);
-  char *reported = NULL;
+  char *reported = nullptr;
   *refused = false;
-  if (message != NULL) *message = NULL;
+  if (message != nullptr) *message = nullptr;
   int invalid = DB_CT_MARK_CHECK_VALENCE(ct, *n, atoms, valences, &reported);
-  if (message != NULL) *message = reported;
-  if (invalid || reported != NULL || *n <= 0) {
+  if (message != nullptr) *message = reported;
+  if (invalid || reported != nullptr || *n <= 0) {
     *refused = true;
-    return NULL;
+    return nullptr;
   }
   CtValenceMapEntry *entries = (CtValenceMapEntry *)DB_CT_CALLOC((size_t)*n, sizeof(CtValenceMapEntry));
-  if (entries == NULL) return NULL;
+  if (entries == nullptr) return nullptr;
   for (int i = 0; i < *n; ++i) {
     entries[i].atom = (unsigned short)atoms[i];
     entries[i].valence = (unsigned short)valences[i];
@@ -93,9 +92,7 @@ void notSettable(int type) { fprintf(stderr, "ERROR: Type %d not settable with D
 // Pseudo codes written by DB_CT_SET_CT_ATTR; 1, attrId + 1 for -12, or 0.
 int setPseudo(CtTable *ct, int type, va_list *args) {
   switch (type) {
-    case CtCtParent:
-      ct->parent = va_arg(*args, CtTable *);
-      return 1;
+    case CtCtParent: ct->parent = va_arg(*args, CtTable *); return 1;
     case CtCtType: {
       int value = va_arg(*args, int);
       if (value < CtTypeCompound || value > CtTypeMarkushPart) return 0;
@@ -108,34 +105,30 @@ int setPseudo(CtTable *ct, int type, va_list *args) {
       ct->reactantCount = value;
       return 1;
     }
-    case CtCtId:
-      ct->id = va_arg(*args, int);
-      return 1;
+    case CtCtId: ct->id = va_arg(*args, int); return 1;
     case CtCtSlashBondNode: {
       int id = va_arg(*args, int);
       int count = va_arg(*args, int);
       int *items = va_arg(*args, int *);
       if (id < 1 || id > ct->ctAttrCount || ct->ctAttrs[id - 1].type != CtCtSlashBond ||
-          ct->ctAttrs[id - 1].value.list == NULL)
+          ct->ctAttrs[id - 1].value.list == nullptr)
         return 0;
       CtAttrList *node = (CtAttrList *)DB_CT_CALLOC(1, sizeof(CtAttrList));
-      if (node == NULL) return 0;
+      if (node == nullptr) return 0;
       node->itemKind = CtAttrListAtoms;
       node->count = count;
       node->items = items;
       CtAttrList *tail = ct->ctAttrs[id - 1].value.list;
-      while (tail->next != NULL) tail = tail->next;
+      while (tail->next != nullptr) tail = tail->next;
       tail->next = node;
       return id + 1;
     }
-    default:
-      notSettable(type);
-      return 0;
+    default: notSettable(type); return 0;
   }
 }
 
 int setCtAttrV(CtTable *ct, int type, va_list *args) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (type < 0) return setPseudo(ct, type, args);
   const DbCtAttrType &row = dbCtAttrType(type);
   if (!row.generic) {
@@ -177,16 +170,14 @@ int setCtAttrV(CtTable *ct, int type, va_list *args) {
       int n = 0;
       attr.secondValue.valenceMap = buildValenceMap(ct, args, &n, &refused);
       if (refused) return -1;  // reported through the caller's message: no trace
-      if (attr.secondValue.valenceMap == NULL) return 0;
+      if (attr.secondValue.valenceMap == nullptr) return 0;
       attr.value.i = n;
       break;
     }
-    case CtAttrFormOccurs:
-      attr.value.occurs = va_arg(*args, CtOccursNode *);
-      break;
+    case CtAttrFormOccurs: attr.value.occurs = va_arg(*args, CtOccursNode *); break;
     default: {
       CtAttrList *list = (CtAttrList *)DB_CT_CALLOC(1, sizeof(CtAttrList));
-      if (list == NULL) return 0;
+      if (list == nullptr) return 0;
       list->itemKind = va_arg(*args, int);
       list->type = type;
       list->name = va_arg(*args, char *);
@@ -212,12 +203,10 @@ int setCtAttrV(CtTable *ct, int type, va_list *args) {
 }
 
 int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (type < 0) {
     switch (type) {
-      case CtCtParent:
-        ct->parent = va_arg(*args, CtTable *);
-        return 1;
+      case CtCtParent: ct->parent = va_arg(*args, CtTable *); return 1;
       case CtCtType: {
         int value = va_arg(*args, int);
         if (value < CtTypeCompound || value > CtTypeMarkushPart) {
@@ -237,9 +226,7 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
         ct->reactantCount = value;
         return 1;
       }
-      default:
-        notSettable(type);
-        return 0;
+      default: notSettable(type); return 0;
     }
   }
   if (id < 1 || id > ct->ctAttrCount) {
@@ -256,7 +243,7 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
     case CtAttrFormNamedText: {
       const char *value = va_arg(*args, const char *);
       const char *name = va_arg(*args, const char *);
-      char *valueCopy = NULL, *nameCopy = NULL;
+      char *valueCopy = nullptr, *nameCopy = nullptr;
       if (!copyText(value, &valueCopy)) return 0;
       if (!copyText(name, &nameCopy)) {
         DB_CT_FREE(valueCopy);
@@ -270,7 +257,7 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
     }
     case CtAttrFormFlag: {
       int value = va_arg(*args, int);
-      char *nameCopy = NULL;
+      char *nameCopy = nullptr;
       if (!copyText(va_arg(*args, const char *), &nameCopy)) return 0;
       DB_CT_FREE(attr->secondValue.text);
       attr->value.i = value;
@@ -278,10 +265,10 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
       return id;
     }
     case CtAttrFormText: {
-      char *copy = NULL;
+      char *copy = nullptr;
       if (!copyText(va_arg(*args, const char *), &copy)) return 0;
       // A name may be cleared; registry and reaction ids may not.
-      if (copy == NULL && type != CtCtName) return 0;
+      if (copy == nullptr && type != CtCtName) return 0;
       DB_CT_FREE(attr->value.text);
       attr->value.text = copy;
       return id;
@@ -301,15 +288,13 @@ int modCtAttrV(CtTable *ct, int type, int id, va_list *args) {
       int n = 0;
       CtValenceMapEntry *entries = buildValenceMap(ct, args, &n, &refused);
       if (refused) return -1;
-      if (entries == NULL) return 0;
+      if (entries == nullptr) return 0;
       DB_CT_FREE(attr->secondValue.valenceMap);
       attr->secondValue.valenceMap = entries;
       attr->value.i = n;
       return id;
     }
-    default:
-      notSettable(type);
-      return 0;
+    default: notSettable(type); return 0;
   }
 }
 
@@ -322,23 +307,23 @@ int readSlashNode(CtTable *ct, va_list *args) {
   int **items = va_arg(*args, int **);
   if (id < 1 || id > ct->ctAttrCount || ct->ctAttrs[id - 1].type != CtCtSlashBond || n < 1) return 0;
   CtAttrList *list = ct->ctAttrs[id - 1].value.list;
-  if (list == NULL) return 0;
+  if (list == nullptr) return 0;
   CtAttrList *node = list->next;
-  if (node == NULL && n == 1) {
+  if (node == nullptr && n == 1) {
     node = list;
   } else {
-    for (int i = 1; node != NULL && i < n; ++i) node = node->next;
+    for (int i = 1; node != nullptr && i < n; ++i) node = node->next;
   }
-  if (node == NULL) return 0;
-  if (count != NULL) *count = node->count;
-  if (items != NULL) *items = node->items;
+  if (node == nullptr) return 0;
+  if (count != nullptr) *count = node->count;
+  if (items != nullptr) *items = node->items;
   return 1;
 }
 
 int readPseudo(CtTable *ct, int code, va_list *args) {
   if (code == CtCtParent) {
     CtTable **out = va_arg(*args, CtTable **);
-    if (out != NULL) *out = ct->parent;
+    if (out != nullptr) *out = ct->parent;
     return 1;
   }
   if (code == CtCtSlashBondNode) return readSlashNode(ct, args);
@@ -361,10 +346,9 @@ int readPseudo(CtTable *ct, int code, va_list *args) {
     case CtCtNumAromRings:
       if (!dbCtReadComputedCtAttr(ct, code, &value)) return 0;
       break;
-    default:
-      return 0;
+    default: return 0;
   }
-  if (out != NULL) *out = value;
+  if (out != nullptr) *out = value;
   return 1;
 }
 
@@ -386,32 +370,32 @@ int readStored(const CtAttribute *attr, va_list *args) {
     case CtAttrFormFlag: {
       int *value = va_arg(*args, int *);
       char **name = va_arg(*args, char **);
-      if (value != NULL) *value = attr->value.i;
-      if (name != NULL) *name = attr->secondValue.text;
+      if (value != nullptr) *value = attr->value.i;
+      if (name != nullptr) *name = attr->secondValue.text;
       return 1;
     }
     case CtAttrFormNamedText: {
       char **value = va_arg(*args, char **);
       char **name = va_arg(*args, char **);
-      if (value != NULL) *value = attr->value.text;
-      if (name != NULL) *name = attr->secondValue.text;
+      if (value != nullptr) *value = attr->value.text;
+      if (name != nullptr) *name = attr->secondValue.text;
       return 1;
     }
     case CtAttrFormText: {
       char **text = va_arg(*args, char **);
-      if (text != NULL) *text = attr->value.text;
+      if (text != nullptr) *text = attr->value.text;
       return 1;
     }
     case CtAttrFormPoints: {
       double **points = va_arg(*args, double **);
       int *count = va_arg(*args, int *);
-      if (points != NULL) *points = attr->secondValue.points;
-      if (count != NULL) *count = attr->value.i;
+      if (points != nullptr) *points = attr->secondValue.points;
+      if (count != nullptr) *count = attr->value.i;
       return 1;
     }
     case CtAttrFormOccurs: {
       CtOccursNode **first = va_arg(*args, CtOccursNode **);
-      if (first != NULL) *first = attr->value.occurs;
+      if (first != nullptr) *first = attr->value.occurs;
       return 1;
     }
     case CtAttrFormValenceMap: {
@@ -428,9 +412,9 @@ int readStored(const CtAttribute *attr, va_list *args) {
         gValenceAtoms[(size_t)i] = attr->secondValue.valenceMap[i].atom;
         gValenceIndices[(size_t)i] = attr->secondValue.valenceMap[i].valence;
       }
-      if (count != NULL) *count = n;
-      if (atoms != NULL) *atoms = gValenceAtoms.data();
-      if (valences != NULL) *valences = gValenceIndices.data();
+      if (count != nullptr) *count = n;
+      if (atoms != nullptr) *atoms = gValenceAtoms.data();
+      if (valences != nullptr) *valences = gValenceIndices.data();
       return 1;
     }
     default: {
@@ -441,12 +425,12 @@ int readStored(const CtAttribute *attr, va_list *args) {
       int *count = va_arg(*args, int *);
       int **items = va_arg(*args, int **);
       const CtAttrList *list = attr->value.list;
-      if (list == NULL) return 0;
-      if (itemKind != NULL) *itemKind = list->itemKind;
-      if (name != NULL) *name = list->name;
-      if (key != NULL) *key = list->key;
-      if (count != NULL) *count = list->count;
-      if (items != NULL) *items = list->items;
+      if (list == nullptr) return 0;
+      if (itemKind != nullptr) *itemKind = list->itemKind;
+      if (name != nullptr) *name = list->name;
+      if (key != nullptr) *key = list->key;
+      if (count != nullptr) *count = list->count;
+      if (items != nullptr) *items = list->items;
       return 1;
     }
   }
@@ -454,10 +438,10 @@ int readStored(const CtAttribute *attr, va_list *args) {
 
 }  // namespace
 
-/* The reader behind the getters: a negative idOrCode reads type as a pseudo
- * code, else attribute idOrCode (1-based), which must have that type. */
+// The reader behind the getters: a negative idOrCode reads type as a pseudo
+// code, else attribute idOrCode (1-based), which must have that type.
 int getCtAttribute(CtTable *ct, int idOrCode, int type, va_list *args) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (idOrCode < 0) return readPseudo(ct, type, args);
   if (idOrCode < 1 || idOrCode > ct->ctAttrCount) return 0;
   const CtAttribute *attr = &ct->ctAttrs[idOrCode - 1];
@@ -465,10 +449,10 @@ int getCtAttribute(CtTable *ct, int idOrCode, int type, va_list *args) {
   return readStored(attr, args) ? idOrCode : 0;
 }
 
-/* ---- Internals shared with deletion ------------------------------------------ */
+// ---- Internals shared with deletion ------------------------------------------
 
 void dbCtFreeAttrList(CtAttrList *list) {
-  while (list != NULL) {
+  while (list != nullptr) {
     CtAttrList *next = list->next;
     DB_CT_FREE(list->name);
     DB_CT_FREE(list->key);
@@ -479,9 +463,9 @@ void dbCtFreeAttrList(CtAttrList *list) {
 }
 
 void dbCtFreeOccursChain(CtOccursNode *node) {
-  while (node != NULL) {
+  while (node != nullptr) {
     CtOccursNode *next = node->next;
-    if (node->kind == CtOccursValueList && node->payload != NULL)
+    if (node->kind == CtOccursValueList && node->payload != nullptr)
       DB_CT_FREE(((CtOccursValues *)node->payload)->values);
     DB_CT_FREE(node->payload);
     DB_CT_FREE(node);
@@ -490,42 +474,31 @@ void dbCtFreeOccursChain(CtOccursNode *node) {
 }
 
 void dbCtFreeCtAttrValues(CtAttribute *attr) {
-  if (attr == NULL) return;
+  if (attr == nullptr) return;
   switch (dbCtAttrType(attr->type).form) {
     case CtAttrFormNamedText:
       DB_CT_FREE(attr->value.text);
       DB_CT_FREE(attr->secondValue.text);
       break;
-    case CtAttrFormFlag:
-      DB_CT_FREE(attr->secondValue.text);
-      break;
-    case CtAttrFormText:
-      DB_CT_FREE(attr->value.text);
-      break;
+    case CtAttrFormFlag: DB_CT_FREE(attr->secondValue.text); break;
+    case CtAttrFormText: DB_CT_FREE(attr->value.text); break;
     case CtAttrFormPoints:
-    case CtAttrFormValenceMap:
-      DB_CT_FREE(attr->secondValue.ptr);
-      break;
-    case CtAttrFormOccurs:
-      dbCtFreeOccursChain(attr->value.occurs);
-      break;
+    case CtAttrFormValenceMap: DB_CT_FREE(attr->secondValue.ptr); break;
+    case CtAttrFormOccurs: dbCtFreeOccursChain(attr->value.occurs); break;
     case CtAttrFormList:
     case CtAttrFormPairList:
-    case CtAttrFormSetList:
-      dbCtFreeAttrList(attr->value.list);
-      break;
-    default:
-      break;
+    case CtAttrFormSetList: dbCtFreeAttrList(attr->value.list); break;
+    default: break;
   }
-  attr->value.ptr = NULL;
-  attr->secondValue.ptr = NULL;
+  attr->value.ptr = nullptr;
+  attr->secondValue.ptr = nullptr;
 }
 
 int dbCtCheckCtAttrAlloc(CtTable *ct) {
-  if (ct->ctAttrCount < ct->ctAttrCapacity && ct->ctAttrs != NULL) return 1;
+  if (ct->ctAttrCount < ct->ctAttrCapacity && ct->ctAttrs != nullptr) return 1;
   CtAttribute *grown = (CtAttribute *)DB_CT_RECALLOC(ct->ctAttrs, sizeof(CtAttribute) * (size_t)ct->ctAttrCapacity,
                                                      sizeof(CtAttribute) * 4);
-  if (grown == NULL) {
+  if (grown == nullptr) {
     UTL_ERROR_ADD_TRACE("dbCtCheckCtAttrAlloc");
     return 0;
   }
@@ -571,7 +544,7 @@ KPX_API int DB_CT_MOD_CT_ATTR_BY_ID(CtTable *ct, int type, int id, ...) {
 }
 
 KPX_API int DB_CT_GET_CT_ATTR(CtTable *ct, int type, ...) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   va_list args;
   va_start(args, type);
   int result = 0;
@@ -579,11 +552,9 @@ KPX_API int DB_CT_GET_CT_ATTR(CtTable *ct, int type, ...) {
     void *value = va_arg(args, void *);
     const char *name = va_arg(args, const char *);
     int id = findNthNamed(ct, type, name, 1);
-    if (id != 0 && value != NULL) {
-      if (type == CtCtUserFlag)
-        *(int *)value = ct->ctAttrs[id - 1].value.i;
-      else
-        *(char **)value = ct->ctAttrs[id - 1].value.text;
+    if (id != 0 && value != nullptr) {
+      if (type == CtCtUserFlag) *(int *)value = ct->ctAttrs[id - 1].value.i;
+      else *(char **)value = ct->ctAttrs[id - 1].value.text;
     }
     result = id;
   } else if (type < 0) {
@@ -605,7 +576,7 @@ KPX_API int DB_CT_GET_CT_ATTR_BY_ID(CtTable *ct, int id, int type, ...) {
 }
 
 KPX_API int DB_CT_GET_NTH_CT_ATTR(CtTable *ct, int type, int n, ...) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   va_list args;
   va_start(args, n);
   int result = 0;
@@ -613,11 +584,9 @@ KPX_API int DB_CT_GET_NTH_CT_ATTR(CtTable *ct, int type, int n, ...) {
     void *value = va_arg(args, void *);
     const char *name = va_arg(args, const char *);
     int id = n >= 1 ? findNthNamed(ct, type, name, n) : 0;
-    if (id != 0 && value != NULL) {
-      if (type == CtCtUserFlag)
-        *(int *)value = ct->ctAttrs[id - 1].value.i;
-      else
-        *(char **)value = ct->ctAttrs[id - 1].value.text;
+    if (id != 0 && value != nullptr) {
+      if (type == CtCtUserFlag) *(int *)value = ct->ctAttrs[id - 1].value.i;
+      else *(char **)value = ct->ctAttrs[id - 1].value.text;
     }
     result = id;
   } else if (type < 0) {
@@ -631,18 +600,18 @@ KPX_API int DB_CT_GET_NTH_CT_ATTR(CtTable *ct, int type, int n, ...) {
 }
 
 KPX_API int DB_CT_GET_CT_NATTR_ID(CtTable *ct, int type, int n) {
-  if (ct == NULL || type < 1) return 0;
+  if (ct == nullptr || type < 1) return 0;
   return findNth(ct, type, n < 2 ? 1 : n);
 }
 
 KPX_API int DB_CT_CT_ATTR_EXISTS(CtTable *ct, int type) {
   if (type < 0) return type;
-  if (ct == NULL || type == 0) return 0;
+  if (ct == nullptr || type == 0) return 0;
   return findNth(ct, type, 1);
 }
 
 KPX_API int DB_CT_SET_COMPOUND_ATTR(CtTable *ct, int id) {
-  if (ct == NULL || id < 1 || id > ct->ctAttrCount) return 0;
+  if (ct == nullptr || id < 1 || id > ct->ctAttrCount) return 0;
   CtAttribute *attr = &ct->ctAttrs[id - 1];
   if (dbCtAttrType(attr->type).atomBound) {
     fputs("Attribute type not allowed as compound attribute.\n", stderr);
@@ -654,27 +623,25 @@ KPX_API int DB_CT_SET_COMPOUND_ATTR(CtTable *ct, int id) {
 }
 
 KPX_API int DB_CT_IS_COMPOUND_ATTR(CtTable *ct, int id) {
-  if (ct == NULL || id < 1 || id > ct->ctAttrCount) return 0;
+  if (ct == nullptr || id < 1 || id > ct->ctAttrCount) return 0;
   return ct->ctAttrs[id - 1].compound;
 }
 
 static void linkOccursNode(CtOccursNode *node, CtOccursNode **head, CtOccursNode *prev) {
-  if (prev != NULL)
-    prev->next = node;
-  else if (head != NULL)
-    *head = node;
+  if (prev != nullptr) prev->next = node;
+  else if (head != nullptr) *head = node;
 }
 
 KPX_API CtOccursNode *DB_CT_ATTR_RANGE_ALLOC(int n, const int *values, CtOccursNode **head, CtOccursNode *prev) {
-  if (n < 0 || (n > 0 && values == NULL)) return NULL;
+  if (n < 0 || (n > 0 && values == nullptr)) return nullptr;
   CtOccursNode *node = (CtOccursNode *)DB_CT_CALLOC(1, sizeof(CtOccursNode));
   CtOccursValues *payload = (CtOccursValues *)DB_CT_CALLOC(1, sizeof(CtOccursValues));
-  int *copy = n > 0 ? (int *)DB_CT_ALLOC(sizeof(int) * (size_t)n) : NULL;
-  if (node == NULL || payload == NULL || (n > 0 && copy == NULL)) {
+  int *copy = n > 0 ? (int *)DB_CT_ALLOC(sizeof(int) * (size_t)n) : nullptr;
+  if (node == nullptr || payload == nullptr || (n > 0 && copy == nullptr)) {
     DB_CT_FREE(node);
     DB_CT_FREE(payload);
     DB_CT_FREE(copy);
-    return NULL;
+    return nullptr;
   }
   if (n > 0) memcpy(copy, values, sizeof(int) * (size_t)n);
   payload->count = n;
@@ -686,13 +653,13 @@ KPX_API CtOccursNode *DB_CT_ATTR_RANGE_ALLOC(int n, const int *values, CtOccursN
 }
 
 KPX_API CtOccursNode *DB_CT_ATTR_BOUNDS_ALLOC(const int *bounds, CtOccursNode **head, CtOccursNode *prev) {
-  if (bounds == NULL) return NULL;
+  if (bounds == nullptr) return nullptr;
   CtOccursNode *node = (CtOccursNode *)DB_CT_CALLOC(1, sizeof(CtOccursNode));
   CtOccursBoundsRec *payload = (CtOccursBoundsRec *)DB_CT_CALLOC(1, sizeof(CtOccursBoundsRec));
-  if (node == NULL || payload == NULL) {
+  if (node == nullptr || payload == nullptr) {
     DB_CT_FREE(node);
     DB_CT_FREE(payload);
-    return NULL;
+    return nullptr;
   }
   payload->low = bounds[0];
   payload->high = bounds[1];

@@ -1,5 +1,5 @@
-/* Atom attributes: the variadic setter and getter by atom record and by CT
- * and atom index, existence tests, removal of an entry and the class rules. */
+// Atom attributes: the variadic setter and getter by atom record and by CT
+// and atom index, existence tests, removal of an entry and the class rules.
 #include "ct_internal.h"
 
 #include <string.h>
@@ -18,37 +18,51 @@ enum Rule { RuleEvery, RuleE, RuleERx, RuleEClass7, RuleRxOnly, RuleNotSettable 
 
 Rule setterRule(int code) {
   switch (code) {
-    case CtAtomUserFlag: case CtAtomUserValue: case CtAtomF: case CtAtomFormalCharge:
-    case CtAtomFractionalCharge: case CtAtomIsotope: case CtAtomTac: case CtAtomNtc:
-      return RuleEvery;
-    case CtAtomIs: case CtAtomNot: case CtAtomHac:
-      return RuleERx;
-    case CtAtomMustBeInRing:
-      return RuleEClass7;
-    case CtAtomChirality: case CtAtomSpin: case CtAtomRbc: case CtAtomTbo: case CtAtomHc: case CtAtomSrc:
-    case CtAtomMustBeMapped: case CtAtomChiralCenter:
-      return RuleE;
-    case CtAtomMolWeight: case CtAtomHtc:
-      return RuleRxOnly;
-    default:
-      return RuleNotSettable;
+    case CtAtomUserFlag:
+    case CtAtomUserValue:
+    case CtAtomF:
+    case CtAtomFormalCharge:
+    case CtAtomFractionalCharge:
+    case CtAtomIsotope:
+    case CtAtomTac:
+    case CtAtomNtc: return RuleEvery;
+    case CtAtomIs:
+    case CtAtomNot:
+    case CtAtomHac: return RuleERx;
+    case CtAtomMustBeInRing: return RuleEClass7;
+    case CtAtomChirality:
+    case CtAtomSpin:
+    case CtAtomRbc:
+    case CtAtomTbo:
+    case CtAtomHc:
+    case CtAtomSrc:
+    case CtAtomMustBeMapped:
+    case CtAtomChiralCenter: return RuleE;
+    case CtAtomMolWeight:
+    case CtAtomHtc: return RuleRxOnly;
+    default: return RuleNotSettable;
   }
 }
 
 bool isRxClass(unsigned int c) { return c == CtAtomRGroup || c == CtAtomXGroup || c == CtAtomRxGroup; }
 
 bool sameName(const char *a, const char *b) {
-  if (a == NULL || b == NULL) return a == b;
+  if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;
 }
 
 bool valueOpCode(int code) {
   switch (code) {
-    case CtAtomFormalCharge: case CtAtomRbc: case CtAtomTbo: case CtAtomTac: case CtAtomHc: case CtAtomSrc:
-    case CtAtomHac: case CtAtomHtc: case CtAtomNtc:
-      return true;
-    default:
-      return false;
+    case CtAtomFormalCharge:
+    case CtAtomRbc:
+    case CtAtomTbo:
+    case CtAtomTac:
+    case CtAtomHc:
+    case CtAtomSrc:
+    case CtAtomHac:
+    case CtAtomHtc:
+    case CtAtomNtc: return true;
+    default: return false;
   }
 }
 
@@ -68,7 +82,7 @@ const char *const kBadAnchor = "Invalid anchor atom specified.";
 // The definition of a reference after classification when it is not yet classified.
 MarkushDef *classifiedDef(CtAtom *atom) {
   MarkushDef *def = dbCtAtomMarkushDef(atom);
-  if (def != NULL && def->markushClass == 0) DB_CT_UTL_CLASSIFY_A_MARKUSH(def);
+  if (def != nullptr && def->markushClass == 0) DB_CT_UTL_CLASSIFY_A_MARKUSH(def);
   return def;
 }
 
@@ -79,41 +93,39 @@ int anchorMatches(CtAtom *qualified, CtAtom *candidate, const char **message) {
       if (candidate->atomClass == CtAtomElement || candidate->atomClass == CtAtomGeneric) return 1;
       if (candidate->atomClass == CtAtomMarkushRef) {
         MarkushDef *def = classifiedDef(candidate);
-        if (def == NULL || def->actsAsSingleAtom || def->markushClass == 2) return 1;
+        if (def == nullptr || def->actsAsSingleAtom || def->markushClass == 2) return 1;
         *message = kBadMarkushAnchor;
         return -1;
       }
       return 0;
     case CtAtomElement:
-      return candidate->atomClass == CtAtomElement &&
-             candidate->classValue.number == qualified->classValue.number;
+      return candidate->atomClass == CtAtomElement && candidate->classValue.number == qualified->classValue.number;
     case CtAtomMarkushRef: {
       MarkushDef *def = dbCtAtomMarkushDef(qualified);
-      return candidate->atomClass == CtAtomMarkushRef && def != NULL && dbCtAtomMarkushDef(candidate) == def;
+      return candidate->atomClass == CtAtomMarkushRef && def != nullptr && dbCtAtomMarkushDef(candidate) == def;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 const char *checkGivenAnchor(CtAtom *qualified, CtAtom *anchor) {
   unsigned int qc = qualified->atomClass, ac = anchor->atomClass;
   if (qc == CtAtomGeneric) {
-    if (ac == CtAtomElement || ac == CtAtomGeneric) return NULL;
+    if (ac == CtAtomElement || ac == CtAtomGeneric) return nullptr;
     if (ac == CtAtomMarkushRef) {
       MarkushDef *def = classifiedDef(anchor);
-      return def == NULL || def->actsAsSingleAtom ? NULL : kBadMarkushAnchor;
+      return def == nullptr || def->actsAsSingleAtom ? nullptr : kBadMarkushAnchor;
     }
     return kBadAnchor;  // R, X, Rx, attachment, lone pair, extended valence
   }
   if (qc != ac) {
-    if ((ac == CtAtomElement || ac == CtAtomGeneric) && qc == CtAtomMarkushRef) return NULL;
+    if ((ac == CtAtomElement || ac == CtAtomGeneric) && qc == CtAtomMarkushRef) return nullptr;
     return kBadAnchor;
   }
-  if (qc == CtAtomElement) return anchor->classValue.number == qualified->classValue.number ? NULL : kBadAnchor;
+  if (qc == CtAtomElement) return anchor->classValue.number == qualified->classValue.number ? nullptr : kBadAnchor;
   if (qc == CtAtomMarkushRef) {
     MarkushDef *def = dbCtAtomMarkushDef(qualified);
-    return def != NULL && dbCtAtomMarkushDef(anchor) == def ? NULL : kBadMarkushAnchor;
+    return def != nullptr && dbCtAtomMarkushDef(anchor) == def ? nullptr : kBadMarkushAnchor;
   }
   return kBadAnchor;
 }
@@ -121,7 +133,7 @@ const char *checkGivenAnchor(CtAtom *qualified, CtAtom *anchor) {
 const char *checkQualifier(CtAtom *atom, int n, CtTable **queries) {
   if (isRxClass(atom->atomClass)) {
     for (int i = 0; i < n; ++i) queries[i]->anchor = 0;
-    return NULL;
+    return nullptr;
   }
   for (int i = 0; i < n; ++i) {
     CtTable *query = queries[i];
@@ -129,7 +141,7 @@ const char *checkQualifier(CtAtom *atom, int n, CtTable **queries) {
     if (query->anchor == 0) {
       int chosen = 0;
       for (int k = 0; k < query->atomCount && chosen == 0; ++k) {
-        const char *message = NULL;
+        const char *message = nullptr;
         int match = anchorMatches(atom, &query->atoms[k], &message);
         if (match < 0) return message;
         if (match > 0) chosen = k + 1;
@@ -138,14 +150,14 @@ const char *checkQualifier(CtAtom *atom, int n, CtTable **queries) {
       query->anchor = chosen;
     } else {
       const char *message = checkGivenAnchor(atom, &query->atoms[query->anchor - 1]);
-      if (message != NULL) return message;
+      if (message != nullptr) return message;
     }
   }
-  return NULL;
+  return nullptr;
 }
 
 void freeIsNotNodes(CtIsNotNode *node, bool withQueries) {
-  while (node != NULL) {
+  while (node != nullptr) {
     CtIsNotNode *next = node->next;
     if (withQueries) DB_CT_DELETE_CT(node->query);
     DB_CT_FREE(node->text);
@@ -159,33 +171,31 @@ int storeIsNot(CtAtom *atom, CtAtomAttr *entry, va_list *ap) {
   int n = va_arg(*ap, int);
   CtTable **queries = va_arg(*ap, CtTable **);
   char **message = va_arg(*ap, char **);
-  if (n < 1 || queries == NULL) {
-    if (message != NULL) *message = (char *)kNoAnchor;
+  if (n < 1 || queries == nullptr) {
+    if (message != nullptr) *message = (char *)kNoAnchor;
     return 0;
   }
   for (int i = 0; i < n; ++i) {
-    if (queries[i] == NULL) {
-      if (message != NULL) *message = (char *)kNoAnchor;
+    if (queries[i] == nullptr) {
+      if (message != nullptr) *message = (char *)kNoAnchor;
       return 0;
     }
   }
   const char *problem = checkQualifier(atom, n, queries);
-  if (problem != NULL) {
-    if (message != NULL) *message = (char *)problem;
+  if (problem != nullptr) {
+    if (message != nullptr) *message = (char *)problem;
     return 0;
   }
-  CtIsNotNode *first = NULL, *last = NULL;
+  CtIsNotNode *first = nullptr, *last = nullptr;
   for (int i = 0; i < n; ++i) {
     CtIsNotNode *node = (CtIsNotNode *)DB_CT_CALLOC(1, sizeof(CtIsNotNode));
-    if (node == NULL) {
+    if (node == nullptr) {
       freeIsNotNodes(first, false);  // the query CTs stay with the caller
       return 0;
     }
     node->query = queries[i];
-    if (last == NULL)
-      first = node;
-    else
-      last->next = node;
+    if (last == nullptr) first = node;
+    else last->next = node;
     last = node;
   }
   entry->value.isNot = first;
@@ -194,7 +204,7 @@ int storeIsNot(CtAtom *atom, CtAtomAttr *entry, va_list *ap) {
 
 int isNotCount(const CtAtomAttr *entry) {
   int n = 0;
-  for (const CtIsNotNode *node = entry->value.isNot; node != NULL; node = node->next) ++n;
+  for (const CtIsNotNode *node = entry->value.isNot; node != nullptr; node = node->next) ++n;
   return n;
 }
 
@@ -211,7 +221,7 @@ int setPseudo(CtAtom *atom, int code, va_list *ap) {
     case CtAtomBondOrder: {
       int count = va_arg(*ap, int);
       const int *orders = va_arg(*ap, const int *);
-      if (count < 0 || count > kMaxAtomAttrs || (count > 0 && orders == NULL)) {
+      if (count < 0 || count > kMaxAtomAttrs || (count > 0 && orders == nullptr)) {
         notSettable(code);
         return 0;
       }
@@ -230,26 +240,25 @@ int setPseudo(CtAtom *atom, int code, va_list *ap) {
       atom->cover = (unsigned char)value;
       return 1;
     }
-    case CtAtomNonCovering:
-      atom->nonCovering = (unsigned char)va_arg(*ap, int);
-      return 1;
+    case CtAtomNonCovering: atom->nonCovering = (unsigned char)va_arg(*ap, int); return 1;
     case CtAtomValue: {
       int value = va_arg(*ap, int);
       switch (atom->atomClass) {
         case CtAtomElement:
           // Readers index the element table with the atomic number.
-          if (DB_CT_UTL_ATOMIC_SYMBOL(value) == NULL) {
+          if (DB_CT_UTL_ATOMIC_SYMBOL(value) == nullptr) {
             fprintf(stderr, "ERROR: Atomic number %d has no element in %s\n", value, kSetterName);
             return 0;
           }
           atom->classValue.number = value;
           return 1;
-        case CtAtomRGroup: case CtAtomXGroup: case CtAtomAttachment: case CtAtomRxGroup:
+        case CtAtomRGroup:
+        case CtAtomXGroup:
+        case CtAtomAttachment:
+        case CtAtomRxGroup:
           if (value >= 1) atom->classValue.number = value;
           return 1;
-        default:
-          notSettable(code);
-          return 0;
+        default: notSettable(code); return 0;
       }
     }
     case CtAtomMapNumber: {
@@ -261,9 +270,7 @@ int setPseudo(CtAtom *atom, int code, va_list *ap) {
       atom->mapNumber = (unsigned short)value;
       return 1;
     }
-    default:
-      notSettable(code);
-      return 0;
+    default: notSettable(code); return 0;
   }
 }
 
@@ -280,7 +287,7 @@ bool classAccepts(CtAtom *atom, Rule rule) {
 }
 
 int setAtompAttr(CtAtom *atom, int code, va_list *ap) {
-  if (atom == NULL) return 0;
+  if (atom == nullptr) return 0;
   if (code < 0) return setPseudo(atom, code, ap);
   int stored = code == CtAtomChiralityFull ? CtAtomChirality : code;
   Rule rule = setterRule(stored);
@@ -290,33 +297,29 @@ int setAtompAttr(CtAtom *atom, int code, va_list *ap) {
   }
   if (!dbCtCheckAtomAttrAlloc(atom)) return 0;
   if (!classAccepts(atom, rule)) {
-    if (rule == RuleRxOnly)
-      notSettable(code);
+    if (rule == RuleRxOnly) notSettable(code);
     else if (stored == CtAtomIs || stored == CtAtomNot)
       fprintf(stderr, "%s%d %s in %s\n", "ERROR: Node type:", (int)atom->atomClass,
               "cannot have IS= or NOT= attribute:", kSetterName);
-    else
-      nodeTypeRefusal(atom, stored);
+    else nodeTypeRefusal(atom, stored);
     return 0;
   }
   CtAtomAttr *entry = &atom->attrs[atom->attrCount];
   memset(entry, 0, sizeof(*entry));
   entry->code = stored;
   if (code == CtAtomUserFlag || code == CtAtomUserValue) {
-    const char *value = code == CtAtomUserValue ? va_arg(*ap, const char *) : NULL;
+    const char *value = code == CtAtomUserValue ? va_arg(*ap, const char *) : nullptr;
     int flag = code == CtAtomUserFlag ? va_arg(*ap, int) : 0;
     const char *name = va_arg(*ap, const char *);
-    char *nameCopy = name != NULL ? DB_CT_STRDUP(name) : NULL;
-    char *valueCopy = value != NULL ? DB_CT_STRDUP(value) : NULL;
-    if ((name != NULL && nameCopy == NULL) || (value != NULL && valueCopy == NULL)) {
+    char *nameCopy = name != nullptr ? DB_CT_STRDUP(name) : nullptr;
+    char *valueCopy = value != nullptr ? DB_CT_STRDUP(value) : nullptr;
+    if ((name != nullptr && nameCopy == nullptr) || (value != nullptr && valueCopy == nullptr)) {
       DB_CT_FREE(nameCopy);
       DB_CT_FREE(valueCopy);
       return 0;
     }
-    if (code == CtAtomUserFlag)
-      entry->value.i = flag;
-    else
-      entry->value.text = valueCopy;
+    if (code == CtAtomUserFlag) entry->value.i = flag;
+    else entry->value.text = valueCopy;
     entry->second.text = nameCopy;
   } else if (code == CtAtomIs || code == CtAtomNot) {
     if (!storeIsNot(atom, entry, ap)) return 0;
@@ -329,14 +332,14 @@ int setAtompAttr(CtAtom *atom, int code, va_list *ap) {
     entry->third.i = va_arg(*ap, int);
   } else if (code == CtAtomMolWeight) {
     const CtRange *range = va_arg(*ap, const CtRange *);
-    if (range == NULL) return 0;
+    if (range == nullptr) return 0;
     double value;
     if (DB_CT_RANGE_RANGE_IS_VALUE(range, &value)) {
       entry->value.i = 1;
       entry->third.d = value;
     } else {
       entry->third.range = dbCtRangeCopy(range);
-      if (entry->third.range == NULL) return 0;
+      if (entry->third.range == nullptr) return 0;
     }
   } else if (valueOpCode(code)) {
     entry->value.i = va_arg(*ap, int);
@@ -359,114 +362,102 @@ int getFail(const char *code) {
 
 template <typename T>
 void put(T *out, T value) {
-  if (out != NULL) *out = value;
+  if (out != nullptr) *out = value;
 }
 
 // New caller-owned array of the query CTs of an IS= or NOT= entry.
 int putIsNot(const CtAtomAttr *entry, int *count, CtTable ***array) {
   int n = isNotCount(entry);
   CtTable **queries = (CtTable **)DB_CT_CALLOC((size_t)(n > 0 ? n : 1), sizeof(CtTable *));
-  if (queries == NULL) {
+  if (queries == nullptr) {
     UTL_ERROR_ADD_TRACE("GetIsNot");
     return 0;
   }
   int i = 0;
-  for (const CtIsNotNode *node = entry->value.isNot; node != NULL; node = node->next) queries[i++] = node->query;
+  for (const CtIsNotNode *node = entry->value.isNot; node != nullptr; node = node->next) queries[i++] = node->query;
   put(count, n);
-  if (array != NULL)
-    *array = queries;
-  else
-    DB_CT_FREE(queries);
+  if (array != nullptr) *array = queries;
+  else DB_CT_FREE(queries);
   return 1;
 }
 
 int getPseudo(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel) {
   switch (code) {
-    case CtAtomExpression:
-      put(va_arg(*ap, CtExprNode **), atom->expression);
-      return 1;
-    case CtAtomAttrCount:
-      put(va_arg(*ap, int *), (int)atom->attrCount);
-      return 1;
-    case CtAtomBondCount:
-      put(va_arg(*ap, int *), (int)atom->neighbourCount);
-      return 1;
+    case CtAtomExpression: put(va_arg(*ap, CtExprNode **), atom->expression); return 1;
+    case CtAtomAttrCount: put(va_arg(*ap, int *), (int)atom->attrCount); return 1;
+    case CtAtomBondCount: put(va_arg(*ap, int *), (int)atom->neighbourCount); return 1;
     case CtAtomBonds: {
-      if (ct == NULL || ct->bonds == NULL) return getFail("NO_ATTRIBUTES");
+      if (ct == nullptr || ct->bonds == nullptr) return getFail("NO_ATTRIBUTES");
       int *out = va_arg(*ap, int *);
-      for (int i = 0; out != NULL && i < atom->neighbourCount; ++i)
+      for (int i = 0; out != nullptr && i < atom->neighbourCount; ++i)
         out[i] = (int)(atom->neighbours[i].bond - ct->bonds) + 1;
       return 1;
     }
     case CtAtomNeighbours: {
       int *out = va_arg(*ap, int *);
-      for (int i = 0; out != NULL && i < atom->neighbourCount; ++i) out[i] = atom->neighbours[i].neighbour + 1;
+      for (int i = 0; out != nullptr && i < atom->neighbourCount; ++i) out[i] = atom->neighbours[i].neighbour + 1;
       return 1;
     }
     case CtAtomBondOrder: {
       int *out = va_arg(*ap, int *);
       int extra = atom->declaredOrderCount == 0 ? 1 : 0;
-      for (int i = 0; out != NULL && i < atom->neighbourCount; ++i) out[i] = atom->neighbours[i].order + extra;
+      for (int i = 0; out != nullptr && i < atom->neighbourCount; ++i) out[i] = atom->neighbours[i].order + extra;
       return 1;
     }
     case CtAtomName: {
       char **out = va_arg(*ap, char **);
       char *name = DB_CT_GET_ATOMP_NAME(atom);
-      if (name == NULL) return getFail("NO_ATTRIBUTES");
-      if (out != NULL)
-        *out = name;
-      else
-        DB_CT_FREE(name);
+      if (name == nullptr) return getFail("NO_ATTRIBUTES");
+      if (out != nullptr) *out = name;
+      else DB_CT_FREE(name);
       return 1;
     }
     case CtAtomCovered:
       if (isRxClass(atom->atomClass)) return getFail("NO_ATTRIBUTES");
       put(va_arg(*ap, int *), (int)atom->cover);
       return 1;
-    case CtAtomNonCovering:
-      put(va_arg(*ap, int *), (int)atom->nonCovering);
-      return 1;
-    case CtAtomRingFlag:
-      put(va_arg(*ap, int *), (int)(atom->presenceMask & CtAtomInRing));
-      return 1;
+    case CtAtomNonCovering: put(va_arg(*ap, int *), (int)atom->nonCovering); return 1;
+    case CtAtomRingFlag: put(va_arg(*ap, int *), (int)(atom->presenceMask & CtAtomInRing)); return 1;
     case CtAtomFreeValence: {
       int *out = va_arg(*ap, int *);
-      fputs("DB_CT_GET_ATOMP_ATTR(atom_pt, CtAtomFreeValence, &valence) is depricated. Use "
-            "DB_CT_GET_ATOMP_FREE_VALENCES(ct atomPtr, &val)\n",
-            stderr);
+      fputs(
+          "DB_CT_GET_ATOMP_ATTR(atom_pt, CtAtomFreeValence, &valence) is depricated. Use "
+          "DB_CT_GET_ATOMP_FREE_VALENCES(ct atomPtr, &val)\n",
+          stderr);
       int value;
       if (!dbCtAtomFreeValence(ct, atom, &value)) return 0;
       put(out, value);
       return 1;
     }
     case CtAtomDefaultValence: {
-      const char *symbol = atom->atomClass == CtAtomElement ? DB_CT_UTL_ATOMIC_SYMBOL(atom->classValue.number) : NULL;
-      if (symbol == NULL) return getFail("NO_ATTRIBUTES");
+      const char *symbol =
+          atom->atomClass == CtAtomElement ? DB_CT_UTL_ATOMIC_SYMBOL(atom->classValue.number) : nullptr;
+      if (symbol == nullptr) return getFail("NO_ATTRIBUTES");
       put(va_arg(*ap, int *), (int)DB_CT_UTL_GET_ELEMENT_ARRAY()[atom->classValue.number - 1].defaultValence);
       return 1;
     }
     case CtAtomValue:
       switch (atom->atomClass) {
-        case CtAtomElement: case CtAtomGeneric:
-          break;
-        case CtAtomRGroup: case CtAtomXGroup: case CtAtomAttachment: case CtAtomRxGroup:
+        case CtAtomElement:
+        case CtAtomGeneric: break;
+        case CtAtomRGroup:
+        case CtAtomXGroup:
+        case CtAtomAttachment:
+        case CtAtomRxGroup:
           if (atom->classValue.number < 1) return getFail("NO_ATTRIBUTES");
           break;
-        default:
-          return getFail("NO_ATTRIBUTES");
+        default: return getFail("NO_ATTRIBUTES");
       }
       put(va_arg(*ap, int *), atom->classValue.number);
       return 1;
     case CtAtomExprSimple:
-      put(va_arg(*ap, int *), atom->expression == NULL ? 1 : atom->expression->simple);
+      put(va_arg(*ap, int *), atom->expression == nullptr ? 1 : atom->expression->simple);
       return 1;
-    case CtAtomAtomicWeight:
-      put(va_arg(*ap, double *), dbCtAtomicWeight(atom));
-      return 1;
+    case CtAtomAtomicWeight: put(va_arg(*ap, double *), dbCtAtomicWeight(atom)); return 1;
     case CtAtomMarkushClass: {
       if (atom->atomClass != CtAtomMarkushRef) return getFail("NO_ATTRIBUTES");
       MarkushDef *def = dbCtAtomMarkushDef(atom);
-      put(va_arg(*ap, int *), def == NULL ? 0 : def->markushClass);
+      put(va_arg(*ap, int *), def == nullptr ? 0 : def->markushClass);
       return 1;
     }
     case CtAtomRingBondCount: {
@@ -477,30 +468,27 @@ int getPseudo(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel) {
       return 1;
     }
     case CtAtomSmallestRing:
-      if (ctLevel != 0 && ct != NULL && ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) {
+      if (ctLevel != 0 && ct != nullptr && ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) {
         if (ctLevel == 1) return 0;  // by any class: a failed perception fails the read
       }
       put(va_arg(*ap, int *), atom->smallestRing);
       return 1;
-    case CtAtomMapNumber:
-      put(va_arg(*ap, int *), (int)atom->mapNumber);
-      return 1;
-    default:
-      return getFail("NO_ATTRIBUTES");
+    case CtAtomMapNumber: put(va_arg(*ap, int *), (int)atom->mapNumber); return 1;
+    default: return getFail("NO_ATTRIBUTES");
   }
 }
 
 bool readableByClass(const CtAtom *atom, int code) {
   unsigned int c = atom->atomClass;
   switch (code) {
-    case CtAtomChirality: case CtAtomChiralCenter:
-      return c == CtAtomElement || c == CtAtomGeneric;
+    case CtAtomChirality:
+    case CtAtomChiralCenter: return c == CtAtomElement || c == CtAtomGeneric;
     case CtAtomMustBeInRing:
       return c == CtAtomElement || c == CtAtomGeneric || c == CtAtomMarkushRef || c == CtAtomRxGroup;
-    case CtAtomMolWeight: case CtAtomHtc: case CtAtomNtc:
-      return false;
-    default:
-      return true;
+    case CtAtomMolWeight:
+    case CtAtomHtc:
+    case CtAtomNtc: return false;
+    default: return true;
   }
 }
 
@@ -513,8 +501,8 @@ int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLev
   // Inner loops of the searches land here: the mask answers most misses.
   if ((atom->presenceMask & (unsigned int)stored) == 0) return getFail("NO_ATTRIBUTES");
   void *firstOut = va_arg(*ap, void *);
-  void *secondOut = NULL;
-  const char *name = NULL;
+  void *secondOut = nullptr;
+  const char *name = nullptr;
   if (code == CtAtomUserFlag || code == CtAtomUserValue) name = va_arg(*ap, const char *);
   int found = -1;
   for (int i = 0; i < atom->attrCount; ++i) {
@@ -527,10 +515,9 @@ int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLev
   if (found < 0 || !readableByClass(atom, stored)) return getFail("NO_ATTRIBUTES");
   const CtAtomAttr *entry = &atom->attrs[found];
   switch (code) {
-    case CtAtomUserValue:
-      put((char **)firstOut, entry->value.text);
-      break;
-    case CtAtomIs: case CtAtomNot:
+    case CtAtomUserValue: put((char **)firstOut, entry->value.text); break;
+    case CtAtomIs:
+    case CtAtomNot:
       secondOut = va_arg(*ap, void *);
       if (!putIsNot(entry, (int *)firstOut, (CtTable ***)secondOut)) return 0;
       break;
@@ -560,7 +547,7 @@ int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
 double dbCtAtomicWeight(const CtAtom *atom) {
   if (atom->atomClass != CtAtomElement) return 0.0;
   int z = atom->classValue.number;
-  if (DB_CT_UTL_ATOMIC_SYMBOL(z) == NULL) return 0.0;
+  if (DB_CT_UTL_ATOMIC_SYMBOL(z) == nullptr) return 0.0;
   const ElementProperty *row = &DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1];
   if (atom->presenceMask & CtAtomIsotope) {
     for (int i = 0; i < atom->attrCount; ++i)
@@ -593,20 +580,20 @@ KPX_API int DB_CT_SET_ATOMP_ATTR(CtAtom *atom, int code, ...) {
 
 KPX_API int DB_CT_GET_ATOMP_ATTR(CtAtom *atom, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
-  if (atom == NULL) {
+  if (atom == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOMP_ATTR");
     return 0;
   }
   va_list ap;
   va_start(ap, code);
-  int result = dbCtGetAtompAttr(NULL, atom, code, &ap, 0);
+  int result = dbCtGetAtompAttr(nullptr, atom, code, &ap, 0);
   va_end(ap);
   if (result == 0) UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOMP_ATTR");
   return result;
 }
 
 KPX_API int DB_CT_ATOMP_ATTR_EXISTS(const CtAtom *atom, int code) {
-  if (atom == NULL) return 0;
+  if (atom == nullptr) return 0;
   if (code < 0) return code;
   int stored = code == CtAtomChiralityFull ? CtAtomChirality : code;
   if ((atom->presenceMask & (unsigned int)stored) == 0) return 0;
@@ -616,9 +603,9 @@ KPX_API int DB_CT_ATOMP_ATTR_EXISTS(const CtAtom *atom, int code) {
 }
 
 KPX_API CtAtomAttr *DB_CT_GET_ATOM_ATTR_P(CtAtom *atom, int code, int nth, int *index) {
-  if (atom == NULL || index == NULL || code < 0) return NULL;
+  if (atom == nullptr || index == nullptr || code < 0) return nullptr;
   int stored = code == CtAtomChiralityFull ? CtAtomChirality : code;
-  if ((atom->presenceMask & (unsigned int)stored) == 0) return NULL;
+  if ((atom->presenceMask & (unsigned int)stored) == 0) return nullptr;
   if (nth < 1) nth = 1;
   for (int i = 0; i < atom->attrCount; ++i) {
     if (atom->attrs[i].code == stored && --nth == 0) {
@@ -626,7 +613,7 @@ KPX_API CtAtomAttr *DB_CT_GET_ATOM_ATTR_P(CtAtom *atom, int code, int nth, int *
       return &atom->attrs[i];
     }
   }
-  return NULL;
+  return nullptr;
 }
 
 KPX_API int DB_CT_ATOMP_DELETE_ATTR(CtAtom *atom, int id) {
@@ -634,15 +621,15 @@ KPX_API int DB_CT_ATOMP_DELETE_ATTR(CtAtom *atom, int id) {
 }
 
 KPX_API int DB_CT_ALLOW_ATOM_ATTR(CtAtom *atom) {
-  if (atom == NULL) return 0;
+  if (atom == nullptr) return 0;
   if (atom->atomClass == CtAtomElement || atom->atomClass == CtAtomGeneric) return 1;
   if (atom->atomClass != CtAtomMarkushRef) return 0;
   MarkushDef *def = classifiedDef(atom);
-  return def != NULL && def->actsAsSingleAtom ? 1 : 0;
+  return def != nullptr && def->actsAsSingleAtom ? 1 : 0;
 }
 
 KPX_API int DB_CT_GET_ATOMP_ATOMIC_WEIGHT(CtAtom *atom, double *weight) {
-  if (dbCtRefuseWithError() || atom == NULL) goto fail;
+  if (dbCtRefuseWithError() || atom == nullptr) goto fail;
   if (atom->presenceMask & CtAtomIsotope) {
     int isotopes = 0;
     for (int i = 0; i < atom->attrCount; ++i)
@@ -652,7 +639,7 @@ KPX_API int DB_CT_GET_ATOMP_ATOMIC_WEIGHT(CtAtom *atom, double *weight) {
       goto fail;
     }
   }
-  if (weight != NULL) *weight = dbCtAtomicWeight(atom);
+  if (weight != nullptr) *weight = dbCtAtomicWeight(atom);
   return 1;
 fail:
   UTL_ERROR_ADD_TRACE("DB_CT_GET_ATOMP_ATTR");
@@ -746,7 +733,7 @@ KPX_API int DB_CT_ELEM_ATOM_ATTR_EXISTS(CtTable *ct, int n, int code, const char
   for (int i = 0; i < atom->attrCount; ++i) {
     const CtAtomAttr *entry = &atom->attrs[i];
     if (entry->code != stored) continue;
-    if ((code == CtAtomUserFlag || code == CtAtomUserValue) && name != NULL && !sameName(entry->second.text, name))
+    if ((code == CtAtomUserFlag || code == CtAtomUserValue) && name != nullptr && !sameName(entry->second.text, name))
       continue;
     return 1;
   }

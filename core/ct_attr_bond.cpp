@@ -1,6 +1,6 @@
-/* Bond attributes: the variadic setter and getter by bond record and by CT
- * and bond index, readers by entry index, removal of an entry and the
- * notation reader's fast setters. */
+// Bond attributes: the variadic setter and getter by bond record and by CT
+// and bond index, readers by entry index, removal of an entry and the
+// notation reader's fast setters.
 #include "ct_internal.h"
 
 #include <string.h>
@@ -10,23 +10,24 @@ namespace {
 const char *const kGetterName = "DB_CT_GET_BONP_ATTR";
 
 bool sameName(const char *a, const char *b) {
-  if (a == NULL || b == NULL) return a == b;
+  if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;
 }
 
 bool storedCode(int code) {
   switch (code) {
-    case CtBondUserFlag: case CtBondUserValue: case CtBondMustBeInRing: case CtBondStereo:
-    case CtBondTypeTerm: case CtBondUserType: case CtBondReactionCenter:
-      return true;
-    default:
-      return false;
+    case CtBondUserFlag:
+    case CtBondUserValue:
+    case CtBondMustBeInRing:
+    case CtBondStereo:
+    case CtBondTypeTerm:
+    case CtBondUserType:
+    case CtBondReactionCenter: return true;
+    default: return false;
   }
 }
 
-void notSettable(int code) {
-  fprintf(stderr, "ERROR: Type %d not settable with DB_CT_SET_BONDP_ATTR_E\n", code);
-}
+void notSettable(int code) { fprintf(stderr, "ERROR: Type %d not settable with DB_CT_SET_BONDP_ATTR_E\n", code); }
 
 int setExpression(CtBond *bond, CtExprNode *expression) {
   if (bond->expression != expression) DB_CT_EXPR_DELETE(bond->expression);
@@ -36,33 +37,27 @@ int setExpression(CtBond *bond, CtExprNode *expression) {
 }
 
 int setBondpAttr(CtBond *bond, int code, va_list *ap) {
-  if (bond == NULL) return 0;
+  if (bond == nullptr) return 0;
   switch (code) {
-    case CtBondExpression:
-      return setExpression(bond, va_arg(*ap, CtExprNode *));
+    case CtBondExpression: return setExpression(bond, va_arg(*ap, CtExprNode *));
     case CtBondAtoms: {
       const int *atoms = va_arg(*ap, const int *);
-      if (atoms == NULL) return 0;
+      if (atoms == nullptr) return 0;
       bond->atom1 = atoms[0] - 1;
       bond->atom2 = atoms[1] - 1;
       return 1;
     }
-    case CtBondSimpleType:
-      bond->simpleType = (unsigned int)va_arg(*ap, int);
-      return 1;
-    default:
-      break;
+    case CtBondSimpleType: bond->simpleType = (unsigned int)va_arg(*ap, int); return 1;
+    default: break;
   }
   if (!storedCode(code)) {
     notSettable(code);
     return 0;
   }
-  const char *text = NULL, *name = NULL;
+  const char *text = nullptr, *name = nullptr;
   int value = 0;
-  if (code == CtBondUserValue || code == CtBondUserType)
-    text = va_arg(*ap, const char *);
-  else
-    value = va_arg(*ap, int);
+  if (code == CtBondUserValue || code == CtBondUserType) text = va_arg(*ap, const char *);
+  else value = va_arg(*ap, int);
   if (code == CtBondUserFlag || code == CtBondUserValue) name = va_arg(*ap, const char *);
   if (code == CtBondTypeTerm && value == CtBondAny) {
     fputs("ERROR: Bond type 'Any' not settable with DB_CT_SET_BONDP_ATTR_E\n", stderr);
@@ -73,9 +68,9 @@ int setBondpAttr(CtBond *bond, int code, va_list *ap) {
     return 0;
   }
   if (!dbCtCheckBondAttrAlloc(bond)) return 0;
-  char *textCopy = text != NULL ? DB_CT_STRDUP(text) : NULL;
-  char *nameCopy = name != NULL ? DB_CT_STRDUP(name) : NULL;
-  if ((text != NULL && textCopy == NULL) || (name != NULL && nameCopy == NULL)) {
+  char *textCopy = text != nullptr ? DB_CT_STRDUP(text) : nullptr;
+  char *nameCopy = name != nullptr ? DB_CT_STRDUP(name) : nullptr;
+  if ((text != nullptr && textCopy == nullptr) || (name != nullptr && nameCopy == nullptr)) {
     DB_CT_FREE(textCopy);
     DB_CT_FREE(nameCopy);
     return 0;
@@ -83,10 +78,8 @@ int setBondpAttr(CtBond *bond, int code, va_list *ap) {
   CtBondAttr *entry = &bond->attrs[bond->attrCount];
   memset(entry, 0, sizeof(*entry));
   entry->code = code;
-  if (code == CtBondUserValue || code == CtBondUserType)
-    entry->value.text = textCopy;
-  else
-    entry->value.i = value;
+  if (code == CtBondUserValue || code == CtBondUserType) entry->value.text = textCopy;
+  else entry->value.i = value;
   entry->second.text = nameCopy;
   bond->attrCount++;
   bond->presenceMask |= (unsigned int)code;
@@ -100,34 +93,27 @@ int getFail(const char *code) {
 
 template <typename T>
 void put(T *out, T value) {
-  if (out != NULL) *out = value;
+  if (out != nullptr) *out = value;
 }
 
 // Reads one attribute; 1, or 0 with the error raised (no trace).
 int getBondpAttr(CtBond *bond, int code, va_list *ap) {
   switch (code) {
-    case CtBondExpression:
-      put(va_arg(*ap, CtExprNode **), bond->expression);
-      return 1;
+    case CtBondExpression: put(va_arg(*ap, CtExprNode **), bond->expression); return 1;
     case CtBondAtoms: {
       int *out = va_arg(*ap, int *);
-      if (out != NULL) {
+      if (out != nullptr) {
         out[0] = bond->atom1 + 1;
         out[1] = bond->atom2 + 1;
       }
       return 1;
     }
-    case CtBondAttrCount:
-      put(va_arg(*ap, int *), (int)bond->attrCount);
-      return 1;
-    case CtBondRingFlag:
-      put(va_arg(*ap, int *), (int)(bond->presenceMask & CtBondInRing));
-      return 1;
+    case CtBondAttrCount: put(va_arg(*ap, int *), (int)bond->attrCount); return 1;
+    case CtBondRingFlag: put(va_arg(*ap, int *), (int)(bond->presenceMask & CtBondInRing)); return 1;
     case CtBondExprSimple:
-      put(va_arg(*ap, int *), bond->expression == NULL ? 1 : bond->expression->simple);
+      put(va_arg(*ap, int *), bond->expression == nullptr ? 1 : bond->expression->simple);
       return 1;
-    default:
-      break;
+    default: break;
   }
   if (!storedCode(code)) {
     fprintf(stderr, "ERROR: Type %d not retrievable with %s \n", code, kGetterName);
@@ -137,7 +123,7 @@ int getBondpAttr(CtBond *bond, int code, va_list *ap) {
   // Type terms alone may be stored without their bit.
   if (code != CtBondTypeTerm && (bond->presenceMask & (unsigned int)code) == 0) return getFail("NO_ATTRIBUTES");
   void *out = va_arg(*ap, void *);
-  const char *name = NULL;
+  const char *name = nullptr;
   if (code == CtBondUserFlag || code == CtBondUserValue) name = va_arg(*ap, const char *);
   int found = -1;
   for (int i = 0; i < bond->attrCount; ++i) {
@@ -153,31 +139,27 @@ int getBondpAttr(CtBond *bond, int code, va_list *ap) {
     return 1;
   }
   const CtBondAttr *entry = &bond->attrs[found];
-  if (code == CtBondUserValue || code == CtBondUserType)
-    put((char **)out, entry->value.text);
-  else
-    put((int *)out, entry->value.i);
+  if (code == CtBondUserValue || code == CtBondUserType) put((char **)out, entry->value.text);
+  else put((int *)out, entry->value.i);
   return 1;
 }
 
 // Reader by entry index; message names the call. 1, or 0 after a message.
 int getBondpAttrById(const CtBond *bond, int id, int *type, va_list *ap, const char *caller, int bondNumber) {
   if (id < 1 || id > bond->attrCount) {
-    if (bondNumber > 0)
-      fprintf(stderr, "ERROR: Bond %d does not have attribute %d in %s\n", bondNumber, id, caller);
+    if (bondNumber > 0) fprintf(stderr, "ERROR: Bond %d does not have attribute %d in %s\n", bondNumber, id, caller);
     else
-      fprintf(stderr, "ERROR: Bond between %d and %d does not have attribute %d in %s\n", bond->atom1, bond->atom2,
-              id, caller);
+      fprintf(stderr, "ERROR: Bond between %d and %d does not have attribute %d in %s\n", bond->atom1, bond->atom2, id,
+              caller);
     return 0;
   }
   const CtBondAttr *entry = &bond->attrs[id - 1];
   switch (entry->code) {
-    case CtBondMustBeInRing: case CtBondStereo: case CtBondTypeTerm: case CtBondReactionCenter:
-      put(va_arg(*ap, int *), entry->value.i);
-      break;
-    case CtBondUserType:
-      put(va_arg(*ap, char **), entry->value.text);
-      break;
+    case CtBondMustBeInRing:
+    case CtBondStereo:
+    case CtBondTypeTerm:
+    case CtBondReactionCenter: put(va_arg(*ap, int *), entry->value.i); break;
+    case CtBondUserType: put(va_arg(*ap, char **), entry->value.text); break;
     case CtBondUserFlag:
       put(va_arg(*ap, int *), entry->value.i);
       put(va_arg(*ap, char **), entry->second.text);
@@ -186,9 +168,7 @@ int getBondpAttrById(const CtBond *bond, int id, int *type, va_list *ap, const c
       put(va_arg(*ap, char **), entry->value.text);
       put(va_arg(*ap, char **), entry->second.text);
       break;
-    default:
-      fprintf(stderr, "ERROR: Type %d not retrievable with %s\n", entry->code, caller);
-      return 0;
+    default: fprintf(stderr, "ERROR: Type %d not retrievable with %s\n", entry->code, caller); return 0;
   }
   *type = entry->code;
   return 1;
@@ -220,7 +200,7 @@ KPX_API int DB_CT_SET_BONDP_ATTR(CtBond *bond, int code, ...) {
 KPX_API int DB_CT_GET_BONDP_ATTR(CtBond *bond, int code, ...) {
   if (dbCtRefuseWithError()) return 0;
   int result = 0;
-  if (bond != NULL) {
+  if (bond != nullptr) {
     va_list ap;
     va_start(ap, code);
     result = getBondpAttr(bond, code, &ap);
@@ -232,7 +212,7 @@ KPX_API int DB_CT_GET_BONDP_ATTR(CtBond *bond, int code, ...) {
 
 KPX_API int DB_CT_BONDP_ATTR_EXISTS(const CtBond *bond, int code) {
   if (code < 0) return 1;
-  if (bond == NULL) return 0;
+  if (bond == nullptr) return 0;
   // Type terms alone may be stored without their bit.
   if (code != CtBondTypeTerm && (bond->presenceMask & (unsigned int)code) == 0) return 0;
   for (int i = 0; i < bond->attrCount; ++i)
@@ -243,7 +223,7 @@ KPX_API int DB_CT_BONDP_ATTR_EXISTS(const CtBond *bond, int code) {
 KPX_API int DB_CT_GET_BONDP_ATTR_BY_ID(CtBond *bond, int id, int *type, ...) {
   if (dbCtRefuseWithError()) return 0;
   int result = 0;
-  if (bond != NULL && type != NULL) {
+  if (bond != nullptr && type != nullptr) {
     va_list ap;
     va_start(ap, type);
     result = getBondpAttrById(bond, id, type, &ap, "DB_CT_GET_BONDP_ATTR_BY_ID", 0);
@@ -298,8 +278,8 @@ KPX_API int DB_CT_GET_BOND_ATTR(CtTable *ct, int n, int code, ...) {
       }
       if (terms > 1) result = getFail("NON_SIMPLE");
     }
-  } else if (code == CtBondStereo || code == CtBondUserType || code == CtBondReactionCenter ||
-             code == CtBondUserFlag || code == CtBondUserValue || code == CtBondMustBeInRing ||
+  } else if (code == CtBondStereo || code == CtBondUserType || code == CtBondReactionCenter || code == CtBondUserFlag ||
+             code == CtBondUserValue || code == CtBondMustBeInRing ||
              (code <= CtBondExpression && code >= CtBondExprSimple)) {
     result = getBondpAttr(bond, code, &ap);
   } else {
@@ -319,9 +299,9 @@ KPX_API int DB_CT_BOND_ATTR_EXISTS(CtTable *ct, int n, int code) {
 KPX_API int DB_CT_GET_BOND_ATTR_BY_ID(CtTable *ct, int n, int id, int *type, ...) {
   if (dbCtRefuseWithError()) return 0;
   int result = 0;
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
+  if (ct == nullptr || n < 1 || n > ct->bondCount) {
     dbCtReportNotDefined("Bond", n, "DB_CT_GET_BOND_ATTR_BY_ID");
-  } else if (type != NULL) {
+  } else if (type != nullptr) {
     va_list ap;
     va_start(ap, type);
     result = getBondpAttrById(&ct->bonds[n - 1], id, type, &ap, "DB_CT_GET_BOND_ATTR_BY_ID", n);
@@ -332,12 +312,12 @@ KPX_API int DB_CT_GET_BOND_ATTR_BY_ID(CtTable *ct, int n, int id, int *type, ...
 }
 
 KPX_API void DB_CT_SET_BOND_ATTR_BOND_TYPE(CtTable *ct, int n, unsigned int mask) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) return;  // unchecked access otherwise
+  if (ct == nullptr || n < 1 || n > ct->bondCount) return;  // unchecked access otherwise
   ct->bonds[n - 1].simpleType = mask;
 }
 
 KPX_API int DB_CT_SET_BOND_ATTR_BOND_STEREO(CtTable *ct, int n, int value) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) return 0;
+  if (ct == nullptr || n < 1 || n > ct->bondCount) return 0;
   CtBond *bond = &ct->bonds[n - 1];
   if (!dbCtCheckBondAttrAlloc(bond)) return 0;
   CtBondAttr *entry = &bond->attrs[bond->attrCount];

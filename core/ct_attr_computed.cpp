@@ -1,6 +1,6 @@
-/* CT attributes computed at the time of the read: ring count, fragment
- * count, smallest ring size, aromatic ring count and a structure hash (the
- * CRC of the canonical KPX text without attributes). */
+// CT attributes computed at the time of the read: ring count, fragment
+// count, smallest ring size, aromatic ring count and a structure hash (the
+// CRC of the canonical KPX text without attributes).
 #include "ct_internal.h"
 #include "ct_attr_internal.h"
 
@@ -34,7 +34,7 @@ bool smallestRing(CtTable *ct, int *value) {
 bool aromaticRings(CtTable *ct, int *value) {
   *value = 0;
   if (!perceived(ct)) return false;
-  if (ct->rings == NULL && !DB_CT_RINGS_FindAromaticRings(ct)) return false;
+  if (ct->rings == nullptr && !DB_CT_RINGS_FindAromaticRings(ct)) return false;
   for (int i = 0; i < ct->ringCount; ++i)
     if (ct->rings[i].aromatic) ++*value;
   return true;
@@ -43,9 +43,9 @@ bool aromaticRings(CtTable *ct, int *value) {
 // Equal for equal structures whatever their atom order; works on a copy.
 bool structureHash(CtTable *ct, int *value) {
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, DB_CT_UTL_COPY_NO_ATOM_ATTRS);
-  if (copy == NULL) return false;
-  char *text = DB_CT_UNIQ(copy) ? DB_CT_KPX_GENERATE_NOATTR(copy, NULL) : NULL;
-  if (text == NULL) {
+  if (copy == nullptr) return false;
+  char *text = DB_CT_UNIQ(copy) ? DB_CT_KPX_GENERATE_NOATTR(copy, nullptr) : nullptr;
+  if (text == nullptr) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(copy);
     UTL_ERROR_POP();
@@ -68,19 +68,12 @@ int dbCtReadComputedCtAttr(CtTable *ct, int code, int *value) {
       if (ok) *value = ct->ringCount;
       break;
     case CtCtNumFrags:
-      ok = ct->kind == CtTypeCompound || DB_CT_UTL_COUNT_FRAGS(ct, 0, NULL, 0, NULL, value);
+      ok = ct->kind == CtTypeCompound || DB_CT_UTL_COUNT_FRAGS(ct, 0, nullptr, 0, nullptr, value);
       break;
-    case CtCtSmallestRing:
-      ok = smallestRing(ct, value);
-      break;
-    case CtCtStructureHash:
-      ok = structureHash(ct, value);
-      break;
-    case CtCtNumAromRings:
-      ok = aromaticRings(ct, value);
-      break;
-    default:
-      break;
+    case CtCtSmallestRing: ok = smallestRing(ct, value); break;
+    case CtCtStructureHash: ok = structureHash(ct, value); break;
+    case CtCtNumAromRings: ok = aromaticRings(ct, value); break;
+    default: break;
   }
   if (!ok) UTL_ERROR_ADD_TRACE(kTrace);
   return ok ? 1 : 0;

@@ -1,6 +1,6 @@
-/* CT attribute services: name, registry and reaction ids, 3D coordinates,
- * 2D points over Markush parts, private data, user lists, fragment lists,
- * the user-attribute name listing and the census of a KPX file. */
+// CT attribute services: name, registry and reaction ids, 3D coordinates,
+// 2D points over Markush parts, private data, user lists, fragment lists,
+// the user-attribute name listing and the census of a KPX file.
 #include "ct_internal.h"
 #include "ct_attr_internal.h"
 
@@ -68,7 +68,7 @@ int dbSetCoordinates(void *item, void *arg) {
   }
   size_t doubles = 3 * (size_t)ct->atomCount;
   double *copy = (double *)DB_CT_ALLOC(sizeof(double) * doubles);
-  if (copy == NULL) {
+  if (copy == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSetCoordinates");
     return 0;
   }
@@ -82,7 +82,7 @@ int dbSetCoordinates(void *item, void *arg) {
   return 1;
 }
 
-// Names of the CT's user flags and values into the module listing. NULL
+// Names of the CT's user flags and values into the module listing. nullptr
 // when it has none, or with *failed set and the allocation failure pending
 // when the listing cannot grow.
 char **listNames(CtTable *ct, bool *failed) {
@@ -90,25 +90,25 @@ char **listNames(CtTable *ct, bool *failed) {
   size_t count = 0;
   for (int i = 0; i < ct->ctAttrCount; ++i)
     if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue) ++count;
-  if (count == 0) return NULL;
+  if (count == 0) return nullptr;
   try {
     if (gNames.size() < count + 1) gNames.resize(count + 1);
   } catch (const std::bad_alloc &) {
     raise("OUT_OF_MEMORY", "DB_CT_GET_CT_ATTRIBS");
     *failed = true;
-    return NULL;
+    return nullptr;
   }
   size_t k = 0;
   for (int i = 0; i < ct->ctAttrCount; ++i)
     if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue)
       gNames[k++] = ct->ctAttrs[i].secondValue.text;
-  gNames[k] = NULL;
+  gNames[k] = nullptr;
   return gNames.data();
 }
 
 struct Census {
-  char **names = NULL;
-  int *counts = NULL;
+  char **names = nullptr;
+  int *counts = nullptr;
   int count = 0;
   int capacity = 0;
 
@@ -116,13 +116,13 @@ struct Census {
     for (int i = 0; i < count; ++i) DB_CT_FREE(names[i]);
     DB_CT_FREE(names);
     DB_CT_FREE(counts);
-    names = NULL;
-    counts = NULL;
+    names = nullptr;
+    counts = nullptr;
     count = capacity = 0;
   }
 
   bool add(const char *name) {
-    if (name == NULL) return true;
+    if (name == nullptr) return true;
     for (int i = 0; i < count; ++i)
       if (strcmp(names[i], name) == 0) {
         ++counts[i];
@@ -131,15 +131,15 @@ struct Census {
     if (count == capacity) {
       size_t old = (size_t)capacity, grown = old + 8;
       char **n = (char **)DB_CT_RECALLOC(names, sizeof(char *) * old, sizeof(char *) * 8);
-      if (n == NULL) return false;
+      if (n == nullptr) return false;
       names = n;
       int *c = (int *)DB_CT_RECALLOC(counts, sizeof(int) * old, sizeof(int) * 8);
-      if (c == NULL) return false;
+      if (c == nullptr) return false;
       counts = c;
       capacity = (int)grown;
     }
     char *copy = DB_CT_STRDUP(name);
-    if (copy == NULL) return false;
+    if (copy == nullptr) return false;
     names[count] = copy;
     counts[count] = 1;
     ++count;
@@ -152,7 +152,7 @@ struct Census {
 extern "C" {
 
 KPX_API int DB_CT_SET_CT_NAME_OR_REGID(CtTable *ct, int type, const char *text) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     raise("INVALID_CT", kNameFn);
     return 0;
   }
@@ -160,12 +160,12 @@ KPX_API int DB_CT_SET_CT_NAME_OR_REGID(CtTable *ct, int type, const char *text) 
     raise("INVALID_ATTRIBUTE_TYPE", kNameFn);
     return 0;
   }
-  if (text == NULL || text[0] == '\0') {
+  if (text == nullptr || text[0] == '\0') {
     raise("INVALID_NAME", kNameFn);
     return 0;
   }
   char *copy = DB_CT_STRDUP(text);
-  if (copy == NULL) {
+  if (copy == nullptr) {
     UTL_ERROR_ADD_TRACE(kNameFn);
     return 0;
   }
@@ -189,7 +189,7 @@ KPX_API int DB_CT_SET_CT_NAME_OR_REGID(CtTable *ct, int type, const char *text) 
 }
 
 KPX_API int DB_CT_SET_CT_3DCOORDS(CtTable *ct, int n, double *points) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     raise("INVALID_CT", kSet3dFn);
     return 0;
   }
@@ -220,7 +220,7 @@ KPX_API int DB_CT_SET_CT_3DCOORDS(CtTable *ct, int n, double *points) {
 }
 
 KPX_API int DB_CT_GET_CT_3DCOORDS(CtTable *ct, int id, int *n, double **points) {
-  if (ct == NULL || n == NULL || points == NULL) {
+  if (ct == nullptr || n == nullptr || points == nullptr) {
     raise("INVALID_ARGS", kGet3dFn);
     return -1;
   }
@@ -237,7 +237,7 @@ KPX_API int DB_CT_GET_CT_3DCOORDS(CtTable *ct, int id, int *n, double **points) 
 
 KPX_API int DB_CT_SET_KPX_COORD2D(CtTable *ct, int n, const double *points) {
   static const char kFn[] = "DB_CT_SET_KPX_COORD";
-  if (ct == NULL || (n > 0 && points == NULL)) {
+  if (ct == nullptr || (n > 0 && points == nullptr)) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
@@ -259,10 +259,11 @@ KPX_API int DB_CT_SET_KPX_COORD2D(CtTable *ct, int n, const double *points) {
 }
 
 KPX_API int DB_CT_SET_CT_ATTR_PRIV_DATA(CtTable *ct, const char *name, const char *value) {
-  if (ct == NULL) return 0;
-  char *valueCopy = value != NULL ? DB_CT_STRDUP(value) : NULL;
-  char *nameCopy = name != NULL ? DB_CT_STRDUP(name) : NULL;
-  if ((value != NULL && valueCopy == NULL) || (name != NULL && nameCopy == NULL) || !dbCtCheckCtAttrAlloc(ct)) {
+  if (ct == nullptr) return 0;
+  char *valueCopy = value != nullptr ? DB_CT_STRDUP(value) : nullptr;
+  char *nameCopy = name != nullptr ? DB_CT_STRDUP(name) : nullptr;
+  if ((value != nullptr && valueCopy == nullptr) || (name != nullptr && nameCopy == nullptr) ||
+      !dbCtCheckCtAttrAlloc(ct)) {
     DB_CT_FREE(valueCopy);
     DB_CT_FREE(nameCopy);
     UTL_ERROR_ADD_TRACE(kPrivFn);
@@ -278,74 +279,72 @@ KPX_API int DB_CT_SET_CT_ATTR_PRIV_DATA(CtTable *ct, const char *name, const cha
 }
 
 KPX_API int DB_CT_GET_CT_ATTR_PRIV_DATA(CtTable *ct, const char *name, char **value) {
-  if (ct == NULL || (ct->ctAttrMask & (unsigned int)CtCtPrivData) == 0) return 0;
+  if (ct == nullptr || (ct->ctAttrMask & (unsigned int)CtCtPrivData) == 0) return 0;
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
     if (attr->type != CtCtPrivData || UTL_STR_CMP_NOCASE(attr->secondValue.text, name) != 0) continue;
-    if (value != NULL) *value = attr->value.text;
+    if (value != nullptr) *value = attr->value.text;
     return 1;
   }
   return 0;
 }
 
 KPX_API int DB_CT_GET_CT_ATTR_USER_REORDER(CtTable *ct, const char *name, char **key, int *count, int **items) {
-  if (ct == NULL || (ct->ctAttrMask & (unsigned int)CtCtUserList) == 0) return 0;
+  if (ct == nullptr || (ct->ctAttrMask & (unsigned int)CtCtUserList) == 0) return 0;
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
     const CtAttrList *list = attr->value.list;
-    if (attr->type != CtCtUserList || list == NULL || UTL_STR_CMP_NOCASE(list->name, name) != 0) continue;
-    if (key != NULL) *key = list->key;
-    if (count != NULL) *count = list->count;
-    if (items != NULL) *items = list->items;
+    if (attr->type != CtCtUserList || list == nullptr || UTL_STR_CMP_NOCASE(list->name, name) != 0) continue;
+    if (key != nullptr) *key = list->key;
+    if (count != nullptr) *count = list->count;
+    if (items != nullptr) *items = list->items;
     return 1;
   }
   return 0;
 }
 
 KPX_API int DB_CT_HAS_FRAG_REORDER(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
     switch (dbCtAttrType(attr->type).fragReorder) {
-      case DbCtFragReorderAlways:
-        return 1;
+      case DbCtFragReorderAlways: return 1;
       case DbCtFragReorderFragItems:
-        if (attr->value.list != NULL && attr->value.list->itemKind == CtAttrListFrags) return 1;
+        if (attr->value.list != nullptr && attr->value.list->itemKind == CtAttrListFrags) return 1;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return 0;
 }
 
 KPX_API char **DB_CT_GET_CT_ATTRIBS(CtTable *ct) {
-  if (ct == NULL) return NULL;
+  if (ct == nullptr) return nullptr;
   bool failed;
   return listNames(ct, &failed);
 }
 
 KPX_API int DB_CT_GET_ALL_CT_ATTRIBS(const char *path, char ***names, int **counts) {
-  if (names == NULL || counts == NULL || *names != NULL || *counts != NULL) {
+  if (names == nullptr || counts == nullptr || *names != nullptr || *counts != nullptr) {
     fputs("argument not null upon entry into GET_ALL_CT_ATTRIBS\n", stderr);
     return -2;
   }
-  if (path == NULL) {
+  if (path == nullptr) {
     fputs("null file name in DB_CT_GET_ATTRIBS_FROM_FILE\n", stderr);
     return -3;
   }
   FILE *file = fopen(path, "r");
-  if (file == NULL) {
+  if (file == nullptr) {
     fprintf(stderr, "Failed to open file %s\n", path);
     return -3;
   }
   Census census;
-  char *line = NULL;
+  char *line = nullptr;
   int result = 0;
   while (UTL_SCAN_GETS(file, "\\", "#", &line) != -1) {
-    if (line == NULL || line[0] == '\0') continue;
+    if (line == nullptr || line[0] == '\0') continue;
     CtTable *ct = DB_IMPORT_KPX(line);
-    if (ct == NULL) {
+    if (ct == nullptr) {
       UTL_ERROR_CLEAR();
       fputs("Fail to convert kpx into ct:\n", stderr);
       fprintf(stderr, "%s\n", line);
@@ -354,7 +353,7 @@ KPX_API int DB_CT_GET_ALL_CT_ATTRIBS(const char *path, char ***names, int **coun
     bool failed;
     char **listed = listNames(ct, &failed);
     bool ok = !failed;
-    for (int i = 0; listed != NULL && listed[i] != NULL && ok; ++i) ok = census.add(listed[i]);
+    for (int i = 0; listed != nullptr && listed[i] != nullptr && ok; ++i) ok = census.add(listed[i]);
     DB_CT_DELETE_CT(ct);
     if (!ok) {
       fputs("Out of memory\n", stderr);

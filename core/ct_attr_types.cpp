@@ -1,6 +1,6 @@
-/* The table of CT-attribute types: per stored code the form of its value,
- * its KPX keyword and operator, what a list's key names, whether it belongs
- * to particular atoms, and the rules only the core asks. */
+// The table of CT-attribute types: per stored code the form of its value,
+// its KPX keyword and operator, what a list's key names, whether it belongs
+// to particular atoms, and the rules only the core asks.
 #include "ct_attr_internal.h"
 
 #include <stddef.h>
@@ -10,46 +10,79 @@ namespace {
 // Columns: {type, form, KPX keyword, KPX operator, keyword read, key rule,
 // atom bound}, generic, fragment reorder, follows atom removal.
 constexpr DbCtAttrType kRows[] = {
-    {{CtCtUserFlag, CtAttrFormFlag, NULL, CtAttrKpxBare, 0, CtAttrKeyText, 0}, true, DbCtFragReorderNever, false},
-    {{CtCtUserValue, CtAttrFormNamedText, NULL, CtAttrKpxEqual, 0, CtAttrKeyText, 0}, true, DbCtFragReorderNever, false},
+    {{CtCtUserFlag, CtAttrFormFlag, nullptr, CtAttrKpxBare, 0, CtAttrKeyText, 0}, true, DbCtFragReorderNever, false},
+    {{CtCtUserValue, CtAttrFormNamedText, nullptr, CtAttrKpxEqual, 0, CtAttrKeyText, 0},
+     true,
+     DbCtFragReorderNever,
+     false},
     {{CtCtName, CtAttrFormText, "name", CtAttrKpxEqual, 1, CtAttrKeyText, 0}, true, DbCtFragReorderNever, false},
     {{CtCtRegId, CtAttrFormText, "regId", CtAttrKpxEqual, 1, CtAttrKeyText, 0}, true, DbCtFragReorderNever, false},
-    {{CtCtCoord3d, CtAttrFormPoints, "coord3d", CtAttrKpxEqual, 1, CtAttrKeyText, 1}, true, DbCtFragReorderNever, false},
-    {{CtCtCoord2d, CtAttrFormPoints, "coord2d", CtAttrKpxEqual, 1, CtAttrKeyText, 1}, true, DbCtFragReorderNever, false},
-    {{CtCtRepeatTotal, CtAttrFormNone, "REPEAT_TOTAL", CtAttrKpxEqual, 1, CtAttrKeyText, 0}, false,
-     DbCtFragReorderNever, false},
-    {{CtCtUserList, CtAttrFormList, NULL, CtAttrKpxList, 0, CtAttrKeyText, 0}, true, DbCtFragReorderFragItems, true},
+    {{CtCtCoord3d, CtAttrFormPoints, "coord3d", CtAttrKpxEqual, 1, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderNever,
+     false},
+    {{CtCtCoord2d, CtAttrFormPoints, "coord2d", CtAttrKpxEqual, 1, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderNever,
+     false},
+    {{CtCtRepeatTotal, CtAttrFormNone, "REPEAT_TOTAL", CtAttrKpxEqual, 1, CtAttrKeyText, 0},
+     false,
+     DbCtFragReorderNever,
+     false},
+    {{CtCtUserList, CtAttrFormList, nullptr, CtAttrKpxList, 0, CtAttrKeyText, 0}, true, DbCtFragReorderFragItems, true},
     // The reader has no keyword for it: the list reads back as a user list named POLY_TOTAL.
-    {{CtCtPolyTotal, CtAttrFormList, "POLY_TOTAL", CtAttrKpxList, 0, CtAttrKeyText, 1}, true, DbCtFragReorderAlways,
+    {{CtCtPolyTotal, CtAttrFormList, "POLY_TOTAL", CtAttrKpxList, 0, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderAlways,
      false},
-    {{CtCtWedgeUp, CtAttrFormPairList, "WEDGE_UP", CtAttrKpxList, 1, CtAttrKeyText, 1}, true, DbCtFragReorderFragItems,
+    {{CtCtWedgeUp, CtAttrFormPairList, "WEDGE_UP", CtAttrKpxList, 1, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderFragItems,
      true},
-    {{CtCtWedgeDown, CtAttrFormPairList, "WEDGE_DOWN", CtAttrKpxList, 1, CtAttrKeyText, 1}, true,
-     DbCtFragReorderFragItems, true},
-    {{CtCtWedgeEither, CtAttrFormPairList, "WEDGE_EITHER", CtAttrKpxList, 1, CtAttrKeyText, 1}, true,
-     DbCtFragReorderFragItems, true},
-    {{CtCtSlashBond, CtAttrFormSetList, "SLASH_BOND", CtAttrKpxList, 1, CtAttrKeyAtom, 1}, true,
-     DbCtFragReorderFragItems, false},
-    {{CtCtDativeBond, CtAttrFormList, "DATIVE_BOND", CtAttrKpxList, 1, CtAttrKeyAtom, 1}, true,
-     DbCtFragReorderFragItems, false},
-    {{CtCtOffset2d, CtAttrFormNone, "OFFSET2D", CtAttrKpxEqual, 1, CtAttrKeyText, 0}, false, DbCtFragReorderNever,
-     false},
-    {{CtCtValenceMap, CtAttrFormValenceMap, "v", CtAttrKpxEqual, 1, CtAttrKeyText, 1}, true, DbCtFragReorderNever,
-     false},
-    {{CtCtDCharge, CtAttrFormList, "DCHARGE", CtAttrKpxList, 1, CtAttrKeyAtomNumber, 1}, true, DbCtFragReorderNever,
+    {{CtCtWedgeDown, CtAttrFormPairList, "WEDGE_DOWN", CtAttrKpxList, 1, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderFragItems,
      true},
-    {{CtCtRangeOccurrence, CtAttrFormOccurs, "OCCURS", CtAttrKpxEqual, 1, CtAttrKeyText, 0}, true,
-     DbCtFragReorderNever, false},
+    {{CtCtWedgeEither, CtAttrFormPairList, "WEDGE_EITHER", CtAttrKpxList, 1, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderFragItems,
+     true},
+    {{CtCtSlashBond, CtAttrFormSetList, "SLASH_BOND", CtAttrKpxList, 1, CtAttrKeyAtom, 1},
+     true,
+     DbCtFragReorderFragItems,
+     false},
+    {{CtCtDativeBond, CtAttrFormList, "DATIVE_BOND", CtAttrKpxList, 1, CtAttrKeyAtom, 1},
+     true,
+     DbCtFragReorderFragItems,
+     false},
+    {{CtCtOffset2d, CtAttrFormNone, "OFFSET2D", CtAttrKpxEqual, 1, CtAttrKeyText, 0},
+     false,
+     DbCtFragReorderNever,
+     false},
+    {{CtCtValenceMap, CtAttrFormValenceMap, "v", CtAttrKpxEqual, 1, CtAttrKeyText, 1},
+     true,
+     DbCtFragReorderNever,
+     false},
+    {{CtCtDCharge, CtAttrFormList, "DCHARGE", CtAttrKpxList, 1, CtAttrKeyAtomNumber, 1},
+     true,
+     DbCtFragReorderNever,
+     true},
+    {{CtCtRangeOccurrence, CtAttrFormOccurs, "OCCURS", CtAttrKpxEqual, 1, CtAttrKeyText, 0},
+     true,
+     DbCtFragReorderNever,
+     false},
     {{CtCtRxnId, CtAttrFormText, "rxnId", CtAttrKpxEqual, 1, CtAttrKeyText, 0}, true, DbCtFragReorderNever, false},
     // Set and read through calls of its own.
-    {{CtCtPrivData, CtAttrFormNamedText, NULL, CtAttrKpxPriv, 0, CtAttrKeyText, 0}, false, DbCtFragReorderNever,
+    {{CtCtPrivData, CtAttrFormNamedText, nullptr, CtAttrKpxPriv, 0, CtAttrKeyText, 0},
+     false,
+     DbCtFragReorderNever,
      false},
 };
 
 constexpr int kRowCount = (int)(sizeof kRows / sizeof kRows[0]);
 
-const DbCtAttrType kNotStored = {{0, CtAttrFormNone, NULL, CtAttrKpxBare, 0, CtAttrKeyText, 0}, false,
-                                 DbCtFragReorderNever, false};
+const DbCtAttrType kNotStored = {
+    {0, CtAttrFormNone, nullptr, CtAttrKpxBare, 0, CtAttrKeyText, 0}, false, DbCtFragReorderNever, false};
 
 // Row of each code bit, -1 where no stored code has that bit.
 struct RowIndex {
@@ -94,7 +127,7 @@ extern "C" {
 
 KPX_API const CtAttrTypeInfo *DB_CT_CT_ATTR_TYPE_INFO(int type) {
   const DbCtAttrType &row = dbCtAttrType(type);
-  return row.type != 0 ? &row : NULL;
+  return row.type != 0 ? &row : nullptr;
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-/* Bonds: creation, assignment of their atoms with the neighbour lists, the
- * bond-type terms and the simple-type mask. */
+// Bonds: creation, assignment of their atoms with the neighbour lists, the
+// bond-type terms and the simple-type mask.
 #include "ct_internal.h"
 
 #include <limits.h>
@@ -22,10 +22,10 @@ int resizeNeighbours(CtAtom *atom, int capacity) {
     UTL_ERROR_ADD_TRACE("DB_CT_GROW_BOND_MEM");
     return 0;
   }
-  size_t oldBytes = atom->neighbours == NULL ? 0 : sizeof(CtNeighbour) * atom->neighbourCapacity;
+  size_t oldBytes = atom->neighbours == nullptr ? 0 : sizeof(CtNeighbour) * atom->neighbourCapacity;
   size_t newBytes = sizeof(CtNeighbour) * (size_t)capacity;
   CtNeighbour *list = (CtNeighbour *)DB_CT_RECALLOC(atom->neighbours, oldBytes, newBytes - oldBytes);
-  if (list == NULL) {
+  if (list == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_GROW_BOND_MEM");
     return 0;
   }
@@ -36,7 +36,7 @@ int resizeNeighbours(CtAtom *atom, int capacity) {
 
 // Room for one more neighbour: first list 1 entry (hydrogen) or 2, then +1.
 int roomForOneNeighbour(CtAtom *atom) {
-  if (atom->neighbours == NULL || atom->neighbourCapacity == 0)
+  if (atom->neighbours == nullptr || atom->neighbourCapacity == 0)
     return resizeNeighbours(atom, isHydrogen(atom) ? 1 : 2);
   if (atom->neighbourCount < atom->neighbourCapacity) return 1;
   return resizeNeighbours(atom, atom->neighbourCapacity + 1);
@@ -45,7 +45,7 @@ int roomForOneNeighbour(CtAtom *atom) {
 // Room as the notation reader's fast assignment makes it.
 int roomForOneNeighbourFast(CtAtom *atom) {
   int step = atom->neighbourCount == 0 ? 4 : 1;
-  if (atom->neighbours == NULL || atom->neighbourCapacity == 0)
+  if (atom->neighbours == nullptr || atom->neighbourCapacity == 0)
     return resizeNeighbours(atom, isHydrogen(atom) ? 1 : atom->neighbourCount > 0 ? 2 : 4);
   if (atom->neighbourCapacity >= atom->neighbourCount + step) return 1;
   return resizeNeighbours(atom, atom->neighbourCapacity + step);
@@ -60,7 +60,7 @@ void appendNeighbour(CtAtom *atom, CtBond *bond, int other) {
 }
 
 int growBondMem(CtAtom *atom, int n) {
-  if (atom->neighbours == NULL || atom->neighbourCapacity == 0) {
+  if (atom->neighbours == nullptr || atom->neighbourCapacity == 0) {
     int first = isHydrogen(atom) ? 1 : n >= 3 ? n : 2;
     return resizeNeighbours(atom, first);
   }
@@ -130,8 +130,7 @@ int assignBondAtoms(CtTable *ct, int b, int a1, int a2) {
 }
 
 int fastAssign(CtTable *ct, int b, int a1, int a2) {
-  if (ct == NULL || b < 1 || b > ct->bondCount || a1 < 1 || a2 < 1 || a1 > ct->atomCount ||
-      a2 > ct->atomCount)
+  if (ct == nullptr || b < 1 || b > ct->bondCount || a1 < 1 || a2 < 1 || a1 > ct->atomCount || a2 > ct->atomCount)
     return 0;
   CtBond *bond = &ct->bonds[b - 1];
   CtAtom *atom1 = &ct->atoms[a1 - 1];
@@ -146,7 +145,7 @@ int fastAssign(CtTable *ct, int b, int a1, int a2) {
 }
 
 int setBondpType(CtBond *bond, int type) {
-  if (bond == NULL) return 0;
+  if (bond == nullptr) return 0;
   if (type == CtBondAny || type == CtBondNotSimple) {
     dbCtRaise("SCHEMA", "BONDTYPE-NOTSETTABLE", "DB_CT_SET_BONDP_TYPE");
     return 0;
@@ -166,7 +165,7 @@ int setBondpType(CtBond *bond, int type) {
 
 // A new bond record at the end, atoms unassigned; 0 on failure.
 int initBond(CtTable *ct) {
-  if ((ct == NULL || ct->bondCount >= ct->bondCapacity) && !dbCtCheckBondAlloc(ct)) {
+  if ((ct == nullptr || ct->bondCount >= ct->bondCapacity) && !dbCtCheckBondAlloc(ct)) {
     UTL_ERROR_ADD_TRACE("DB_CT_INIT_BOND");
     return 0;
   }
@@ -200,20 +199,20 @@ void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase) {
 }
 
 int dbCtCheckBondAlloc(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (ct->bondCount < ct->bondCapacity) return 1;
   if (ct->bondCapacity > INT_MAX / 2) {  // the capacity would overflow
     dbCtRaise("SCHEMA", "TOO_MANY_BONDS", "DB_CT_INIT_BOND");
     return 0;
   }
-  int capacity = ct->bonds == NULL || ct->bondCapacity < 1 ? kFirstBondCapacity : ct->bondCapacity * 2;
+  int capacity = ct->bonds == nullptr || ct->bondCapacity < 1 ? kFirstBondCapacity : ct->bondCapacity * 2;
   CtBond *oldBase = ct->bonds;
-  size_t oldBytes = oldBase == NULL ? 0 : sizeof(CtBond) * (size_t)ct->bondCapacity;
+  size_t oldBytes = oldBase == nullptr ? 0 : sizeof(CtBond) * (size_t)ct->bondCapacity;
   CtBond *bonds = (CtBond *)DB_CT_RECALLOC(ct->bonds, oldBytes, sizeof(CtBond) * (size_t)capacity - oldBytes);
-  if (bonds == NULL) return 0;
+  if (bonds == nullptr) return 0;
   ct->bonds = bonds;
   ct->bondCapacity = capacity;
-  if (oldBase != NULL && bonds != oldBase) dbCtRebaseNeighbours(ct, oldBase);
+  if (oldBase != nullptr && bonds != oldBase) dbCtRebaseNeighbours(ct, oldBase);
   return 1;
 }
 
@@ -222,23 +221,18 @@ int dbCtCheckBondAttrAlloc(CtBond *bond) {
 }
 
 void dbCtFreeBondAttrValues(CtBondAttr *entry) {
-  if (entry == NULL) return;
+  if (entry == nullptr) return;
   switch (entry->code) {
-    case CtBondUserFlag:
-      DB_CT_FREE(entry->second.text);
-      break;
+    case CtBondUserFlag: DB_CT_FREE(entry->second.text); break;
     case CtBondUserValue:
       DB_CT_FREE(entry->value.text);
       DB_CT_FREE(entry->second.text);
       break;
-    case CtBondUserType:
-      DB_CT_FREE(entry->value.text);
-      break;
-    default:
-      break;
+    case CtBondUserType: DB_CT_FREE(entry->value.text); break;
+    default: break;
   }
-  entry->value.ptr = NULL;
-  entry->second.ptr = NULL;
+  entry->value.ptr = nullptr;
+  entry->second.ptr = nullptr;
 }
 
 void dbCtReleaseBondContents(CtBond *bond) {
@@ -248,18 +242,18 @@ void dbCtReleaseBondContents(CtBond *bond) {
     if (code == CtBondUserFlag || code == CtBondUserValue || code == CtBondUserType)
       dbCtFreeBondAttrValues(&bond->attrs[i]);
   }
-  if (bond->attrs != NULL) DB_CT_FREE(bond->attrs);
-  if (bond->expression != NULL) DB_CT_EXPR_DELETE(bond->expression);
+  if (bond->attrs != nullptr) DB_CT_FREE(bond->attrs);
+  if (bond->expression != nullptr) DB_CT_EXPR_DELETE(bond->expression);
 }
 
 void dbCtFreeBondContents(CtBond *bond) {
-  if (bond == NULL) return;
+  if (bond == nullptr) return;
   dbCtReleaseBondContents(bond);
   memset(bond, 0, sizeof(*bond));
 }
 
 unsigned int dbCtBondMaskFromTerms(const CtBond *bond) {
-  if (bond->expression == NULL) return CtBondMaskAny;
+  if (bond->expression == nullptr) return CtBondMaskAny;
   unsigned int mask = 0;
   for (int i = 0; i < bond->attrCount; ++i) {
     if (bond->attrs[i].code != CtBondTypeTerm) return 0;
@@ -295,11 +289,11 @@ KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type) {
   leaf.value.leaf = term;
   CtExprNode *expression = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1);
   ct->normState = CtNormNone;
-  if (expression == NULL) {
+  if (expression == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CREATE_XBOND");
     return b;
   }
-  if (bond->expression != NULL) DB_CT_EXPR_DELETE(bond->expression);
+  if (bond->expression != nullptr) DB_CT_EXPR_DELETE(bond->expression);
   bond->expression = expression;
   // One type term under an AND: its own mask, as the general rule gives it.
   bond->simpleType = bond->attrCount == 1 ? (unsigned int)termMask(type) : dbCtBondMaskFromTerms(bond);
@@ -332,20 +326,20 @@ KPX_API int DB_CT_SET_BOND_ATTR_BOND_ATOMS(CtTable *ct, int bond, int a1, int a2
 }
 
 KPX_API int DB_CT_GROW_BOND_MEM(CtAtom *atom, int n) {
-  if (atom == NULL) return 0;
+  if (atom == nullptr) return 0;
   return growBondMem(atom, n);
 }
 
 KPX_API int DB_CT_GROW_ATOM_BOND_MEM(CtTable *ct, int a, int n) {
-  if (ct == NULL || a < 1 || a > ct->atomCount) return 0;
+  if (ct == nullptr || a < 1 || a > ct->atomCount) return 0;
   return growBondMem(&ct->atoms[a - 1], n);
 }
 
 KPX_API int DB_CT_GROW_ATOM_BOND_FAST(CtTable *ct, int a, int n) {
-  if (ct == NULL || a < 1 || a > ct->atomCount) return 0;
+  if (ct == nullptr || a < 1 || a > ct->atomCount) return 0;
   CtAtom *atom = &ct->atoms[a - 1];
   if (atom->neighbourCount == 0 && n < 5) n = 4;
-  if ((atom->neighbours == NULL || atom->neighbourCapacity == 0) && !isHydrogen(atom))
+  if ((atom->neighbours == nullptr || atom->neighbourCapacity == 0) && !isHydrogen(atom))
     return resizeNeighbours(atom, n < 2 ? 2 : n);
   return growBondMem(atom, n);
 }
@@ -369,7 +363,7 @@ KPX_API int DB_CT_TRANSLATE_SIMPLE_BOND(unsigned int mask) {
 KPX_API int DB_CT_SET_BONDP_TYPE(CtBond *bond, int type) { return setBondpType(bond, type); }
 
 KPX_API int DB_CT_SET_BOND_TYPE(CtTable *ct, int n, int type) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
+  if (ct == nullptr || n < 1 || n > ct->bondCount) {
     dbCtRaise("SCHEMA", "BOND_NOT_DEFINED", "DB_CT_SET_BOND_TYPE");
     UTL_ERROR_ADD_TRACE("DB_CT_SET_BOND_TYPE");
     return 0;
@@ -380,11 +374,11 @@ KPX_API int DB_CT_SET_BOND_TYPE(CtTable *ct, int n, int type) {
 }
 
 KPX_API int DB_CT_GET_BONDP_TYPE(CtBond *bond, int *count, unsigned int *mask) {
-  if (bond == NULL) return -1;
+  if (bond == nullptr) return -1;
   int code = DB_CT_TRANSLATE_SIMPLE_BOND(bond->simpleType);
   if (code != CtBondNotSimple) {
-    if (count != NULL) *count = code == CtBondAny ? 0 : 1;
-    if (mask != NULL) *mask = bond->simpleType;
+    if (count != nullptr) *count = code == CtBondAny ? 0 : 1;
+    if (mask != nullptr) *mask = bond->simpleType;
     return code;
   }
   int terms = 0, value = 0;
@@ -395,19 +389,19 @@ KPX_API int DB_CT_GET_BONDP_TYPE(CtBond *bond, int *count, unsigned int *mask) {
     value = bond->attrs[i].value.i;
     termsMask |= (unsigned int)termMask(value);
   }
-  if (count != NULL) *count = terms;
-  if (mask != NULL) *mask = termsMask;
+  if (count != nullptr) *count = terms;
+  if (mask != nullptr) *mask = termsMask;
   if (terms == 1) return value;
   return terms > 1 ? CtBondNotSimple : CtBondAny;
 }
 
 KPX_API int DB_CT_GET_BOND_TYPE(CtTable *ct, int n, int *count, unsigned int *mask) {
-  if (ct == NULL || n < 1 || n > ct->bondCount || ct->bonds == NULL || count == NULL) return -1;
+  if (ct == nullptr || n < 1 || n > ct->bondCount || ct->bonds == nullptr || count == nullptr) return -1;
   return DB_CT_GET_BONDP_TYPE(&ct->bonds[n - 1], count, mask);
 }
 
 KPX_API unsigned int DB_CT_GET_BOND_SIMPLETYPE(CtTable *ct, int n) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) {
+  if (ct == nullptr || n < 1 || n > ct->bondCount) {
     UTL_ERROR_ADD_TRACE("DB_CT_GET_SIMPLEBOND_TYPE");
     return 0;
   }
@@ -415,7 +409,7 @@ KPX_API unsigned int DB_CT_GET_BOND_SIMPLETYPE(CtTable *ct, int n) {
 }
 
 KPX_API unsigned int DB_CT_CALC_SIMPLE_TYPE(CtTable *ct, int n) {
-  if (ct == NULL || n < 1 || n > ct->bondCount) return 0;
+  if (ct == nullptr || n < 1 || n > ct->bondCount) return 0;
   CtBond *bond = &ct->bonds[n - 1];
   bond->simpleType = dbCtBondMaskFromTerms(bond);
   if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CALC_SIMPLE_TYPE");
@@ -423,12 +417,12 @@ KPX_API unsigned int DB_CT_CALC_SIMPLE_TYPE(CtTable *ct, int n) {
 }
 
 KPX_API int DB_CT_BONDP_IN_RING(const CtBond *bond) {
-  if (bond == NULL) return -1;
+  if (bond == nullptr) return -1;
   return (int)(bond->presenceMask & CtBondInRing);
 }
 
 KPX_API int DB_CT_BOND_IN_RING(CtTable *ct, int n) {
-  if (ct == NULL || ct->bonds == NULL || n < 1 || n > ct->bondCount) return -1;
+  if (ct == nullptr || ct->bonds == nullptr || n < 1 || n > ct->bondCount) return -1;
   return (int)(ct->bonds[n - 1].presenceMask & CtBondInRing);
 }
 

@@ -1,6 +1,6 @@
-/* Releasing CTs and their parts; removing atoms and bonds from a living CT
- * with the later serials, bond pointers and atom references kept
- * consistent; cutting a CT back to saved counts. */
+// Releasing CTs and their parts; removing atoms and bonds from a living CT
+// with the later serials, bond pointers and atom references kept
+// consistent; cutting a CT back to saved counts.
 #include "ct_internal.h"
 #include "ct_attr_internal.h"
 #include "ct_markush_internal.h"
@@ -14,7 +14,7 @@ namespace {
 // released, so that no ring outlives its count and leaks.
 void resetPerception(CtTable *ct) {
   DB_CT_DELETE_RINGS(ct->ringCount, ct->rings);
-  ct->rings = NULL;
+  ct->rings = nullptr;
   ct->ringCount = 0;
   ct->ringLevel = 0;
   ct->normState = CtNormNone;
@@ -64,12 +64,12 @@ void adjustCtAttrsForAtom(CtTable *ct, int a) {
     CtAttribute *attr = &ct->ctAttrs[k];
     if (attr->type == CtCtCoord3d || attr->type == CtCtCoord2d) {
       int points = attr->value.i;
-      if (a < points && attr->secondValue.points != NULL) {
+      if (a < points && attr->secondValue.points != nullptr) {
         double *p = attr->secondValue.points;
         memmove(&p[3 * a], &p[3 * (a + 1)], sizeof(double) * 3 * (size_t)(points - a - 1));
         attr->value.i = points - 1;
       }
-    } else if (dbCtAttrType(attr->type).followsAtomRemoval && attr->value.list != NULL &&
+    } else if (dbCtAttrType(attr->type).followsAtomRemoval && attr->value.list != nullptr &&
                attr->value.list->itemKind == CtAttrListAtoms) {
       // Lists of bonds, parts or fragments do not name atoms.
       CtAttrList *list = attr->value.list;
@@ -114,7 +114,8 @@ void removeAtom(CtTable *ct, int a) {
 }
 
 void removeAtomWithBonds(CtTable *ct, int a) {
-  while (ct->atoms[a].neighbourCount > 0) removeBond(ct, (int)(ct->atoms[a].neighbours[0].bond - ct->bonds), ct->atomCount);
+  while (ct->atoms[a].neighbourCount > 0)
+    removeBond(ct, (int)(ct->atoms[a].neighbours[0].bond - ct->bonds), ct->atomCount);
   // Bonds that name the atom without a neighbour entry (half assigned) go too.
   for (int b = ct->bondCount - 1; b >= 0; --b)
     if (ct->bonds[b].atom1 == a || ct->bonds[b].atom2 == a) removeBond(ct, b, ct->atomCount);
@@ -128,12 +129,12 @@ bool bindsToCtDefinitions(CtTable *ct) {
     CtAtom *atom = &ct->atoms[i];
     if (atom->atomClass != CtAtomMarkushRef) continue;
     MarkushDef *def = dbCtAtomMarkushDef(atom);
-    if (def != NULL && def->nameSpace != NULL &&
+    if (def != nullptr && def->nameSpace != nullptr &&
         (def->nameSpace->kind == MarkushNsCtUnnamed || def->nameSpace->kind == MarkushNsCtNamed))
       return true;
   }
   for (int i = 0; i < ct->childCount; ++i)
-    if (ct->children[i] != NULL && ct->children[i]->markushNamespaces == NULL &&
+    if (ct->children[i] != nullptr && ct->children[i]->markushNamespaces == nullptr &&
         bindsToCtDefinitions(ct->children[i]))
       return true;
   return false;
@@ -150,11 +151,11 @@ bool atomsReferTo(CtTable *ct, const MarkushDef *def) {
 extern "C" {
 
 KPX_API int DB_CT_DELETE_CT(CtTable *ct) {
-  if (ct == NULL) return 1;
+  if (ct == nullptr) return 1;
   // Children are deleted from the array taken off the CT.
   CtTable **children = ct->children;
   int childCount = ct->childCount;
-  ct->children = NULL;
+  ct->children = nullptr;
   ct->childCount = 0;
   for (int i = 0; i < childCount; ++i) DB_CT_DELETE_CT(children[i]);
   DB_CT_FREE(children);
@@ -169,7 +170,7 @@ KPX_API int DB_CT_DELETE_CT(CtTable *ct) {
 }
 
 KPX_API int DB_CT_DELETE_ATOMS(int n, CtAtom *atoms) {
-  if (atoms == NULL) return 1;
+  if (atoms == nullptr) return 1;
   // The array goes as a whole: its records need no clearing.
   for (int i = 0; i < n; ++i) dbCtReleaseAtomContents(&atoms[i]);
   DB_CT_FREE(atoms);
@@ -177,31 +178,31 @@ KPX_API int DB_CT_DELETE_ATOMS(int n, CtAtom *atoms) {
 }
 
 KPX_API int DB_CT_DELETE_BONDS(int n, CtBond *bonds) {
-  if (bonds == NULL) return 1;
+  if (bonds == nullptr) return 1;
   for (int i = 0; i < n; ++i) dbCtReleaseBondContents(&bonds[i]);
   DB_CT_FREE(bonds);
   return 1;
 }
 
 KPX_API int DB_CT_DELETE_RINGS(int n, CtRing *rings) {
-  if (rings == NULL) return 1;
+  if (rings == nullptr) return 1;
   for (int i = 0; i < n; ++i) DB_CT_FREE(rings[i].atoms);
   DB_CT_FREE(rings);
   return 1;
 }
 
 KPX_API int DB_CT_DELETE_ATOM_ATTR(CtAtomAttr *entry) {
-  if (entry != NULL) dbCtFreeAtomAttrValues(entry);
+  if (entry != nullptr) dbCtFreeAtomAttrValues(entry);
   return 1;
 }
 
 KPX_API int DB_CT_DELETE_BOND_ATTR(CtBondAttr *entry) {
-  if (entry != NULL) dbCtFreeBondAttrValues(entry);
+  if (entry != nullptr) dbCtFreeBondAttrValues(entry);
   return 1;
 }
 
 KPX_API int DB_CT_DELETE_CT_ATTR(CtTable *ct, int id) {
-  if (ct == NULL || id < 1 || id > ct->ctAttrCount) {
+  if (ct == nullptr || id < 1 || id > ct->ctAttrCount) {
     UTL_ERROR_SET("DB_CT", "DELETE", "ERROR", "INVALID_ATTRIBUTE", "DB_CT_DELETE_CT_ATTR");
     UTL_ERROR_ADD_TRACE("DB_CT_DELETE_CT_ATTR");
     return 0;
@@ -211,26 +212,26 @@ KPX_API int DB_CT_DELETE_CT_ATTR(CtTable *ct, int id) {
 }
 
 KPX_API void DB_CT_DELETE_MARKUSH(MarkushDef *def, MarkushDef *previous) {
-  if (def == NULL) return;
-  if (previous != NULL) {
+  if (def == nullptr) return;
+  if (previous != nullptr) {
     if (previous->next != def) return;
     previous->next = def->next;
-  } else if (def->nameSpace != NULL) {
+  } else if (def->nameSpace != nullptr) {
     // Without a predecessor the definition is looked up in its namespace, so
     // that no list keeps a pointer to it.
     MarkushDef **link = &def->nameSpace->first;
-    while (*link != NULL && *link != def) link = &(*link)->next;
+    while (*link != nullptr && *link != def) link = &(*link)->next;
     if (*link == def) *link = def->next;
   }
-  if (def->nameSpace != NULL && def->nameSpace->first == def) def->nameSpace->first = def->next;
+  if (def->nameSpace != nullptr && def->nameSpace->first == def) def->nameSpace->first = def->next;
   dbCtMarkushFreeDef(def);
 }
 
 KPX_API void DB_CT_DELETE_NAMESPACES(MarkushNamespace *first) {
-  while (first != NULL) {
+  while (first != nullptr) {
     MarkushNamespace *next = first->next;
     MarkushDef *def = first->first;
-    while (def != NULL) {
+    while (def != nullptr) {
       MarkushDef *following = def->next;
       dbCtMarkushFreeDef(def);
       def = following;
@@ -242,15 +243,15 @@ KPX_API void DB_CT_DELETE_NAMESPACES(MarkushNamespace *first) {
 }
 
 KPX_API int DB_CT_DELETE_MARKUSH_DEFS(CtTable *ct) {
-  if (ct == NULL) return 1;
+  if (ct == nullptr) return 1;
   if (bindsToCtDefinitions(ct)) return -1;
   DB_CT_DELETE_NAMESPACES(ct->markushNamespaces);
-  ct->markushNamespaces = NULL;
+  ct->markushNamespaces = nullptr;
   return 1;
 }
 
 KPX_API int DB_CT_DELETE_ATOM_FROM_CT(CtTable *ct, int a) {
-  if (ct == NULL || a < 1 || a > ct->atomCount) {
+  if (ct == nullptr || a < 1 || a > ct->atomCount) {
     UTL_ERROR_SET("DB_CT", "DELETE", "FATAL", "INVALID-ATOMID", "DB_CT_DELETE_ATOM_FROM_CT");
     dbCtReportNotDefined("Atom", a, "DB_CT_DELETE_ATOM_FROM_CT", ".\n");
     UTL_ERROR_ADD_TRACE("DB_CT_DELETE_ATOM_FROM_CT");
@@ -263,13 +264,13 @@ KPX_API int DB_CT_DELETE_ATOM_FROM_CT(CtTable *ct, int a) {
 
 KPX_API int DB_CT_DELETE_LISTS(CtTable *ct, int nAtoms, const int *atoms, int nBonds, const int *bonds) {
   static const char kFn[] = "DB_CT_DELETE_LISTS";
-  if (ct == NULL) {
+  if (ct == nullptr) {
     fputs("ERROR: No input ct in DB_CT_DELETE_LISTS\n", stderr);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  if (atoms == NULL) nAtoms = 0;
-  if (bonds == NULL) nBonds = 0;
+  if (atoms == nullptr) nAtoms = 0;
+  if (bonds == nullptr) nBonds = 0;
   if (nAtoms <= 0 && nBonds <= 0) return 1;
   int result = 1;
   bool changed = false;
@@ -304,7 +305,7 @@ KPX_API int DB_CT_DELETE_LISTS(CtTable *ct, int nAtoms, const int *atoms, int nB
 
 KPX_API int DB_CT_UTL_RESTORE_CT(CtTable *ct, int atomCount, int bondCount, int markushCounter, int attrCount) {
   static const char kFn[] = "DB_CT_UTL_RESTORE_CT";
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (atomCount < 0 || atomCount > ct->atomCount) {
     fprintf(stderr, "ERROR: Invalid atom count, %d, supplied to %s.\n", atomCount, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
@@ -334,9 +335,9 @@ KPX_API int DB_CT_UTL_RESTORE_CT(CtTable *ct, int atomCount, int bondCount, int 
   // A kept bond that reaches a released atom goes too.
   for (int b = ct->bondCount - 1; b >= 0; --b)
     if (ct->bonds[b].atom1 >= atomCount || ct->bonds[b].atom2 >= atomCount) removeBond(ct, b, atomCount);
-  for (MarkushNamespace *ns = ct->markushNamespaces; ns != NULL; ns = ns->next) {
-    MarkushDef *previous = NULL;
-    for (MarkushDef *def = ns->first; def != NULL;) {
+  for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next) {
+    MarkushDef *previous = nullptr;
+    for (MarkushDef *def = ns->first; def != nullptr;) {
       MarkushDef *next = def->next;
       if (def->sequence > markushCounter && !atomsReferTo(ct, def)) {
         DB_CT_DELETE_MARKUSH(def, previous);
@@ -359,7 +360,7 @@ KPX_API int DB_CT_UTL_RESTORE_CT(CtTable *ct, int atomCount, int bondCount, int 
       attr->value.i = atomCount;
       if (atomCount == 0) {
         DB_CT_FREE(attr->secondValue.points);
-        attr->secondValue.points = NULL;
+        attr->secondValue.points = nullptr;
       }
     }
   }

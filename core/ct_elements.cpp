@@ -1,5 +1,5 @@
-/* The element tables: symbol to atomic number, and one property row per
- * element (atomic numbers 1 to 109). */
+// The element tables: symbol to atomic number, and one property row per
+// element (atomic numbers 1 to 109).
 #include "ct_internal.h"
 
 #include <string.h>
@@ -13,117 +13,19 @@ struct ElementSymbol {
 
 // Sorted by byte order of the symbol (binary search); Ku and Lw are aliases.
 const ElementSymbol kElementSymbolTable[] = {
-    {"Ac", 89},
-    {"Ag", 47},
-    {"Al", 13},
-    {"Am", 95},
-    {"Ar", 18},
-    {"As", 33},
-    {"At", 85},
-    {"Au", 79},
-    {"B", 5},
-    {"Ba", 56},
-    {"Be", 4},
-    {"Bh", 107},
-    {"Bi", 83},
-    {"Bk", 97},
-    {"Br", 35},
-    {"C", 6},
-    {"Ca", 20},
-    {"Cd", 48},
-    {"Ce", 58},
-    {"Cf", 98},
-    {"Cl", 17},
-    {"Cm", 96},
-    {"Co", 27},
-    {"Cr", 24},
-    {"Cs", 55},
-    {"Cu", 29},
-    {"Db", 105},
-    {"Dy", 66},
-    {"Er", 68},
-    {"Es", 99},
-    {"Eu", 63},
-    {"F", 9},
-    {"Fe", 26},
-    {"Fm", 100},
-    {"Fr", 87},
-    {"Ga", 31},
-    {"Gd", 64},
-    {"Ge", 32},
-    {"H", 1},
-    {"He", 2},
-    {"Hf", 72},
-    {"Hg", 80},
-    {"Ho", 67},
-    {"Hs", 108},
-    {"I", 53},
-    {"In", 49},
-    {"Ir", 77},
-    {"K", 19},
-    {"Kr", 36},
-    {"Ku", 104},
-    {"La", 57},
-    {"Li", 3},
-    {"Lr", 103},
-    {"Lu", 71},
-    {"Lw", 103},
-    {"Md", 101},
-    {"Mg", 12},
-    {"Mn", 25},
-    {"Mo", 42},
-    {"Mt", 109},
-    {"N", 7},
-    {"Na", 11},
-    {"Nb", 41},
-    {"Nd", 60},
-    {"Ne", 10},
-    {"Ni", 28},
-    {"No", 102},
-    {"Np", 93},
-    {"O", 8},
-    {"Os", 76},
-    {"P", 15},
-    {"Pa", 91},
-    {"Pb", 82},
-    {"Pd", 46},
-    {"Pm", 61},
-    {"Po", 84},
-    {"Pr", 59},
-    {"Pt", 78},
-    {"Pu", 94},
-    {"Ra", 88},
-    {"Rb", 37},
-    {"Re", 75},
-    {"Rf", 104},
-    {"Rh", 45},
-    {"Rn", 86},
-    {"Ru", 44},
-    {"S", 16},
-    {"Sb", 51},
-    {"Sc", 21},
-    {"Se", 34},
-    {"Sg", 106},
-    {"Si", 14},
-    {"Sm", 62},
-    {"Sn", 50},
-    {"Sr", 38},
-    {"Ta", 73},
-    {"Tb", 65},
-    {"Tc", 43},
-    {"Te", 52},
-    {"Th", 90},
-    {"Ti", 22},
-    {"Tl", 81},
-    {"Tm", 69},
-    {"U", 92},
-    {"V", 23},
-    {"W", 74},
-    {"Xe", 54},
-    {"Y", 39},
-    {"Yb", 70},
-    {"Zn", 30},
-    {"Zr", 40},
+    {"Ac", 89},  {"Ag", 47},  {"Al", 13},  {"Am", 95},  {"Ar", 18},  {"As", 33},  {"At", 85},  {"Au", 79},  {"B", 5},
+    {"Ba", 56},  {"Be", 4},   {"Bh", 107}, {"Bi", 83},  {"Bk", 97},  {"Br", 35},  {"C", 6},    {"Ca", 20},  {"Cd", 48},
+    {"Ce", 58},  {"Cf", 98},  {"Cl", 17},  {"Cm", 96},  {"Co", 27},  {"Cr", 24},  {"Cs", 55},  {"Cu", 29},  {"Db", 105},
+    {"Dy", 66},  {"Er", 68},  {"Es", 99},  {"Eu", 63},  {"F", 9},    {"Fe", 26},  {"Fm", 100}, {"Fr", 87},  {"Ga", 31},
+    {"Gd", 64},  {"Ge", 32},  {"H", 1},    {"He", 2},   {"Hf", 72},  {"Hg", 80},  {"Ho", 67},  {"Hs", 108}, {"I", 53},
+    {"In", 49},  {"Ir", 77},  {"K", 19},   {"Kr", 36},  {"Ku", 104}, {"La", 57},  {"Li", 3},   {"Lr", 103}, {"Lu", 71},
+    {"Lw", 103}, {"Md", 101}, {"Mg", 12},  {"Mn", 25},  {"Mo", 42},  {"Mt", 109}, {"N", 7},    {"Na", 11},  {"Nb", 41},
+    {"Nd", 60},  {"Ne", 10},  {"Ni", 28},  {"No", 102}, {"Np", 93},  {"O", 8},    {"Os", 76},  {"P", 15},   {"Pa", 91},
+    {"Pb", 82},  {"Pd", 46},  {"Pm", 61},  {"Po", 84},  {"Pr", 59},  {"Pt", 78},  {"Pu", 94},  {"Ra", 88},  {"Rb", 37},
+    {"Re", 75},  {"Rf", 104}, {"Rh", 45},  {"Rn", 86},  {"Ru", 44},  {"S", 16},   {"Sb", 51},  {"Sc", 21},  {"Se", 34},
+    {"Sg", 106}, {"Si", 14},  {"Sm", 62},  {"Sn", 50},  {"Sr", 38},  {"Ta", 73},  {"Tb", 65},  {"Tc", 43},  {"Te", 52},
+    {"Th", 90},  {"Ti", 22},  {"Tl", 81},  {"Tm", 69},  {"U", 92},   {"V", 23},   {"W", 74},   {"Xe", 54},  {"Y", 39},
+    {"Yb", 70},  {"Zn", 30},  {"Zr", 40},
 };
 
 // Row Z-1 for atomic number Z. Holmium's mass number is that of its only
@@ -248,7 +150,7 @@ static_assert(sizeof(kElementPropertyTable) / sizeof(kElementPropertyTable[0]) =
 }  // namespace
 
 int dbCtElementNumber(const char *symbol) {
-  if (symbol == NULL || symbol[0] == '\0') return 0;
+  if (symbol == nullptr || symbol[0] == '\0') return 0;
   if (symbol[1] == '\0') {
     switch (symbol[0]) {
       case 'C': return 6;
@@ -264,10 +166,8 @@ int dbCtElementNumber(const char *symbol) {
     int mid = (low + high) / 2;
     int c = strcmp(symbol, kElementSymbolTable[mid].symbol);
     if (c == 0) return kElementSymbolTable[mid].atomicNumber;
-    if (c < 0)
-      high = mid - 1;
-    else
-      low = mid + 1;
+    if (c < 0) high = mid - 1;
+    else low = mid + 1;
   }
   return 0;
 }
@@ -279,7 +179,7 @@ KPX_API const ElementProperty *DB_CT_UTL_GET_ELEMENT_ARRAY(void) { return kEleme
 KPX_API int DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(const char *symbol) { return dbCtElementNumber(symbol); }
 
 KPX_API const char *DB_CT_UTL_ATOMIC_SYMBOL(int z) {
-  if (z < 1 || z > kElementCount) return NULL;
+  if (z < 1 || z > kElementCount) return nullptr;
   return kElementPropertyTable[z - 1].symbol;
 }
 

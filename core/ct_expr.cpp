@@ -1,5 +1,5 @@
-/* Query expressions: AND / OR / NOT trees whose leaves are integers (for
- * atoms and bonds, 1-based attribute entry indices). */
+// Query expressions: AND / OR / NOT trees whose leaves are integers (for
+// atoms and bonds, 1-based attribute entry indices).
 #include "ct_internal.h"
 
 #include <limits.h>
@@ -16,17 +16,14 @@ bool childrenInline(CtExprNode *node) { return node->children == inlineChildren(
 // and reading those fresh stores as one wide record stalls.
 inline void copyChild(CtExprChild *to, const CtExprChild &from) {
   to->kind = from.kind;
-  if (from.kind == CtExprLeaf)
-    to->value.leaf = from.value.leaf;
-  else
-    to->value.node = from.value.node;
+  if (from.kind == CtExprLeaf) to->value.leaf = from.value.leaf;
+  else to->value.node = from.value.node;
 }
 
 CtExprNode *newNode(int op, int capacity) {
   if (capacity < 1) capacity = 1;
-  CtExprNode *node =
-      (CtExprNode *)DB_CT_CALLOC(1, sizeof(CtExprNode) + sizeof(CtExprChild) * (size_t)capacity);
-  if (node == NULL) return NULL;
+  CtExprNode *node = (CtExprNode *)DB_CT_CALLOC(1, sizeof(CtExprNode) + sizeof(CtExprChild) * (size_t)capacity);
+  if (node == nullptr) return nullptr;
   node->children = inlineChildren(node);
   node->op = op;
   node->capacity = capacity;
@@ -44,18 +41,18 @@ int reserveChildren(CtExprNode *node, int needed, int exact) {
   CtExprChild *children;
   if (childrenInline(node)) {
     children = (CtExprChild *)DB_CT_ALLOC(sizeof(CtExprChild) * (size_t)capacity);
-    if (children != NULL) memcpy(children, node->children, sizeof(CtExprChild) * (size_t)node->capacity);
+    if (children != nullptr) memcpy(children, node->children, sizeof(CtExprChild) * (size_t)node->capacity);
   } else {
     children = (CtExprChild *)DB_CT_REALLOC(node->children, sizeof(CtExprChild) * (size_t)capacity);
   }
-  if (children == NULL) return 0;
+  if (children == nullptr) return 0;
   node->children = children;
   node->capacity = capacity;
   return 1;
 }
 
 void freeTree(CtExprNode *node) {
-  if (node == NULL) return;
+  if (node == nullptr) return;
   for (int i = 0; i < node->count; ++i)
     if (node->children[i].kind == CtExprSubNode) freeTree(node->children[i].value.node);
   if (!childrenInline(node)) DB_CT_FREE(node->children);
@@ -64,15 +61,15 @@ void freeTree(CtExprNode *node) {
 
 CtExprNode *copyTree(const CtExprNode *node) {
   CtExprNode *copy = newNode(node->op, node->count > 0 ? node->count : 2);
-  if (copy == NULL) return NULL;
+  if (copy == nullptr) return nullptr;
   copy->simple = node->simple;
   for (int i = 0; i < node->count; ++i) {
     CtExprChild child = node->children[i];
     if (child.kind == CtExprSubNode) {
       child.value.node = copyTree(child.value.node);
-      if (child.value.node == NULL) {
+      if (child.value.node == nullptr) {
         freeTree(copy);
-        return NULL;
+        return nullptr;
       }
     }
     copy->children[copy->count++] = child;
@@ -116,7 +113,7 @@ bool sameChildren(const CtExprNode *a, const CtExprNode *b) {
 }
 
 bool sameTree(const CtExprNode *a, const CtExprNode *b) {
-  if (a == NULL || b == NULL) return false;
+  if (a == nullptr || b == nullptr) return false;
   if (a->op != b->op || a->count != b->count) return false;
   return sameChildren(a, b);
 }
@@ -133,7 +130,7 @@ bool addHit(HitList *hits, int value) {
   if (hits->count == hits->capacity) {
     int capacity = hits->capacity + 5;
     int *values = (int *)DB_CT_REALLOC(hits->values, sizeof(int) * (size_t)capacity);
-    if (values == NULL) {
+    if (values == nullptr) {
       hits->failed = true;
       return false;
     }
@@ -151,14 +148,14 @@ int evalNode(const CtExprNode *node, DbCtExprEvalFn fn, void *arg, HitList *hits
     int held = 0;
     if (child.kind == CtExprLeaf) {
       held = fn(child.value.leaf, arg) != 0;
-      if (held && hits != NULL) {
+      if (held && hits != nullptr) {
         if (node->op == CtExprNot) return 0;
         if (!addHit(hits, child.value.leaf)) return 0;
       }
     } else if (child.kind == CtExprSubNode) {
-      int mark = hits != NULL ? hits->count : 0;
+      int mark = hits != nullptr ? hits->count : 0;
       held = evalNode(child.value.node, fn, arg, hits);
-      if (hits != NULL) {
+      if (hits != nullptr) {
         if (hits->failed) return 0;
         if (!held || node->op == CtExprNot) hits->count = mark;
       }
@@ -166,7 +163,7 @@ int evalNode(const CtExprNode *node, DbCtExprEvalFn fn, void *arg, HitList *hits
     if (node->op == CtExprNot) return !held;
     if (node->op == CtExprAnd && !held) return 0;
     if (node->op == CtExprOr && held) {
-      if (hits == NULL) return 1;
+      if (hits == nullptr) return 1;
       anyHeld = true;
     }
   }
@@ -190,10 +187,8 @@ void infixNode(const CtExprNode *node, int depth, DbCtExprInfixOpFn opFn, DbCtEx
 }
 
 void countNode(const CtExprNode *node, int *counts) {
-  if (node->op >= CtExprAnd && node->op <= CtExprNot)
-    counts[node->op]++;
-  else
-    fprintf(stderr, "ERROR: Unknown operator %d\n", node->op);
+  if (node->op >= CtExprAnd && node->op <= CtExprNot) counts[node->op]++;
+  else fprintf(stderr, "ERROR: Unknown operator %d\n", node->op);
   for (int i = 0; i < node->count; ++i)
     if (node->children[i].kind == CtExprSubNode) countNode(node->children[i].value.node, counts);
 }
@@ -289,10 +284,10 @@ CtExprNode *pushNots(CtExprNode *node) {
   }
   for (int i = 0; negate && i < node->count; ++i) {
     CtExprNode *wrapper = newNode(CtExprNot, 2);
-    if (wrapper == NULL) {
+    if (wrapper == nullptr) {
       UTL_ERROR_ADD_TRACE("CtExprPushNots");
       freeTree(node);
-      return NULL;
+      return nullptr;
     }
     wrapper->children[0] = node->children[i];
     wrapper->count = 1;
@@ -303,13 +298,13 @@ CtExprNode *pushNots(CtExprNode *node) {
     CtExprChild &child = node->children[i];
     if (child.kind != CtExprSubNode) continue;
     CtExprNode *pushed = pushNots(child.value.node);
-    if (pushed == NULL) {
+    if (pushed == nullptr) {
       // The failed subtree is gone; drop its slot so the rest can be freed.
       node->children[i] = node->children[node->count - 1];
       node->count--;
       UTL_ERROR_ADD_TRACE("CtExprPushNots");
       freeTree(node);
-      return NULL;
+      return nullptr;
     }
     child.value.node = pushed;
   }
@@ -380,7 +375,7 @@ int adoptRoot(CtExprNode *root, CtExprNode *from) {
       children = inlineChildren(root);
     } else {
       children = (CtExprChild *)DB_CT_ALLOC(sizeof(CtExprChild) * (size_t)from->capacity);
-      if (children == NULL) return 0;
+      if (children == nullptr) return 0;
     }
   }
   for (int i = 0; i < root->count; ++i)
@@ -398,31 +393,29 @@ int adoptRoot(CtExprNode *root, CtExprNode *from) {
 extern "C" {
 
 KPX_API CtExprNode *DB_CT_EXPR_ARRAY_ADD(int op, const CtExprChild *children, int n) {
-  if (n < 0 || n == INT_MAX || (n > 0 && children == NULL) || (op == CtExprNot && n != 1)) return NULL;
+  if (n < 0 || n == INT_MAX || (n > 0 && children == nullptr) || (op == CtExprNot && n != 1)) return nullptr;
   CtExprNode *node = newNode(op, n + 1);
-  if (node == NULL) return NULL;
+  if (node == nullptr) return nullptr;
   if (n == 1)  // the common case: a node over one leaf
     copyChild(&node->children[0], children[0]);
-  else if (n > 0)
-    memcpy(node->children, children, sizeof(CtExprChild) * (size_t)n);
+  else if (n > 0) memcpy(node->children, children, sizeof(CtExprChild) * (size_t)n);
   node->count = n;
   return node;
 }
 
 KPX_API int CT_EXPR_ARRAY_ADD_CHILDREN(CtExprNode *node, const CtExprChild *children, int n) {
-  if (node == NULL || n < 0 || (n > 0 && children == NULL) || n > INT_MAX - node->count) return -1;
+  if (node == nullptr || n < 0 || (n > 0 && children == nullptr) || n > INT_MAX - node->count) return -1;
   if (n == 0) return 0;
   if (!reserveChildren(node, node->count + n, 0)) return -1;
   if (n == 1)  // the common case: one child at a time
     copyChild(&node->children[node->count], children[0]);
-  else
-    memcpy(&node->children[node->count], children, sizeof(CtExprChild) * (size_t)n);
+  else memcpy(&node->children[node->count], children, sizeof(CtExprChild) * (size_t)n);
   node->count += n;
   return 0;
 }
 
 KPX_API int DB_CT_EXPR_ADOPT_CHILDREN(CtExprNode *from, CtExprNode *to) {
-  if (from == NULL || to == NULL || from == to) return from != NULL && to != NULL ? 1 : 0;
+  if (from == nullptr || to == nullptr || from == to) return from != nullptr && to != nullptr ? 1 : 0;
   if (!adoptChildren(from, to)) {
     UTL_ERROR_ADD_TRACE("DB_CT_EXPR_ADOPT_CHILDREN");
     return 0;
@@ -431,9 +424,9 @@ KPX_API int DB_CT_EXPR_ADOPT_CHILDREN(CtExprNode *from, CtExprNode *to) {
 }
 
 KPX_API CtExprNode *DB_CT_EXPR_COPY(const CtExprNode *node) {
-  if (node == NULL) return NULL;
+  if (node == nullptr) return nullptr;
   CtExprNode *copy = copyTree(node);
-  if (copy == NULL) UTL_ERROR_ADD_TRACE("DB_CT_EXPR_COPY");
+  if (copy == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_EXPR_COPY");
   return copy;
 }
 
@@ -445,14 +438,14 @@ KPX_API int DB_CT_EXPR_DELETE(CtExprNode *node) {
 KPX_API int DB_CT_EXPR_COMPARE(const CtExprNode *a, const CtExprNode *b) { return sameTree(a, b) ? 1 : 0; }
 
 KPX_API int DB_CT_EXPR_EVAL(const CtExprNode *node, DbCtExprEvalFn fn, void *arg, int *nHits, int **hits) {
-  bool collect = nHits != NULL && hits != NULL;
+  bool collect = nHits != nullptr && hits != nullptr;
   if (collect) {
     *nHits = 0;
-    *hits = NULL;
+    *hits = nullptr;
   }
-  if (node == NULL || fn == NULL) return 0;
-  if (!collect) return evalNode(node, fn, arg, NULL);
-  HitList list = {0, 0, NULL, false};
+  if (node == nullptr || fn == nullptr) return 0;
+  if (!collect) return evalNode(node, fn, arg, nullptr);
+  HitList list = {0, 0, nullptr, false};
   int result = evalNode(node, fn, arg, &list);
   if (!result || list.failed || list.count == 0) {
     DB_CT_FREE(list.values);
@@ -465,13 +458,13 @@ KPX_API int DB_CT_EXPR_EVAL(const CtExprNode *node, DbCtExprEvalFn fn, void *arg
 
 KPX_API int DB_CT_EXPR_INFIX(const CtExprNode *node, DbCtExprInfixOpFn opFn, DbCtExprInfixLeafFn leafFn,
                              DbCtExprInfixParenFn parenFn, void *arg) {
-  if (node != NULL) infixNode(node, 0, opFn, leafFn, parenFn, arg);
+  if (node != nullptr) infixNode(node, 0, opFn, leafFn, parenFn, arg);
   return 1;
 }
 
 KPX_API int DB_CT_EXPR_COUNT(const CtExprNode *node, int *nAnd, int *nOr, int *nNot) {
   int counts[3] = {0, 0, 0};
-  if (node != NULL) countNode(node, counts);
+  if (node != nullptr) countNode(node, counts);
   if (nAnd) *nAnd = counts[CtExprAnd];
   if (nOr) *nOr = counts[CtExprOr];
   if (nNot) *nNot = counts[CtExprNot];
@@ -479,56 +472,56 @@ KPX_API int DB_CT_EXPR_COUNT(const CtExprNode *node, int *nAnd, int *nOr, int *n
 }
 
 KPX_API int DB_CT_EXPR_IS_SIMPLE(const CtExprNode *node) {
-  if (node == NULL) return 1;
+  if (node == nullptr) return 1;
   int nAnd, nOr, nNot;
   DB_CT_EXPR_COUNT(node, &nAnd, &nOr, &nNot);
   return nOr == 0 && nNot == 0;
 }
 
 KPX_API int DB_CT_EXPR_CHILD_EXISTS(const CtExprNode *node, int n, const int *values, int *found) {
-  if (node == NULL) return 0;
-  if (n > 0 && values != NULL && found != NULL) childExists(node, n, values, found);
+  if (node == nullptr) return 0;
+  if (n > 0 && values != nullptr && found != nullptr) childExists(node, n, values, found);
   return 1;
 }
 
 KPX_API CtExprNode *DB_CT_EXPR_DELETE_CHILD(CtExprNode *node, int value) {
-  if (node == NULL) return NULL;
+  if (node == nullptr) return nullptr;
   removeFirstLeaf(node, value);
   pruneEmpty(node);
   if (node->count == 0) {
     freeTree(node);
-    return NULL;
+    return nullptr;
   }
   return node;
 }
 
 KPX_API int DB_CT_EXPR_REORDER(CtExprNode *node, int n, const int *oldValues, const int *newValues) {
-  if (node != NULL && n > 0 && oldValues != NULL && newValues != NULL) reorderNode(node, n, oldValues, newValues);
+  if (node != nullptr && n > 0 && oldValues != nullptr && newValues != nullptr)
+    reorderNode(node, n, oldValues, newValues);
   return 1;
 }
 
 KPX_API CtExprNode *DB_CT_EXPR_NORMALIZE(CtExprNode *node, DbCtExprNegateFn negateFn, void *arg, int pushNotsFlag) {
-  if (node == NULL) return NULL;
+  if (node == nullptr) return nullptr;
   // Work on a copy so that a failure leaves the caller's tree as it was.
   CtExprNode *work = copyTree(node);
-  if (work == NULL) goto fail;
+  if (work == nullptr) goto fail;
   if (pushNotsFlag) {
     work = pushNots(work);
-    if (work == NULL) goto fail;
+    if (work == nullptr) goto fail;
   }
   if (!removeUnneededNodes(work)) goto fail;
   pruneEmpty(work);
   if (work->count == 0) {
     freeTree(work);
     freeTree(node);
-    return NULL;
+    return nullptr;
   }
-  if (pushNotsFlag && negateFn != NULL) {
+  if (pushNotsFlag && negateFn != nullptr) {
     int ok;
     if (work->op == CtExprNot)
       ok = work->children[0].kind != CtExprLeaf || negateFn(work->children[0].value.leaf, arg) != 0;
-    else
-      ok = negateLeaves(work, negateFn, arg);
+    else ok = negateLeaves(work, negateFn, arg);
     if (!ok) {
       if (!UTL_ERROR_IS_SET()) dbCtRaise("EXPR", "NEGATION_FAILED", "CtExprPushNotsToLeaves");
       UTL_ERROR_ADD_TRACE("CtExprPushNotsToLeaves");
@@ -542,7 +535,7 @@ KPX_API CtExprNode *DB_CT_EXPR_NORMALIZE(CtExprNode *node, DbCtExprNegateFn nega
 fail:
   freeTree(work);
   UTL_ERROR_ADD_TRACE("DB_CT_EXPR_NORMALIZE");
-  return NULL;
+  return nullptr;
 }
 
 }  // extern "C"

@@ -29,8 +29,7 @@ KPX_API int DB_CT_LOAD_DEF_FILE(const char *path, void *arg, int hashComments, D
   // The scanner also answers -1 when it runs out of memory or the read fails:
   // that is no end of file, so the load must not look complete.
   if (result > 0 && !std::feof(file)) {
-    if (!UTL_ERROR_IS_SET())
-      UTL_ERROR_SET("DB_CT", "LOAD_DEF_FILE", "ERROR", "READ_FAILED", "DB_CT_LOAD_DEF_FILE");
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_CT", "LOAD_DEF_FILE", "ERROR", "READ_FAILED", "DB_CT_LOAD_DEF_FILE");
     UTL_ERROR_ADD_TRACE("DB_CT_LOAD_DEF_FILE");
     result = 0;
   }

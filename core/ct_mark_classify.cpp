@@ -1,7 +1,7 @@
-/* Classification of Markush definitions (macro, simple choice, list or
- * opaque, and whether a definition stands for a single atom), preparing a
- * structure for searching, small conversions of atoms into Markush
- * references, the polymer and combinatorial tests and the atom counters. */
+// Classification of Markush definitions (macro, simple choice, list or
+// opaque, and whether a definition stands for a single atom), preparing a
+// structure for searching, small conversions of atoms into Markush
+// references, the polymer and combinatorial tests and the atom counters.
 #include "ct_internal.h"
 
 #include <string.h>
@@ -27,11 +27,12 @@ int classifyQualified(CtAtom *atom) {
   for (int i = 0; i < atom->attrCount; ++i) {
     const CtAtomAttr *entry = &atom->attrs[i];
     if (entry->code != CtAtomIs && entry->code != CtAtomNot) continue;
-    for (const CtIsNotNode *node = entry->value.isNot; node != NULL; node = node->next) {
+    for (const CtIsNotNode *node = entry->value.isNot; node != nullptr; node = node->next) {
       CtTable *query = node->query;
-      for (int k = 0; query != NULL && k < query->atomCount; ++k) {
-        MarkushDef *ref = query->atoms[k].atomClass == CtAtomMarkushRef ? dbCtAtomMarkushDef(&query->atoms[k]) : NULL;
-        if (ref != NULL && !classify(ref)) return 0;
+      for (int k = 0; query != nullptr && k < query->atomCount; ++k) {
+        MarkushDef *ref =
+            query->atoms[k].atomClass == CtAtomMarkushRef ? dbCtAtomMarkushDef(&query->atoms[k]) : nullptr;
+        if (ref != nullptr && !classify(ref)) return 0;
       }
     }
   }
@@ -42,8 +43,8 @@ int classifyParts(MarkushDef *def) {
   int simple = 1, single = 1, macro = def->partCount == 1;
   for (int p = 0; p < def->partCount && (simple || single || macro); ++p) {
     CtTable *part = def->parts[p];
-    if (part == NULL) {
-      fprintf(stderr, "Markush Part %d of Markush %s has no CT in %s.\n", p + 1, def->name != NULL ? def->name : "",
+    if (part == nullptr) {
+      fprintf(stderr, "Markush Part %d of Markush %s has no CT in %s.\n", p + 1, def->name != nullptr ? def->name : "",
               "DB_CT_UTL_CLASSIFY_A_MARKUSH");
       return 0;
     }
@@ -55,16 +56,16 @@ int classifyParts(MarkushDef *def) {
         case CtAtomElement:
           if (atom->attrCount > 0) simple = 0;
           break;
-        case CtAtomRGroup: case CtAtomXGroup: case CtAtomLonePair: case CtAtomAttachment:
-        case CtAtomExtendedValence:
-          simple = single = 0;
-          break;
-        case CtAtomRxGroup: case CtAtomGeneric:
-          simple = 0;
-          break;
+        case CtAtomRGroup:
+        case CtAtomXGroup:
+        case CtAtomLonePair:
+        case CtAtomAttachment:
+        case CtAtomExtendedValence: simple = single = 0; break;
+        case CtAtomRxGroup:
+        case CtAtomGeneric: simple = 0; break;
         case CtAtomMarkushRef: {
           MarkushDef *ref = dbCtAtomMarkushDef(atom);
-          if (ref == NULL) {
+          if (ref == nullptr) {
             simple = single = macro = 0;
             break;
           }
@@ -74,9 +75,7 @@ int classifyParts(MarkushDef *def) {
           else simple = single = macro = 0;
           break;
         }
-        default:
-          simple = macro = 0;
-          break;
+        default: simple = macro = 0; break;
       }
       if ((atom->atomClass == CtAtomElement || atom->atomClass == CtAtomGeneric) &&
           (atom->presenceMask & (CtAtomIs | CtAtomNot)) && !classifyQualified(atom)) {
@@ -93,13 +92,13 @@ int classifyParts(MarkushDef *def) {
 int classify(MarkushDef *def) {
   if (def->markushClass != MarkushClassUndetermined) return 1;
   if (def->partCount <= 0) {
-    if (def->name != NULL && def->sourceText == NULL) {
+    if (def->name != nullptr && def->sourceText == nullptr) {
       def->markushClass = MarkushClassOpaque;
       def->actsAsSingleAtom = 1;
     }
     return 1;
   }
-  if (def->partCount == 1 && def->parts[0] != NULL && def->parts[0]->atomCount == 0) {
+  if (def->partCount == 1 && def->parts[0] != nullptr && def->parts[0]->atomCount == 0) {
     def->markushClass = MarkushClassOpaque;
     def->actsAsSingleAtom = 1;
     return 1;
@@ -124,7 +123,7 @@ int classify(MarkushDef *def) {
 int classifyVisitor(void *item, void *) { return DB_CT_UTL_CLASSIFY_A_MARKUSH((MarkushDef *)item); }
 
 int cycleVisitor(void *item, void *arg) {
-  char *message = NULL;
+  char *message = nullptr;
   if (DB_CT_UTL_CHECK_INFINITE((MarkushDef *)item, &message) == 0) return 1;
   *(char **)arg = message;
   return 0;
@@ -136,23 +135,23 @@ int classifyMarkushes(CtTable *ct) {
   // A failed load is reported by the loader: go on with what the global
   // definitions hold, as the calls after the first one do.
   DB_CT_UTL_INIT_MARKUSH_DEFS();
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_MARKUSHES");
     return 0;
   }
   // Nothing to bind or classify: a CT without definitions costs nothing.
-  if (ct->markushNamespaces == NULL && ct->kind != CtTypeCompound) return 1;
-  DB_CT_CONNECT_DEFS(ct, NULL);
-  char *message = NULL;
+  if (ct->markushNamespaces == nullptr && ct->kind != CtTypeCompound) return 1;
+  DB_CT_CONNECT_DEFS(ct, nullptr);
+  char *message = nullptr;
   if (DB_CT_TRAV_MARK(ct, cycleVisitor, &message) == 0) {
-    if (message != NULL && message[0] != '\0') fputs(message, stderr);
+    if (message != nullptr && message[0] != '\0') fputs(message, stderr);
     fputs("\n", stderr);
     UTL_ERROR_SET("DB_CT", "UTL", "ERROR", "INFINITE MARKUSH", "dbCtUtlCheckForInfinite");
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_MARKUSHES");
     return 0;
   }
   int pendingBefore = UTL_ERROR_IS_SET();
-  if (DB_CT_TRAV_MARK(ct, classifyVisitor, NULL) == 0 || (!pendingBefore && UTL_ERROR_IS_SET())) {
+  if (DB_CT_TRAV_MARK(ct, classifyVisitor, nullptr) == 0 || (!pendingBefore && UTL_ERROR_IS_SET())) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_MARKUSHES");
     return 0;
   }
@@ -169,17 +168,17 @@ int simpleFlag(const CtExprNode *expr) {
 void classifySimple(CtTable *ct) {
   for (int a = 0; a < ct->atomCount; ++a) {
     CtAtom *atom = &ct->atoms[a];
-    if (atom->expression != NULL) atom->expression->simple = simpleFlag(atom->expression);
+    if (atom->expression != nullptr) atom->expression->simple = simpleFlag(atom->expression);
     if ((atom->presenceMask & (CtAtomIs | CtAtomNot)) == 0) continue;
     for (int i = 0; i < atom->attrCount; ++i) {
       const CtAtomAttr *entry = &atom->attrs[i];
       if (entry->code != CtAtomIs && entry->code != CtAtomNot) continue;
-      for (CtIsNotNode *node = entry->value.isNot; node != NULL; node = node->next)
-        if (node->query != NULL) DB_CT_UTL_CLASSIFY_SIMPLE(node->query);
+      for (CtIsNotNode *node = entry->value.isNot; node != nullptr; node = node->next)
+        if (node->query != nullptr) DB_CT_UTL_CLASSIFY_SIMPLE(node->query);
     }
   }
   for (int b = 0; b < ct->bondCount; ++b)
-    if (ct->bonds[b].expression != NULL) ct->bonds[b].expression->simple = simpleFlag(ct->bonds[b].expression);
+    if (ct->bonds[b].expression != nullptr) ct->bonds[b].expression->simple = simpleFlag(ct->bonds[b].expression);
   ct->normState = CtNormClassified;
 }
 
@@ -211,7 +210,7 @@ int normalizeVisitor(void *item, void *) { return DB_CT_UTL_NORMALIZE_STR((CtTab
 // has no such value.
 int polymerWords(CtTable *ct) {
   if ((ct->ctAttrMask & CtCtUserValue) == 0) return -1;
-  const char *text = NULL;
+  const char *text = nullptr;
   bool found = false;
   for (int i = 0; i < ct->ctAttrCount && !found; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
@@ -224,7 +223,7 @@ int polymerWords(CtTable *ct) {
   static const char *const kWords[] = {"CKPX", "MACRO", "OPAQUE", "POLY", "RANGE", "REPEAT", "UNKNOWN"};
   int mask = 0;
   for (int w = 0; w < 7; ++w)
-    if (text != NULL && strstr(text, kWords[w]) != NULL) mask |= 1 << w;
+    if (text != nullptr && strstr(text, kWords[w]) != nullptr) mask |= 1 << w;
   return mask != 0 ? mask : 128;
 }
 
@@ -251,7 +250,7 @@ int countVisitor(void *item, void *arg) {
 }
 
 int countAtoms(CtTable *ct, int *count, bool coordinates) {
-  if (ct == NULL || count == NULL) return 0;
+  if (ct == nullptr || count == nullptr) return 0;
   Counter counter = {ct->atomCount, coordinates};
   int result = DB_CT_TRAV_MARK_CT(ct, countVisitor, &counter);
   *count = counter.count;
@@ -262,7 +261,7 @@ void makeReference(CtAtom *atom, char *name) {
   if (atom->atomClass == CtAtomMarkushRef) DB_CT_FREE(atom->classValue.name);
   atom->atomClass = CtAtomMarkushRef;
   atom->classValue.name = name;
-  dbCtAtomBindMarkush(atom, NULL);
+  dbCtAtomBindMarkush(atom, nullptr);
 }
 
 }  // namespace
@@ -270,7 +269,7 @@ void makeReference(CtAtom *atom, char *name) {
 extern "C" {
 
 KPX_API int DB_CT_UTL_CLASSIFY_A_MARKUSH(MarkushDef *def) {
-  if (def == NULL || !classify(def)) {
+  if (def == nullptr || !classify(def)) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_A_MARKUSH");
     return 0;
   }
@@ -280,7 +279,7 @@ KPX_API int DB_CT_UTL_CLASSIFY_A_MARKUSH(MarkushDef *def) {
 KPX_API int DB_CT_UTL_CLASSIFY_MARKUSHES(CtTable *ct) { return classifyMarkushes(ct); }
 
 KPX_API int DB_CT_UTL_CLASSIFY_SIMPLE(CtTable *ct) {
-  if (ct != NULL) classifySimple(ct);
+  if (ct != nullptr) classifySimple(ct);
   return 1;
 }
 
@@ -291,8 +290,8 @@ KPX_API int DB_CT_UTL_NORMALIZE_STR(CtTable *ct) {
   }
   if (ct->normState == CtNormNone) classifySimple(ct);
   sortNeighbours(ct);
-  if (ct->markushNamespaces != NULL || ct->kind == CtTypeCompound) {
-    if (DB_CT_TRAV_MARK_CT(ct, normalizeVisitor, NULL) == 0) {
+  if (ct->markushNamespaces != nullptr || ct->kind == CtTypeCompound) {
+    if (DB_CT_TRAV_MARK_CT(ct, normalizeVisitor, nullptr) == 0) {
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_NORMALIZE_STR");
       return 0;
     }
@@ -301,26 +300,26 @@ KPX_API int DB_CT_UTL_NORMALIZE_STR(CtTable *ct) {
 }
 
 KPX_API int DB_CT_ALTER_R_TO_OPMARKUSH(CtTable *ct) {
-  if (ct == NULL) return 1;
+  if (ct == nullptr) return 1;
   bool tried = false;
   for (int a = 0; a < ct->atomCount; ++a) {
     CtAtom *atom = &ct->atoms[a];
-    if (atom->atomClass != CtAtomMarkushRef || dbCtAtomMarkushDef(atom) != NULL) continue;
+    if (atom->atomClass != CtAtomMarkushRef || dbCtAtomMarkushDef(atom) != nullptr) continue;
     const char *name = atom->classValue.name;
-    if (name == NULL) continue;
+    if (name == nullptr) continue;
     if (tried) {
-      MarkushDef *def = DB_CT_GET_MARKUSH_BY_NAME(ct, NULL, name);
-      if (def != NULL) {
+      MarkushDef *def = DB_CT_GET_MARKUSH_BY_NAME(ct, nullptr, name);
+      if (def != nullptr) {
         dbCtAtomBindMarkush(atom, def);
         continue;
       }
     }
     tried = true;
-    MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);
-    MarkushDef *def = ns != NULL ? DB_CT_CREATE_MARKUSH_DEF(ns, ct, name) : NULL;
-    if (def == NULL) continue;
+    MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, nullptr);
+    MarkushDef *def = ns != nullptr ? DB_CT_CREATE_MARKUSH_DEF(ns, ct, name) : nullptr;
+    if (def == nullptr) continue;
     CtTable *part = DB_CT_CREATE_CT(0, 0);
-    if (part == NULL) continue;
+    if (part == nullptr) continue;
     part->parent = ct;
     if (DB_CT_CREATE_MARKUSH_PART(def, part) == 0) DB_CT_DELETE_CT(part);
   }
@@ -328,14 +327,14 @@ KPX_API int DB_CT_ALTER_R_TO_OPMARKUSH(CtTable *ct) {
 }
 
 KPX_API int DB_CT_ALTER_RX_TO_MARKUSH(CtTable *ct, int isR, int number, const char *name) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   unsigned int wanted = isR ? CtAtomRGroup : CtAtomXGroup;
   int changed = 0;
   for (int a = 0; a < ct->atomCount; ++a) {
     CtAtom *atom = &ct->atoms[a];
     if (atom->atomClass != wanted || atom->classValue.number != number) continue;
-    char *copy = NULL;
-    if (name != NULL && (copy = DB_CT_STRDUP(name)) == NULL) break;
+    char *copy = nullptr;
+    if (name != nullptr && (copy = DB_CT_STRDUP(name)) == nullptr) break;
     makeReference(atom, copy);
     ++changed;
   }
@@ -343,27 +342,27 @@ KPX_API int DB_CT_ALTER_RX_TO_MARKUSH(CtTable *ct, int isR, int number, const ch
 }
 
 KPX_API int DB_CT_ALTER_ATOM_TO_MARKUSH(CtTable *ct, int n, const char *name) {
-  if (ct == NULL || name == NULL || n < 1 || n > ct->atomCount) return 0;
+  if (ct == nullptr || name == nullptr || n < 1 || n > ct->atomCount) return 0;
   char *copy = DB_CT_STRDUP(name);
-  if (copy == NULL) return 0;
+  if (copy == nullptr) return 0;
   makeReference(&ct->atoms[n - 1], copy);
   return 1;
 }
 
 KPX_API int DB_CT_UTL_IS_POLYMER(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   int mask = polymerWords(ct);
   return mask < 0 || mask == 4 ? 0 : mask;
 }
 
 KPX_API int DB_CT_MARK_IS_POLYMER(CtTable *ct) {
-  if (ct == NULL || ct->markushNamespaces == NULL) return 0;
+  if (ct == nullptr || ct->markushNamespaces == nullptr) return 0;
   int mask = polymerWords(ct);
   return mask < 0 ? 0 : mask;
 }
 
 KPX_API int DB_CT_UTL_IS_CKPX(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   classifyMarkushes(ct);  // a failure stays pending; the test goes on
   int mask = polymerWords(ct);
   if (mask >= 0 && mask != 4) return 0;
@@ -371,16 +370,17 @@ KPX_API int DB_CT_UTL_IS_CKPX(CtTable *ct) {
   for (int a = 0; a < ct->atomCount; ++a) {
     CtAtom *atom = &ct->atoms[a];
     switch (atom->atomClass) {
-      case CtAtomRGroup: case CtAtomXGroup: case CtAtomGeneric: case CtAtomRxGroup:
-        return 0;
+      case CtAtomRGroup:
+      case CtAtomXGroup:
+      case CtAtomGeneric:
+      case CtAtomRxGroup: return 0;
       case CtAtomMarkushRef: {
         MarkushDef *def = dbCtAtomMarkushDef(atom);
-        if (def != NULL && (def->markushClass == MarkushClassSimpleChoice || def->markushClass == MarkushClassList))
+        if (def != nullptr && (def->markushClass == MarkushClassSimpleChoice || def->markushClass == MarkushClassList))
           marked = true;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return marked ? 1 : 0;

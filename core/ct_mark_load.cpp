@@ -1,6 +1,6 @@
-/* Loading Markush definitions: the standard definitions of the process (the
- * built-in Het and the file "markush.defs"), moving definitions between CTs
- * and maps, and the parts of definitions that name a file of KPX texts. */
+// Loading Markush definitions: the standard definitions of the process (the
+// built-in Het and the file "markush.defs"), moving definitions between CTs
+// and maps, and the parts of definitions that name a file of KPX texts.
 #include "ct_internal.h"
 
 #include <errno.h>
@@ -35,7 +35,7 @@ int gStdDefsTried = 0;
 int gSourceLevels = 0;
 const int kMaxSourceLevels = 8;
 
-/* ---- Moving definitions ------------------------------------------------------- */
+// ---- Moving definitions -------------------------------------------------------
 
 struct Dropped {
   MarkushDef *def;
@@ -43,10 +43,10 @@ struct Dropped {
 };
 
 MarkushDef *namedIn(MarkushNamespace *ns, const char *name) {
-  if (name == NULL) return NULL;
-  for (MarkushDef *def = ns->first; def != NULL; def = def->next)
-    if (def->name != NULL && strcmp(def->name, name) == 0) return def;
-  return NULL;
+  if (name == nullptr) return nullptr;
+  for (MarkushDef *def = ns->first; def != nullptr; def = def->next)
+    if (def->name != nullptr && strcmp(def->name, name) == 0) return def;
+  return nullptr;
 }
 
 // Parent links that pointed at the CT the definitions came from, in the
@@ -58,12 +58,12 @@ void reparent(CtTable *ct, const CtTable *from, CtTable *to) {
     if ((atom->presenceMask & (CtAtomIs | CtAtomNot)) == 0) continue;
     for (int i = 0; i < atom->attrCount; ++i) {
       if (atom->attrs[i].code != CtAtomIs && atom->attrs[i].code != CtAtomNot) continue;
-      for (CtIsNotNode *node = atom->attrs[i].value.isNot; node != NULL; node = node->next)
-        if (node->query != NULL) reparent(node->query, from, to);
+      for (CtIsNotNode *node = atom->attrs[i].value.isNot; node != nullptr; node = node->next)
+        if (node->query != nullptr) reparent(node->query, from, to);
     }
   }
   for (int c = 0; c < ct->childCount; ++c)
-    if (ct->children[c] != NULL) reparent(ct->children[c], from, to);
+    if (ct->children[c] != nullptr) reparent(ct->children[c], from, to);
 }
 
 // References to a dropped duplicate go to the definition that won.
@@ -72,27 +72,27 @@ void rebind(CtTable *ct, const std::vector<Dropped> &dropped) {
     CtAtom *atom = &ct->atoms[a];
     MarkushDef *def = dbCtAtomMarkushDef(atom);
     for (const Dropped &d : dropped)
-      if (def != NULL && def == d.def) dbCtAtomBindMarkush(atom, d.survivor);
+      if (def != nullptr && def == d.def) dbCtAtomBindMarkush(atom, d.survivor);
     if ((atom->presenceMask & (CtAtomIs | CtAtomNot)) == 0) continue;
     for (int i = 0; i < atom->attrCount; ++i) {
       if (atom->attrs[i].code != CtAtomIs && atom->attrs[i].code != CtAtomNot) continue;
-      for (CtIsNotNode *node = atom->attrs[i].value.isNot; node != NULL; node = node->next)
-        if (node->query != NULL) rebind(node->query, dropped);
+      for (CtIsNotNode *node = atom->attrs[i].value.isNot; node != nullptr; node = node->next)
+        if (node->query != nullptr) rebind(node->query, dropped);
     }
   }
   for (int c = 0; c < ct->childCount; ++c)
-    if (ct->children[c] != NULL) rebind(ct->children[c], dropped);
+    if (ct->children[c] != nullptr) rebind(ct->children[c], dropped);
 }
 
 // The target namespace of a source namespace: in a map, or through
 // DB_CT_CREATE_NAMESPACE in a CT (looked up in its parent when it has one,
-// made in its own list). NULL when memory runs out.
+// made in its own list). nullptr when memory runs out.
 MarkushNamespace *targetNamespace(MarkushDefMap *map, CtTable *ct, const char *name) {
-  if (ct != NULL) return DB_CT_CREATE_NAMESPACE(ct, name);
+  if (ct != nullptr) return DB_CT_CREATE_NAMESPACE(ct, name);
   MarkushNamespace *ns = DB_CT_GET_GLOBAL_NAMESPACE_MAP(map, name);
-  if (ns != NULL) return ns;
-  ns = DB_CT_CREATE_NAMESPACE(NULL, name);
-  if (ns != NULL) dbCtMarkushMapAddNamespace(map, ns);
+  if (ns != nullptr) return ns;
+  ns = DB_CT_CREATE_NAMESPACE(nullptr, name);
+  if (ns != nullptr) dbCtMarkushMapAddNamespace(map, ns);
   return ns;
 }
 
@@ -104,10 +104,10 @@ int mergeNamespaces(MarkushDefMap *map, CtTable *ct, CtTable *source) {
   std::vector<Dropped> dropped;
   int ok = 1;
   try {
-    for (MarkushNamespace *src = source->markushNamespaces; src != NULL; src = src->next) {
-      if (src->first == NULL) continue;
+    for (MarkushNamespace *src = source->markushNamespaces; src != nullptr; src = src->next) {
+      if (src->first == nullptr) continue;
       MarkushNamespace *dst = targetNamespace(map, ct, src->name);
-      if (dst == NULL) {
+      if (dst == nullptr) {
         ok = 0;
         break;
       }
@@ -115,18 +115,18 @@ int mergeNamespaces(MarkushDefMap *map, CtTable *ct, CtTable *source) {
       // Room first: once the list is detached nothing may throw, or the
       // definitions still on it would be lost.
       size_t count = 0;
-      for (MarkushDef *def = src->first; def != NULL; def = def->next) ++count;
+      for (MarkushDef *def = src->first; def != nullptr; def = def->next) ++count;
       moved.reserve(moved.size() + count);
       dropped.reserve(dropped.size() + count);
       MarkushDef **tail = &dst->first;
-      while (*tail != NULL) tail = &(*tail)->next;
+      while (*tail != nullptr) tail = &(*tail)->next;
       MarkushDef *def = src->first;
-      src->first = NULL;
-      while (def != NULL) {
+      src->first = nullptr;
+      while (def != nullptr) {
         MarkushDef *next = def->next;
-        def->next = NULL;
+        def->next = nullptr;
         MarkushDef *existing = namedIn(dst, def->name);
-        if (existing != NULL) {
+        if (existing != nullptr) {
           dropped.push_back(Dropped{def, existing});
         } else {
           def->nameSpace = dst;
@@ -144,7 +144,7 @@ int mergeNamespaces(MarkushDefMap *map, CtTable *ct, CtTable *source) {
   CtTable *newParent = ct;
   for (MarkushDef *def : moved) {
     for (int p = 0; p < def->partCount; ++p) {
-      if (def->parts[p] == NULL) continue;
+      if (def->parts[p] == nullptr) continue;
       reparent(def->parts[p], source, newParent);
       if (!dropped.empty()) rebind(def->parts[p], dropped);
     }
@@ -154,18 +154,18 @@ int mergeNamespaces(MarkushDefMap *map, CtTable *ct, CtTable *source) {
 }
 
 int promote(MarkushDefMap *map, CtTable *ct) {
-  if (map == NULL || ct == NULL) {
+  if (map == nullptr || ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_PROMOTE_DEFS");
     return 0;
   }
-  if (!mergeNamespaces(map, NULL, ct) || UTL_ERROR_IS_SET()) {
+  if (!mergeNamespaces(map, nullptr, ct) || UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_PROMOTE_DEFS");
     return 0;
   }
   return 1;
 }
 
-/* ---- The standard definitions --------------------------------------------------- */
+// ---- The standard definitions ---------------------------------------------------
 
 bool isBlank(const char *line) {
   for (; *line != '\0'; ++line)
@@ -177,7 +177,7 @@ int readDefsLine(char *line, void *arg) {
   MarkushDefMap *map = (MarkushDefMap *)arg;
   if (isBlank(line)) return 1;
   CtTable *ct = DB_IMPORT_KPX(line);
-  if (ct == NULL) {
+  if (ct == nullptr) {
     // The reader has printed the text and its message.
     if (UTL_ERROR_IS_SET()) {
       UTL_ERROR_DUMP(stderr);
@@ -185,11 +185,11 @@ int readDefsLine(char *line, void *arg) {
     }
     return 1;
   }
-  if (ct->markushNamespaces == NULL) {
+  if (ct->markushNamespaces == nullptr) {
     DB_CT_DELETE_CT(ct);
     return UTL_ERROR_IS_SET() ? 0 : 1;
   }
-  int ok = mergeNamespaces(map, NULL, ct);
+  int ok = mergeNamespaces(map, nullptr, ct);
   DB_CT_DELETE_CT(ct);
   if (!ok) return 0;
   // A definition that parsed but could not be prepared (a file source, say)
@@ -204,13 +204,13 @@ int readDefsLine(char *line, void *arg) {
 int readDefs(MarkushDefMap *map, const char *path) {
   std::string file;
   try {
-    if (path != NULL && path[0] != '\0') {
+    if (path != nullptr && path[0] != '\0') {
       file = path;
     } else if (DB_CT_LOAD_DEF_SOURCE_IS_ORACLE()) {
       file = kDefsFile;
     } else {
       const char *spec = UTL_TABLES_FILESPEC(kDefsFile);
-      if (spec == NULL) return 0;
+      if (spec == nullptr) return 0;
       file = spec;
     }
   } catch (const std::bad_alloc &) {
@@ -218,11 +218,11 @@ int readDefs(MarkushDefMap *map, const char *path) {
     return 0;
   }
   DB_CT_DELETE_NAMESPACES(map->first);
-  map->first = NULL;
+  map->first = nullptr;
 
   CtTable *builtin = DB_IMPORT_KPX(kBuiltinDefs);
-  if (builtin == NULL) return 0;
-  int merged = mergeNamespaces(map, NULL, builtin);
+  if (builtin == nullptr) return 0;
+  int merged = mergeNamespaces(map, nullptr, builtin);
   DB_CT_DELETE_CT(builtin);
   if (!merged || UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_PROMOTE_DEFS");
@@ -234,50 +234,50 @@ int readDefs(MarkushDefMap *map, const char *path) {
     fprintf(stderr, "Error opening file %s\n", file.c_str());
     return 0;
   }
-  for (MarkushNamespace *ns = map->first; ns != NULL; ns = ns->next) {
-    for (MarkushDef *def = ns->first; def != NULL; def = def->next) {
-      char *message = NULL;
+  for (MarkushNamespace *ns = map->first; ns != nullptr; ns = ns->next) {
+    for (MarkushDef *def = ns->first; def != nullptr; def = def->next) {
+      char *message = nullptr;
       if (DB_CT_UTL_CHECK_INFINITE(def, &message) != 0) {
-        if (message != NULL && message[0] != '\0') fputs(message, stderr);
+        if (message != nullptr && message[0] != '\0') fputs(message, stderr);
         fputs("\n", stderr);
         return 0;
       }
     }
   }
-  for (MarkushNamespace *ns = map->first; ns != NULL; ns = ns->next)
-    for (MarkushDef *def = ns->first; def != NULL; def = def->next)
+  for (MarkushNamespace *ns = map->first; ns != nullptr; ns = ns->next)
+    for (MarkushDef *def = ns->first; def != nullptr; def = def->next)
       if (!DB_CT_UTL_CLASSIFY_A_MARKUSH(def)) return 0;
   return loaded > 0 ? 1 : 0;
 }
 
-/* ---- File sources ------------------------------------------------------------------
- * The name is used as written: no shell, home-directory or environment
- * expansion. Only a regular file is read (a device or pipe could block or
- * never end). */
+// ---- File sources ------------------------------------------------------------------
+// The name is used as written: no shell, home-directory or environment
+// expansion. Only a regular file is read (a device or pipe could block or
+// never end).
 
 FILE *openSource(MarkushDef *def) {
   static const char kFn[] = "MarkushSourceOpen";
   if (def->sourceKind != MarkushSourceFile) {
     UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "ORACLE_UNDEFINED", kFn);
     UTL_ERROR_ADD_TRACE(kFn);
-    return NULL;
+    return nullptr;
   }
   const char *name = def->sourceText;
   int fd = -1;
-  if (name != NULL && name[0] != '\0' && gSourceLevels < kMaxSourceLevels)
+  if (name != nullptr && name[0] != '\0' && gSourceLevels < kMaxSourceLevels)
     fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info;
-  FILE *file = NULL;
+  FILE *file = nullptr;
   if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) file = fdopen(fd, "rb");
   }
-  if (file == NULL) {
+  if (file == nullptr) {
     if (fd >= 0) close(fd);
     UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "INVALID_FILE_NAME", kFn);
     if (gSourceLevels >= kMaxSourceLevels) UTL_ERROR_SET_MESSAGE("file sources nested too deeply");
     UTL_ERROR_ADD_TRACE(kFn);
-    return NULL;
+    return nullptr;
   }
   ++gSourceLevels;
   return file;
@@ -338,7 +338,7 @@ bool nextSourceLine(FILE *file, std::string &text, int *physical, int *lineNo) {
 int loadFromFile(MarkushDef *def) {
   static const char kFn[] = "DB_CT_MARKUSH_LOAD_FROM_FILE";
   FILE *file = openSource(def);
-  if (file == NULL) return 0;
+  if (file == nullptr) return 0;
   std::vector<CtTable *> parts;
   int ok = 1;
   try {
@@ -349,17 +349,17 @@ int loadFromFile(MarkushDef *def) {
       if (isBlank(text.c_str())) continue;
       // Room before the part exists, so that keeping it cannot throw.
       if (parts.size() == parts.capacity()) parts.reserve(parts.size() + 32);
-      char *message = NULL;
-      CtTable *ct = DB_IMPORT_KPX_WERR(text.c_str(), &message, NULL);
-      if (ct == NULL) {
+      char *message = nullptr;
+      CtTable *ct = DB_IMPORT_KPX_WERR(text.c_str(), &message, nullptr);
+      if (ct == nullptr) {
         // Memory running out is no fault of the line: the load fails.
         if (UTL_ERROR_IS("OUT_OF_MEMORY")) {
           ok = 0;
           break;
         }
         // Reported by line: the file's text is not echoed.
-        const char *why = message != NULL ? message : UTL_ERROR_GET_CODE();
-        fprintf(stderr, "Markush source %s, line %d: %s\n", def->sourceText, lineNo, why != NULL ? why : "");
+        const char *why = message != nullptr ? message : UTL_ERROR_GET_CODE();
+        fprintf(stderr, "Markush source %s, line %d: %s\n", def->sourceText, lineNo, why != nullptr ? why : "");
         UTL_ERROR_CLEAR();
         if (++failures > 16) {
           UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "INVALID_KPX_STRINGS", kFn);
@@ -368,7 +368,7 @@ int loadFromFile(MarkushDef *def) {
         continue;
       }
       failures = 0;
-      if (!DB_CT_MARKUSH_FIX_VALENCE_ATOMS(&ct, NULL, NULL, NULL)) {
+      if (!DB_CT_MARKUSH_FIX_VALENCE_ATOMS(&ct, nullptr, nullptr, nullptr)) {
         UTL_ERROR_PUSH();
         DB_CT_DELETE_CT(ct);
         UTL_ERROR_POP();
@@ -386,10 +386,10 @@ int loadFromFile(MarkushDef *def) {
     ok = 0;
   }
   closeSource(file);
-  CtTable **array = NULL;
+  CtTable **array = nullptr;
   if (ok && !parts.empty()) {
     array = (CtTable **)DB_CT_CALLOC(parts.size(), sizeof(CtTable *));
-    if (array == NULL) ok = 0;
+    if (array == nullptr) ok = 0;
   }
   if (!ok) {
     UTL_ERROR_PUSH();
@@ -397,7 +397,7 @@ int loadFromFile(MarkushDef *def) {
     UTL_ERROR_POP();
     return 0;
   }
-  if (array != NULL) {
+  if (array != nullptr) {
     // Parts from the file replace any the definition had.
     for (int p = 0; p < def->partCount; ++p) DB_CT_DELETE_CT(def->parts[p]);
     DB_CT_FREE(def->parts);
@@ -410,7 +410,7 @@ int loadFromFile(MarkushDef *def) {
 
 int loadADef(void *item, void *) {
   MarkushDef *def = (MarkushDef *)item;
-  if (def->partCount > 0 || def->sourceText == NULL) return 1;
+  if (def->partCount > 0 || def->sourceText == nullptr) return 1;
   if (def->sourceKind != MarkushSourceFile && def->sourceKind != MarkushSourceTable) return 1;
   if (!DB_CT_MARKUSH_LOAD_FROM_FILE(def) || !DB_CT_UTL_CLASSIFY_A_MARKUSH(def)) {
     UTL_ERROR_ADD_TRACE("LoadADef");
@@ -424,7 +424,7 @@ int loadADef(void *item, void *) {
 extern "C" {
 
 KPX_API int DB_CT_MARKUSH_READ_DEFS_MAP(MarkushDefMap *map, const char *path) {
-  if (map == NULL || !readDefs(map, path)) {
+  if (map == nullptr || !readDefs(map, path)) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_READ_DEFS");
     return 0;
   }
@@ -433,7 +433,7 @@ KPX_API int DB_CT_MARKUSH_READ_DEFS_MAP(MarkushDefMap *map, const char *path) {
 
 KPX_API int DB_CT_MARKUSH_READ_DEFS(const char *path) {
   MarkushDefMap *map = dbCtMarkushGlobalMap();
-  if (map == NULL) {
+  if (map == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_READ_DEFS");
     return 0;
   }
@@ -443,7 +443,7 @@ KPX_API int DB_CT_MARKUSH_READ_DEFS(const char *path) {
 KPX_API int DB_CT_UTL_INIT_MARKUSH_DEFS(void) {
   if (gStdDefsTried) return 1;
   gStdDefsTried = 1;
-  if (DB_CT_MARKUSH_READ_DEFS(NULL)) return 1;
+  if (DB_CT_MARKUSH_READ_DEFS(nullptr)) return 1;
   UTL_ERROR_ADD_TRACE("DB_CT_UTL_INIT_MARKUSH_DEFS");
   UTL_ERROR_DUMP(stderr);
   UTL_ERROR_CLEAR();
@@ -455,8 +455,8 @@ KPX_API int DB_CT_MARKUSH_PROMOTE_DEFS_MAP(MarkushDefMap *map, CtTable *ct) { re
 KPX_API int DB_CT_MARKUSH_PROMOTE_DEFS(CtTable *ct) { return promote(dbCtMarkushGlobalMap(), ct); }
 
 KPX_API int DB_CT_MARKUSH_ADD_NEW_TO_CT(CtTable *ct, CtTable *source) {
-  if (ct == NULL || source == NULL || source == ct) return 1;
-  if (!mergeNamespaces(NULL, ct, source)) {
+  if (ct == nullptr || source == nullptr || source == ct) return 1;
+  if (!mergeNamespaces(nullptr, ct, source)) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_ADD_NEW_TO_CT");
     return 0;
   }
@@ -464,7 +464,7 @@ KPX_API int DB_CT_MARKUSH_ADD_NEW_TO_CT(CtTable *ct, CtTable *source) {
 }
 
 KPX_API int DB_CT_MARKUSH_LOAD_FROM_FILE(MarkushDef *def) {
-  if (def == NULL || !loadFromFile(def)) {
+  if (def == nullptr || !loadFromFile(def)) {
     UTL_ERROR_ADD_TRACE("DB_CT_MARKUSH_LOAD_FROM_FILE");
     return 0;
   }
@@ -473,9 +473,9 @@ KPX_API int DB_CT_MARKUSH_LOAD_FROM_FILE(MarkushDef *def) {
 
 KPX_API int DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(CtTable *ct) {
   DB_CT_UTL_INIT_MARKUSH_DEFS();  // a failed load is reported by the loader
-  if (ct != NULL && (ct->markushNamespaces != NULL || ct->kind == CtTypeCompound)) {
-    DB_CT_CONNECT_DEFS(ct, NULL);
-    DB_CT_TRAV_MARK(ct, loadADef, NULL);
+  if (ct != nullptr && (ct->markushNamespaces != nullptr || ct->kind == CtTypeCompound)) {
+    DB_CT_CONNECT_DEFS(ct, nullptr);
+    DB_CT_TRAV_MARK(ct, loadADef, nullptr);
   }
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS");

@@ -1,5 +1,5 @@
-/* Valence-map check of a Markush part: every entry names an atom of the part;
- * a Markush atom that stands for several open valences must say which. */
+// Valence-map check of a Markush part: every entry names an atom of the part;
+// a Markush atom that stands for several open valences must say which.
 #include "ct_internal.h"
 #include "ct_attr_internal.h"
 #include "ct_markush_internal.h"
@@ -12,7 +12,7 @@ namespace {
 char gFallbackBuffer[256];
 
 int singleEntryValenceMap(CtTable *part) {
-  if (part == NULL || (part->ctAttrMask & CtCtValenceMap) == 0) return 0;
+  if (part == nullptr || (part->ctAttrMask & CtCtValenceMap) == 0) return 0;
   for (int i = 0; i < part->ctAttrCount; ++i)
     if (part->ctAttrs[i].type == CtCtValenceMap) return part->ctAttrs[i].value.i == 1;
   return 0;
@@ -22,16 +22,15 @@ int singleEntryValenceMap(CtTable *part) {
 
 extern "C" {
 
-KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *atoms, int *valences,
-                                         char **message) {
+KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *atoms, int *valences, char **message) {
   static char kInvalidArg[] = "Invalid arg.";
-  if (ct == NULL || atoms == NULL || valences == NULL || n == 0) {
-    if (message != NULL) *message = kInvalidArg;
+  if (ct == nullptr || atoms == nullptr || valences == nullptr || n == 0) {
+    if (message != nullptr) *message = kInvalidArg;
     return 1;
   }
-  if (message == NULL) return 1;
+  if (message == nullptr) return 1;
   if (n < 0) return 0;
-  if (buffer == NULL) buffer = gFallbackBuffer;
+  if (buffer == nullptr) buffer = gFallbackBuffer;
   for (int i = 0; i < n; ++i) {
     int id = atoms[i];
     if (id < 1 || id > ct->atomCount) {
@@ -47,7 +46,7 @@ KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *
     }
     if (valences[i] > 0) continue;
     MarkushDef *def = dbCtAtomMarkushDef(atom);
-    if (def == NULL) continue;
+    if (def == nullptr) continue;
     if (def->partCount == 1 && singleEntryValenceMap(def->parts[0])) valences[i] = 1;
     if ((def->markushClass == MarkushClassList || def->markushClass == MarkushClassMacro) && valences[i] < 1) {
       snprintf(buffer, 256, "%s%s%d (%d)", "A valence references a markush without identifying ",
@@ -61,7 +60,7 @@ KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *
 
 KPX_API int DB_CT_MARK_CHECK_VALENCE(CtTable *ct, int n, int *atoms, int *valences, char **message) {
   MarkushDefMap *map = dbCtMarkushGlobalMap();
-  return DB_CT_MARK_CHECK_VALENCE_MAP(map != NULL ? map->message : NULL, ct, n, atoms, valences, message);
+  return DB_CT_MARK_CHECK_VALENCE_MAP(map != nullptr ? map->message : nullptr, ct, n, atoms, valences, message);
 }
 
 }  // extern "C"

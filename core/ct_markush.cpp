@@ -1,7 +1,7 @@
-/* Markush store: namespaces, definitions, parts and definition maps, the
- * global map of the standard definitions and the registry of live
- * definitions that lets links from atoms be checked before they are
- * followed. */
+// Markush store: namespaces, definitions, parts and definition maps, the
+// global map of the standard definitions and the registry of live
+// definitions that lets links from atoms be checked before they are
+// followed.
 #include "ct_internal.h"
 #include "ct_markush_internal.h"
 #include "ct_attr_internal.h"
@@ -16,14 +16,14 @@
 
 namespace {
 
-MarkushDefMap *gGlobalMap = NULL;
+MarkushDefMap *gGlobalMap = nullptr;
 
 // Live definitions and their serials. A link whose serial no longer matches
 // outlived its definition (the address may even have been reused).
-std::unordered_map<const MarkushDef *, unsigned int> *gLiveDefs = NULL;
+std::unordered_map<const MarkushDef *, unsigned int> *gLiveDefs = nullptr;
 unsigned int gNextDefSerial = 1;
 
-bool isUnnamed(const char *name) { return name == NULL || name[0] == '\0'; }
+bool isUnnamed(const char *name) { return name == nullptr || name[0] == '\0'; }
 
 // Order of named definitions: the first byte as a signed value, then the
 // whole name byte-wise (unsigned).
@@ -34,30 +34,30 @@ int compareDefNames(const char *a, const char *b) {
 }
 
 MarkushNamespace *findInList(MarkushNamespace *ns, const char *name) {
-  for (; ns != NULL; ns = ns->next) {
+  for (; ns != nullptr; ns = ns->next) {
     if (isUnnamed(name)) {
-      if (ns->name == NULL) return ns;
-    } else if (ns->name != NULL && strcmp(ns->name, name) == 0) {
+      if (ns->name == nullptr) return ns;
+    } else if (ns->name != nullptr && strcmp(ns->name, name) == 0) {
       return ns;
     }
   }
-  return NULL;
+  return nullptr;
 }
 
 // The list a CT's lookups use: its parent's when it has one.
 MarkushNamespace *lookupList(CtTable *ct) {
-  return ct->parent != NULL ? ct->parent->markushNamespaces : ct->markushNamespaces;
+  return ct->parent != nullptr ? ct->parent->markushNamespaces : ct->markushNamespaces;
 }
 
 MarkushNamespace *newNamespace(int kind, const char *name) {
   MarkushNamespace *ns = (MarkushNamespace *)DB_CT_CALLOC(1, sizeof(MarkushNamespace));
-  if (ns == NULL) return NULL;
+  if (ns == nullptr) return nullptr;
   ns->kind = kind;
   if (!isUnnamed(name)) {
     ns->name = DB_CT_STRDUP(name);
-    if (ns->name == NULL) {
+    if (ns->name == nullptr) {
       DB_CT_FREE(ns);
-      return NULL;
+      return nullptr;
     }
   }
   return ns;
@@ -65,28 +65,28 @@ MarkushNamespace *newNamespace(int kind, const char *name) {
 
 // The first unnamed namespace of the CT's own list.
 MarkushNamespace *firstUnnamedCtNamespace(CtTable *ct) {
-  if (ct == NULL) return NULL;
-  for (MarkushNamespace *ns = ct->markushNamespaces; ns != NULL; ns = ns->next)
+  if (ct == nullptr) return nullptr;
+  for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
     if (ns->kind == MarkushNsCtUnnamed) return ns;
-  return NULL;
+  return nullptr;
 }
 
 int countNamespaceDefs(const MarkushNamespace *ns) {
   int count = 0;
-  for (const MarkushDef *def = ns->first; def != NULL; def = def->next) ++count;
+  for (const MarkushDef *def = ns->first; def != nullptr; def = def->next) ++count;
   return count;
 }
 
 int countDefs(const MarkushNamespace *ns) {
   int count = 0;
-  for (; ns != NULL; ns = ns->next) count += countNamespaceDefs(ns);
+  for (; ns != nullptr; ns = ns->next) count += countNamespaceDefs(ns);
   return count;
 }
 
 // The valence map of a part: entry count and entries, 0 when it has none.
 int partValenceMap(CtTable *part, CtValenceMapEntry **entries) {
-  *entries = NULL;
-  if (part == NULL || (part->ctAttrMask & CtCtValenceMap) == 0) return 0;
+  *entries = nullptr;
+  if (part == nullptr || (part->ctAttrMask & CtCtValenceMap) == 0) return 0;
   for (int i = 0; i < part->ctAttrCount; ++i) {
     if (part->ctAttrs[i].type == CtCtValenceMap) {
       *entries = part->ctAttrs[i].secondValue.valenceMap;
@@ -98,21 +98,21 @@ int partValenceMap(CtTable *part, CtValenceMapEntry **entries) {
 
 }  // namespace
 
-/* ---- Internals ------------------------------------------------------------ */
+// ---- Internals ------------------------------------------------------------
 
 // The global map record lives as long as the process, like the scanner's
 // buffers, so it is not on the tracked heap; its definitions are.
 MarkushDefMap *dbCtMarkushGlobalMap(void) {
-  if (gGlobalMap == NULL) {
+  if (gGlobalMap == nullptr) {
     gGlobalMap = (MarkushDefMap *)calloc(1, sizeof(MarkushDefMap));
-    if (gGlobalMap == NULL) UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "dbCtMarkushGlobalMap");
+    if (gGlobalMap == nullptr) UTL_ERROR_SET("DB_CT", "MARKUSH", "ERROR", "OUT_OF_MEMORY", "dbCtMarkushGlobalMap");
   }
   return gGlobalMap;
 }
 
 void dbCtMarkushMapAddNamespace(MarkushDefMap *map, MarkushNamespace *ns) {
-  if (map->first == NULL) {
-    ns->next = NULL;
+  if (map->first == nullptr) {
+    ns->next = nullptr;
     map->first = ns;
   } else {
     ns->next = map->first->next;
@@ -122,7 +122,7 @@ void dbCtMarkushMapAddNamespace(MarkushDefMap *map, MarkushNamespace *ns) {
 
 int dbCtMarkushRegister(MarkushDef *def) {
   try {
-    if (gLiveDefs == NULL) gLiveDefs = new std::unordered_map<const MarkushDef *, unsigned int>();
+    if (gLiveDefs == nullptr) gLiveDefs = new std::unordered_map<const MarkushDef *, unsigned int>();
     def->serial = gNextDefSerial++;
     if (gNextDefSerial == 0) gNextDefSerial = 1;  // 0 stays "no serial"
     (*gLiveDefs)[def] = def->serial;
@@ -134,31 +134,31 @@ int dbCtMarkushRegister(MarkushDef *def) {
 }
 
 void dbCtMarkushUnregister(const MarkushDef *def) {
-  if (gLiveDefs != NULL) gLiveDefs->erase(def);
+  if (gLiveDefs != nullptr) gLiveDefs->erase(def);
 }
 
 int dbCtMarkushIsLive(const MarkushDef *def, unsigned int serial) {
-  if (def == NULL || gLiveDefs == NULL) return 0;
+  if (def == nullptr || gLiveDefs == nullptr) return 0;
   auto it = gLiveDefs->find(def);
   return it != gLiveDefs->end() && it->second == serial;
 }
 
 void dbCtAtomBindMarkush(CtAtom *atom, MarkushDef *def) {
   atom->markushDef = def;
-  atom->markushDefSerial = def != NULL ? def->serial : 0;
+  atom->markushDefSerial = def != nullptr ? def->serial : 0;
 }
 
 MarkushDef *dbCtAtomMarkushDef(CtAtom *atom) {
-  if (atom == NULL || atom->markushDef == NULL) return NULL;
+  if (atom == nullptr || atom->markushDef == nullptr) return nullptr;
   if (!dbCtMarkushIsLive(atom->markushDef, atom->markushDefSerial)) {
-    atom->markushDef = NULL;
+    atom->markushDef = nullptr;
     atom->markushDefSerial = 0;
   }
   return atom->markushDef;
 }
 
 void dbCtMarkushFreeDef(MarkushDef *def) {
-  if (def == NULL) return;
+  if (def == nullptr) return;
   dbCtMarkushUnregister(def);
   DB_CT_FREE(def->name);
   for (int i = 0; i < def->partCount; ++i) DB_CT_DELETE_CT(def->parts[i]);
@@ -167,46 +167,46 @@ void dbCtMarkushFreeDef(MarkushDef *def) {
   DB_CT_FREE(def->sourceText);
   DB_CT_FREE(def->searchBuffer);
   // The pattern borrows the search CT: close it before the CT goes.
-  if (def->searchPattern != NULL) DB_SRCH2_CLOSE_PATTERN(def->searchPattern);
+  if (def->searchPattern != nullptr) DB_SRCH2_CLOSE_PATTERN(def->searchPattern);
   DB_CT_DELETE_CT(def->searchCt);
   DB_CT_FREE(def);
 }
 
 extern "C" {
 
-/* ---- Namespaces ------------------------------------------------------------- */
+// ---- Namespaces -------------------------------------------------------------
 
 KPX_API MarkushNamespace *DB_CT_CREATE_NAMESPACE(CtTable *ct, const char *name) {
-  if (ct == NULL) return newNamespace(isUnnamed(name) ? MarkushNsFreeUnnamed : MarkushNsFreeNamed, name);
+  if (ct == nullptr) return newNamespace(isUnnamed(name) ? MarkushNsFreeUnnamed : MarkushNsFreeNamed, name);
   MarkushNamespace *found = findInList(lookupList(ct), name);
-  if (found != NULL) return found;
-  if (ct->parent != NULL) {
+  if (found != nullptr) return found;
+  if (ct->parent != nullptr) {
     found = findInList(ct->markushNamespaces, name);
-    if (found != NULL) return found;
+    if (found != nullptr) return found;
   }
   if (isUnnamed(name)) {
-    MarkushNamespace *ns = newNamespace(MarkushNsCtUnnamed, NULL);
-    if (ns == NULL) return NULL;
+    MarkushNamespace *ns = newNamespace(MarkushNsCtUnnamed, nullptr);
+    if (ns == nullptr) return nullptr;
     ns->next = ct->markushNamespaces;
     ct->markushNamespaces = ns;
     return ns;
   }
   MarkushNamespace **link = &ct->markushNamespaces;
-  while (*link != NULL && ((*link)->name == NULL || strcmp((*link)->name, name) < 0)) link = &(*link)->next;
+  while (*link != nullptr && ((*link)->name == nullptr || strcmp((*link)->name, name) < 0)) link = &(*link)->next;
   MarkushNamespace *ns = newNamespace(MarkushNsCtNamed, name);
-  if (ns == NULL) return NULL;
+  if (ns == nullptr) return nullptr;
   ns->next = *link;
   *link = ns;
   return ns;
 }
 
 KPX_API MarkushNamespace *DB_CT_GET_NAMESPACE(CtTable *ct, const char *name) {
-  if (ct == NULL) return NULL;
+  if (ct == nullptr) return nullptr;
   return findInList(lookupList(ct), name);
 }
 
 KPX_API MarkushNamespace *DB_CT_GET_GLOBAL_NAMESPACE_MAP(MarkushDefMap *map, const char *name) {
-  if (map == NULL) return NULL;
+  if (map == nullptr) return nullptr;
   return findInList(map->first, name);
 }
 
@@ -214,80 +214,73 @@ KPX_API MarkushNamespace *DB_CT_GET_GLOBAL_NAMESPACE(const char *name) {
   return DB_CT_GET_GLOBAL_NAMESPACE_MAP(dbCtMarkushGlobalMap(), name);
 }
 
-/* ---- Definitions ------------------------------------------------------------- */
+// ---- Definitions -------------------------------------------------------------
 
 KPX_API MarkushDef *DB_CT_CREATE_MARKUSH_DEF(MarkushNamespace *ns, CtTable *ct, const char *name) {
-  if (ns == NULL) {
+  if (ns == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_CREATE_MARKUSH_DEF");
-    return NULL;
+    return nullptr;
   }
-  bool inlineDef = name == NULL;
+  bool inlineDef = name == nullptr;
   MarkushDef **link = &ns->first;
   if (inlineDef) {
-    while (*link != NULL && (*link)->name == NULL) link = &(*link)->next;
+    while (*link != nullptr && (*link)->name == nullptr) link = &(*link)->next;
   } else {
-    while (*link != NULL) {
-      if ((*link)->name != NULL) {
+    while (*link != nullptr) {
+      if ((*link)->name != nullptr) {
         int order = compareDefNames((*link)->name, name);
-        if (order == 0) return NULL;  // refused, not an error
+        if (order == 0) return nullptr;  // refused, not an error
         if (order > 0) break;
       }
       link = &(*link)->next;
     }
   }
   MarkushDef *def = (MarkushDef *)DB_CT_CALLOC(1, sizeof(MarkushDef));
-  if (def == NULL) goto fail;
+  if (def == nullptr) goto fail;
   if (!inlineDef) {
     def->name = DB_CT_STRDUP(name);
-    if (def->name == NULL) goto fail;
+    if (def->name == nullptr) goto fail;
   }
   if (!dbCtMarkushRegister(def)) goto fail;
   def->nameSpace = ns;
   def->next = *link;
   *link = def;
-  if (ct != NULL && !inlineDef) def->sequence = ++ct->markushDefCounter;
+  if (ct != nullptr && !inlineDef) def->sequence = ++ct->markushDefCounter;
   return def;
 fail:
-  if (def != NULL) {
+  if (def != nullptr) {
     DB_CT_FREE(def->name);
     DB_CT_FREE(def);
   }
   UTL_ERROR_ADD_TRACE("DB_CT_CREATE_MARKUSH_DEF");
-  return NULL;
+  return nullptr;
 }
 
 KPX_API MarkushDef *DB_CT_GET_MARKUSH_DEF(CtTable *ct, int n) {
-  if (ct == NULL || n < 1) return NULL;
-  for (MarkushNamespace *ns = ct->markushNamespaces; ns != NULL; ns = ns->next)
-    for (MarkushDef *def = ns->first; def != NULL; def = def->next)
+  if (ct == nullptr || n < 1) return nullptr;
+  for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
+    for (MarkushDef *def = ns->first; def != nullptr; def = def->next)
       if (--n == 0) return def;
-  return NULL;
+  return nullptr;
 }
 
 KPX_API int DB_CT_MARKUSH_RENAME(MarkushDef *def, const char *name) {
-  if (def == NULL || name == NULL) return 0;
+  if (def == nullptr || name == nullptr) return 0;
   char *copy = DB_CT_STRDUP(name);
-  if (copy == NULL) return 0;
+  if (copy == nullptr) return 0;
   DB_CT_FREE(def->name);
   def->name = copy;
   return 1;
 }
 
 KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR(MarkushDef *def, int code, void *out) {
-  if (def == NULL || out == NULL) return 0;
+  if (def == nullptr || out == nullptr) return 0;
   switch (code) {
-    case MarkushAttrName:
-      *(char **)out = def->name;
-      return 1;
-    case MarkushAttrPartCount:
-      *(int *)out = def->partCount;
-      return 1;
+    case MarkushAttrName: *(char **)out = def->name; return 1;
+    case MarkushAttrPartCount: *(int *)out = def->partCount; return 1;
     case MarkushAttrFile:
-    case MarkushAttrTable:
-      *(char **)out = def->sourceText;
-      return 1;
-    default:
-      return 0;
+    case MarkushAttrTable: *(char **)out = def->sourceText; return 1;
+    default: return 0;
   }
 }
 
@@ -297,11 +290,11 @@ KPX_API int DB_CT_SET_MARKUSH_DEF_ATTR(MarkushDef *def, int code, const char *te
     UTL_ERROR_ADD_TRACE("DB_CT_SET_MARKUSH_DEF_ATTR");
     return 0;
   }
-  if (def == NULL) return 0;
-  char *copy = NULL;
-  if (text != NULL) {
+  if (def == nullptr) return 0;
+  char *copy = nullptr;
+  if (text != nullptr) {
     copy = DB_CT_STRDUP(text);
-    if (copy == NULL) {
+    if (copy == nullptr) {
       UTL_ERROR_ADD_TRACE("DB_CT_SET_MARKUSH_DEF_ATTR");
       return 0;
     }
@@ -318,7 +311,7 @@ KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(CtTable *ct, int atom, int code, vo
     fputs("DB_CT_GET_MARKUSH_DEF_ATTR_BYREF called with error set\n", stderr);
     return 0;
   }
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) {
+  if (ct == nullptr || atom < 1 || atom > ct->atomCount) {
     dbCtReportNotDefined("Markush", atom, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
@@ -330,7 +323,7 @@ KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(CtTable *ct, int atom, int code, vo
     return 0;
   }
   MarkushDef *def = dbCtAtomMarkushDef(a);
-  if (def == NULL) {
+  if (def == nullptr) {
     dbCtReportNotDefined("Markush", atom, kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
@@ -340,33 +333,22 @@ KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(CtTable *ct, int atom, int code, vo
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  bool needsPart = code == MarkushAttrValenceCount || code == MarkushAttrPartCt ||
-                   code == MarkushAttrValenceAtoms;
+  bool needsPart = code == MarkushAttrValenceCount || code == MarkushAttrPartCt || code == MarkushAttrValenceAtoms;
   if (needsPart && (part < 1 || part > def->partCount)) {
     fprintf(stderr, "ERROR: Part %d not defined for markush reference %s in %s\n", part,
-            def->name != NULL ? def->name : "", kFn);
+            def->name != nullptr ? def->name : "", kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  if (out == NULL) return 0;
-  CtValenceMapEntry *entries = NULL;
+  if (out == nullptr) return 0;
+  CtValenceMapEntry *entries = nullptr;
   int n = 0;
   switch (code) {
-    case MarkushAttrName:
-      *(char **)out = def->name;
-      break;
-    case MarkushAttrPartCount:
-      *(int *)out = def->partCount;
-      break;
-    case MarkushAttrClass:
-      *(int *)out = def->markushClass;
-      break;
-    case MarkushAttrValenceCount:
-      *(int *)out = partValenceMap(def->parts[part - 1], &entries);
-      break;
-    case MarkushAttrPartCt:
-      *(CtTable **)out = def->parts[part - 1];
-      break;
+    case MarkushAttrName: *(char **)out = def->name; break;
+    case MarkushAttrPartCount: *(int *)out = def->partCount; break;
+    case MarkushAttrClass: *(int *)out = def->markushClass; break;
+    case MarkushAttrValenceCount: *(int *)out = partValenceMap(def->parts[part - 1], &entries); break;
+    case MarkushAttrPartCt: *(CtTable **)out = def->parts[part - 1]; break;
     case MarkushAttrValenceAtoms:
       n = partValenceMap(def->parts[part - 1], &entries);
       if (n == 0) ((int *)out)[0] = 0;
@@ -379,18 +361,18 @@ KPX_API int DB_CT_GET_MARKUSH_DEF_ATTR_BYREF(CtTable *ct, int atom, int code, vo
 KPX_API int DB_CT_MARKUSH_IS_GLOBAL(const char *name, const char *namespaceName) {
   if (isUnnamed(name)) return 0;
   MarkushNamespace *ns = DB_CT_GET_GLOBAL_NAMESPACE(namespaceName);
-  if (ns == NULL) return 0;
-  for (MarkushDef *def = ns->first; def != NULL; def = def->next)
-    if (def->name != NULL && strcmp(def->name, name) == 0) return 1;
+  if (ns == nullptr) return 0;
+  for (MarkushDef *def = ns->first; def != nullptr; def = def->next)
+    if (def->name != nullptr && strcmp(def->name, name) == 0) return 1;
   return 0;
 }
 
-/* ---- Parts --------------------------------------------------------------------- */
+// ---- Parts ---------------------------------------------------------------------
 
 KPX_API int DB_CT_CREATE_MARKUSH_PART(MarkushDef *def, CtTable *ct) {
-  if (def == NULL || ct == NULL) return 0;
+  if (def == nullptr || ct == nullptr) return 0;
   CtTable **parts = (CtTable **)DB_CT_REALLOC(def->parts, sizeof(CtTable *) * (size_t)(def->partCount + 1));
-  if (parts == NULL) {
+  if (parts == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_CREATE_MARKUSH_PART");
     return 0;
   }
@@ -401,7 +383,7 @@ KPX_API int DB_CT_CREATE_MARKUSH_PART(MarkushDef *def, CtTable *ct) {
 }
 
 KPX_API int DB_CT_REPLACE_MARKUSH_PART(MarkushDef *def, CtTable *oldCt, CtTable *newCt) {
-  if (def == NULL || oldCt == NULL || newCt == NULL) return 0;
+  if (def == nullptr || oldCt == nullptr || newCt == nullptr) return 0;
   for (int i = 0; i < def->partCount; ++i) {
     if (def->parts[i] == oldCt) {
       def->parts[i] = newCt;
@@ -412,129 +394,121 @@ KPX_API int DB_CT_REPLACE_MARKUSH_PART(MarkushDef *def, CtTable *oldCt, CtTable 
 }
 
 KPX_API int DB_CT_GET_MARKUSH_PART_CT(MarkushDef *def, int n, CtTable **out) {
-  if (def == NULL || out == NULL) return 0;
+  if (def == nullptr || out == nullptr) return 0;
   if (n < 1 || n > def->partCount) {
-    *out = NULL;
+    *out = nullptr;
     return 0;
   }
   *out = def->parts[n - 1];
   return 1;
 }
 
-/* ---- Maps ------------------------------------------------------------------------- */
+// ---- Maps -------------------------------------------------------------------------
 
-KPX_API MarkushDefMap *DB_CT_MARKUSH_NEWMAP(void) {
-  return (MarkushDefMap *)DB_CT_CALLOC(1, sizeof(MarkushDefMap));
-}
+KPX_API MarkushDefMap *DB_CT_MARKUSH_NEWMAP(void) { return (MarkushDefMap *)DB_CT_CALLOC(1, sizeof(MarkushDefMap)); }
 
 KPX_API void DB_CT_MARKUSH_DELMAP(MarkushDefMap *map) {
-  if (map != NULL && map == gGlobalMap) {
+  if (map != nullptr && map == gGlobalMap) {
     free(gGlobalMap);
-    gGlobalMap = NULL;
+    gGlobalMap = nullptr;
     return;
   }
   DB_CT_FREE(map);
 }
 
 KPX_API void DB_CT_MARKUSH_FREE_DEFS_MAP(MarkushDefMap *map) {
-  if (map == NULL) return;
+  if (map == nullptr) return;
   DB_CT_DELETE_NAMESPACES(map->first);
-  map->first = NULL;
+  map->first = nullptr;
 }
 
-KPX_API void DB_CT_MARKUSH_FREE_DEFS(void) {
-  DB_CT_MARKUSH_FREE_DEFS_MAP(dbCtMarkushGlobalMap());
-}
+KPX_API void DB_CT_MARKUSH_FREE_DEFS(void) { DB_CT_MARKUSH_FREE_DEFS_MAP(dbCtMarkushGlobalMap()); }
 
-KPX_API int DB_CT_MARKUSH_GET_COUNT_MAP(MarkushDefMap *map) {
-  return map == NULL ? 0 : countDefs(map->first);
-}
+KPX_API int DB_CT_MARKUSH_GET_COUNT_MAP(MarkushDefMap *map) { return map == nullptr ? 0 : countDefs(map->first); }
 
-KPX_API int DB_CT_MARKUSH_GET_COUNT(void) {
-  return DB_CT_MARKUSH_GET_COUNT_MAP(dbCtMarkushGlobalMap());
-}
+KPX_API int DB_CT_MARKUSH_GET_COUNT(void) { return DB_CT_MARKUSH_GET_COUNT_MAP(dbCtMarkushGlobalMap()); }
 
 KPX_API int DB_CT_MARKUSH_GET_STD_DEFS(int *a, int *b) {
-  if (a != NULL) *a = 0;
-  if (b != NULL) *b = 0;
+  if (a != nullptr) *a = 0;
+  if (b != nullptr) *b = 0;
   fputs("DB_CT_MARKUSH_GET_STD_DEFS is obsolete - please remove references to it\n", stderr);
   return 1;
 }
 
-/* ---- Listings -------------------------------------------------------------------------- */
+// ---- Listings --------------------------------------------------------------------------
 
 KPX_API char **DB_CT_MARK_GET_NAMES(CtTable *ct, int *count, char ***labels, CtTable ***parts) {
-  if (labels != NULL) *labels = NULL;
-  if (parts != NULL) *parts = NULL;
-  if (ct == NULL || count == NULL) return NULL;
+  if (labels != nullptr) *labels = nullptr;
+  if (parts != nullptr) *parts = nullptr;
+  if (ct == nullptr || count == nullptr) return nullptr;
   *count = 0;
   MarkushNamespace *ns = firstUnnamedCtNamespace(ct);
-  int n = ns != NULL ? countNamespaceDefs(ns) : 0;
-  if (n == 0) return NULL;
+  int n = ns != nullptr ? countNamespaceDefs(ns) : 0;
+  if (n == 0) return nullptr;
   char **names = (char **)DB_CT_CALLOC((size_t)n, sizeof(char *));
-  char **labelArray = labels != NULL ? (char **)DB_CT_CALLOC((size_t)n, sizeof(char *)) : NULL;
-  CtTable **partArray = parts != NULL ? (CtTable **)DB_CT_CALLOC((size_t)n, sizeof(CtTable *)) : NULL;
-  if (names == NULL || (labels != NULL && labelArray == NULL) || (parts != NULL && partArray == NULL)) {
+  char **labelArray = labels != nullptr ? (char **)DB_CT_CALLOC((size_t)n, sizeof(char *)) : nullptr;
+  CtTable **partArray = parts != nullptr ? (CtTable **)DB_CT_CALLOC((size_t)n, sizeof(CtTable *)) : nullptr;
+  if (names == nullptr || (labels != nullptr && labelArray == nullptr) || (parts != nullptr && partArray == nullptr)) {
     DB_CT_FREE(names);
     DB_CT_FREE(labelArray);
     DB_CT_FREE(partArray);
-    return NULL;
+    return nullptr;
   }
   int i = 0;
-  for (MarkushDef *def = ns->first; def != NULL; def = def->next, ++i) {
+  for (MarkushDef *def = ns->first; def != nullptr; def = def->next, ++i) {
     names[i] = def->name;
-    CtTable *single = def->partCount == 1 ? def->parts[0] : NULL;
-    if (single == NULL) continue;
-    if (partArray != NULL) partArray[i] = single;
-    if (labelArray != NULL) {
-      char *label = NULL;
+    CtTable *single = def->partCount == 1 ? def->parts[0] : nullptr;
+    if (single == nullptr) continue;
+    if (partArray != nullptr) partArray[i] = single;
+    if (labelArray != nullptr) {
+      char *label = nullptr;
       UTL_ERROR_PUSH();
       if (DB_CT_GET_CT_ATTR(single, CtCtUserValue, &label, "LABEL") != 0) labelArray[i] = label;
       UTL_ERROR_POP();
     }
   }
   *count = n;
-  if (labels != NULL) *labels = labelArray;
-  if (parts != NULL) *parts = partArray;
+  if (labels != nullptr) *labels = labelArray;
+  if (parts != nullptr) *parts = partArray;
   return names;
 }
 
 KPX_API CtTable **DB_CT_MARK_GET_CTS_BY_NAME(CtTable *ct, const char *name, int *count) {
-  if (count != NULL) *count = 0;
+  if (count != nullptr) *count = 0;
   MarkushNamespace *ns = firstUnnamedCtNamespace(ct);
-  if (ns == NULL || name == NULL) return NULL;
-  for (MarkushDef *def = ns->first; def != NULL; def = def->next) {
-    if (def->name != NULL && strcmp(def->name, name) == 0) {
-      if (count != NULL) *count = def->partCount;
+  if (ns == nullptr || name == nullptr) return nullptr;
+  for (MarkushDef *def = ns->first; def != nullptr; def = def->next) {
+    if (def->name != nullptr && strcmp(def->name, name) == 0) {
+      if (count != nullptr) *count = def->partCount;
       return def->parts;
     }
   }
-  return NULL;
+  return nullptr;
 }
 
 KPX_API int DB_CT_MARK_GET_COPY_MAP(CtTable *ctA, CtTable *ctB, CtTable ***outA, CtTable ***outB) {
-  if (outA != NULL) *outA = NULL;
-  if (outB != NULL) *outB = NULL;
-  if (outA == NULL || outB == NULL) return 0;
+  if (outA != nullptr) *outA = nullptr;
+  if (outB != nullptr) *outB = nullptr;
+  if (outA == nullptr || outB == nullptr) return 0;
   MarkushNamespace *nsA = firstUnnamedCtNamespace(ctA);
   MarkushNamespace *nsB = firstUnnamedCtNamespace(ctB);
-  if (nsA == NULL || nsB == NULL) return 0;
+  if (nsA == nullptr || nsB == nullptr) return 0;
   int totalA = 0, totalB = 0;
-  for (MarkushDef *def = nsA->first; def != NULL; def = def->next) totalA += def->partCount;
-  for (MarkushDef *def = nsB->first; def != NULL; def = def->next) totalB += def->partCount;
+  for (MarkushDef *def = nsA->first; def != nullptr; def = def->next) totalA += def->partCount;
+  for (MarkushDef *def = nsB->first; def != nullptr; def = def->next) totalB += def->partCount;
   if (totalA != totalB || totalA == 0) return 0;
   CtTable **a = (CtTable **)DB_CT_CALLOC((size_t)totalA, sizeof(CtTable *));
   CtTable **b = (CtTable **)DB_CT_CALLOC((size_t)totalB, sizeof(CtTable *));
-  if (a == NULL || b == NULL) {
+  if (a == nullptr || b == nullptr) {
     DB_CT_FREE(a);
     DB_CT_FREE(b);
     return 0;
   }
   int i = 0;
-  for (MarkushDef *def = nsA->first; def != NULL; def = def->next)
+  for (MarkushDef *def = nsA->first; def != nullptr; def = def->next)
     for (int p = 0; p < def->partCount; ++p) a[i++] = def->parts[p];
   i = 0;
-  for (MarkushDef *def = nsB->first; def != NULL; def = def->next)
+  for (MarkushDef *def = nsB->first; def != nullptr; def = def->next)
     for (int p = 0; p < def->partCount; ++p) b[i++] = def->parts[p];
   *outA = a;
   *outB = b;

@@ -1,5 +1,5 @@
-/* Numeric ranges: a single number, a closed interval or an interval with
- * open ends, compared with an absolute tolerance. */
+// Numeric ranges: a single number, a closed interval or an interval with
+// open ends, compared with an absolute tolerance.
 #include "ct_internal.h"
 
 #include <stdlib.h>
@@ -15,7 +15,7 @@ bool isRangeChar(char c) { return isDigitOrDot(c) || c == '-' || c == '*'; }
 bool startsTerm(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '-'; }
 
 bool readNumber(const char *buffer, double *value) {
-  char *end = NULL;
+  char *end = nullptr;
   *value = strtod(buffer, &end);
   return end != buffer;
 }
@@ -26,13 +26,15 @@ int parseFail(CtRange **range, CtRange *made, const char *code) {
   DB_CT_RANGE_DELETE_RANGE(made);
   UTL_ERROR_POP();
   UTL_ERROR_ADD_TRACE("DB_CT_RANGE_PARSE");
-  *range = NULL;
+  *range = nullptr;
   return 0;
 }
 
 bool lowOpenOnly(const CtRange *r) { return (r->open & (CtRangeLowOpen | CtRangeHighOpen)) == CtRangeLowOpen; }
 bool highOpen(const CtRange *r) { return (r->open & CtRangeHighOpen) != 0; }
-bool lone(const CtRange *r) { return (r->open & (CtRangeLowOpen | CtRangeHighOpen)) == (CtRangeLowOpen | CtRangeHighOpen); }
+bool lone(const CtRange *r) {
+  return (r->open & (CtRangeLowOpen | CtRangeHighOpen)) == (CtRangeLowOpen | CtRangeHighOpen);
+}
 
 // The smallest number a range admits (as stored; -inf is never asked for).
 double lowerBound(const CtRange *r) { return r->low; }
@@ -40,9 +42,9 @@ double lowerBound(const CtRange *r) { return r->low; }
 }  // namespace
 
 CtRange *dbCtRangeCopy(const CtRange *range) {
-  if (range == NULL) return NULL;
+  if (range == nullptr) return nullptr;
   CtRange *copy = DB_CT_CREATE_RANGE();
-  if (copy == NULL) return NULL;
+  if (copy == nullptr) return nullptr;
   *copy = *range;
   return copy;
 }
@@ -51,24 +53,24 @@ extern "C" {
 
 KPX_API CtRange *DB_CT_CREATE_RANGE(void) {
   CtRange *range = (CtRange *)DB_CT_CALLOC(1, sizeof(CtRange));
-  if (range == NULL) UTL_ERROR_ADD_TRACE("DB_CT_CREATE_RANGE");
+  if (range == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_CREATE_RANGE");
   return range;
 }
 
 KPX_API void DB_CT_RANGE_DELETE_RANGE(CtRange *range) { DB_CT_FREE(range); }
 
 KPX_API int DB_CT_RANGE_PARSE(const char *text, CtRange **range) {
-  if (range == NULL) {
+  if (range == nullptr) {
     UTL_ERROR_SET("DB_CT", "RANGE", "ERROR", "INVALID-PARAMETER", "DB_CT_RANGE_PARSE");
     UTL_ERROR_ADD_TRACE("DB_CT_RANGE_PARSE");
     return 0;
   }
-  if (text == NULL) return parseFail(range, NULL, "INVALID-PARAMETER");
-  if (!startsTerm(text[0])) return parseFail(range, NULL, "INVALID-RANGE");
+  if (text == nullptr) return parseFail(range, nullptr, "INVALID-PARAMETER");
+  if (!startsTerm(text[0])) return parseFail(range, nullptr, "INVALID-RANGE");
   CtRange *made = DB_CT_CREATE_RANGE();
-  if (made == NULL) {
+  if (made == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_RANGE_PARSE");
-    *range = NULL;
+    *range = nullptr;
     return 0;
   }
   char low[kNumberBuffer + 1] = {0};
@@ -121,13 +123,13 @@ KPX_API int DB_CT_RANGE_PARSE(const char *text, CtRange **range) {
 }
 
 KPX_API int DB_CT_RANGE_RANGE_IS_VALUE(const CtRange *range, double *value) {
-  if (range == NULL || !range->single) return 0;
-  if (value != NULL) *value = range->low;
+  if (range == nullptr || !range->single) return 0;
+  if (value != nullptr) *value = range->low;
   return 1;
 }
 
 KPX_API int DB_CT_RANGE_COMPARE_NUMBER(const CtRange *range, double x) {
-  if (range == NULL) return 0;
+  if (range == nullptr) return 0;
   if (range->single) return x - range->low <= kTolerance && range->low - x <= kTolerance;
   if (range->open == 0) return !(range->low - x > kTolerance || x - range->high > kTolerance);
   if (highOpen(range)) return !(range->low - x > kTolerance);
@@ -137,7 +139,7 @@ KPX_API int DB_CT_RANGE_COMPARE_NUMBER(const CtRange *range, double x) {
 
 KPX_API int DB_CT_RANGE_COMPARE_RANGE(const CtRange *a, const CtRange *b) {
   const double t = kTolerance;
-  if (a == NULL || b == NULL) return 0;
+  if (a == nullptr || b == nullptr) return 0;
   // Open only at the low end: meets whatever starts at or below its high end.
   if (lowOpenOnly(a) && lowOpenOnly(b)) return 1;
   if (lowOpenOnly(a)) return lowerBound(b) - a->high <= t;

@@ -1,7 +1,7 @@
-/* Ring perception: one depth-first search marks ring atoms and bonds and
- * counts closing bonds; smallest ring sizes come from the breadth-first ring
- * search of ct_atomdist; aromatic rings of 5 to 8 atoms are found by
- * searching four built-in ring patterns with the 2D search. */
+// Ring perception: one depth-first search marks ring atoms and bonds and
+// counts closing bonds; smallest ring sizes come from the breadth-first ring
+// search of ct_atomdist; aromatic rings of 5 to 8 atoms are found by
+// searching four built-in ring patterns with the 2D search.
 #include "ct_internal.h"
 
 #include <stdio.h>
@@ -38,7 +38,7 @@ void markRingBond(CtTable *ct, CtBond *bond) {
 void ringSearch(CtTable *ct, int root, int *depth, int *low, CtBond **parentBond, Frame *stack) {
   int top = 0;
   depth[root] = low[root] = 1;
-  parentBond[root] = NULL;
+  parentBond[root] = nullptr;
   stack[top++] = {root, 0};
   while (top > 0) {
     Frame &frame = stack[top - 1];
@@ -117,17 +117,17 @@ struct RingPattern {
   const char *text;
   bool tried;
   CtTable *parsed;
-  CtTable *expanded;            // the parsed CT itself when nothing expanded
+  CtTable *expanded;  // the parsed CT itself when nothing expanded
   DbSrch2Pattern *compiled;
-  int size;                     // atoms of the expanded pattern
-  int *order;                   // pattern atoms (0-based) in ring order
+  int size;    // atoms of the expanded pattern
+  int *order;  // pattern atoms (0-based) in ring order
 };
 
 RingPattern gPatterns[4] = {
-    {"Ar6[1]:Ar6:Ar6:Ar6:Ar6:Ar6:@1", false, NULL, NULL, NULL, 0, NULL},
-    {"Ar5[1]:Ar5:Ar5:Ar5:Ar5:@1", false, NULL, NULL, NULL, 0, NULL},
-    {"Ar7[1]:Ar7:Ar7:Ar7:Ar7:Ar7:Ar7:@1", false, NULL, NULL, NULL, 0, NULL},
-    {"Ar8[1]:Ar8:Ar8:Ar8:Ar8:Ar8:Ar8:Ar8:@1", false, NULL, NULL, NULL, 0, NULL},
+    {"Ar6[1]:Ar6:Ar6:Ar6:Ar6:Ar6:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
+    {"Ar5[1]:Ar5:Ar5:Ar5:Ar5:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
+    {"Ar7[1]:Ar7:Ar7:Ar7:Ar7:Ar7:Ar7:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
+    {"Ar8[1]:Ar8:Ar8:Ar8:Ar8:Ar8:Ar8:Ar8:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
 };
 
 void dropPattern(RingPattern *p) {
@@ -135,9 +135,9 @@ void dropPattern(RingPattern *p) {
   if (p->expanded != p->parsed) DB_CT_DELETE_CT(p->expanded);
   DB_CT_DELETE_CT(p->parsed);
   DB_CT_FREE(p->order);
-  p->compiled = NULL;
-  p->expanded = p->parsed = NULL;
-  p->order = NULL;
+  p->compiled = nullptr;
+  p->expanded = p->parsed = nullptr;
+  p->order = nullptr;
   p->size = 0;
 }
 
@@ -151,7 +151,7 @@ void fillRingOrder(RingPattern *p) {
   for (int i = 0; i < n; ++i)
     if (ct->atoms[i].neighbourCount != 2) return;
   int *walk = (int *)DB_CT_CALLOC((size_t)n, sizeof(int));
-  if (walk == NULL) {
+  if (walk == nullptr) {
     UTL_ERROR_CLEAR();
     return;
   }
@@ -177,20 +177,20 @@ void preparePattern(RingPattern *p) {
   // the parse binds them (a failed load is reported by the loader).
   if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) UTL_ERROR_CLEAR();
   p->parsed = DB_IMPORT_KPX(p->text);
-  if (p->parsed == NULL) {
+  if (p->parsed == nullptr) {
     if (UTL_ERROR_IS_SET()) UTL_ERROR_DUMP(stderr);
     UTL_ERROR_CLEAR();
     return;
   }
   p->expanded = DB_CT_CKPX_EXPLODE_MACROS(p->parsed);
   p->size = DB_CT_CT_GET_ATOM_COUNT(p->expanded);
-  p->order = p->size > 0 ? (int *)DB_CT_CALLOC((size_t)p->size, sizeof(int)) : NULL;
+  p->order = p->size > 0 ? (int *)DB_CT_CALLOC((size_t)p->size, sizeof(int)) : nullptr;
   static DbSrch2SrchCtrl ctrl;
   ctrl.hitMode = DbSrch2HitsUniqueAtoms;
   ctrl.stereoMode = 1;
   ctrl.markushExpansion = 2;
   ctrl.timeout = 30;
-  if (p->order == NULL || !DB_SRCH2_OPEN_PATTERN(p->expanded, &ctrl, &p->compiled)) {
+  if (p->order == nullptr || !DB_SRCH2_OPEN_PATTERN(p->expanded, &ctrl, &p->compiled)) {
     UTL_ERROR_CLEAR();
     dropPattern(p);
     return;
@@ -200,7 +200,7 @@ void preparePattern(RingPattern *p) {
 
 void freeRingTable(CtTable *ct) {
   DB_CT_DELETE_RINGS(ct->ringCount, ct->rings);
-  ct->rings = NULL;
+  ct->rings = nullptr;
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ void freeRingTable(CtTable *ct) {
 extern "C" {
 
 KPX_API int DB_CT_RINGS_FindRingsAndMarkDoubleBonds(CtTable *ct, int request) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE(kFindRings);
     return 0;
   }
@@ -220,7 +220,7 @@ KPX_API int DB_CT_RINGS_FindRingsAndMarkDoubleBonds(CtTable *ct, int request) {
   int *low = (int *)DB_CT_CALLOC(count, sizeof(int));
   CtBond **parentBond = (CtBond **)DB_CT_CALLOC(count, sizeof(CtBond *));
   Frame *stack = (Frame *)DB_CT_CALLOC(count, sizeof(Frame));
-  if (depth == NULL || low == NULL || parentBond == NULL || stack == NULL) {
+  if (depth == nullptr || low == nullptr || parentBond == nullptr || stack == nullptr) {
     DB_CT_FREE(depth);
     DB_CT_FREE(low);
     DB_CT_FREE(parentBond);
@@ -265,23 +265,23 @@ KPX_API int DB_CT_RINGS_FindRingsAndMarkDoubleBonds(CtTable *ct, int request) {
 }
 
 KPX_API int DB_CT_UTL_FIND_RINGS(CtTable *ct) {
-  if (ct != NULL && ct->ringLevel != 0) return 1;
+  if (ct != nullptr && ct->ringLevel != 0) return 1;
   return DB_CT_RINGS_FindRingsAndMarkDoubleBonds(ct, 0);
 }
 
 KPX_API int DB_CT_CT_GET_RING_COUNT(CtTable *ct) {
-  if (ct == NULL) return -1;
+  if (ct == nullptr) return -1;
   if (ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) return -1;
   return ct->ringCount;
 }
 
 KPX_API int DB_CT_RINGS_FindAromaticRings(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (ct->ringLevel == 0) DB_CT_RINGS_FindRingsAndMarkDoubleBonds(ct, 0);
   freeRingTable(ct);
   const int capacity = ct->ringCount > 0 ? 2 * ct->ringCount : 0;
   CtRing *table = (CtRing *)DB_CT_CALLOC((size_t)capacity, sizeof(CtRing));
-  if (table == NULL) {
+  if (table == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_RINGS_FindAromaticRings");
     return 0;
   }
@@ -293,16 +293,16 @@ KPX_API int DB_CT_RINGS_FindAromaticRings(CtTable *ct) {
   int filled = 0;
   for (RingPattern &p : gPatterns) {
     if (filled >= ct->ringCount) break;
-    if (p.compiled == NULL) continue;
+    if (p.compiled == nullptr) continue;
     DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(p.compiled, ct, 0);
-    if (hits == NULL) {
+    if (hits == nullptr) {
       UTL_ERROR_CLEAR();
       continue;
     }
     int hitCount = DB_SRCH2_GET_HIT_COUNT(hits);
     for (int h = 0; h < hitCount && filled < ct->ringCount; ++h) {
       int *atoms = (int *)DB_CT_CALLOC((size_t)p.size, sizeof(int));
-      if (atoms == NULL) {
+      if (atoms == nullptr) {
         DB_SRCH2_FREE_HITS(hits);
         UTL_ERROR_ADD_TRACE("DB_CT_RINGS_FindAromaticRings");
         return 0;
@@ -322,11 +322,11 @@ KPX_API int DB_CT_RINGS_FindAromaticRings(CtTable *ct) {
 
 KPX_API int DB_CT_RINGS_GET_ATOMS(CtTable *ct, int n, int *size, int **atoms, int *aromatic) {
   // A table left from before the last change of atoms or bonds is not valid.
-  if (ct == NULL || ct->rings == NULL || ct->ringLevel == 0 || n < 1 || n > ct->ringCount) return 0;
+  if (ct == nullptr || ct->rings == nullptr || ct->ringLevel == 0 || n < 1 || n > ct->ringCount) return 0;
   const CtRing *ring = &ct->rings[n - 1];
-  if (size != NULL) *size = ring->size;
-  if (atoms != NULL) *atoms = ring->atoms;
-  if (aromatic != NULL) *aromatic = ring->aromatic;
+  if (size != nullptr) *size = ring->size;
+  if (atoms != nullptr) *atoms = ring->atoms;
+  if (aromatic != nullptr) *aromatic = ring->aromatic;
   return 1;
 }
 

@@ -1,5 +1,5 @@
-/* The connection-table record: creation, identity, child CTs, traversal,
- * anchor and counts. */
+// The connection-table record: creation, identity, child CTs, traversal,
+// anchor and counts.
 #include "ct_internal.h"
 
 #include <string.h>
@@ -25,14 +25,14 @@ void dbCtReportNotDefined(const char *what, int n, const char *function, const c
 }
 
 bool dbCtAtomArgOk(const CtTable *ct, int n, const char *function, const char *end) {
-  if (ct != NULL && n >= 1 && n <= ct->atomCount) return true;
+  if (ct != nullptr && n >= 1 && n <= ct->atomCount) return true;
   dbCtReportNotDefined("Atom", n, function, end);
   UTL_ERROR_ADD_TRACE(function);
   return false;
 }
 
 bool dbCtBondArgOk(const CtTable *ct, int n, const char *function, const char *end) {
-  if (ct != NULL && n >= 1 && n <= ct->bondCount) return true;
+  if (ct != nullptr && n >= 1 && n <= ct->bondCount) return true;
   dbCtReportNotDefined("Bond", n, function, end);
   UTL_ERROR_ADD_TRACE(function);
   return false;
@@ -41,19 +41,19 @@ bool dbCtBondArgOk(const CtTable *ct, int n, const char *function, const char *e
 extern "C" {
 
 KPX_API CtTable *DB_CT_CREATE_CT(int atomHint, int bondHint) {
-  if (dbCtRefuseWithError()) return NULL;
+  if (dbCtRefuseWithError()) return nullptr;
   if (atomHint < 0) atomHint = 0;
   if (bondHint < 0) bondHint = 0;
   CtTable *ct = (CtTable *)DB_CT_CALLOC(1, sizeof(CtTable));
-  if (ct == NULL) goto fail;
+  if (ct == nullptr) goto fail;
   if (atomHint > 0) {
     ct->atoms = (CtAtom *)DB_CT_CALLOC((size_t)atomHint, sizeof(CtAtom));
-    if (ct->atoms == NULL) goto fail;
+    if (ct->atoms == nullptr) goto fail;
     ct->atomCapacity = atomHint;
   }
   if (bondHint > 0) {
     ct->bonds = (CtBond *)DB_CT_CALLOC((size_t)bondHint, sizeof(CtBond));
-    if (ct->bonds == NULL) goto fail;
+    if (ct->bonds == nullptr) goto fail;
     ct->bondCapacity = bondHint;
   }
   ct->kind = CtTypeStructure;
@@ -63,26 +63,26 @@ KPX_API CtTable *DB_CT_CREATE_CT(int atomHint, int bondHint) {
   ct->reactantCount = -1;
   return ct;
 fail:
-  if (ct != NULL) {
+  if (ct != nullptr) {
     DB_CT_FREE(ct->atoms);
     DB_CT_FREE(ct->bonds);
     DB_CT_FREE(ct);
   }
   UTL_ERROR_ADD_TRACE("DB_CT_CREATE_CT");
-  return NULL;
+  return nullptr;
 }
 
 KPX_API int DB_CT_GET_CTID(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (ct->id == 0) ct->id = gNextNegativeCtId--;
   return ct->id;
 }
 
 KPX_API int DB_CT_ADD_CHILD(CtTable *container, CtTable *child) {
-  if (container == NULL || child == NULL) return 0;
-  CtTable **children = (CtTable **)DB_CT_REALLOC(container->children,
-                                                 sizeof(CtTable *) * (size_t)(container->childCount + 1));
-  if (children == NULL) return 0;
+  if (container == nullptr || child == nullptr) return 0;
+  CtTable **children =
+      (CtTable **)DB_CT_REALLOC(container->children, sizeof(CtTable *) * (size_t)(container->childCount + 1));
+  if (children == nullptr) return 0;
   container->kind = CtTypeCompound;
   container->children = children;
   children[container->childCount++] = child;
@@ -91,28 +91,26 @@ KPX_API int DB_CT_ADD_CHILD(CtTable *container, CtTable *child) {
 }
 
 KPX_API int DB_CT_TRAV_CTS(CtTable *ct, DbCtTravFn fn, void *arg, int visitSelf) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   if (visitSelf && fn(ct, arg) == 0) return 0;
-  if (ct->kind != CtTypeCompound || ct->children == NULL || ct->childCount <= 0) return 1;
+  if (ct->kind != CtTypeCompound || ct->children == nullptr || ct->childCount <= 0) return 1;
   for (int i = 0; i < ct->childCount; ++i) {
     if (fn(ct->children[i], arg) == 0) return 0;
   }
   return 1;
 }
 
-KPX_API int DB_CT_TRAV_PASSTHROUGH(void *item, void *fn1) {
-  return ((DbCtTravFn1)fn1)(item);
-}
+KPX_API int DB_CT_TRAV_PASSTHROUGH(void *item, void *fn1) { return ((DbCtTravFn1)fn1)(item); }
 
 KPX_API int DB_CT_IS_EMPTY(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   return ct->atomCount == 0 && ct->childCount == 0;
 }
 
-KPX_API int DB_CT_GET_ANCHOR(CtTable *ct) { return ct == NULL ? 0 : ct->anchor; }
+KPX_API int DB_CT_GET_ANCHOR(CtTable *ct) { return ct == nullptr ? 0 : ct->anchor; }
 
 KPX_API int DB_CT_SET_ANCHOR(CtTable *ct, int atom) {
-  if (ct == NULL || atom < 0) return 0;
+  if (ct == nullptr || atom < 0) return 0;
   ct->anchor = atom;
   return 1;
 }
@@ -126,7 +124,7 @@ int countAtoms(const CtTable *ct) {
   if (!isReaction(ct)) return ct->atomCount;
   int sum = 0;
   for (int i = 0; i < ct->childCount; ++i)
-    if (ct->children[i] != NULL) sum += countAtoms(ct->children[i]);
+    if (ct->children[i] != nullptr) sum += countAtoms(ct->children[i]);
   return sum;
 }
 
@@ -134,19 +132,19 @@ int countBonds(const CtTable *ct) {
   if (!isReaction(ct)) return ct->bondCount;
   int sum = 0;
   for (int i = 0; i < ct->childCount; ++i)
-    if (ct->children[i] != NULL) sum += countBonds(ct->children[i]);
+    if (ct->children[i] != nullptr) sum += countBonds(ct->children[i]);
   return sum;
 }
 }  // namespace
 
 extern "C" {
 
-KPX_API int DB_CT_CT_GET_ATOM_COUNT(CtTable *ct) { return ct == NULL ? -1 : countAtoms(ct); }
+KPX_API int DB_CT_CT_GET_ATOM_COUNT(CtTable *ct) { return ct == nullptr ? -1 : countAtoms(ct); }
 
-KPX_API int DB_CT_CT_GET_BOND_COUNT(CtTable *ct) { return ct == NULL ? -1 : countBonds(ct); }
+KPX_API int DB_CT_CT_GET_BOND_COUNT(CtTable *ct) { return ct == nullptr ? -1 : countBonds(ct); }
 
 KPX_API int DB_CT_CT_GET_HEAVY_ATOM_COUNT(CtTable *ct) {
-  if (ct == NULL) return -1;
+  if (ct == nullptr) return -1;
   int heavy = 0;
   for (int i = 0; i < ct->atomCount; ++i) {
     const CtAtom *atom = &ct->atoms[i];
@@ -157,29 +155,26 @@ KPX_API int DB_CT_CT_GET_HEAVY_ATOM_COUNT(CtTable *ct) {
       case CtAtomGeneric:
         if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
         break;
-      case CtAtomMarkushRef:
-        ++heavy;
-        break;
-      default:
-        break;
+      case CtAtomMarkushRef: ++heavy; break;
+      default: break;
     }
   }
   return heavy;
 }
 
 KPX_API int DB_CT_UTL_IS_STRUCTURE(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   int nAnd, nOr, nNot;
   for (int i = 0; i < ct->atomCount; ++i) {
     const CtAtom *atom = &ct->atoms[i];
     if (atom->atomClass != CtAtomElement) return 0;
-    if (atom->expression != NULL) {
+    if (atom->expression != nullptr) {
       DB_CT_EXPR_COUNT(atom->expression, &nAnd, &nOr, &nNot);
       if (nOr + nNot > 0) return 0;
     }
   }
   for (int i = 0; i < ct->bondCount; ++i) {
-    if (ct->bonds[i].expression != NULL) {
+    if (ct->bonds[i].expression != nullptr) {
       DB_CT_EXPR_COUNT(ct->bonds[i].expression, &nAnd, &nOr, &nNot);
       if (nOr + nNot > 0) return 0;
     }

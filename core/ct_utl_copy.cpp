@@ -1,11 +1,11 @@
-/* Copies of connection tables: whole and subset copies. The atom records and
- * their attribute lists, the CT attributes and the Markush definitions are
- * copied by ct_utl_copy_atoms.cpp, ct_utl_copy_ctattr.cpp and
- * ct_utl_copy_markush.cpp.
- *
- * The whole copy is the workhorse of the other subsystems: it fills the new
- * arrays directly (one allocation per array) instead of going through the
- * variadic setters once per attribute. */
+// Copies of connection tables: whole and subset copies. The atom records and
+// their attribute lists, the CT attributes and the Markush definitions are
+// copied by ct_utl_copy_atoms.cpp, ct_utl_copy_ctattr.cpp and
+// ct_utl_copy_markush.cpp.
+//
+// The whole copy is the workhorse of the other subsystems: it fills the new
+// arrays directly (one allocation per array) instead of going through the
+// variadic setters once per attribute.
 #include "ct_utl_internal.h"
 
 #include <new>
@@ -41,14 +41,14 @@ bool typeOnlyBond(CtBond *src, CtBond *dst) {
   if (n == 0) return true;
   CtBondAttr *attrs = (CtBondAttr *)DB_CT_CALLOC((size_t)n, sizeof(CtBondAttr));
   CtExprChild leaves[4];
-  for (int i = 0; attrs != NULL && i < n; ++i) {
+  for (int i = 0; attrs != nullptr && i < n; ++i) {
     attrs[i].code = CtBondTypeTerm;
     attrs[i].value.i = values[i];
     leaves[i].kind = CtExprLeaf;
     leaves[i].value.leaf = i + 1;
   }
-  CtExprNode *expression = attrs != NULL ? DB_CT_EXPR_ARRAY_ADD(n == 1 ? CtExprAnd : CtExprOr, leaves, n) : NULL;
-  if (expression == NULL) {
+  CtExprNode *expression = attrs != nullptr ? DB_CT_EXPR_ARRAY_ADD(n == 1 ? CtExprAnd : CtExprOr, leaves, n) : nullptr;
+  if (expression == nullptr) {
     DB_CT_FREE(attrs);
     return false;
   }
@@ -85,11 +85,11 @@ CtTable *dupFail(CtTable *copy) {
   DB_CT_DELETE_CT(copy);
   UTL_ERROR_POP();
   UTL_ERROR_ADD_TRACE("DB_CT_UTL_DUP_CT");
-  return NULL;
+  return nullptr;
 }
 
 CtTable *copyCtFail(CtTable *copy, int place) {
-  if (copy != NULL) {
+  if (copy != nullptr) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(copy);
     UTL_ERROR_POP();
@@ -97,7 +97,7 @@ CtTable *copyCtFail(CtTable *copy, int place) {
   char trace[40];
   snprintf(trace, sizeof trace, "DB_CT_UTL_COPY_CT (%d)", place);
   UTL_ERROR_ADD_TRACE(trace);
-  return NULL;
+  return nullptr;
 }
 
 int compareInts(const void *a, const void *b) {
@@ -107,12 +107,12 @@ int compareInts(const void *a, const void *b) {
 
 }  // namespace
 
-/* ---- Internals shared with the other ct_utl modules ------------------------------ */
+// ---- Internals shared with the other ct_utl modules ------------------------------
 
 int dbCtUtlCopyDeclaredOrders(const CtAtom *src, CtAtom *dst, int offset) {
   DbCtUtlSelection shifted;
   shifted.identity = true;
-  shifted.bondMap = NULL;
+  shifted.bondMap = nullptr;
   shifted.bondCount = 0;
   if (offset == 0) {
     copyDeclaredOrders(src, dst, shifted);
@@ -156,7 +156,7 @@ int dbCtUtlBuildNeighbours(CtTable *ct) {
     }
     CtAtom *atom = &ct->atoms[i];
     atom->neighbours = (CtNeighbour *)DB_CT_CALLOC((size_t)degree[(size_t)i], sizeof(CtNeighbour));
-    if (atom->neighbours == NULL) return 0;
+    if (atom->neighbours == nullptr) return 0;
     atom->neighbourCapacity = (unsigned short)degree[(size_t)i];
   }
   for (int b = 0; b < ct->bondCount; ++b) {
@@ -182,25 +182,25 @@ void dbCtUtlRaiseAtomSerial(CtTable *dst) {
 extern "C" {
 
 KPX_API CtTable *DB_CT_UTL_DUP_CT(CtTable *ct, int flags) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_DUP_CT");
-    return NULL;
+    return nullptr;
   }
   bool noMarkush = (flags & DB_CT_UTL_COPY_NO_MARKUSH) != 0;
   flags &= ~DB_CT_UTL_COPY_NO_MARKUSH;
   CtTable *copy = DB_CT_CREATE_CT(ct->atomCount, ct->bondCount);
-  if (copy == NULL) {
+  if (copy == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_DUP_CT");
-    return NULL;
+    return nullptr;
   }
   // Every container keeps its children: a mixture as well as a reaction.
   if (ct->kind == CtTypeCompound) {
     copy->kind = CtTypeCompound;
     copy->reactantCount = ct->reactantCount;
     for (int i = 0; i < ct->childCount; ++i) {
-      if (ct->children[i] == NULL) continue;
+      if (ct->children[i] == nullptr) continue;
       CtTable *child = DB_CT_UTL_DUP_CT(ct->children[i], flags);
-      if (child == NULL) return dupFail(copy);
+      if (child == nullptr) return dupFail(copy);
       if (DB_CT_ADD_CHILD(copy, child) == 0) {
         DB_CT_DELETE_CT(child);
         if (!UTL_ERROR_IS_SET()) utlAllocFailed("DB_CT_UTL_DUP_CT", kDbCtUtlAlloc);
@@ -238,7 +238,7 @@ KPX_API CtTable *DB_CT_UTL_DUP_CT(CtTable *ct, int flags) {
   if (!dbCtUtlBuildNeighbours(copy)) return dupFail(copy);
   DbCtUtlSelection identity;
   identity.identity = true;
-  identity.bondMap = NULL;
+  identity.bondMap = nullptr;
   identity.bondCount = ct->bondCount;
   for (int i = 0; i < ct->atomCount; ++i) {
     const CtAtom *in = &ct->atoms[i];
@@ -256,28 +256,28 @@ KPX_API CtTable *DB_CT_UTL_DUP_CT(CtTable *ct, int flags) {
     }
   }
   if (!noMarkush && !dbCtUtlCopyMarkushDefs(ct, copy)) return dupFail(copy);
-  if (!dbCtUtlCopyCtAttrs(ct, copy, ct->atomCount, NULL, NULL, flags)) return dupFail(copy);
+  if (!dbCtUtlCopyCtAttrs(ct, copy, ct->atomCount, nullptr, nullptr, flags)) return dupFail(copy);
   copy->anchor = ct->anchor;
-  dbCtUtlConnectAndClassify(ct, copy, NULL);  // a failure stays pending; the copy is complete
+  dbCtUtlConnectAndClassify(ct, copy, nullptr);  // a failure stays pending; the copy is complete
   return copy;
 }
 
 KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int **atomMap, int flags) {
-  if (ct == NULL || count < 0 || (count != 0 && atoms == NULL) || atomMap == NULL) {
+  if (ct == nullptr || count < 0 || (count != 0 && atoms == nullptr) || atomMap == nullptr) {
     fputs("Invalid input to DB_CT_UTL_COPY_CT.\n", stderr);
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_CT");
-    return NULL;
+    return nullptr;
   }
   // The list is read before anything changes: an atom out of range or named
   // twice would make a copy with unchecked or repeated atoms.
   for (int i = 0; i < count; ++i) {
-    if (!dbCtAtomArgOk(ct, atoms[i], "DB_CT_UTL_COPY_CT")) return NULL;
+    if (!dbCtAtomArgOk(ct, atoms[i], "DB_CT_UTL_COPY_CT")) return nullptr;
   }
   if (++gCopyDepth >= kMaxCopyDepth) {
     fputs("Recursive connection tables in DB_CT_UTL_COPY_CT.\n", stderr);
     --gCopyDepth;
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_CT");
-    return NULL;
+    return nullptr;
   }
   struct DepthGuard {
     ~DepthGuard() { --gCopyDepth; }
@@ -297,19 +297,19 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
     bondMap.assign((size_t)ct->bondCount, -1);
   } catch (const std::bad_alloc &) {
     utlAllocFailed("DB_CT_UTL_COPY_CT", kDbCtUtlAlloc);
-    return copyCtFail(NULL, 1);
+    return copyCtFail(nullptr, 1);
   }
   for (int i = 0; i < n; ++i) {
     int source = selection[(size_t)i] - 1;
     if (newOf[(size_t)source] >= 0) {
       fputs("Invalid input to DB_CT_UTL_COPY_CT.\n", stderr);
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_CT");
-      return NULL;
+      return nullptr;
     }
     newOf[(size_t)source] = i;
   }
   CtTable *copy = DB_CT_CREATE_CT(n, whole ? ct->bondCount : n);
-  if (copy == NULL) return copyCtFail(NULL, 2);
+  if (copy == nullptr) return copyCtFail(nullptr, 2);
   copy->atomCount = n;
   for (int i = 0; i < n; ++i) {
     int source = selection[(size_t)i] - 1;
@@ -342,8 +342,8 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
         CtExprChild leaf;
         leaf.kind = CtExprLeaf;
         leaf.value.leaf = term;
-        out->expression = term != 0 ? DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1) : NULL;
-        if (out->expression == NULL) return copyCtFail(copy, 6);
+        out->expression = term != 0 ? DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1) : nullptr;
+        if (out->expression == nullptr) return copyCtFail(copy, 6);
         out->simpleType = dbCtBondMaskFromTerms(out);
       }
     } else if (flags != DB_CT_UTL_COPY_PLAIN) {
@@ -358,7 +358,7 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
   if (!dbCtUtlBuildNeighbours(copy)) return copyCtFail(copy, 8);
   DbCtUtlSelection sel;
   sel.identity = false;
-  sel.bondMap = NULL;
+  sel.bondMap = nullptr;
   sel.bondCount = 0;
   try {
     sel.atomOf = newOf;
@@ -372,9 +372,8 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
   }
   if (!noMarkush && !dbCtUtlCopyMarkushDefs(ct, copy)) return copyCtFail(copy, 10);
   for (int i = 0; i < n; ++i) selection[(size_t)i] -= 1;
-  *atomMap = n > 0 ? selection.data() : NULL;
-  if (!dbCtUtlCopyCtAttrs(ct, copy, n, selection.data(), bondMap.data(), flags))
-    return copyCtFail(copy, 11);
+  *atomMap = n > 0 ? selection.data() : nullptr;
+  if (!dbCtUtlCopyCtAttrs(ct, copy, n, selection.data(), bondMap.data(), flags)) return copyCtFail(copy, 11);
   dbCtUtlConnectAndClassify(ct, copy, selection.data());
   return copy;
 }

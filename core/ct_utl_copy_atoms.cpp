@@ -1,5 +1,5 @@
-/* Copies of atoms: atom records with their attribute lists, bond attribute
- * lists and the move of an atom within its CT. */
+// Copies of atoms: atom records with their attribute lists, bond attribute
+// lists and the move of an atom within its CT.
 #include "ct_utl_internal.h"
 
 #include "ct_markush_internal.h"
@@ -12,7 +12,7 @@ int gIsNotDefaultCover = 0;
 // ---- atom attribute entries ---------------------------------------------------
 
 void freeIsNotChain(CtIsNotNode *node) {
-  while (node != NULL) {
+  while (node != nullptr) {
     CtIsNotNode *next = node->next;
     DB_CT_DELETE_CT(node->query);
     DB_CT_FREE(node->text);
@@ -23,19 +23,17 @@ void freeIsNotChain(CtIsNotNode *node) {
 
 // Node by node; the query CTs are duplicated with flags 0.
 CtIsNotNode *copyIsNotChain(const CtIsNotNode *src, bool *ok) {
-  CtIsNotNode *first = NULL, *last = NULL;
+  CtIsNotNode *first = nullptr, *last = nullptr;
   int cover = gIsNotDefaultCover;
-  for (; src != NULL; src = src->next) {
+  for (; src != nullptr; src = src->next) {
     CtIsNotNode *node = (CtIsNotNode *)DB_CT_CALLOC(1, sizeof(CtIsNotNode));
-    if (node == NULL) goto fail;
-    if (last == NULL)
-      first = node;
-    else
-      last->next = node;
+    if (node == nullptr) goto fail;
+    if (last == nullptr) first = node;
+    else last->next = node;
     last = node;
-    if (src->query != NULL) {
+    if (src->query != nullptr) {
       node->query = DB_CT_UTL_DUP_CT(src->query, 0);
-      if (node->query == NULL) goto fail;
+      if (node->query == nullptr) goto fail;
       if (cover != 0)
         for (int i = 0; i < node->query->atomCount; ++i) node->query->atoms[i].cover = (unsigned char)cover;
     }
@@ -49,7 +47,7 @@ fail:
   *ok = false;
   freeIsNotChain(first);
   UTL_ERROR_ADD_TRACE("dbCtUtlCopyNotIs");
-  return NULL;
+  return nullptr;
 }
 
 // dst receives a copy of src; on failure dst owns what was copied so far.
@@ -57,27 +55,22 @@ bool copyAtomEntry(const CtAtomAttr *src, CtAtomAttr *dst) {
   *dst = *src;
   bool ok = true;
   switch (src->code) {
-    case CtAtomUserFlag:
-      dst->second.text = dbCtUtlCopyText(src->second.text, &ok);
-      break;
+    case CtAtomUserFlag: dst->second.text = dbCtUtlCopyText(src->second.text, &ok); break;
     case CtAtomUserValue:
-      dst->second.text = NULL;
+      dst->second.text = nullptr;
       dst->value.text = dbCtUtlCopyText(src->value.text, &ok);
       if (ok) dst->second.text = dbCtUtlCopyText(src->second.text, &ok);
       break;
     case CtAtomIs:
-    case CtAtomNot:
-      dst->value.isNot = copyIsNotChain(src->value.isNot, &ok);
-      break;
+    case CtAtomNot: dst->value.isNot = copyIsNotChain(src->value.isNot, &ok); break;
     case CtAtomMolWeight:
       // Each entry owns its range.
-      if (src->value.i == 0 && src->third.range != NULL) {
+      if (src->value.i == 0 && src->third.range != nullptr) {
         dst->third.range = dbCtRangeCopy(src->third.range);
-        ok = dst->third.range != NULL;
+        ok = dst->third.range != nullptr;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return ok;
 }
@@ -86,26 +79,21 @@ bool copyBondEntry(const CtBondAttr *src, CtBondAttr *dst) {
   *dst = *src;
   bool ok = true;
   switch (src->code) {
-    case CtBondUserFlag:
-      dst->second.text = dbCtUtlCopyText(src->second.text, &ok);
-      break;
+    case CtBondUserFlag: dst->second.text = dbCtUtlCopyText(src->second.text, &ok); break;
     case CtBondUserValue:
-      dst->second.text = NULL;
+      dst->second.text = nullptr;
       dst->value.text = dbCtUtlCopyText(src->value.text, &ok);
       if (ok) dst->second.text = dbCtUtlCopyText(src->second.text, &ok);
       break;
-    case CtBondUserType:
-      dst->value.text = dbCtUtlCopyText(src->value.text, &ok);
-      break;
-    default:
-      break;
+    case CtBondUserType: dst->value.text = dbCtUtlCopyText(src->value.text, &ok); break;
+    default: break;
   }
   return ok;
 }
 
 // ---- atoms -------------------------------------------------------------------------------
 
-bool validAtom(CtTable *ct, int n) { return ct != NULL && n >= 1 && n <= ct->atomCount; }
+bool validAtom(CtTable *ct, int n) { return ct != nullptr && n >= 1 && n <= ct->atomCount; }
 
 bool serialUsedElsewhere(const CtTable *ct, const CtAtom *self) {
   for (int i = 0; i < ct->atomCount; ++i)
@@ -136,15 +124,15 @@ int copyAtomChecked(CtTable *srcCt, int srcAtom, CtTable *dstCt, int dstAtom, in
 
 }  // namespace
 
-/* ---- Internals shared with the other ct_utl modules ------------------------------ */
+// ---- Internals shared with the other ct_utl modules ------------------------------
 
 int dbCtUtlIsNotDefaultCover(void) { return gIsNotDefaultCover; }
 void dbCtUtlSetIsNotDefaultCover(int cover) { gIsNotDefaultCover = cover; }
 
 char *dbCtUtlCopyText(const char *text, bool *ok) {
-  if (text == NULL) return NULL;
+  if (text == nullptr) return nullptr;
   char *copy = DB_CT_STRDUP(text);
-  if (copy == NULL) *ok = false;
+  if (copy == nullptr) *ok = false;
   return copy;
 }
 
@@ -152,8 +140,8 @@ int dbCtUtlCopyAtomAttrList(const CtAtom *src, CtAtom *dst) {
   int n = src->attrCount;
   if (n == 0) return 1;
   CtAtomAttr *attrs = (CtAtomAttr *)DB_CT_CALLOC((size_t)n, sizeof(CtAtomAttr));
-  if (attrs == NULL) return 0;
-  CtExprNode *expression = NULL;
+  if (attrs == nullptr) return 0;
+  CtExprNode *expression = nullptr;
   unsigned int mask = 0;
   for (int i = 0; i < n; ++i) {
     if (!copyAtomEntry(&src->attrs[i], &attrs[i])) {
@@ -165,9 +153,9 @@ int dbCtUtlCopyAtomAttrList(const CtAtom *src, CtAtom *dst) {
     }
     mask |= (unsigned int)attrs[i].code;
   }
-  if (src->expression != NULL) {
+  if (src->expression != nullptr) {
     expression = DB_CT_EXPR_COPY(src->expression);
-    if (expression == NULL) {
+    if (expression == nullptr) {
       UTL_ERROR_PUSH();
       for (int k = 0; k < n; ++k) dbCtFreeAtomAttrValues(&attrs[k]);
       DB_CT_FREE(attrs);
@@ -190,7 +178,7 @@ int dbCtUtlCopyBondAttrList(const CtBond *src, CtBond *dst) {
   int n = src->attrCount;
   if (n == 0) return 1;
   CtBondAttr *attrs = (CtBondAttr *)DB_CT_CALLOC((size_t)n, sizeof(CtBondAttr));
-  if (attrs == NULL) return 0;
+  if (attrs == nullptr) return 0;
   unsigned int mask = src->presenceMask & CtBondInRing;
   for (int i = 0; i < n; ++i) {
     if (!copyBondEntry(&src->attrs[i], &attrs[i])) {
@@ -200,10 +188,10 @@ int dbCtUtlCopyBondAttrList(const CtBond *src, CtBond *dst) {
     }
     mask |= (unsigned int)attrs[i].code;
   }
-  CtExprNode *expression = NULL;
-  if (src->expression != NULL) {
+  CtExprNode *expression = nullptr;
+  if (src->expression != nullptr) {
     expression = DB_CT_EXPR_COPY(src->expression);
-    if (expression == NULL) {
+    if (expression == nullptr) {
       for (int k = 0; k < n; ++k) dbCtFreeBondAttrValues(&attrs[k]);
       DB_CT_FREE(attrs);
       return 0;
@@ -228,21 +216,20 @@ int dbCtUtlCopyAtomRecord(CtTable *src, CtAtom *srcAtom, CtTable *dst, CtAtom *d
   dstAtom->mapNumber = srcAtom->mapNumber;
   switch (srcAtom->atomClass) {
     case CtAtomLonePair:
-    case CtAtomExtendedValence:
-      break;
+    case CtAtomExtendedValence: break;
     case CtAtomMarkushRef: {
       MarkushDef *def = dbCtAtomMarkushDef(srcAtom);
-      if (srcAtom->classValue.name != NULL) {
+      if (srcAtom->classValue.name != nullptr) {
         dstAtom->classValue.name = DB_CT_STRDUP(srcAtom->classValue.name);
-        if (dstAtom->classValue.name == NULL) return 0;
+        if (dstAtom->classValue.name == nullptr) return 0;
         // Definitions held by a CT are found again in the copy.
-        if (def != NULL && def->nameSpace != NULL &&
+        if (def != nullptr && def->nameSpace != nullptr &&
             (def->nameSpace->kind == MarkushNsFreeUnnamed || def->nameSpace->kind == MarkushNsFreeNamed))
           dbCtAtomBindMarkush(dstAtom, def);
-      } else if (def != NULL) {
+      } else if (def != nullptr) {
         bool refused = false;
         MarkushDef *copy = dbCtUtlCopyMarkushDef(src, def, dst, &refused);
-        if (copy == NULL) {
+        if (copy == nullptr) {
           UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_MARKUSH_DEF");
           return 0;
         }
@@ -250,9 +237,7 @@ int dbCtUtlCopyAtomRecord(CtTable *src, CtAtom *srcAtom, CtTable *dst, CtAtom *d
       }
       break;
     }
-    default:
-      dstAtom->classValue.number = srcAtom->classValue.number;
-      break;
+    default: dstAtom->classValue.number = srcAtom->classValue.number; break;
   }
   if ((flags & (DB_CT_UTL_COPY_NO_ATOM_ATTRS | DB_CT_UTL_COPY_PLAIN)) == 0 &&
       !dbCtUtlCopyAtomAttrList(srcAtom, dstAtom)) {
@@ -301,7 +286,7 @@ KPX_API int DB_CT_UTL_COPY_BOND_ATTRS(CtTable *srcCt, int srcBond, CtTable *dstC
 }
 
 KPX_API int DB_CT_UTL_COPY_BONDP_ATTRS(CtBond *src, CtBond *dst) {
-  if (src == NULL || dst == NULL) {
+  if (src == nullptr || dst == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_COPY_BONDP_ATTRS");
     return 0;
   }
@@ -328,7 +313,7 @@ KPX_API int DB_CT_UTL_MOVE_ATOM(CtTable *ct, int from, int to) {
   dst->neighbourCapacity = src->neighbourCapacity;
   dst->declaredOrderCount = src->declaredOrderCount;
   dst->smallestRing = src->smallestRing;
-  src->neighbours = NULL;
+  src->neighbours = nullptr;
   src->neighbourCount = 0;
   src->neighbourCapacity = 0;
   for (int k = 0; k < dst->neighbourCount; ++k) {
@@ -342,7 +327,7 @@ KPX_API int DB_CT_UTL_MOVE_ATOM(CtTable *ct, int from, int to) {
     for (int j = 0; j < other->neighbourCount; ++j)
       if (other->neighbours[j].neighbour == from - 1 && other->neighbours[j].bond == entry->bond)
         other->neighbours[j].neighbour = to - 1;
-    if (entry->bond != NULL) {
+    if (entry->bond != nullptr) {
       if (entry->bond->atom1 == from - 1) entry->bond->atom1 = to - 1;
       if (entry->bond->atom2 == from - 1) entry->bond->atom2 = to - 1;
     }

@@ -1,6 +1,6 @@
-/* Copies of CT attributes onto a whole copy or a copy of selected atoms:
- * lists of atoms and bonds renumbered, coordinates, valence maps and
- * occurrence ranges. */
+// Copies of CT attributes onto a whole copy or a copy of selected atoms:
+// lists of atoms and bonds renumbered, coordinates, valence maps and
+// occurrence ranges.
 #include "ct_utl_internal.h"
 
 #include <stdlib.h>
@@ -21,11 +21,11 @@ enum ListRule { ListAny, ListAll };
 // their length with unselected slots 0. *drop tells that the rule removed it.
 CtAttrList *copyList(const CtAttrList *src, const DbCtUtlSelection &sel, ListRule rule, bool *drop, bool *ok) {
   *drop = false;
-  CtAttrList *first = NULL, **link = &first;
-  for (const CtAttrList *node = src; node != NULL; node = node->next) {
+  CtAttrList *first = nullptr, **link = &first;
+  for (const CtAttrList *node = src; node != nullptr; node = node->next) {
     bool head = node == src;
     CtAttrList *copy = (CtAttrList *)DB_CT_CALLOC(1, sizeof(CtAttrList));
-    if (copy == NULL) goto fail;
+    if (copy == nullptr) goto fail;
     *link = copy;
     link = &copy->next;
     copy->itemKind = node->itemKind;
@@ -34,8 +34,8 @@ CtAttrList *copyList(const CtAttrList *src, const DbCtUtlSelection &sel, ListRul
     if (!*ok) goto fail;
     copy->key = dbCtUtlCopyText(node->key, ok);
     if (!*ok) goto fail;
-    if (head && !sel.identity && dbCtAttrType(node->type).keyRule != CtAttrKeyText && node->key != NULL) {
-      char *end = NULL;
+    if (head && !sel.identity && dbCtAttrType(node->type).keyRule != CtAttrKeyText && node->key != nullptr) {
+      char *end = nullptr;
       long atom = strtol(node->key, &end, 10);
       if (end != node->key && *end == '\0') {
         int mapped = dbCtUtlMapMember(sel, CtAttrListAtoms, (int)atom);
@@ -50,10 +50,10 @@ CtAttrList *copyList(const CtAttrList *src, const DbCtUtlSelection &sel, ListRul
         if (!*ok) goto fail;
       }
     }
-    int count = node->count > 0 && node->items != NULL ? node->count : 0;
+    int count = node->count > 0 && node->items != nullptr ? node->count : 0;
     if (count > 0) {
       copy->items = (int *)DB_CT_CALLOC((size_t)count, sizeof(int));
-      if (copy->items == NULL) goto fail;
+      if (copy->items == nullptr) goto fail;
     }
     int kept = 0;
     for (int i = 0; i < count; ++i) {
@@ -78,37 +78,37 @@ CtAttrList *copyList(const CtAttrList *src, const DbCtUtlSelection &sel, ListRul
   }
   if (*drop) {
     dbCtFreeAttrList(first);
-    return NULL;
+    return nullptr;
   }
   return first;
 fail:
   *ok = false;
   dbCtFreeAttrList(first);
-  return NULL;
+  return nullptr;
 }
 
 CtOccursNode *copyOccurs(const CtOccursNode *src, bool *ok) {
-  CtOccursNode *first = NULL, **link = &first;
-  for (; src != NULL; src = src->next) {
+  CtOccursNode *first = nullptr, **link = &first;
+  for (; src != nullptr; src = src->next) {
     CtOccursNode *node = (CtOccursNode *)DB_CT_CALLOC(1, sizeof(CtOccursNode));
-    if (node == NULL) goto fail;
+    if (node == nullptr) goto fail;
     *link = node;
     link = &node->next;
     node->kind = src->kind;
-    if (src->kind == CtOccursValueList && src->payload != NULL) {
+    if (src->kind == CtOccursValueList && src->payload != nullptr) {
       const CtOccursValues *values = (const CtOccursValues *)src->payload;
       CtOccursValues *copy = (CtOccursValues *)DB_CT_CALLOC(1, sizeof(CtOccursValues));
-      if (copy == NULL) goto fail;
+      if (copy == nullptr) goto fail;
       node->payload = copy;
-      if (values->count > 0 && values->values != NULL) {
+      if (values->count > 0 && values->values != nullptr) {
         copy->values = (int *)DB_CT_ALLOC(sizeof(int) * (size_t)values->count);
-        if (copy->values == NULL) goto fail;
+        if (copy->values == nullptr) goto fail;
         memcpy(copy->values, values->values, sizeof(int) * (size_t)values->count);
         copy->count = values->count;
       }
-    } else if (src->kind == CtOccursBounds && src->payload != NULL) {
+    } else if (src->kind == CtOccursBounds && src->payload != nullptr) {
       CtOccursBoundsRec *copy = (CtOccursBoundsRec *)DB_CT_ALLOC(sizeof(CtOccursBoundsRec));
-      if (copy == NULL) goto fail;
+      if (copy == nullptr) goto fail;
       *copy = *(const CtOccursBoundsRec *)src->payload;
       node->payload = copy;
     }
@@ -117,7 +117,7 @@ CtOccursNode *copyOccurs(const CtOccursNode *src, bool *ok) {
 fail:
   *ok = false;
   dbCtFreeOccursChain(first);
-  return NULL;
+  return nullptr;
 }
 
 int attrFail(int place) {
@@ -132,12 +132,12 @@ int attrFail(int place) {
 int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, const int *bondMap, int flags) {
   for (int i = 0; i < dst->ctAttrCount; ++i) dbCtFreeCtAttrValues(&dst->ctAttrs[i]);
   DB_CT_FREE(dst->ctAttrs);
-  dst->ctAttrs = NULL;
+  dst->ctAttrs = nullptr;
   dst->ctAttrCount = dst->ctAttrCapacity = 0;
   dst->ctAttrMask = 0;
   if (src->ctAttrCount == 0) return 1;
   DbCtUtlSelection sel;
-  sel.identity = selection == NULL;
+  sel.identity = selection == nullptr;
   sel.bondMap = bondMap;
   sel.bondCount = src->bondCount;
   if (sel.identity) n = src->atomCount;
@@ -152,7 +152,7 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
     return attrFail(1);
   }
   dst->ctAttrs = (CtAttribute *)DB_CT_CALLOC((size_t)src->ctAttrCount, sizeof(CtAttribute));
-  if (dst->ctAttrs == NULL) return attrFail(2);
+  if (dst->ctAttrs == nullptr) return attrFail(2);
   dst->ctAttrCapacity = src->ctAttrCount;
   bool named = (flags & DB_CT_UTL_COPY_NAMED_ATTRS) != 0;
   bool lists = (flags & DB_CT_UTL_COPY_NO_ATOM_LISTS) == 0;
@@ -166,10 +166,10 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
     const DbCtAttrType &row = dbCtAttrType(in->type);
     switch (row.form) {
       case CtAttrFormPoints: {
-        if (in->secondValue.points == NULL || n <= 0) break;
+        if (in->secondValue.points == nullptr || n <= 0) break;
         int rows = in->value.i > 0 ? in->value.i : src->atomCount;
         double *points = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
-        if (points == NULL) return attrFail(3);
+        if (points == nullptr) return attrFail(3);
         for (int i = 0; i < n; ++i) {
           int from = sel.identity ? i : selection[i];
           if (from >= 0 && from < rows) memcpy(points + 3 * i, in->secondValue.points + 3 * from, 3 * sizeof(double));
@@ -192,23 +192,23 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
         keep = true;
         break;
       case CtAttrFormText:
-        if (!named || in->value.text == NULL || in->value.text[0] == '\0') break;
+        if (!named || in->value.text == nullptr || in->value.text[0] == '\0') break;
         out.value.text = dbCtUtlCopyText(in->value.text, &ok);
         keep = true;
         break;
       case CtAttrFormList:
       case CtAttrFormPairList:
       case CtAttrFormSetList:
-        if (!lists || n <= 0 || in->value.list == NULL) break;
+        if (!lists || n <= 0 || in->value.list == nullptr) break;
         out.value.list = copyList(in->value.list, sel, row.atomBound ? ListAll : ListAny, &drop, &ok);
         keep = !drop;
         break;
       case CtAttrFormValenceMap: {
         int count = in->value.i;
         const CtValenceMapEntry *entries = in->secondValue.valenceMap;
-        if (count <= 0 || entries == NULL) break;
+        if (count <= 0 || entries == nullptr) break;
         CtValenceMapEntry *copy = (CtValenceMapEntry *)DB_CT_CALLOC((size_t)count, sizeof(CtValenceMapEntry));
-        if (copy == NULL) return attrFail(4);
+        if (copy == nullptr) return attrFail(4);
         int kept = 0;
         for (int i = 0; i < count; ++i) {
           int mapped = dbCtUtlMapMember(sel, CtAttrListAtoms, entries[i].atom);
@@ -231,7 +231,7 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
         keep = true;
         break;
       default:
-        if (in->type == 0 && in->value.ptr == NULL && in->secondValue.ptr == NULL) {
+        if (in->type == 0 && in->value.ptr == nullptr && in->secondValue.ptr == nullptr) {
           keep = true;
           break;
         }
@@ -245,9 +245,9 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
     }
     if (!keep) continue;
     out.compound = in->compound;
-    if (in->offset != NULL) {
+    if (in->offset != nullptr) {
       out.offset = DB_CT_ALLOC(16);
-      if (out.offset == NULL) {
+      if (out.offset == nullptr) {
         dbCtFreeCtAttrValues(&out);
         return attrFail(7);
       }
@@ -262,21 +262,21 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
 extern "C" {
 
 KPX_API CtTable *DB_CT_UTL_ATTR_CT(CtTable *ct) {
-  if (ct == NULL) return NULL;
+  if (ct == nullptr) return nullptr;
   CtTable *copy = DB_CT_CREATE_CT(0, 0);
-  if (copy == NULL) return NULL;
+  if (copy == nullptr) return nullptr;
   int none = 0;
-  if (!dbCtUtlCopyCtAttrs(ct, copy, 0, &none, NULL, DB_CT_UTL_COPY_NAMED_ATTRS)) {
+  if (!dbCtUtlCopyCtAttrs(ct, copy, 0, &none, nullptr, DB_CT_UTL_COPY_NAMED_ATTRS)) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(copy);
     UTL_ERROR_POP();
-    return NULL;
+    return nullptr;
   }
   return copy;
 }
 
 KPX_API int DB_CT_UTL_COPY_USER_ATTR_CT(CtTable *src, CtTable *dst) {
-  if (src == NULL || dst == NULL) return 0;
+  if (src == nullptr || dst == nullptr) return 0;
   int count = 0;
   for (int i = 0; i < src->ctAttrCount; ++i) {
     const CtAttribute *attr = &src->ctAttrs[i];

@@ -1,6 +1,6 @@
-/* Editing single attributes of atoms, bonds and CTs in place while keeping
- * each query expression in step with its attribute list; bond lookup by its
- * atoms, uncovering and labelling atoms. */
+// Editing single attributes of atoms, bonds and CTs in place while keeping
+// each query expression in step with its attribute list; bond lookup by its
+// atoms, uncovering and labelling atoms.
 #include "ct_utl_internal.h"
 
 #include <stdarg.h>
@@ -22,21 +22,44 @@ const char kModCt[] = "DB_CT_UTL_MOD_SIMPLE_CT_ATTR";
 
 bool addableAtomType(int type) {
   switch (type) {
-    case -8: case -9: case -13: case -19: case 1: case 2: case 4: case 8: case 0x10: case 0x20: case 0x40:
-    case 0x80: case 0x100: case 0x200: case 0x201: case 0x400: case 0x2000: case 0x10000: case 0x20000:
-    case 0x40000: case 0x80000: case 0x200000: case 0x400000: case 0x800000:
-      return true;
-    default:
-      return false;
+    case -8:
+    case -9:
+    case -13:
+    case -19:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 0x10:
+    case 0x20:
+    case 0x40:
+    case 0x80:
+    case 0x100:
+    case 0x200:
+    case 0x201:
+    case 0x400:
+    case 0x2000:
+    case 0x10000:
+    case 0x20000:
+    case 0x40000:
+    case 0x80000:
+    case 0x200000:
+    case 0x400000:
+    case 0x800000: return true;
+    default: return false;
   }
 }
 
 bool addableBondType(int type) {
   switch (type) {
-    case 1: case 2: case 0x20: case 0x1000: case 0x2000: case 0x4000: case 0x8000:
-      return true;
-    default:
-      return false;
+    case 1:
+    case 2:
+    case 0x20:
+    case 0x1000:
+    case 0x2000:
+    case 0x4000:
+    case 0x8000: return true;
+    default: return false;
   }
 }
 
@@ -48,9 +71,9 @@ bool addLeaf(CtExprNode **expression, int leaf) {
   child.kind = CtExprLeaf;
   child.value.leaf = leaf;
   CtExprNode *root = *expression;
-  if (root == NULL) {
+  if (root == nullptr) {
     root = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &child, 1);
-    if (root == NULL) return false;
+    if (root == nullptr) return false;
     root->simple = 1;
     *expression = root;
     return true;
@@ -61,7 +84,7 @@ bool addLeaf(CtExprNode **expression, int leaf) {
   children[0].value.node = root;
   children[1] = child;
   CtExprNode *wrapper = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, children, 2);
-  if (wrapper == NULL) return false;
+  if (wrapper == nullptr) return false;
   wrapper->simple = 0;
   *expression = wrapper;
   return true;
@@ -74,7 +97,7 @@ CtExprNode *dropLeaf(CtExprNode *expression, int p, int n) {
   expression = DB_CT_EXPR_DELETE_CHILD(expression, p);
   enum { kRun = 64 };
   int oldValues[kRun], newValues[kRun];
-  for (int v = p + 1; expression != NULL && v <= n;) {
+  for (int v = p + 1; expression != nullptr && v <= n;) {
     int k = 0;
     for (; k < kRun && v <= n; ++k, ++v) {
       oldValues[k] = v;
@@ -92,23 +115,23 @@ int raiseNoAttributes(const char *function) {
 }
 
 // The single entry of a code (for user flags and values, of that name) that
-// the MOD_SIMPLE calls change; NULL with the error raised when there is none
+// the MOD_SIMPLE calls change; nullptr with the error raised when there is none
 // or more than one.
 template <typename Attr>
 Attr *simpleEntry(Attr *attrs, int count, int type, bool named, const char *name, const char *function) {
-  Attr *entry = NULL;
+  Attr *entry = nullptr;
   int matches = 0;
   for (int i = 0; i < count; ++i) {
     Attr *candidate = &attrs[i];
     if (candidate->code != type) continue;
-    if (named && (name == NULL || candidate->second.text == NULL || strcmp(candidate->second.text, name) != 0))
+    if (named && (name == nullptr || candidate->second.text == nullptr || strcmp(candidate->second.text, name) != 0))
       continue;
     if (++matches == 1) entry = candidate;
   }
   if (matches > 1) {
     fprintf(stderr, "ERROR: Type %d is non-simple in %s \n", type, function);
     UTL_ERROR_ADD_TRACE(function);
-    return NULL;
+    return nullptr;
   }
   if (matches == 0) raiseNoAttributes(function);
   return entry;
@@ -116,13 +139,13 @@ Attr *simpleEntry(Attr *attrs, int count, int type, bool named, const char *name
 
 char *copyOrNull(const char *text, bool *ok) {
   *ok = true;
-  if (text == NULL) return NULL;
+  if (text == nullptr) return nullptr;
   char *copy = DB_CT_STRDUP(text);
-  *ok = copy != NULL;
+  *ok = copy != nullptr;
   return copy;
 }
 
-// A copy of text (NULL stays NULL) in place of the string in *slot; false
+// A copy of text (nullptr stays nullptr) in place of the string in *slot; false
 // with the trace added and *slot untouched when the copy fails.
 bool replaceText(char **slot, const char *text, const char *function) {
   bool ok = true;
@@ -161,9 +184,9 @@ void removeEntry(Record *record, int p, int (*deleteAttr)(Record *, int)) {
   deleteAttr(record, p);
   if (record->attrCount == 0) {
     DB_CT_EXPR_DELETE(record->expression);
-    record->expression = NULL;
+    record->expression = nullptr;
     DB_CT_FREE(record->attrs);
-    record->attrs = NULL;
+    record->attrs = nullptr;
     record->attrCapacity = 0;
   } else {
     record->expression = dropLeaf(record->expression, p, n);
@@ -257,7 +280,7 @@ KPX_API int DB_CT_UTL_ADD_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
 
 KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
   if (dbCtUtlRefuse(kSubAtom)) return 0;
-  const char *name = NULL;
+  const char *name = nullptr;
   if (type == CtAtomUserFlag || type == CtAtomUserValue) {
     va_list ap;
     va_start(ap, type);
@@ -268,12 +291,12 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
   CtAtom *record = &ct->atoms[atom - 1];
   int stored = type == CtAtomChiralityFull ? CtAtomChirality : type;
   int found = 0, matches = 0;
-  if (record->expression != NULL) {
+  if (record->expression != nullptr) {
     for (int i = 0; i < record->attrCount; ++i) {
       const CtAtomAttr *entry = &record->attrs[i];
       if (entry->code != stored) continue;
-      if (name != NULL && (stored == CtAtomUserFlag || stored == CtAtomUserValue) &&
-          (entry->second.text == NULL || strcmp(entry->second.text, name) != 0))
+      if (name != nullptr && (stored == CtAtomUserFlag || stored == CtAtomUserValue) &&
+          (entry->second.text == nullptr || strcmp(entry->second.text, name) != 0))
         continue;
       if (++matches == 1) found = i + 1;
     }
@@ -289,7 +312,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATTR(CtTable *ct, int bond, int type) {
   if (!dbCtBondArgOk(ct, bond, kSubBond)) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   int found = 0, matches = 0;
-  if (record->expression != NULL)
+  if (record->expression != nullptr)
     for (int i = 0; i < record->attrCount; ++i)
       if (record->attrs[i].code == type && ++matches == 1) found = i + 1;
   if (!oneMatch("Bond", bond, type, matches, false, kSubBond, "\n")) return 0;
@@ -301,11 +324,11 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATTR(CtTable *ct, int bond, int type) {
 KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *name, int first) {
   if (dbCtUtlRefuse(kSubBondAtr)) return 0;
   bool named = type == CtBondUserFlag || type == CtBondUserValue;
-  if (named && (name == NULL || name[0] == '\0')) return 0;
+  if (named && (name == nullptr || name[0] == '\0')) return 0;
   if (!dbCtBondArgOk(ct, bond, kSubBondAtr, " \n")) return 0;
   CtBond *record = &ct->bonds[bond - 1];
   int found = 0, matches = 0;
-  if (record->expression != NULL) {
+  if (record->expression != nullptr) {
     for (int i = 0; i < record->attrCount; ++i) {
       const CtBondAttr *entry = &record->attrs[i];
       if (entry->code != type) continue;
@@ -326,12 +349,16 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
   unsigned int c = record->atomClass;
   bool allowed;
   switch (type) {
-    case CtAtomChirality: case CtAtomValue: allowed = c == CtAtomElement; break;
+    case CtAtomChirality:
+    case CtAtomValue: allowed = c == CtAtomElement; break;
     case CtAtomCovered: allowed = c != CtAtomRGroup && c != CtAtomXGroup && c != CtAtomRxGroup; break;
-    case CtAtomNonCovering: case CtAtomUserValue: case CtAtomUserFlag: allowed = true; break;
-    case CtAtomFractionalCharge: case CtAtomFormalCharge: case CtAtomF: case CtAtomSpin:
-      allowed = c == CtAtomElement || c == CtAtomMarkushRef || c == CtAtomGeneric;
-      break;
+    case CtAtomNonCovering:
+    case CtAtomUserValue:
+    case CtAtomUserFlag: allowed = true; break;
+    case CtAtomFractionalCharge:
+    case CtAtomFormalCharge:
+    case CtAtomF:
+    case CtAtomSpin: allowed = c == CtAtomElement || c == CtAtomMarkushRef || c == CtAtomGeneric; break;
     case CtAtomIsotope: allowed = c == CtAtomElement || c == CtAtomMarkushRef; break;
     case CtAtomMustBeInRing:
       allowed = c == CtAtomElement || c == CtAtomMarkushRef || c == CtAtomGeneric || c == CtAtomRxGroup;
@@ -346,7 +373,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
   // Values first (types 1 and 2 name the entry they change).
   int value = 0, op = 0;
   double fraction = 0.0;
-  const char *text = NULL, *name = NULL;
+  const char *text = nullptr, *name = nullptr;
   switch (type) {
     case CtAtomFractionalCharge:
       fraction = va_arg(ap, double);
@@ -364,16 +391,14 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
       value = va_arg(ap, int);
       name = va_arg(ap, const char *);
       break;
-    default:
-      value = va_arg(ap, int);
-      break;
+    default: value = va_arg(ap, int); break;
   }
   va_end(ap);
-  CtAtomAttr *entry = NULL;
+  CtAtomAttr *entry = nullptr;
   if (type > 0) {
-    entry = simpleEntry(record->attrs, record->attrCount, type, type == CtAtomUserFlag || type == CtAtomUserValue,
-                        name, kModAtom);
-    if (entry == NULL) return 0;
+    entry = simpleEntry(record->attrs, record->attrCount, type, type == CtAtomUserFlag || type == CtAtomUserValue, name,
+                        kModAtom);
+    if (entry == nullptr) return 0;
   }
   if (!allowed) {
     fprintf(stderr, "ERROR: Atom class %d cannot have type %d attr in %s\n", (int)c, type, kModAtom);
@@ -385,7 +410,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
     case CtAtomNonCovering: record->nonCovering = (unsigned char)value; break;
     case CtAtomValue:
       // Readers index the element table with the atomic number.
-      if (DB_CT_UTL_ATOMIC_SYMBOL(value) == NULL) {
+      if (DB_CT_UTL_ATOMIC_SYMBOL(value) == nullptr) {
         fprintf(stderr, "ERROR: Atomic number %d has no element in %s\n", value, kModAtom);
         UTL_ERROR_ADD_TRACE(kModAtom);
         return 0;
@@ -401,11 +426,9 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
       entry->second.i = op;
       break;
     case CtAtomUserValue:
-      if (!replaceText(&entry->value.text, text != NULL && text[0] != '\0' ? text : NULL, kModAtom)) return 0;
+      if (!replaceText(&entry->value.text, text != nullptr && text[0] != '\0' ? text : nullptr, kModAtom)) return 0;
       break;
-    default:
-      entry->value.i = value;
-      break;
+    default: entry->value.i = value; break;
   }
   ct->normState = CtNormNone;
   return 1;
@@ -415,9 +438,13 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
   if (dbCtUtlRefuse(kModBond)) return 0;
   if (!dbCtBondArgOk(ct, bond, kModBond, " \n")) return 0;
   switch (type) {
-    case CtBondTypeTerm: case CtBondUserType: case CtBondUserValue: case CtBondUserFlag: case CtBondStereo:
-    case CtBondMustBeInRing: case CtBondReactionCenter:
-      break;
+    case CtBondTypeTerm:
+    case CtBondUserType:
+    case CtBondUserValue:
+    case CtBondUserFlag:
+    case CtBondStereo:
+    case CtBondMustBeInRing:
+    case CtBondReactionCenter: break;
     default:
       fprintf(stderr, "ERROR: Type %d not settable with %s \n", type, kModBond);
       UTL_ERROR_ADD_TRACE(kModBond);
@@ -426,22 +453,21 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
   va_list ap;
   va_start(ap, type);
   int value = 0;
-  const char *text = NULL, *name = NULL;
-  if (type == CtBondUserValue || type == CtBondUserType)
-    text = va_arg(ap, const char *);
-  else
-    value = va_arg(ap, int);
+  const char *text = nullptr, *name = nullptr;
+  if (type == CtBondUserValue || type == CtBondUserType) text = va_arg(ap, const char *);
+  else value = va_arg(ap, int);
   if (type == CtBondUserValue || type == CtBondUserFlag) name = va_arg(ap, const char *);
   va_end(ap);
   CtBond *record = &ct->bonds[bond - 1];
   CtBondAttr *entry = simpleEntry(record->attrs, record->attrCount, type,
                                   type == CtBondUserFlag || type == CtBondUserValue, name, kModBond);
-  if (entry == NULL) return 0;
+  if (entry == nullptr) return 0;
   switch (type) {
     case CtBondTypeTerm:
       if (value == CtBondAny || value == CtBondNotSimple) {
-        fprintf(stderr, value == CtBondAny ? "ERROR: Bond type 'Any' not changable with %s \n"
-                                           : "ERROR: Bond type 'None' not changable with %s \n",
+        fprintf(stderr,
+                value == CtBondAny ? "ERROR: Bond type 'Any' not changable with %s \n"
+                                   : "ERROR: Bond type 'None' not changable with %s \n",
                 kModBond);
         UTL_ERROR_ADD_TRACE(kModBond);
         return 0;
@@ -453,9 +479,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
     case CtBondUserValue:
       if (!replaceText(&entry->value.text, text, kModBond)) return 0;
       break;
-    default:
-      entry->value.i = value;
-      break;
+    default: entry->value.i = value; break;
   }
   ct->normState = CtNormNone;
   return 1;
@@ -463,21 +487,23 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
 
 KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
   if (dbCtUtlRefuse(kModCt)) return 0;
-  if (ct == NULL || type == CtCtUserFlag) return 0;
+  if (ct == nullptr || type == CtCtUserFlag) return 0;
   switch (type) {
-    case CtCtName: case CtCtRegId: case CtCtRxnId: case CtCtUserValue: case CtCtCoord2d: case CtCtCoord3d:
-    case CtCtValenceMap:
-      break;
-    default:
-      fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_MOD_SIMPLE_CT_ATTR\n", type);
-      return 0;
+    case CtCtName:
+    case CtCtRegId:
+    case CtCtRxnId:
+    case CtCtUserValue:
+    case CtCtCoord2d:
+    case CtCtCoord3d:
+    case CtCtValenceMap: break;
+    default: fprintf(stderr, "ERROR: Type %d not settable with DB_CT_UTL_MOD_SIMPLE_CT_ATTR\n", type); return 0;
   }
   va_list ap;
   va_start(ap, type);
-  const char *text = NULL, *name = NULL;
-  double *points = NULL;
+  const char *text = nullptr, *name = nullptr;
+  double *points = nullptr;
   int count = 0;
-  const int *atoms = NULL, *values = NULL;
+  const int *atoms = nullptr, *values = nullptr;
   switch (type) {
     case CtCtUserValue:
       text = va_arg(ap, const char *);
@@ -493,12 +519,10 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
       atoms = va_arg(ap, const int *);
       values = va_arg(ap, const int *);
       break;
-    default:
-      text = va_arg(ap, const char *);
-      break;
+    default: text = va_arg(ap, const char *); break;
   }
   va_end(ap);
-  CtAttribute *attr = NULL;
+  CtAttribute *attr = nullptr;
   int matches = 0;
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     CtAttribute *candidate = &ct->ctAttrs[i];
@@ -518,7 +542,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
   switch (type) {
     case CtCtUserValue: {
       char *valueCopy = copyOrNull(text, &ok);
-      char *nameCopy = ok ? copyOrNull(name, &ok) : NULL;
+      char *nameCopy = ok ? copyOrNull(name, &ok) : nullptr;
       if (!ok) {
         DB_CT_FREE(valueCopy);
         UTL_ERROR_ADD_TRACE(kModCt);
@@ -543,7 +567,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
       break;
     case CtCtValenceMap: {
       int n = count < attr->value.i ? count : attr->value.i;
-      for (int i = 0; i < n && atoms != NULL && values != NULL; ++i) {
+      for (int i = 0; i < n && atoms != nullptr && values != nullptr; ++i) {
         attr->secondValue.valenceMap[i].atom = (unsigned short)atoms[i];
         attr->secondValue.valenceMap[i].valence = (unsigned short)values[i];
       }
@@ -557,14 +581,14 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_CT_ATTR(CtTable *ct, int type, ...) {
 }
 
 KPX_API int DB_CT_UTL_DELETE_CT_ATTR(CtTable *ct, int type) {
-  if (ct == NULL || (type != CtCtCoord2d && type != CtCtCoord3d)) return 0;
+  if (ct == nullptr || (type != CtCtCoord2d && type != CtCtCoord3d)) return 0;
   int id = DB_CT_CT_ATTR_EXISTS(ct, type);
   if (id > 0) dbCtRemoveCtAttr(ct, id - 1);
   return 1;
 }
 
 KPX_API int DB_CT_UTL_GET_BONDID(CtTable *ct, int atom1, int atom2) {
-  int n = ct != NULL ? ct->atomCount : 0;
+  int n = ct != nullptr ? ct->atomCount : 0;
   if (atom1 < 1 || atom1 > n || atom2 < 1 || atom2 > n) {
     fprintf(stderr, "Atom id %d out of range in DB_CT_UTL_GET_BONDID.\n", atom1 < 1 || atom1 > n ? atom1 : atom2);
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_BONDID");
@@ -572,18 +596,18 @@ KPX_API int DB_CT_UTL_GET_BONDID(CtTable *ct, int atom1, int atom2) {
   }
   const CtAtom *atom = &ct->atoms[atom1 - 1];
   for (int k = 0; k < atom->neighbourCount; ++k)
-    if (atom->neighbours[k].neighbour == atom2 - 1 && atom->neighbours[k].bond != NULL)
+    if (atom->neighbours[k].neighbour == atom2 - 1 && atom->neighbours[k].bond != nullptr)
       return (int)(atom->neighbours[k].bond - ct->bonds) + 1;
   return 0;
 }
 
 KPX_API int DB_CT_UTL_UNCOVER_ATOMS(CtTable *ct) {
-  for (int i = 0; ct != NULL && i < ct->atomCount; ++i) ct->atoms[i].cover = CtCoverN;
+  for (int i = 0; ct != nullptr && i < ct->atomCount; ++i) ct->atoms[i].cover = CtCoverN;
   return 1;
 }
 
 KPX_API int DB_CT_UTL_LABEL(CtTable *ct) {
-  for (int i = 1; ct != NULL && i <= ct->atomCount; ++i) {
+  for (int i = 1; ct != nullptr && i <= ct->atomCount; ++i) {
     if (!DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, i, CtAtomIsotope, i)) {
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_LABEL");
       return 0;

@@ -1,6 +1,6 @@
-/* Fragments (connected components): numbering, counting, splitting, the
- * largest fragment, merging CTs side by side, parts cut at labelled bonds,
- * bond redirection and the neighbour lists of stereo atoms. */
+// Fragments (connected components): numbering, counting, splitting, the
+// largest fragment, merging CTs side by side, parts cut at labelled bonds,
+// bond redirection and the neighbour lists of stereo atoms.
 #include "ct_utl_internal.h"
 
 #include <stdlib.h>
@@ -22,13 +22,13 @@ const int kMaxLabel = 40;
 
 // Marks every atom with its fragment (from 1) or kIgnored; returns the count.
 // An explicit stack: a long chain must not exhaust the call stack.
-int findFragments(const CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, int nIgnoreBonds,
-                  const int *ignoreBonds, std::vector<int> &mark) {
+int findFragments(const CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, int nIgnoreBonds, const int *ignoreBonds,
+                  std::vector<int> &mark) {
   mark.assign((size_t)ct->atomCount, 0);
   std::vector<char> skipBond((size_t)ct->bondCount, 0);
-  for (int i = 0; ignoreAtoms != NULL && i < nIgnoreAtoms; ++i)
+  for (int i = 0; ignoreAtoms != nullptr && i < nIgnoreAtoms; ++i)
     if (ignoreAtoms[i] >= 0 && ignoreAtoms[i] < ct->atomCount) mark[(size_t)ignoreAtoms[i]] = kIgnored;
-  for (int i = 0; ignoreBonds != NULL && i < nIgnoreBonds; ++i)
+  for (int i = 0; ignoreBonds != nullptr && i < nIgnoreBonds; ++i)
     if (ignoreBonds[i] >= 1 && ignoreBonds[i] <= ct->bondCount) skipBond[(size_t)ignoreBonds[i] - 1] = 1;
   std::vector<int> stack;
   int count = 0;
@@ -44,7 +44,7 @@ int findFragments(const CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, i
         const CtNeighbour &entry = atom->neighbours[k];
         int other = entry.neighbour;
         if (other < 0 || other >= ct->atomCount || mark[(size_t)other] != 0) continue;
-        if (entry.bond != NULL && skipBond[(size_t)(entry.bond - ct->bonds)]) continue;
+        if (entry.bond != nullptr && skipBond[(size_t)(entry.bond - ct->bonds)]) continue;
         mark[(size_t)other] = count;
         stack.push_back(other);
       }
@@ -61,7 +61,7 @@ int outOfMemory(const char *function) {
 
 int *fragmentArray(const std::vector<int> &mark) {
   int *out = (int *)DB_CT_ALLOC(sizeof(int) * (mark.size() + 1));
-  if (out == NULL) return NULL;
+  if (out == nullptr) return nullptr;
   out[0] = -1;
   for (size_t i = 0; i < mark.size(); ++i) out[i + 1] = mark[i];
   return out;
@@ -70,26 +70,26 @@ int *fragmentArray(const std::vector<int> &mark) {
 // A copy of a list chain with atom members (and atom keys) moved by
 // atomOffset and bond members by bondOffset.
 CtAttrList *shiftedList(const CtAttrList *src, int atomOffset, int bondOffset) {
-  CtAttrList *first = NULL, **link = &first;
-  for (const CtAttrList *node = src; node != NULL; node = node->next) {
+  CtAttrList *first = nullptr, **link = &first;
+  for (const CtAttrList *node = src; node != nullptr; node = node->next) {
     CtAttrList *copy = (CtAttrList *)DB_CT_CALLOC(1, sizeof(CtAttrList));
-    if (copy == NULL) goto fail;
+    if (copy == nullptr) goto fail;
     *link = copy;
     link = &copy->next;
     copy->itemKind = node->itemKind;
     copy->type = node->type;
-    if (node->name != NULL && (copy->name = DB_CT_STRDUP(node->name)) == NULL) goto fail;
-    if (node->key != NULL) {
-      char *end = NULL;
+    if (node->name != nullptr && (copy->name = DB_CT_STRDUP(node->name)) == nullptr) goto fail;
+    if (node->key != nullptr) {
+      char *end = nullptr;
       long atom = strtol(node->key, &end, 10);
       bool atomKey = dbCtAttrType(node->type).keyRule != CtAttrKeyText && end != node->key && *end == '\0';
       char buffer[16];
       if (atomKey) snprintf(buffer, sizeof buffer, "%ld", atom + atomOffset);
-      if ((copy->key = DB_CT_STRDUP(atomKey ? buffer : node->key)) == NULL) goto fail;
+      if ((copy->key = DB_CT_STRDUP(atomKey ? buffer : node->key)) == nullptr) goto fail;
     }
-    if (node->count > 0 && node->items != NULL) {
+    if (node->count > 0 && node->items != nullptr) {
       copy->items = (int *)DB_CT_ALLOC(sizeof(int) * (size_t)node->count);
-      if (copy->items == NULL) goto fail;
+      if (copy->items == nullptr) goto fail;
       copy->count = node->count;
       int shift = node->itemKind == CtAttrListAtoms ? atomOffset : node->itemKind == CtAttrListBonds ? bondOffset : 0;
       for (int i = 0; i < node->count; ++i) copy->items[i] = node->items[i] != 0 ? node->items[i] + shift : 0;
@@ -98,13 +98,13 @@ CtAttrList *shiftedList(const CtAttrList *src, int atomOffset, int bondOffset) {
   return first;
 fail:
   dbCtFreeAttrList(first);
-  return NULL;
+  return nullptr;
 }
 
 const CtAttribute *firstAttr(const CtTable *ct, int type) {
   for (int i = 0; i < ct->ctAttrCount; ++i)
     if (ct->ctAttrs[i].type == type) return &ct->ctAttrs[i];
-  return NULL;
+  return nullptr;
 }
 
 int appendAttr(CtTable *ct, const CtAttribute &attr) {
@@ -117,12 +117,12 @@ int appendAttr(CtTable *ct, const CtAttribute &attr) {
 int mergeCoords(CtTable *result, int n, CtTable **cts, int type) {
   for (int i = 0; i < n; ++i) {
     const CtAttribute *attr = firstAttr(cts[i], type);
-    if (attr == NULL || attr->secondValue.points == NULL) return 1;  // all or nothing
+    if (attr == nullptr || attr->secondValue.points == nullptr) return 1;  // all or nothing
   }
   int total = result->atomCount;
   if (total == 0) return 1;
   double *points = (double *)DB_CT_CALLOC((size_t)total * 3, sizeof(double));
-  if (points == NULL) return 0;
+  if (points == nullptr) return 0;
   int offset = 0;
   for (int i = 0; i < n; ++i) {
     const CtAttribute *attr = firstAttr(cts[i], type);
@@ -151,14 +151,14 @@ int mergeCtAttrs(CtTable *result, int n, CtTable **cts) {
   for (int i = 0; i < n; ++i) {
     for (int a = 0; a < cts[i]->ctAttrCount; ++a) {
       const CtAttribute *attr = &cts[i]->ctAttrs[a];
-      if (!dbCtAttrIsList(attr->type) || attr->value.list == NULL) continue;
+      if (!dbCtAttrIsList(attr->type) || attr->value.list == nullptr) continue;
       CtAttribute out;
       memset(&out, 0, sizeof out);
       out.type = attr->type;
       out.compound = attr->compound;
       out.flags = attr->flags;
       out.value.list = shiftedList(attr->value.list, atomOffset, bondOffset);
-      if (out.value.list == NULL || !appendAttr(result, out)) {
+      if (out.value.list == nullptr || !appendAttr(result, out)) {
         dbCtFreeAttrList(out.value.list);
         UTL_ERROR_ADD_TRACE("dbCtUtlMergeCtCoords");
         return 0;
@@ -175,19 +175,19 @@ CtTable *mergeFail(CtTable *result) {
   DB_CT_DELETE_CT(result);
   UTL_ERROR_POP();
   UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
-  return NULL;
+  return nullptr;
 }
 
-bool validAtom(const CtTable *ct, int n) { return ct != NULL && n >= 1 && n <= ct->atomCount; }
+bool validAtom(const CtTable *ct, int n) { return ct != nullptr && n >= 1 && n <= ct->atomCount; }
 
 // The part label of an atom: a user value "A" holding an integer; 0 none.
 int partLabel(const CtAtom *atom) {
   for (int i = 0; i < atom->attrCount; ++i) {
     const CtAtomAttr *entry = &atom->attrs[i];
-    if (entry->code != CtAtomUserValue || entry->second.text == NULL || strcmp(entry->second.text, "A") != 0 ||
-        entry->value.text == NULL)
+    if (entry->code != CtAtomUserValue || entry->second.text == nullptr || strcmp(entry->second.text, "A") != 0 ||
+        entry->value.text == nullptr)
       continue;
-    char *end = NULL;
+    char *end = nullptr;
     long value = strtol(entry->value.text, &end, 10);
     if (end == entry->value.text || *end != '\0') return 0;
     return value >= 1 && value <= kMaxLabel ? (int)value : 0;
@@ -210,18 +210,18 @@ extern "C" {
 
 KPX_API int DB_CT_UTL_FIND_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, int nIgnoreBonds,
                                  const int *ignoreBonds, int *count, int **fragments) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_FIND_FRAGS");
     return 0;
   }
-  if (fragments != NULL) *fragments = NULL;
+  if (fragments != nullptr) *fragments = nullptr;
   try {
     std::vector<int> mark;
     int n = findFragments(ct, nIgnoreAtoms, ignoreAtoms, nIgnoreBonds, ignoreBonds, mark);
-    if (count != NULL) *count = n;
-    if (fragments != NULL && ct->atomCount > 0) {
+    if (count != nullptr) *count = n;
+    if (fragments != nullptr && ct->atomCount > 0) {
       *fragments = fragmentArray(mark);
-      if (*fragments == NULL) {
+      if (*fragments == nullptr) {
         UTL_ERROR_ADD_TRACE("DB_CT_UTL_FIND_FRAGS");
         return 0;
       }
@@ -234,14 +234,14 @@ KPX_API int DB_CT_UTL_FIND_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *ignor
 
 KPX_API int DB_CT_UTL_COUNT_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, int nIgnoreBonds,
                                   const int *ignoreBonds, int *count) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_COUNT_FRAGS");
     return 0;
   }
   try {
     std::vector<int> mark;
     int n = findFragments(ct, nIgnoreAtoms, ignoreAtoms, nIgnoreBonds, ignoreBonds, mark);
-    if (count != NULL) *count = n;
+    if (count != nullptr) *count = n;
   } catch (const std::bad_alloc &) {
     return outOfMemory("DB_CT_UTL_COUNT_FRAGS");
   }
@@ -249,18 +249,18 @@ KPX_API int DB_CT_UTL_COUNT_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *igno
 }
 
 KPX_API int DB_CT_UTL_ATOMS_COUNT_FRAGS(CtTable *ct, int n, const int *atoms, int *count) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_ATOMS_COUNT_FRAGS");
     return 0;
   }
-  if (count != NULL) *count = 0;
+  if (count != nullptr) *count = 0;
   if (ct->atomCount < 2) return 1;
   try {
     std::vector<int> mark;
-    int frags = findFragments(ct, 0, NULL, 0, NULL, mark);
+    int frags = findFragments(ct, 0, nullptr, 0, nullptr, mark);
     std::vector<char> seen((size_t)frags + 1, 0);
     int distinct = 0;
-    for (int i = 0; atoms != NULL && i < n; ++i) {
+    for (int i = 0; atoms != nullptr && i < n; ++i) {
       if (atoms[i] < 1 || atoms[i] > ct->atomCount) continue;
       int f = mark[(size_t)atoms[i] - 1];
       if (f > 0 && !seen[(size_t)f]) {
@@ -268,7 +268,7 @@ KPX_API int DB_CT_UTL_ATOMS_COUNT_FRAGS(CtTable *ct, int n, const int *atoms, in
         ++distinct;
       }
     }
-    if (count != NULL) *count = distinct;
+    if (count != nullptr) *count = distinct;
   } catch (const std::bad_alloc &) {
     return outOfMemory("DB_CT_UTL_ATOMS_COUNT_FRAGS");
   }
@@ -276,18 +276,18 @@ KPX_API int DB_CT_UTL_ATOMS_COUNT_FRAGS(CtTable *ct, int n, const int *atoms, in
 }
 
 KPX_API int DB_CT_UTL_GET_FRAG_ATOMS(CtTable *ct, int *count, int **atoms) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_FRAG_ATOMS");
     return 0;
   }
-  if (count != NULL) *count = 0;
-  if (atoms != NULL) *atoms = NULL;
+  if (count != nullptr) *count = 0;
+  if (atoms != nullptr) *atoms = nullptr;
   if (ct->atomCount == 0) return 1;
   try {
     std::vector<int> mark;
-    int frags = findFragments(ct, 0, NULL, 0, NULL, mark);
+    int frags = findFragments(ct, 0, nullptr, 0, nullptr, mark);
     int *first = (int *)DB_CT_ALLOC(sizeof(int) * (size_t)(frags > 0 ? frags : 1));
-    if (first == NULL) {
+    if (first == nullptr) {
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_FRAG_ATOMS");
       return 0;
     }
@@ -295,11 +295,9 @@ KPX_API int DB_CT_UTL_GET_FRAG_ATOMS(CtTable *ct, int *count, int **atoms) {
     int next = 1;
     for (int i = 0; i < ct->atomCount; ++i)
       if (mark[(size_t)i] == next) first[next++ - 1] = i + 1;
-    if (count != NULL) *count = frags;
-    if (atoms != NULL)
-      *atoms = first;
-    else
-      DB_CT_FREE(first);
+    if (count != nullptr) *count = frags;
+    if (atoms != nullptr) *atoms = first;
+    else DB_CT_FREE(first);
   } catch (const std::bad_alloc &) {
     return outOfMemory("DB_CT_UTL_GET_FRAG_ATOMS");
   }
@@ -308,18 +306,18 @@ KPX_API int DB_CT_UTL_GET_FRAG_ATOMS(CtTable *ct, int *count, int **atoms) {
 
 KPX_API int DB_CT_UTL_SPLIT_CT(CtTable *ct, int *count, CtTable ***cts, int **fragments, int **newNumbers) {
   static const char kFn[] = "DB_CT_UTL_SPLIT_CT";
-  if (ct == NULL || count == NULL || cts == NULL) {
+  if (ct == nullptr || count == nullptr || cts == nullptr) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
   *count = 0;
-  *cts = NULL;
-  if (fragments != NULL) *fragments = NULL;
-  if (newNumbers != NULL) *newNumbers = NULL;
+  *cts = nullptr;
+  if (fragments != nullptr) *fragments = nullptr;
+  if (newNumbers != nullptr) *newNumbers = nullptr;
   std::vector<int> mark, members, start;
   int frags = 0;
   try {
-    frags = findFragments(ct, 0, NULL, 0, NULL, mark);
+    frags = findFragments(ct, 0, nullptr, 0, nullptr, mark);
     // Atoms of each fragment, ascending: a counting sort by fragment.
     start.assign((size_t)frags + 2, 0);
     for (int i = 0; i < ct->atomCount; ++i) start[(size_t)mark[(size_t)i] + 1]++;
@@ -330,48 +328,46 @@ KPX_API int DB_CT_UTL_SPLIT_CT(CtTable *ct, int *count, CtTable ***cts, int **fr
   } catch (const std::bad_alloc &) {
     return outOfMemory(kFn);
   }
-  CtTable **pieces = NULL;
+  CtTable **pieces = nullptr;
   if (frags > 0) {
     pieces = (CtTable **)DB_CT_CALLOC((size_t)frags, sizeof(CtTable *));
-    if (pieces == NULL) return splitFail(NULL, 0, kFn);
+    if (pieces == nullptr) return splitFail(nullptr, 0, kFn);
   }
   int *numbers = (int *)DB_CT_CALLOC((size_t)ct->atomCount + 1, sizeof(int));
-  if (numbers == NULL) return splitFail(pieces, 0, kFn);
+  if (numbers == nullptr) return splitFail(pieces, 0, kFn);
   for (int f = 1; f <= frags; ++f) {
     int first = start[(size_t)f], k = start[(size_t)f + 1] - first;
-    int *map = NULL;
+    int *map = nullptr;
     pieces[f - 1] = DB_CT_UTL_COPY_CT(ct, k, &members[(size_t)first], &map, 0);
-    if (pieces[f - 1] == NULL) {
+    if (pieces[f - 1] == nullptr) {
       DB_CT_FREE(numbers);
       return splitFail(pieces, f - 1, kFn);
     }
     for (int j = 0; j < k; ++j) numbers[members[(size_t)first + j]] = j + 1;
   }
-  if (fragments != NULL && ct->atomCount > 0) {
+  if (fragments != nullptr && ct->atomCount > 0) {
     *fragments = fragmentArray(mark);
-    if (*fragments == NULL) {
+    if (*fragments == nullptr) {
       DB_CT_FREE(numbers);
       return splitFail(pieces, frags, kFn);
     }
   }
-  if (newNumbers != NULL)
-    *newNumbers = numbers;
-  else
-    DB_CT_FREE(numbers);
+  if (newNumbers != nullptr) *newNumbers = numbers;
+  else DB_CT_FREE(numbers);
   *count = frags;
   *cts = pieces;
   return 1;
 }
 
 KPX_API int DB_CT_UTL_SPLIT_LARGEST(CtTable *ct, CtTable **largest) {
-  if (largest != NULL) *largest = NULL;
+  if (largest != nullptr) *largest = nullptr;
   int count = 0;
-  CtTable **pieces = NULL;
-  if (!DB_CT_UTL_SPLIT_CT(ct, &count, &pieces, NULL, NULL)) {
+  CtTable **pieces = nullptr;
+  if (!DB_CT_UTL_SPLIT_CT(ct, &count, &pieces, nullptr, nullptr)) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_SPLIT_LARGEST");
     return 0;
   }
-  CtTable *best = NULL;
+  CtTable *best = nullptr;
   int bestAtoms = -1;
   for (int i = 0; i < count; ++i) {
     int atoms = 0;
@@ -385,10 +381,8 @@ KPX_API int DB_CT_UTL_SPLIT_LARGEST(CtTable *ct, CtTable **largest) {
     }
   }
   DB_CT_FREE(pieces);
-  if (largest != NULL)
-    *largest = best;
-  else
-    DB_CT_DELETE_CT(best);
+  if (largest != nullptr) *largest = best;
+  else DB_CT_DELETE_CT(best);
   return count > 0 ? 1 : 0;
 }
 
@@ -396,18 +390,18 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
   if (n <= 0) {
     fputs("Empty input to DB_CT_UTL_MERGE_CTS.\n", stderr);
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
-    return NULL;
+    return nullptr;
   }
   for (int i = 0; i < n; ++i) {
-    if (cts == NULL || cts[i] == NULL) {
+    if (cts == nullptr || cts[i] == nullptr) {
       fputs("Invalid input input to DB_CT_UTL_MERGE_CTS.\n", stderr);
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
-      return NULL;
+      return nullptr;
     }
   }
   if (n == 1) {
     CtTable *copy = DB_CT_UTL_DUP_CT(cts[0], 2);
-    if (copy == NULL) UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
+    if (copy == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
     return copy;
   }
   long atoms = 0, bonds = 0;
@@ -418,12 +412,12 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
   if (atoms > 0x7FFFFFF || bonds > 0x7FFFFFF) {
     dbCtRaise("UTL", "TOO_MANY_ATOMS", "DB_CT_UTL_MERGE_CTS");
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
-    return NULL;
+    return nullptr;
   }
   CtTable *result = DB_CT_CREATE_CT((int)atoms, (int)bonds);
-  if (result == NULL) {
+  if (result == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_MERGE_CTS");
-    return NULL;
+    return nullptr;
   }
   result->atomCount = (int)atoms;
   int atomOffset = 0;
@@ -485,20 +479,21 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < cts[i]->atomCount; ++j) {
       CtAtom *atom = &result->atoms[atomOffset + j];
-      if (atom->atomClass != CtAtomMarkushRef || atom->classValue.name == NULL || dbCtAtomMarkushDef(atom) != NULL)
+      if (atom->atomClass != CtAtomMarkushRef || atom->classValue.name == nullptr ||
+          dbCtAtomMarkushDef(atom) != nullptr)
         continue;
       MarkushDef *def = dbCtAtomMarkushDef(&cts[i]->atoms[j]);
-      DB_CT_CONNECT_MARKUSH(atom, def != NULL && def->nameSpace != NULL ? def->nameSpace->name : NULL, result);
+      DB_CT_CONNECT_MARKUSH(atom, def != nullptr && def->nameSpace != nullptr ? def->nameSpace->name : nullptr, result);
     }
     atomOffset += cts[i]->atomCount;
   }
-  dbCtUtlConnectAndClassify(NULL, result, NULL);  // a failure stays pending; the result is complete
+  dbCtUtlConnectAndClassify(nullptr, result, nullptr);  // a failure stays pending; the result is complete
   return result;
 }
 
 KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
-  if (parts != NULL) *parts = NULL;
-  if (ct == NULL || parts == NULL) return 0;
+  if (parts != nullptr) *parts = nullptr;
+  if (ct == nullptr || parts == nullptr) return 0;
   int slot[kMaxLabel + 1] = {0};
   for (int i = 0; i < ct->atomCount; ++i) {
     int label = partLabel(&ct->atoms[i]);
@@ -524,11 +519,11 @@ KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
   for (int j = 0; j < cuts; ++j)
     if (unique == 0 || bonds[unique - 1] != bonds[j]) bonds[unique++] = bonds[j];
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, 1);
-  if (copy == NULL) return 0;
+  if (copy == nullptr) return 0;
   int result = 0, count = 0;
-  CtTable **pieces = NULL;
-  if (DB_CT_DELETE_LISTS(copy, 0, NULL, unique, bonds) &&
-      DB_CT_UTL_SPLIT_CT(copy, &count, &pieces, parts, NULL) && count == cuts + 1 && *parts != NULL) {
+  CtTable **pieces = nullptr;
+  if (DB_CT_DELETE_LISTS(copy, 0, nullptr, unique, bonds) &&
+      DB_CT_UTL_SPLIT_CT(copy, &count, &pieces, parts, nullptr) && count == cuts + 1 && *parts != nullptr) {
     int *fragment = *parts;
     std::vector<int> partOf;
     try {
@@ -607,17 +602,15 @@ KPX_API int DB_CT_UTL_REDIRECT_BOND(CtTable *ct, int bond, int from, int to) {
     for (int k = 0; k < end->neighbourCount; ++k)
       if (end->neighbours[k].bond == record) end->neighbours[k].neighbour = to - 1;
   }
-  if (record->atom1 == from - 1)
-    record->atom1 = to - 1;
-  else
-    record->atom2 = to - 1;
+  if (record->atom1 == from - 1) record->atom1 = to - 1;
+  else record->atom2 = to - 1;
   ct->ringLevel = 0;
   return 1;
 }
 
 KPX_API int DB_CT_UTL_BUILD_CONNECTED_ATOMS_LIST(CtTable *ct, int atom, int n, int *list) {
   static const char kFn[] = "DB_CT_UTL_BUILD_CONNECTED_ATOMS_LIST";
-  if (!validAtom(ct, atom) || list == NULL || n < 0) {
+  if (!validAtom(ct, atom) || list == nullptr || n < 0) {
     fprintf(stderr, "\n%s: ERROR: atom %d \n", kFn, atom);
     UTL_ERROR_ADD_TRACE(kFn);
     return -1;
@@ -639,7 +632,7 @@ KPX_API int DB_CT_UTL_CHECK_CONNECTED_ATOMS_LIST(CtTable *ct, int atom, int n, c
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  if ((n != 3 && n != 4) || list == NULL) {
+  if ((n != 3 && n != 4) || list == nullptr) {
     fprintf(stderr, "\n%s: ERROR: atom %d: Wrong number of atoms: %d\n", kFn, atom, n);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;

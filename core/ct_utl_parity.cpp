@@ -1,6 +1,6 @@
-/* Parity of neighbour orders, handedness of four atoms in 3D, atom rarity,
- * isotopes and isotopic mass, fixed neighbour orders of Markush atoms and of
- * residue sequences. */
+// Parity of neighbour orders, handedness of four atoms in 3D, atom rarity,
+// isotopes and isotopic mass, fixed neighbour orders of Markush atoms and of
+// residue sequences.
 #include "ct_utl_internal.h"
 
 #include <math.h>
@@ -24,7 +24,7 @@ int elementIsotope(const CtAtom *atom) {
   for (int i = 0; i < atom->attrCount; ++i)
     if (atom->attrs[i].code == CtAtomIsotope) return atom->attrs[i].value.i;
   int z = atom->classValue.number;
-  if (DB_CT_UTL_ATOMIC_SYMBOL(z) == NULL) return 0;
+  if (DB_CT_UTL_ATOMIC_SYMBOL(z) == nullptr) return 0;
   return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
 }
 
@@ -42,8 +42,8 @@ int isotopicMass(CtTable *ct, int depth, long *sum) {
     CtAtom *atom = &ct->atoms[i];
     if (atom->atomClass != CtAtomMarkushRef) continue;
     MarkushDef *def = dbCtAtomMarkushDef(atom);
-    for (int p = 0; def != NULL && p < def->partCount; ++p)
-      if (def->parts[p] != NULL && !isotopicMass(def->parts[p], depth + 1, sum)) return 0;
+    for (int p = 0; def != nullptr && p < def->partCount; ++p)
+      if (def->parts[p] != nullptr && !isotopicMass(def->parts[p], depth + 1, sum)) return 0;
   }
   return 1;
 }
@@ -59,8 +59,8 @@ int linkTo(const CtAtom *atom, int b) {
 
 struct Visit {
   int pos;
-  int mode;        // 0 start atom of step 2, else 1 or 2
-  int offset;      // next list offset to scan
+  int mode;    // 0 start atom of step 2, else 1 or 2
+  int offset;  // next list offset to scan
   int partners;
 };
 
@@ -69,7 +69,7 @@ struct Visit {
 extern "C" {
 
 KPX_API int DB_CT_UTL_IS_CHIRAL_INVERTED(const int *values) {
-  if (values == NULL) return 0;
+  if (values == nullptr) return 0;
   int v[4] = {values[0], values[1], values[2], values[3]};
   if (v[2] < 0) {
     v[2] = v[0] + v[1];
@@ -90,15 +90,15 @@ KPX_API int DB_CT_UTL_IS_CHIRAL_INVERTED(const int *values) {
 }
 
 KPX_API int DB_CT_UTL_IS_STEREO_INVERTED(const int *a, const int *b) {
-  if (a == NULL || b == NULL) return 0;
+  if (a == nullptr || b == nullptr) return 0;
   bool da = a[1] != -1 && a[1] <= a[0];
   bool db = b[1] != -1 && b[1] <= b[0];
   return da != db ? 1 : 0;
 }
 
 KPX_API int DB_CT_UTL_COMPUTE_CHIRALITY(const double *coords, const int *atoms, double tolerance, int *sense) {
-  if (sense != NULL) *sense = 0;
-  if (coords == NULL || atoms == NULL) return 0;
+  if (sense != nullptr) *sense = 0;
+  if (coords == nullptr || atoms == nullptr) return 0;
   for (int i = 0; i < 4; ++i)
     if (atoms[i] < 0) return 0;
   if (tolerance < 0) tolerance = kDefaultTolerance;
@@ -111,7 +111,7 @@ KPX_API int DB_CT_UTL_COMPUTE_CHIRALITY(const double *coords, const int *atoms, 
   if (KQ_3DVEC_CROSS_NORM(d0, d1, n) == 0.0) return 0;
   double t = KQ_3DVEC_DOT(d3, n);
   if (fabs(t) < tolerance) return 0;
-  if (sense != NULL) *sense = t > 0 ? 1 : 2;
+  if (sense != nullptr) *sense = t > 0 ? 1 : 2;
   return 1;
 }
 
@@ -120,13 +120,13 @@ KPX_API int DB_CT_UTL_COMPUTE_CW_CHIRALITY(const double *coords, const int *atom
 }
 
 KPX_API int DB_CT_UTL_GET_RARITY(CtAtom *atom, int markushDetail) {
-  if (atom == NULL) return -10;
+  if (atom == nullptr) return -10;
   bool charged = hasCode(atom, CtAtomFormalCharge);
   bool isotope = hasCode(atom, CtAtomIsotope);
   switch (atom->atomClass) {
     case CtAtomElement: {
       int z = atom->classValue.number;
-      int rank = DB_CT_UTL_ATOMIC_SYMBOL(z) != NULL ? DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].rarity : 0;
+      int rank = DB_CT_UTL_ATOMIC_SYMBOL(z) != nullptr ? DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].rarity : 0;
       return rank + (isotope ? 200 : 0) + (charged ? 400 : 0);
     }
     case CtAtomRGroup: return -6;
@@ -134,9 +134,11 @@ KPX_API int DB_CT_UTL_GET_RARITY(CtAtom *atom, int markushDetail) {
     case CtAtomMarkushRef: {
       if (markushDetail == 0) return charged ? 39 : -1;
       MarkushDef *def = dbCtAtomMarkushDef(atom);
-      if (def == NULL) return -5;
+      if (def == nullptr) return -5;
       switch (def->markushClass) {
-        case MarkushClassUndetermined: case MarkushClassList: case MarkushClassOpaque: return charged ? 35 : -5;
+        case MarkushClassUndetermined:
+        case MarkushClassList:
+        case MarkushClassOpaque: return charged ? 35 : -5;
         case MarkushClassMacro: return charged ? 36 : -4;
         case MarkushClassSimpleChoice: return charged ? 39 : -1;
         default: return charged ? 30 : -10;
@@ -155,12 +157,12 @@ KPX_API int DB_CT_UTL_GET_RARITY(CtAtom *atom, int markushDetail) {
 KPX_API int DB_CT_UTL_GET_ISOTOPE(CtTable *ct, int atom, int *isotope) {
   if (!dbCtAtomArgOk(ct, atom, "DB_CT_UTL_GET_ISOTOPE")) return 0;
   const CtAtom *record = &ct->atoms[atom - 1];
-  if (isotope != NULL) *isotope = record->atomClass == CtAtomElement ? elementIsotope(record) : 0;
+  if (isotope != nullptr) *isotope = record->atomClass == CtAtomElement ? elementIsotope(record) : 0;
   return 1;
 }
 
 KPX_API int DB_CT_UTL_ISOTOPIC_MASS(CtTable *ct) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("dbCtUtlGetIsotopicMass");
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_ISOTOPIC_MASS");
     return -1;
@@ -174,7 +176,8 @@ KPX_API int DB_CT_UTL_ISOTOPIC_MASS(CtTable *ct) {
 }
 
 KPX_API int DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(CtAtom *atom) {
-  if (atom == NULL || atom->atomClass != CtAtomMarkushRef || atom->neighbourCount < 2 || atom->declaredOrderCount != 0)
+  if (atom == nullptr || atom->atomClass != CtAtomMarkushRef || atom->neighbourCount < 2 ||
+      atom->declaredOrderCount != 0)
     return 1;
   for (int k = 0; k < atom->neighbourCount; ++k) atom->neighbours[k].order = k + 1;
   atom->declaredOrderCount = atom->neighbourCount;
@@ -184,7 +187,7 @@ KPX_API int DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(CtAtom *atom) {
 KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n) {
   static const char kFn[] = "DB_CT_UTL_VALIDATE_AMINO_BONDS";
   if (n < 2) return 1;
-  if (ct == NULL || atoms == NULL) {
+  if (ct == nullptr || atoms == nullptr) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

@@ -1,6 +1,6 @@
-/* Renumbering the atoms of a CT in place (parity-based stereo values,
- * coordinates, atom lists, valence maps and the anchor travel along), the
- * notation order of a CT and emptying a CT for reuse. */
+// Renumbering the atoms of a CT in place (parity-based stereo values,
+// coordinates, atom lists, valence maps and the anchor travel along), the
+// notation order of a CT and emptying a CT for reuse.
 #include "ct_utl_internal.h"
 
 #include <stdlib.h>
@@ -20,8 +20,8 @@ const char kRenumber[] = "DB_CT_UTL_RENUMBER_CT";
 
 // The atom a key text names (1..n), 0 when it names none.
 int keyAtom(const char *key, int n) {
-  if (key == NULL) return 0;
-  char *end = NULL;
+  if (key == nullptr) return 0;
+  char *end = nullptr;
   long value = strtol(key, &end, 10);
   if (end == key || *end != '\0' || value < 1 || value > n) return 0;
   return (int)value;
@@ -34,9 +34,9 @@ struct KeyChange {
 };
 
 struct Plan {
-  std::vector<double *> coords;      // one new array per coordinate attribute (NULL: none)
+  std::vector<double *> coords;  // one new array per coordinate attribute (nullptr: none)
   std::vector<KeyChange> keys;
-  CtAtom *atoms = NULL;
+  CtAtom *atoms = nullptr;
 };
 
 void freePlan(Plan &plan) {
@@ -45,14 +45,14 @@ void freePlan(Plan &plan) {
   DB_CT_FREE(plan.atoms);
   plan.coords.clear();
   plan.keys.clear();
-  plan.atoms = NULL;
+  plan.atoms = nullptr;
 }
 
 int renumberFail(Plan &plan, const char *inner) {
   UTL_ERROR_PUSH();
   freePlan(plan);
   UTL_ERROR_POP();
-  if (inner != NULL) UTL_ERROR_ADD_TRACE(inner);
+  if (inner != nullptr) UTL_ERROR_ADD_TRACE(inner);
   UTL_ERROR_ADD_TRACE(kRenumber);
   return 0;
 }
@@ -114,7 +114,7 @@ int endInverted(const CtTable *ct, int end, int other, const int *newOrder) {
 extern "C" {
 
 KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
-  if (ct == NULL || (newOrder == NULL && ct->atomCount > 0)) {
+  if (ct == nullptr || (newOrder == nullptr && ct->atomCount > 0)) {
     UTL_ERROR_ADD_TRACE(kRenumber);
     return 0;
   }
@@ -128,25 +128,25 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
       if (newOrder[i] < 0 || newOrder[i] >= n || seen[(size_t)newOrder[i]]) {
         dbCtRaise("UTL", "INVALID_ORDER", kRenumber);
         fprintf(stderr, "ERROR: New order is not a permutation of the %d atoms in %s\n", n, kRenumber);
-        return renumberFail(plan, NULL);
+        return renumberFail(plan, nullptr);
       }
       seen[(size_t)newOrder[i]] = 1;
     }
     // Everything that can fail is prepared first: a failure leaves the CT as it was.
     for (int a = 0; a < ct->ctAttrCount; ++a) {
       CtAttribute *attr = &ct->ctAttrs[a];
-      if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != NULL) {
+      if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != nullptr) {
         int rows = attr->value.i > 0 && attr->value.i < n ? attr->value.i : n;
         double *moved = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
-        if (moved == NULL) return renumberFail(plan, "dbCtUtlReorderCoords");
+        if (moved == nullptr) return renumberFail(plan, "dbCtUtlReorderCoords");
         for (int i = 0; i < rows; ++i)
           memcpy(moved + 3 * newOrder[i], attr->secondValue.points + 3 * i, 3 * sizeof(double));
         plan.coords.push_back(moved);
       } else if (dbCtAttrIsList(attr->type) && dbCtAttrType(attr->type).keyRule != CtAttrKeyText) {
-        for (CtAttrList *list = attr->value.list; list != NULL && list->itemKind == CtAttrListAtoms;
+        for (CtAttrList *list = attr->value.list; list != nullptr && list->itemKind == CtAttrListAtoms;
              list = list->next) {
           bool head = list == attr->value.list;
-          if (list->key == NULL && !head) continue;  // set nodes carry no key
+          if (list->key == nullptr && !head) continue;  // set nodes carry no key
           int atom = keyAtom(list->key, n);
           if (atom == 0) {
             if (dbCtAttrType(attr->type).keyRule == CtAttrKeyAtomNumber) continue;
@@ -156,13 +156,13 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
           char buffer[16];
           snprintf(buffer, sizeof buffer, "%d", newOrder[atom - 1] + 1);
           KeyChange change = {list, DB_CT_STRDUP(buffer)};
-          if (change.text == NULL) return renumberFail(plan, "dbCtUtlUpdateReorder");
+          if (change.text == nullptr) return renumberFail(plan, "dbCtUtlUpdateReorder");
           plan.keys.push_back(change);
         }
       }
     }
     plan.atoms = (CtAtom *)DB_CT_CALLOC((size_t)ct->atomCapacity, sizeof(CtAtom));
-    if (plan.atoms == NULL) return renumberFail(plan, NULL);
+    if (plan.atoms == nullptr) return renumberFail(plan, nullptr);
 
     // Atom parities, from the old numbers and the new ones.
     for (int i = 0; i < n; ++i) {
@@ -218,24 +218,24 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
     }
     DB_CT_FREE(ct->atoms);
     ct->atoms = plan.atoms;
-    plan.atoms = NULL;
+    plan.atoms = nullptr;
     // The ring flags moved with the atoms: a ring-atom mask kept by number is stale.
     dbCtRingFlagsChanged();
     // CT attributes.
     size_t coord = 0;
     for (int a = 0; a < ct->ctAttrCount; ++a) {
       CtAttribute *attr = &ct->ctAttrs[a];
-      if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != NULL) {
+      if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != nullptr) {
         DB_CT_FREE(attr->secondValue.points);
         attr->secondValue.points = plan.coords[coord];
-        plan.coords[coord++] = NULL;
+        plan.coords[coord++] = nullptr;
         attr->value.i = n;
       } else if (dbCtAttrIsList(attr->type)) {
-        for (CtAttrList *list = attr->value.list; list != NULL && list->itemKind == CtAttrListAtoms;
+        for (CtAttrList *list = attr->value.list; list != nullptr && list->itemKind == CtAttrListAtoms;
              list = list->next)
-          for (int i = 0; list->items != NULL && i < list->count; ++i)
+          for (int i = 0; list->items != nullptr && i < list->count; ++i)
             if (list->items[i] >= 1 && list->items[i] <= n) list->items[i] = newOrder[list->items[i] - 1] + 1;
-      } else if (attr->type == CtCtValenceMap && attr->secondValue.valenceMap != NULL) {
+      } else if (attr->type == CtCtValenceMap && attr->secondValue.valenceMap != nullptr) {
         for (int i = 0; i < attr->value.i; ++i) {
           CtValenceMapEntry *entry = &attr->secondValue.valenceMap[i];
           if (entry->atom >= 1 && entry->atom <= n) entry->atom = (unsigned short)(newOrder[entry->atom - 1] + 1);
@@ -245,17 +245,18 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
     for (KeyChange &change : plan.keys) {
       DB_CT_FREE(change.list->key);
       change.list->key = change.text;
-      change.text = NULL;
+      change.text = nullptr;
     }
     if (ct->anchor >= 1 && ct->anchor <= n) ct->anchor = newOrder[ct->anchor - 1] + 1;
     // The ring level stays valid, so the ring table must name the new atoms too.
-    for (int r = 0; ct->rings != NULL && r < ct->ringCount; ++r)
-      for (int k = 0; ct->rings[r].atoms != NULL && k < ct->rings[r].size; ++k)
-        if (ct->rings[r].atoms[k] >= 0 && ct->rings[r].atoms[k] < n) ct->rings[r].atoms[k] = newOrder[ct->rings[r].atoms[k]];
+    for (int r = 0; ct->rings != nullptr && r < ct->ringCount; ++r)
+      for (int k = 0; ct->rings[r].atoms != nullptr && k < ct->rings[r].size; ++k)
+        if (ct->rings[r].atoms[k] >= 0 && ct->rings[r].atoms[k] < n)
+          ct->rings[r].atoms[k] = newOrder[ct->rings[r].atoms[k]];
     freePlan(plan);
   } catch (const std::bad_alloc &) {
     utlAllocFailed(kRenumber, kDbCtUtlAlloc);
-    return renumberFail(plan, NULL);
+    return renumberFail(plan, nullptr);
   }
   return 1;
 }
@@ -266,7 +267,7 @@ KPX_API int DB_CT_UTL_KPX_ORDER_ATOMS(CtTable *ct) {
     dbCtRaise("UTL", "ERROR_ALREADY_SET_IN_CT_CALL", kFn);
     return 0;
   }
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
@@ -283,7 +284,7 @@ KPX_API int DB_CT_UTL_KPX_ORDER_ATOMS(CtTable *ct) {
     std::vector<Frame> stack;
     auto plainHydrogen = [&](int a) {
       const CtAtom *atom = &ct->atoms[a];
-      return atom->atomClass == CtAtomElement && atom->classValue.number == 1 && atom->expression == NULL;
+      return atom->atomClass == CtAtomElement && atom->classValue.number == 1 && atom->expression == nullptr;
     };
     auto hydrogenElement = [&](int a) {
       const CtAtom *atom = &ct->atoms[a];
@@ -340,17 +341,17 @@ KPX_API int DB_CT_UTL_KPX_ORDER_ATOMS(CtTable *ct) {
 }
 
 KPX_API int DB_CT_UTL_RESET_CT(CtTable *ct) {
-  if (ct == NULL) return 1;
+  if (ct == nullptr) return 1;
   // Records are zeroed below, so everything they own is released first
   // (attribute arrays included, or they would be lost).
   for (int i = 0; i < ct->atomCount; ++i) dbCtFreeAtomContents(&ct->atoms[i]);
   for (int i = 0; i < ct->bondCount; ++i) dbCtFreeBondContents(&ct->bonds[i]);
-  if (ct->atoms != NULL) memset(ct->atoms, 0, sizeof(CtAtom) * (size_t)ct->atomCapacity);
-  if (ct->bonds != NULL) memset(ct->bonds, 0, sizeof(CtBond) * (size_t)ct->bondCapacity);
+  if (ct->atoms != nullptr) memset(ct->atoms, 0, sizeof(CtAtom) * (size_t)ct->atomCapacity);
+  if (ct->bonds != nullptr) memset(ct->bonds, 0, sizeof(CtBond) * (size_t)ct->bondCapacity);
   ct->atomCount = 0;
   ct->bondCount = 0;
   DB_CT_DELETE_RINGS(ct->ringCount, ct->rings);
-  ct->rings = NULL;
+  ct->rings = nullptr;
   ct->ringLevel = 0;
   ct->ringCount = 0;
   ct->normState = CtNormNone;
@@ -358,7 +359,7 @@ KPX_API int DB_CT_UTL_RESET_CT(CtTable *ct) {
     CtAttribute *attr = &ct->ctAttrs[a];
     if (attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) {
       DB_CT_FREE(attr->secondValue.points);
-      attr->secondValue.points = NULL;
+      attr->secondValue.points = nullptr;
       attr->value.i = 0;
     }
   }

@@ -38,8 +38,7 @@ static void reportStructure(int lineNumber, const char *text, int written, int c
     }
     return;
   }
-  printf("%4d  atoms %3d  bonds %3d  %s\n", lineNumber, DB_CT_CT_GET_ATOM_COUNT(ct),
-         DB_CT_CT_GET_BOND_COUNT(ct), text);
+  printf("%4d  atoms %3d  bonds %3d  %s\n", lineNumber, DB_CT_CT_GET_ATOM_COUNT(ct), DB_CT_CT_GET_BOND_COUNT(ct), text);
   if (written) printGenerated("written", DB_CT_KPX_GENERATE(ct));
   if (canonical) printGenerated("canonical", DB_CT_UNIQ(ct) ? DB_CT_KPX_GENERATE(ct) : NULL);
   DB_CT_DELETE_CT(ct);

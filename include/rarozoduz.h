@@ -25,8 +25,8 @@ extern "C" {
  * function that raised it, an optional message and a trace of the function
  * names that failed after it. Setting a new error replaces the pending one;
  * SET_MESSAGE and ADD_TRACE do nothing while no error is pending. */
-RZD_API void UTL_ERROR_SET(const char *facility, const char *module, const char *severity,
-                           const char *code, const char *function);
+RZD_API void UTL_ERROR_SET(const char *facility, const char *module, const char *severity, const char *code,
+                           const char *function);
 RZD_API void UTL_ERROR_SET_MESSAGE(const char *text);
 RZD_API void UTL_ERROR_ADD_TRACE(const char *function);
 RZD_API int UTL_ERROR_IS_SET(void);
@@ -114,8 +114,7 @@ RZD_API char *UTL_STR_UPCASE(const char *text);
 typedef struct UtlStrBuff UtlStrBuff;
 RZD_API UtlStrBuff *UTL_STR_BUFF_CREATE(size_t initialSize);
 RZD_API int UTL_STR_BUFF_ADD(UtlStrBuff *buffer, const char *text);
-RZD_API int UTL_STR_BUFF_ADDF(UtlStrBuff *buffer, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+RZD_API int UTL_STR_BUFF_ADDF(UtlStrBuff *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
 RZD_API const char *UTL_STR_BUFF_GET(const UtlStrBuff *buffer);
 RZD_API size_t UTL_STR_BUFF_LENGTH(const UtlStrBuff *buffer);
 RZD_API void UTL_STR_BUFF_CLEAR(UtlStrBuff *buffer);

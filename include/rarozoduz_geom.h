@@ -57,8 +57,7 @@ RZD_API int KQ_3DGEOM_2POINT_LINE(const double *points, double *point, double *d
 /* From points p1, p2, p3 (9 doubles): the point at distance from p3 that makes
  * the angle p2-p3-point and the torsion p1-p2-p3-point. 0 when p2 and p3
  * coincide, or when p1, p2, p3 are colinear and the angle is neither 0 nor 180. */
-RZD_API int KQ_3DGEOM_EXTENSION_PT(const double *points, double distance, double angle, double torsion,
-                                   double *point);
+RZD_API int KQ_3DGEOM_EXTENSION_PT(const double *points, double distance, double angle, double torsion, double *point);
 /* From a centre and its three neighbours (12 doubles, centre first): the point
  * at distance from the centre opposite the neighbours (along minus the sum of
  * the unit vectors to them). NULL on success, else the reason:
@@ -90,8 +89,7 @@ RZD_API double KQ_3DGEOM_DIHEDRAL(const double *p1, const double *p2, const doub
  * Smallest distance from point to the circle of radius around centre in the
  * plane normal to normal; with the radius negated, the largest. A zero normal
  * gives the distance to the sphere of that radius. */
-RZD_API double KQ_3DGEOM_DIST_PT_CIRCLE(const double *point, const double *centre, const double *normal,
-                                        double radius);
+RZD_API double KQ_3DGEOM_DIST_PT_CIRCLE(const double *point, const double *centre, const double *normal, double radius);
 
 /* A cap is the part of the sphere around the connection point A through the
  * point P swept by two turns of P: a twist about the axis (A, unit vector) by
@@ -121,8 +119,8 @@ RZD_API double KQ_3DGEOM_MAX_DIST_PT_CAP(const double *point, const void *cap);
 /* Smallest and largest distance between count points and the shape; 1, or 0
  * (bad arguments, count < 1) with both results set to 0. */
 RZD_API int KQ_3DGEOM_DIST_GRID_CAP(const double *points, int count, const void *cap, double *min, double *max);
-RZD_API int KQ_3DGEOM_DIST_GRID_CIRCLE(const double *points, int count, const double *centre,
-                                       const double *normal, double radius, double *min, double *max);
+RZD_API int KQ_3DGEOM_DIST_GRID_CIRCLE(const double *points, int count, const double *centre, const double *normal,
+                                       double radius, double *min, double *max);
 
 /* ---- Torsions, rigid turns and the symmetric eigensystem ----------------- */
 /* Torsion p1-p2-p3-p4 in (-180, 180]; 0.0 with an error pending when it is
@@ -135,8 +133,7 @@ enum { UTL_GEOM_TRANSFORM_SIZE = 12 };
 /* The rotation that lays p1->p2 along +x and p3->p4 in the xy plane with
  * y >= 0 (translation 0). 0 when p1->p2 is zero (identity written) or p3->p4
  * is parallel to it (a rotation laying p1->p2 along +x written). */
-RZD_API int UTL_GEOM_ALIGN(const double *p1, const double *p2, const double *p3, const double *p4,
-                           double *transform);
+RZD_API int UTL_GEOM_ALIGN(const double *p1, const double *p2, const double *p3, const double *p4, double *transform);
 /* The turn by angle degrees about the axis from p1 to p2, right-handed, so that
  * turning the points beyond p2 by +t raises by t every torsion w-p1-p2-z whose
  * z is turned (translation 0). 0 when p1 and p2 coincide (identity written). */

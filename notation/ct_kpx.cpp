@@ -18,7 +18,7 @@ struct DriveRequest {
 };
 
 bool isReaction(const CtTable *ct) {
-  return ct->children != NULL && ct->kind == CtTypeCompound && ct->reactantCount >= 0;
+  return ct->children != nullptr && ct->kind == CtTypeCompound && ct->reactantCount >= 0;
 }
 
 // The order maps of the CT itself survive the Markush pass, whose part walks build their own.
@@ -32,8 +32,8 @@ int fail(const char *trace) {
   KpxGenState &s = dbCtKpxSt();
   dbCtKpxReleaseWalk();
   dbCtKpxBufferDiscard();
-  s.markushOverride = NULL;
-  s.coordAcc = NULL;
+  s.markushOverride = nullptr;
+  s.coordAcc = nullptr;
   s.partNoCoords = 0;
   UTL_ERROR_ADD_TRACE(trace);
   return 0;
@@ -43,21 +43,22 @@ int fail(const char *trace) {
 int bracketOrCoordCb(void *item, void *arg) {
   CtTable *part = (CtTable *)item;
   int *flag = (int *)arg;
-  if (part == NULL || part->atomCount == 0 || dbCtKpxBracketOnly(part)) return 1;
-  double *points = NULL;
+  if (part == nullptr || part->atomCount == 0 || dbCtKpxBracketOnly(part)) return 1;
+  double *points = nullptr;
   int count = 0;
-  if (DB_CT_GET_CT_ATTR(part, CtCtCoord2d, &points, &count) == 0 || points == NULL || count < part->atomCount) *flag = 0;
+  if (DB_CT_GET_CT_ATTR(part, CtCtCoord2d, &points, &count) == 0 || points == nullptr || count < part->atomCount)
+    *flag = 0;
   UTL_ERROR_CLEAR();
   return 1;
 }
 
-// Steps common to every entry point; *text receives the text (NULL when nothing was written).
+// Steps common to every entry point; *text receives the text (nullptr when nothing was written).
 int drive(CtTable *ct, const DriveRequest &req, char **text) {
   KpxGenState &s = dbCtKpxSt();
-  *text = NULL;
+  *text = nullptr;
   s.mode = req.mode;
-  if (ct == NULL) {
-    s.markushOverride = NULL;
+  if (ct == nullptr) {
+    s.markushOverride = nullptr;
     UTL_ERROR_ADD_TRACE(req.trace);
     return 0;
   }
@@ -73,7 +74,7 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
     if (!ok) return fail(req.trace);
   }
   dbCtKpxBufferStart();
-  s.nameSpace = NULL;
+  s.nameSpace = nullptr;
   s.nameSpaceSet = 0;
   s.childCount = ct->childCount;
   s.reactantCount = ct->reactantCount;
@@ -89,14 +90,14 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
   }
   if (!dbCtKpxGenerateCt(ct)) return fail(req.trace);
   int partPoints = 0;
-  if (req.acc != NULL) {
+  if (req.acc != nullptr) {
     if (!dbCtExtractCoord(ct, req.acc)) return fail(req.trace);
     partPoints = 1;
     if (!DB_CT_TRAV_MARK_CT(ct, bracketOrCoordCb, &partPoints)) {
       if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "TRAVERSAL", "dbCtBracketOrCoordCb");
       return fail(req.trace);
     }
-    s.coordAcc = partPoints ? req.acc : NULL;
+    s.coordAcc = partPoints ? req.acc : nullptr;
     s.partNoCoords = 1;
   }
 
@@ -109,7 +110,7 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
       return fail(req.trace);
     }
     const int ok = dbCtKpxGenMarkushesDetail(ct);
-    s.coordAcc = NULL;
+    s.coordAcc = nullptr;
     s.partNoCoords = 0;
     s.atomToPos.swap(saved.atomToPos);
     s.posToAtom.swap(saved.posToAtom);
@@ -125,19 +126,23 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
   if (req.top != TopNone) {
     // A compound CT (or one whose compound attributes went in a leading block) ends with the rest.
     const bool plainOnly = ct->kind == CtTypeCompound || s.compoundSwitch;
-    KpxAttrSelection sel = {plainOnly ? KpxAttrPlainOnly : KpxAttrAll, req.top == TopMask ? req.mask : ~0u,
-                            req.top == TopStripped, req.top == TopStripped || req.acc != NULL, 1, 3};
+    KpxAttrSelection sel = {plainOnly ? KpxAttrPlainOnly : KpxAttrAll,
+                            req.top == TopMask ? req.mask : ~0u,
+                            req.top == TopStripped,
+                            req.top == TopStripped || req.acc != nullptr,
+                            1,
+                            3};
     if (!dbCtKpxGenerateCtAttrs(ct, sel)) return fail(req.trace);
   }
   dbCtKpxReleaseWalk();
-  s.markushOverride = NULL;
+  s.markushOverride = nullptr;
   *text = dbCtKpxBufferRelease();
   return 1;
 }
 
 int *orderMap() {
   KpxGenState &s = dbCtKpxSt();
-  return s.posToAtom.empty() ? NULL : s.posToAtom.data();
+  return s.posToAtom.empty() ? nullptr : s.posToAtom.data();
 }
 
 }  // namespace
@@ -146,61 +151,61 @@ extern "C" {
 
 KPX_API char *DB_CT_KPX_GENERATE(CtTable *ct) {
   char *text;
-  drive(ct, {KpxGenFull, TopAll, 0, "DB_CT_KPX_GENERATE", NULL}, &text);
+  drive(ct, {KpxGenFull, TopAll, 0, "DB_CT_KPX_GENERATE", nullptr}, &text);
   return text;
 }
 
 KPX_API char *DB_CT_KPX_GENERATE_WITH_ATTR(CtTable *ct, unsigned int mask) {
   char *text;
-  drive(ct, {KpxGenFull, TopMask, mask, "DB_CT_KPX_GENERATE", NULL}, &text);
+  drive(ct, {KpxGenFull, TopMask, mask, "DB_CT_KPX_GENERATE", nullptr}, &text);
   return text;
 }
 
 KPX_API char *DB_CT_KPX_GENERATE_W_ORDER(CtTable *ct, int **order) {
-  if (order != NULL) *order = NULL;
+  if (order != nullptr) *order = nullptr;
   char *text;
-  if (!drive(ct, {KpxGenFull, TopAll, 0, "DB_CT_KPX_GENERATE", NULL}, &text)) return NULL;
-  if (text == NULL) {
+  if (!drive(ct, {KpxGenFull, TopAll, 0, "DB_CT_KPX_GENERATE", nullptr}, &text)) return nullptr;
+  if (text == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE_W_ORDER");
-    return NULL;
+    return nullptr;
   }
-  if (order != NULL) *order = orderMap();
+  if (order != nullptr) *order = orderMap();
   return text;
 }
 
 KPX_API char *DB_CT_KPX_GENERATE_STRIPPED(CtTable *ct) {
   char *text;
-  drive(ct, {KpxGenStripped, TopStripped, 0, "DB_CT_KPX_GENERATE_STRIPPED", NULL}, &text);
+  drive(ct, {KpxGenStripped, TopStripped, 0, "DB_CT_KPX_GENERATE_STRIPPED", nullptr}, &text);
   return text;
 }
 
 KPX_API char *DB_CT_KPX_GEN_STRIP_W_ORDER(CtTable *ct, int **order) {
-  if (order != NULL) *order = NULL;
+  if (order != nullptr) *order = nullptr;
   char *text;
-  if (!drive(ct, {KpxGenStripped, TopStripped, 0, "DB_CT_KPX_GENERATE_STRIPPED", NULL}, &text)) return NULL;
-  if (text == NULL) {
+  if (!drive(ct, {KpxGenStripped, TopStripped, 0, "DB_CT_KPX_GENERATE_STRIPPED", nullptr}, &text)) return nullptr;
+  if (text == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_KPX_GEN_STRIP_W_ORDER");
-    return NULL;
+    return nullptr;
   }
-  if (order != NULL) *order = orderMap();
+  if (order != nullptr) *order = orderMap();
   return text;
 }
 
 KPX_API char *DB_CT_KPX_GENERATE_POLYMER_FOR_CRC(CtTable *ct) {
   dbCtKpxSt().markushOverride = "M";
   char *text;
-  drive(ct, {KpxGenStripped, TopNone, 0, "DB_CT_KPX_GENERATE_STRIPPED", NULL}, &text);
+  drive(ct, {KpxGenStripped, TopNone, 0, "DB_CT_KPX_GENERATE_STRIPPED", nullptr}, &text);
   return text;
 }
 
 KPX_API char *DB_CT_KPX_GENERATE_NOATTR(CtTable *ct, int **order) {
   KpxGenState &s = dbCtKpxSt();
   const int remembered = s.mode;
-  if (order != NULL) *order = NULL;
+  if (order != nullptr) *order = nullptr;
   char *text;
-  if (!drive(ct, {KpxGenNoAttr, TopNone, 0, "DB_CT_KPX_GENERATE", NULL}, &text)) return NULL;
+  if (!drive(ct, {KpxGenNoAttr, TopNone, 0, "DB_CT_KPX_GENERATE", nullptr}, &text)) return nullptr;
   s.mode = remembered;
-  if (order != NULL) *order = orderMap();
+  if (order != nullptr) *order = orderMap();
   return text;
 }
 
@@ -208,7 +213,7 @@ KPX_API char *DB_CT_KPX_GENERATE_NOATTR_NOMAPPING(CtTable *ct) {
   KpxGenState &s = dbCtKpxSt();
   const int remembered = s.mode;
   char *text;
-  if (!drive(ct, {KpxGenNoAttrNoMapping, TopNone, 0, "DB_CT_KPX_GENERATE", NULL}, &text)) return NULL;
+  if (!drive(ct, {KpxGenNoAttrNoMapping, TopNone, 0, "DB_CT_KPX_GENERATE", nullptr}, &text)) return nullptr;
   s.mode = remembered;
   return text;
 }
@@ -217,18 +222,18 @@ KPX_API char *DB_CT_KPX_GENERATE_MARKUSH_KPX(CtTable *ct, const char *nameSpace,
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_PRINT(stderr);
     fprintf(stderr, "ERROR: %s called with error already set.\n", "DB_CT_KPX_GENERATE_MARKUSH_KPX");
-    return NULL;
+    return nullptr;
   }
   MarkushDef *def = DB_CT_GET_MARKUSH_BY_NAME(ct, nameSpace, name);
-  if (def == NULL) return UTL_DSTR_SAVE("", __FILE__, __LINE__);
+  if (def == nullptr) return UTL_DSTR_SAVE("", __FILE__, __LINE__);
   dbCtKpxBufferStart();
-  dbCtKpxSt().nameSpace = NULL;
+  dbCtKpxSt().nameSpace = nullptr;
   dbCtKpxSt().nameSpaceSet = 0;
   if (!dbCtKpxGenMarkushBlock(ct, def)) {
     dbCtKpxReleaseWalk();
     dbCtKpxBufferDiscard();
     UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE_MARKUSH_KPX");
-    return NULL;
+    return nullptr;
   }
   dbCtKpxReleaseWalk();
   return dbCtKpxBufferRelease();
@@ -236,30 +241,30 @@ KPX_API char *DB_CT_KPX_GENERATE_MARKUSH_KPX(CtTable *ct, const char *nameSpace,
 
 KPX_API int DB_CT_KPX_INVERTED(CtTable *ct, int **out) {
   KpxGenState &s = dbCtKpxSt();
-  if (ct == NULL || out == NULL || ct->id != s.mapCtId || s.atomToPos.empty()) return 0;
+  if (ct == nullptr || out == nullptr || ct->id != s.mapCtId || s.atomToPos.empty()) return 0;
   *out = s.atomToPos.data();
   return 1;
 }
 
 KPX_API int DB_CT_KPX_REFINDEXES(CtTable *ct, int **out) {
   KpxGenState &s = dbCtKpxSt();
-  if (ct == NULL || out == NULL || ct->id != s.mapCtId || s.posToSerial.empty()) return 0;
+  if (ct == nullptr || out == nullptr || ct->id != s.mapCtId || s.posToSerial.empty()) return 0;
   *out = s.posToSerial.data();
   return 1;
 }
 
 KPX_API int DB_CT_GET_KPX_COORD_CNT(CtTable *ct, char **text, double **coords, int *count) {
-  if (coords != NULL) *coords = NULL;
-  if (count != NULL) *count = 0;
-  if (text == NULL || coords == NULL) return 0;
-  KpxGenCoordAcc acc = {0, 0, NULL};
+  if (coords != nullptr) *coords = nullptr;
+  if (count != nullptr) *count = 0;
+  if (text == nullptr || coords == nullptr) return 0;
+  KpxGenCoordAcc acc = {0, 0, nullptr};
   int atoms = 0;
-  if (ct != NULL && DB_CT_UTL_ATOM_COUNTER(ct, &atoms) && atoms > 0) {
+  if (ct != nullptr && DB_CT_UTL_ATOM_COUNTER(ct, &atoms) && atoms > 0) {
     acc.points = (double *)UTL_DMEM_CALLOC((size_t)atoms * 3, sizeof(double), __FILE__, __LINE__);
-    if (acc.points != NULL) acc.capacity = atoms;
+    if (acc.points != nullptr) acc.capacity = atoms;
   }
   UTL_ERROR_CLEAR();
-  char *out = NULL;
+  char *out = nullptr;
   if (!drive(ct, {KpxGenFull, TopAll, 0, "DB_CT_KPX_GENERATE", &acc}, &out)) {
     UTL_ERROR_PUSH();
     UTL_DMEM_FREE(acc.points, __FILE__, __LINE__);
@@ -269,12 +274,12 @@ KPX_API int DB_CT_GET_KPX_COORD_CNT(CtTable *ct, char **text, double **coords, i
   }
   *text = out;
   *coords = acc.points;
-  if (count != NULL) *count = acc.used;
+  if (count != nullptr) *count = acc.used;
   return 1;
 }
 
 KPX_API int DB_CT_GET_KPX_COORD(CtTable *ct, char **text, double **coords) {
-  return DB_CT_GET_KPX_COORD_CNT(ct, text, coords, NULL);
+  return DB_CT_GET_KPX_COORD_CNT(ct, text, coords, nullptr);
 }
 
 KPX_API int DB_CT_KPX_SET_CHIRALITY_TYPE(int a, int b) {

@@ -23,24 +23,24 @@ int writeGroup(const char *letter, int number) {
 }
 
 bool sameName(const char *a, const char *b) {
-  if (a == NULL || b == NULL) return a == b;
+  if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;
 }
 
 int writeMarkushRef(const CtAtom &atom) {
   KpxGenState &s = dbCtKpxSt();
-  if (s.markushOverride != NULL) return dbCtKpxGenerateCat(s.markushOverride);
+  if (s.markushOverride != nullptr) return dbCtKpxGenerateCat(s.markushOverride);
   const MarkushDef *def = atom.markushDef;
-  if (def != NULL && def->nameSpace != NULL) {
+  if (def != nullptr && def->nameSpace != nullptr) {
     const char *name = def->nameSpace->name;
-    if ((name != NULL && (!s.nameSpaceSet || !sameName(name, s.nameSpace))) || (name == NULL && s.nameSpaceSet)) {
+    if ((name != nullptr && (!s.nameSpaceSet || !sameName(name, s.nameSpace))) || (name == nullptr && s.nameSpaceSet)) {
       if (!dbCtKpxGenerateCat("{@") || !dbCtKpxGenerateCat(name) || !dbCtKpxGenerateCat("}")) return 0;
       s.nameSpace = name;
-      s.nameSpaceSet = name != NULL;
+      s.nameSpaceSet = name != nullptr;
     }
   }
-  if (atom.classValue.name != NULL) return dbCtKpxGenerateCat(atom.classValue.name);
-  if (def == NULL) return 0;  // neither a name nor a definition: no text can stand for it
+  if (atom.classValue.name != nullptr) return dbCtKpxGenerateCat(atom.classValue.name);
+  if (def == nullptr) return 0;  // neither a name nor a definition: no text can stand for it
   return dbCtKpxGenerateCat(def->inlineText);
 }
 
@@ -48,7 +48,7 @@ int writeSymbol(const CtAtom &atom) {
   switch (atom.atomClass) {
     case CtAtomElement: {
       const char *symbol = DB_CT_UTL_ATOMIC_SYMBOL(atom.classValue.number);
-      if (symbol == NULL) return 0;
+      if (symbol == nullptr) return 0;
       return dbCtKpxGenerateCat(symbol);
     }
     case CtAtomRGroup: return writeGroup("R", atom.classValue.number);
@@ -73,17 +73,14 @@ std::vector<int> attachmentOrder(int index, const CtAtom &atom) {
   };
   std::vector<Entry> entries;
   const int self = dbCtKpxOutputPosition(index);
-  const int parent = s.current != NULL && s.current->kind == KpxEventTree ? s.current->parent : -1;
+  const int parent = s.current != nullptr && s.current->kind == KpxEventTree ? s.current->parent : -1;
   for (int n = 0; n < atom.neighbourCount; ++n) {
     const CtNeighbour &nb = atom.neighbours[n];
     const int pos = dbCtKpxOutputPosition(nb.neighbour);
     int key;
-    if (nb.neighbour == parent)
-      key = -1;
-    else if (pos < self)
-      key = nb.order;
-    else
-      key = atom.neighbourCount + pos;
+    if (nb.neighbour == parent) key = -1;
+    else if (pos < self) key = nb.order;
+    else key = atom.neighbourCount + pos;
     entries.push_back({key, nb.order});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
@@ -99,9 +96,9 @@ std::vector<int> attachmentOrder(int index, const CtAtom &atom) {
 
 // Normalises the owner's expression in place; 0 on failure (tree unchanged).
 int normalise(CtExprNode **expression) {
-  if (*expression == NULL) return 1;
-  CtExprNode *normal = DB_CT_EXPR_NORMALIZE(*expression, NULL, NULL, 1);
-  if (normal == NULL && UTL_ERROR_IS_SET()) return 0;
+  if (*expression == nullptr) return 1;
+  CtExprNode *normal = DB_CT_EXPR_NORMALIZE(*expression, nullptr, nullptr, 1);
+  if (normal == nullptr && UTL_ERROR_IS_SET()) return 0;
   *expression = normal;
   return 1;
 }
@@ -111,7 +108,7 @@ int normalise(CtExprNode **expression) {
 int dbCtKpxResetNameSpace() {
   KpxGenState &s = dbCtKpxSt();
   if (!s.nameSpaceSet) return 1;
-  s.nameSpace = NULL;
+  s.nameSpace = nullptr;
   s.nameSpaceSet = 0;
   return dbCtKpxGenerateCat("{@}");
 }
@@ -139,7 +136,7 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
   const bool map = atom.mapNumber != 0 && s.mode != KpxGenNoAttrNoMapping;
   const bool cover = atom.cover != s.defaultCover;
   const bool flag = atom.nonCovering != s.defaultNonCovering;
-  if (tag || map || cover || flag || !orders.empty() || atom.expression != NULL) {
+  if (tag || map || cover || flag || !orders.empty() || atom.expression != nullptr) {
     const size_t open = s.out.length;
     if (!dbCtKpxGenerateCat("[")) return atomFail();
     int items = 0;
@@ -156,20 +153,18 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
       for (size_t i = 0; i < orders.size(); ++i)
         if ((i > 0 && !dbCtKpxGenerateCat(",")) || !dbCtKpxGenerateInt(orders[i])) return atomFail();
     }
-    if (atom.expression != NULL) {
+    if (atom.expression != nullptr) {
       if (!normalise(&atom.expression)) return atomFail();
       const size_t beforeColon = s.out.length;
       if (items > 0 && !dbCtKpxGenerateCat(":")) return atomFail();
       s.currentAtom = index;
       int wrote = 0;
-      if (atom.expression != NULL && !dbCtKpxWriteExpr(atom.expression, 0, &atom, &wrote)) return atomFail();
+      if (atom.expression != nullptr && !dbCtKpxWriteExpr(atom.expression, 0, &atom, &wrote)) return atomFail();
       // Terms that write nothing leave no ":" and no empty bracket, which the reader refuses.
       if (!wrote) dbCtKpxBufferTruncate(beforeColon);
     }
-    if (s.out.length == open + 1)
-      dbCtKpxBufferTruncate(open);
-    else if (!dbCtKpxGenerateCat("]"))
-      return atomFail();
+    if (s.out.length == open + 1) dbCtKpxBufferTruncate(open);
+    else if (!dbCtKpxGenerateCat("]")) return atomFail();
   }
   const int folded = s.foldedH.empty() ? 0 : s.foldedH[(size_t)index];
   if (folded > 0 && !dbCtKpxGenerateCat("H")) return atomFail();
@@ -178,7 +173,7 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
 }
 
 int dbCtKpxBondHasTypeAttr(const CtBond *bond, const CtExprNode *node) {
-  if (node == NULL) return 0;
+  if (node == nullptr) return 0;
   for (int i = 0; i < node->count; ++i) {
     const CtExprChild &child = node->children[i];
     if (child.kind == CtExprSubNode) {
@@ -228,12 +223,12 @@ int dbCtKpxGenerateBond(CtTable *ct) {
     if (mask == CtBondMaskSingle) return !toHAtom || dbCtKpxGenerateCat("-") ? 1 : bondFail();
     return dbCtKpxGenerateCat(dbCtKpxBondSymbol(code)) ? 1 : bondFail();
   }
-  if (bond->expression == NULL)
+  if (bond->expression == nullptr)
     return dbCtKpxGenerateCat(code == CtBondNotSimple ? "~" : dbCtKpxBondSymbol(code)) ? 1 : bondFail();
 
   if (!normalise(&bond->expression)) return bondFail();
   const CtExprNode *top = bond->expression;
-  if (top == NULL) return dbCtKpxGenerateCat("~") ? 1 : bondFail();
+  if (top == nullptr) return dbCtKpxGenerateCat("~") ? 1 : bondFail();
 
   if (top->op == CtExprOr) {
     bool allTypes = top->count > 0;

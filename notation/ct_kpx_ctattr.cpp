@@ -21,7 +21,8 @@ const char *operatorText(int op) {
 
 // The start of an entry: its keyword, or the name given (the attribute's own), and its operator.
 int entryStart(const CtAttrTypeInfo &info, const char *name) {
-  return dbCtKpxGenerateCat(info.keyword != NULL ? info.keyword : name) && dbCtKpxGenerateCat(operatorText(info.kpxOp));
+  return dbCtKpxGenerateCat(info.keyword != nullptr ? info.keyword : name) &&
+         dbCtKpxGenerateCat(operatorText(info.kpxOp));
 }
 
 // Output number (1-based) of a 1-based atom of the CT last walked, 0 when it has none.
@@ -34,25 +35,26 @@ int outputNumber(const CtTable *ct, int atom) {
 // 1-based atom at output position k of the CT (its stored order when it is not the one walked).
 int atomAtPosition(const CtTable *ct, int k) {
   const KpxGenState &s = dbCtKpxSt();
-  if (s.mapCtId == ct->id && s.walkAtomCount == ct->atomCount && k < (int)s.posToAtom.size()) return s.posToAtom[(size_t)k];
+  if (s.mapCtId == ct->id && s.walkAtomCount == ct->atomCount && k < (int)s.posToAtom.size())
+    return s.posToAtom[(size_t)k];
   return k + 1;
 }
 
 double cut(double v, int precision) {
   if (v > -0.0001 && v < 0.0001) v = 0;
-  if (precision == 2) v = v > 0 ? (double)(long long)((v + 0.00499) * 100) * 0.01 : (double)(long long)((v - 0.00499) * 100) * 0.01;
+  if (precision == 2)
+    v = v > 0 ? (double)(long long)((v + 0.00499) * 100) * 0.01 : (double)(long long)((v - 0.00499) * 100) * 0.01;
   return v;
 }
 
 int coordinates(CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info, int dims, int precision) {
-  if (!entryStart(info, NULL)) return 0;
+  if (!entryStart(info, nullptr)) return 0;
   const int n = a.value.i < ct->atomCount ? a.value.i : ct->atomCount;
   for (int k = 0; k < n; ++k) {
     double *p = a.secondValue.points + 3 * (size_t)(atomAtPosition(ct, k) - 1);
     for (int d = 0; d < dims; ++d) p[d] = cut(p[d], dims == 2 ? precision : 0);
     char text[400];
-    if (dims == 2)
-      snprintf(text, sizeof text, "(%.*f,%.*f)%s", precision, p[0], precision, p[1], k + 1 < n ? "," : "");
+    if (dims == 2) snprintf(text, sizeof text, "(%.*f,%.*f)%s", precision, p[0], precision, p[1], k + 1 < n ? "," : "");
     else
       snprintf(text, sizeof text, "(%.*f,%.*f,%.*f)%s", precision, p[0], precision, p[1], precision, p[2],
                k + 1 < n ? "," : "");
@@ -70,7 +72,7 @@ int valenceMap(CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info) {
       UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "VALENCE-OUT-OF-RANGE", "dbCtKpxGenCtAttrs");
       return 0;
     }
-    if (i == 0 && !entryStart(info, NULL)) return 0;
+    if (i == 0 && !entryStart(info, nullptr)) return 0;
     char text[40];
     int used = snprintf(text, sizeof text, i == 0 ? "%d" : ",%d", k);
     if (e.valence != 0) snprintf(text + used, sizeof text - (size_t)used, ".%d", e.valence);
@@ -80,23 +82,21 @@ int valenceMap(CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info) {
 }
 
 int occurs(const CtAttribute &a, const CtAttrTypeInfo &info) {
-  if (a.value.occurs == NULL) return 1;
-  if (!entryStart(info, NULL) || !dbCtKpxGenerateCat("\"")) return 0;
+  if (a.value.occurs == nullptr) return 1;
+  if (!entryStart(info, nullptr) || !dbCtKpxGenerateCat("\"")) return 0;
   bool first = true;
-  for (const CtOccursNode *n = a.value.occurs; n != NULL; n = n->next) {
+  for (const CtOccursNode *n = a.value.occurs; n != nullptr; n = n->next) {
     char text[40];
-    if (n->kind == CtOccursValueList && n->payload != NULL) {
+    if (n->kind == CtOccursValueList && n->payload != nullptr) {
       const CtOccursValues *v = (const CtOccursValues *)n->payload;
       for (int i = 0; i < v->count; ++i, first = false) {
         snprintf(text, sizeof text, "%s%d", first ? "" : ",", v->values[i]);
         if (!dbCtKpxGenerateCat(text)) return 0;
       }
-    } else if (n->kind == CtOccursBounds && n->payload != NULL) {
+    } else if (n->kind == CtOccursBounds && n->payload != nullptr) {
       const CtOccursBoundsRec *b = (const CtOccursBoundsRec *)n->payload;
-      if (b->high == CT_OCCURS_OPEN_HIGH)
-        snprintf(text, sizeof text, "%s%d-*", first ? "" : ",", b->low);
-      else
-        snprintf(text, sizeof text, "%s%d-%d", first ? "" : ",", b->low, b->high);
+      if (b->high == CT_OCCURS_OPEN_HIGH) snprintf(text, sizeof text, "%s%d-*", first ? "" : ",", b->low);
+      else snprintf(text, sizeof text, "%s%d-%d", first ? "" : ",", b->low, b->high);
       if (!dbCtKpxGenerateCat(text)) return 0;
       first = false;
     }
@@ -115,14 +115,15 @@ int atomItems(const CtTable *ct, const int *items, int count) {
 
 int listEntry(const CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &info) {
   const CtAttrList *list = a.value.list;
-  if (list == NULL) return 0;
+  if (list == nullptr) return 0;
   if (!entryStart(info, list->name)) return 0;
-  if (list->key != NULL) {
+  if (list->key != nullptr) {
     // A key that names an atom is written as its output number (DATIVE_BOND too: the reader takes it so).
     if (info.keyRule != CtAttrKeyText) {
-      char *end = NULL;
+      char *end = nullptr;
       const long atom = strtol(list->key, &end, 10);
-      const int k = end != list->key && *end == '\0' && atom > 0 && atom <= ct->atomCount ? outputNumber(ct, (int)atom) : 0;
+      const int k =
+          end != list->key && *end == '\0' && atom > 0 && atom <= ct->atomCount ? outputNumber(ct, (int)atom) : 0;
       if (k == 0 || !dbCtKpxGenerateInt(k)) return 0;
     } else if (!dbCtKpxGenQuotedValue(list->key)) {
       return 0;
@@ -130,9 +131,9 @@ int listEntry(const CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &inf
     if (!dbCtKpxGenerateCat(":")) return 0;
   }
   if (info.form == CtAttrFormSetList) {
-    if (list->next == NULL)
+    if (list->next == nullptr)
       return dbCtKpxGenerateCat("(") && atomItems(ct, list->items, list->count) && dbCtKpxGenerateCat(")");
-    for (const CtAttrList *set = list->next; set != NULL; set = set->next) {
+    for (const CtAttrList *set = list->next; set != nullptr; set = set->next) {
       const bool paren = set->count > 1;
       if ((set != list->next && !dbCtKpxGenerateCat(",")) || (paren && !dbCtKpxGenerateCat("(")) ||
           !atomItems(ct, set->items, set->count) || (paren && !dbCtKpxGenerateCat(")")))
@@ -176,8 +177,8 @@ int allWedges(CtTable *ct, int *reuse) {
     const CtWedgeRecord &r = records[(size_t)i];
     const int k1 = outputNumber(ct, r.first), k2 = outputNumber(ct, r.second);
     const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(r.type);
-    if (k1 == 0 || k2 == 0 || info == NULL) return 0;
-    if ((i > 0 && !dbCtKpxGenerateCat(";")) || !entryStart(*info, NULL) || !dbCtKpxGenerateInt(k1) ||
+    if (k1 == 0 || k2 == 0 || info == nullptr) return 0;
+    if ((i > 0 && !dbCtKpxGenerateCat(";")) || !entryStart(*info, nullptr) || !dbCtKpxGenerateInt(k1) ||
         !dbCtKpxGenerateCat(",") || !dbCtKpxGenerateInt(k2))
       return 0;
   }
@@ -199,17 +200,17 @@ int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &sel) {
     CtAttribute &a = ct->ctAttrs[i];
     if (!selected(a, sel)) continue;
     const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(a.type);
-    const int form = info != NULL ? info->form : CtAttrFormNone;
+    const int form = info != nullptr ? info->form : CtAttrFormNone;
     switch (form) {
       case CtAttrFormPoints:
-        if (sel.stripped || sel.noCoords || a.value.i <= 0 || a.secondValue.points == NULL) continue;
+        if (sel.stripped || sel.noCoords || a.value.i <= 0 || a.secondValue.points == nullptr) continue;
         break;
       case CtAttrFormText:
-        if (sel.stripped || a.value.text == NULL) continue;
+        if (sel.stripped || a.value.text == nullptr) continue;
         break;
       case CtAttrFormNamedText:
         // Private data is written in every mode.
-        if (a.type != CtCtPrivData && (sel.stripped || a.value.text == NULL || a.value.text[0] == '\0')) continue;
+        if (a.type != CtCtPrivData && (sel.stripped || a.value.text == nullptr || a.value.text[0] == '\0')) continue;
         break;
       case CtAttrFormFlag:
         if (sel.stripped) continue;
@@ -218,8 +219,7 @@ int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &sel) {
         if (wedgesDone) continue;
         wedgesDone = true;
         break;
-      default:
-        break;
+      default: break;
     }
     if (!opened) {
       if (sel.ownBrackets && !dbCtKpxGenerateCat("<")) return entryFail("dbCtKpxGenCtAttrs");
@@ -230,8 +230,10 @@ int dbCtKpxGenerateCtAttrs(CtTable *ct, const KpxAttrSelection &sel) {
     reuse = false;
     int ok = 1;
     switch (form) {
-      case CtAttrFormText: ok = entryStart(*info, NULL) && dbCtKpxGenQuoted(a.value.text); break;
-      case CtAttrFormFlag: ok = (a.value.i != 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text); break;
+      case CtAttrFormText: ok = entryStart(*info, nullptr) && dbCtKpxGenQuoted(a.value.text); break;
+      case CtAttrFormFlag:
+        ok = (a.value.i != 0 || dbCtKpxGenerateCat("!")) && dbCtKpxGenerateCat(a.secondValue.text);
+        break;
       case CtAttrFormNamedText:
         if (a.type == CtCtPrivData) {
           ok = entryStart(*info, a.secondValue.text) && dbCtKpxGenQuoted(a.value.text);

@@ -94,10 +94,8 @@ void dbCtKpxExprFOperator(int op, int depth, int childCount, int childIndex, voi
   if (s.failed || s.marks.empty()) return;
   const KpxGenState::ExprMark &m = s.marks.back();
   s.pending.resize(m.after);
-  if (op == CtExprNot)
-    s.pending += '!';
-  else if (childIndex > 0 && m.content)
-    s.pending += operatorText(op, depth);
+  if (op == CtExprNot) s.pending += '!';
+  else if (childIndex > 0 && m.content) s.pending += operatorText(op, depth);
 }
 
 int dbCtKpxWriteExpr(const CtExprNode *node, int bondExpr, void *owner, int *wrote) {
@@ -110,7 +108,7 @@ int dbCtKpxWriteExpr(const CtExprNode *node, int bondExpr, void *owner, int *wro
   DB_CT_EXPR_INFIX(node, dbCtKpxExprFOperator, leafCallback, dbCtKpxExprFParen, owner);
   s.pending.clear();
   s.marks.clear();
-  if (wrote != NULL) *wrote = s.out.length > start;
+  if (wrote != nullptr) *wrote = s.out.length > start;
   if (s.failed) {
     s.failed = 0;
     return 0;

@@ -9,7 +9,7 @@ namespace {
 int dbCtKpxHoloGenAtom(int atom, CtTable *ct) {
   const KpxGenState &s = dbCtKpxSt();
   const CtAtom &a = ct->atoms[atom];
-  const char *text = NULL;
+  const char *text = nullptr;
   switch (a.atomClass) {
     case CtAtomElement: text = DB_CT_UTL_ATOMIC_SYMBOL(a.classValue.number); break;
     case CtAtomXGroup: text = "X"; break;
@@ -61,19 +61,19 @@ const KpxWalkEmitter holoEmitter = {"DB_CT_KPX_GENERATE_HOLO", dbCtKpxGenerateCa
 extern "C" {
 
 KPX_API char *DB_CT_KPX_GENERATE_HOLO(CtTable *ct) {
-  if (ct == NULL || ct->atomCount == 0) return NULL;
+  if (ct == nullptr || ct->atomCount == 0) return nullptr;
   dbCtKpxBufferStart();
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_PRINT(stderr);
     fprintf(stderr, "ERROR: DB_CT_KPX_GENERATE_HOLO called with error set.\n");
-    return NULL;
+    return nullptr;
   }
   const int ok = dbCtKpxWriteWalk(ct, holoEmitter);
   dbCtKpxReleaseWalk();
   if (!ok) {
     dbCtKpxBufferDiscard();
     UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE_HOLO");
-    return NULL;
+    return nullptr;
   }
   return dbCtKpxBufferRelease();
 }

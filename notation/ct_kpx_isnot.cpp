@@ -9,16 +9,16 @@ namespace {
 // The text of one query node, made again at every pass so that a changed query shows; a query
 // whose text cannot be made is left without one.
 void nodeText(CtIsNotNode *node) {
-  if (node->query == NULL) {
+  if (node->query == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_KPX_GENERATE");
     UTL_ERROR_CLEAR();
     UTL_DMEM_FREE(node->text, __FILE__, __LINE__);
-    node->text = NULL;
+    node->text = nullptr;
     return;
   }
   char *text = DB_CT_KPX_GENERATE(node->query);
   UTL_ERROR_CLEAR();
-  if (text != NULL && node->text != NULL && strcmp(text, node->text) == 0) {
+  if (text != nullptr && node->text != nullptr && strcmp(text, node->text) == 0) {
     UTL_DMEM_FREE(text, __FILE__, __LINE__);
     return;
   }
@@ -35,18 +35,18 @@ int partCb(void *item, void *arg) {
 }  // namespace
 
 int dbCtKpxGenSubCt(CtTable *ct) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   KpxGenState &s = dbCtKpxSt();
   const int mode = s.mode;
   const char *override = s.markushOverride;
-  s.markushOverride = NULL;
+  s.markushOverride = nullptr;
   for (int a = 0; a < ct->atomCount; ++a) {
     CtAtom &atom = ct->atoms[a];
     if ((atom.presenceMask & (CtAtomIs | CtAtomNot)) == 0) continue;
     for (int code : {(int)CtAtomIs, (int)CtAtomNot})
       for (int i = 0; i < atom.attrCount; ++i)
         if (atom.attrs[i].code == code)
-          for (CtIsNotNode *node = atom.attrs[i].value.isNot; node != NULL; node = node->next) nodeText(node);
+          for (CtIsNotNode *node = atom.attrs[i].value.isNot; node != nullptr; node = node->next) nodeText(node);
   }
   s.mode = mode;
   s.markushOverride = override;
@@ -55,10 +55,10 @@ int dbCtKpxGenSubCt(CtTable *ct) {
 
 int dbCtKpxGenIsNotTexts(CtTable *ct) {
   dbCtKpxGenSubCt(ct);
-  if (ct->kind == CtTypeCompound && ct->children != NULL)
+  if (ct->kind == CtTypeCompound && ct->children != nullptr)
     for (int i = 0; i < ct->childCount; ++i)
-      if (ct->children[i] != NULL) dbCtKpxGenSubCt(ct->children[i]);
-  DB_CT_TRAV_MARK_CT(ct, partCb, NULL);
+      if (ct->children[i] != nullptr) dbCtKpxGenSubCt(ct->children[i]);
+  DB_CT_TRAV_MARK_CT(ct, partCb, nullptr);
   UTL_ERROR_CLEAR();
   dbCtKpxBufferStart();
   return 1;
@@ -69,34 +69,34 @@ namespace {
 // One expression as text: the walk gives output positions for N and I, as in a full text.
 char *expressionText(CtTable *ct, int index, bool bond, const char *name) {
   dbCtKpxBufferStart();
-  if (ct == NULL || index < 1 || index > (bond ? ct->bondCount : ct->atomCount)) {
+  if (ct == nullptr || index < 1 || index > (bond ? ct->bondCount : ct->atomCount)) {
     UTL_ERROR_ADD_TRACE(name);
-    return NULL;
+    return nullptr;
   }
-  CtAtom *atom = bond ? NULL : &ct->atoms[index - 1];
-  CtBond *b = bond ? &ct->bonds[index - 1] : NULL;
-  if ((bond ? b->attrCount : atom->attrCount) == 0) return NULL;
+  CtAtom *atom = bond ? nullptr : &ct->atoms[index - 1];
+  CtBond *b = bond ? &ct->bonds[index - 1] : nullptr;
+  if ((bond ? b->attrCount : atom->attrCount) == 0) return nullptr;
   if (UTL_ERROR_IS_SET()) {
     UTL_ERROR_PRINT(stderr);
     fprintf(stderr, "ERROR: %s called with error already set.\n", name);
-    return NULL;
+    return nullptr;
   }
   KpxGenState &s = dbCtKpxSt();
   const int id = s.mapCtId;
   if (!dbCtKpxGrowTree(ct)) {
     UTL_ERROR_ADD_TRACE(name);
-    return NULL;
+    return nullptr;
   }
   s.mapCtId = id;
   CtExprNode **expr = bond ? &b->expression : &atom->expression;
   int ok = 1;
-  if (*expr != NULL) {
-    CtExprNode *normal = DB_CT_EXPR_NORMALIZE(*expr, NULL, NULL, 1);
-    if (normal == NULL && UTL_ERROR_IS_SET()) {
+  if (*expr != nullptr) {
+    CtExprNode *normal = DB_CT_EXPR_NORMALIZE(*expr, nullptr, nullptr, 1);
+    if (normal == nullptr && UTL_ERROR_IS_SET()) {
       ok = 0;
     } else {
       *expr = normal;
-      if (normal != NULL) ok = dbCtKpxWriteExpr(normal, bond ? 1 : 0, bond ? (void *)b : (void *)atom, NULL);
+      if (normal != nullptr) ok = dbCtKpxWriteExpr(normal, bond ? 1 : 0, bond ? (void *)b : (void *)atom, nullptr);
     }
   }
   dbCtKpxRestoreStereo();
@@ -104,7 +104,7 @@ char *expressionText(CtTable *ct, int index, bool bond, const char *name) {
   if (!ok) {
     dbCtKpxBufferDiscard();
     UTL_ERROR_ADD_TRACE(name);
-    return NULL;
+    return nullptr;
   }
   return dbCtKpxBufferRelease();
 }
@@ -122,15 +122,15 @@ KPX_API char *DB_CT_KPX_GET_BOND_EXPR(CtTable *ct, int bond) {
 }
 
 KPX_API int DB_CT_KPX_ATOM_IS_NOT_GEN(CtTable *ct, int atom, int code, char **out) {
-  if (atom < 1) return ct == NULL ? 0 : dbCtKpxGenIsNotTexts(ct);
-  if (ct == NULL || out == NULL || atom > ct->atomCount || (code != CtAtomIs && code != CtAtomNot)) return 0;
+  if (atom < 1) return ct == nullptr ? 0 : dbCtKpxGenIsNotTexts(ct);
+  if (ct == nullptr || out == nullptr || atom > ct->atomCount || (code != CtAtomIs && code != CtAtomNot)) return 0;
   const CtAtom &a = ct->atoms[atom - 1];
   dbCtKpxBufferStart();
   for (int i = 0; i < a.attrCount; ++i) {
     if (a.attrs[i].code != code) continue;
     int n = 0;
-    for (const CtIsNotNode *node = a.attrs[i].value.isNot; node != NULL; node = node->next, ++n) {
-      if (node->text == NULL) {
+    for (const CtIsNotNode *node = a.attrs[i].value.isNot; node != nullptr; node = node->next, ++n) {
+      if (node->text == nullptr) {
         dbCtKpxBufferDiscard();
         return 0;
       }
@@ -147,19 +147,19 @@ KPX_API int DB_CT_KPX_ATOM_IS_NOT_GEN(CtTable *ct, int atom, int code, char **ou
 
 KPX_API int DB_CT_KPX_BOND_TYPE_GEN(CtTable *ct, int bond, char **out) {
   static char text[8];
-  if (out != NULL) *out = NULL;
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) return -1;
+  if (out != nullptr) *out = nullptr;
+  if (ct == nullptr || bond < 1 || bond > ct->bondCount) return -1;
   const CtBond &b = ct->bonds[bond - 1];
   if (b.attrCount == 0) return 0;
   int nots = 0;
-  if (b.expression != NULL) DB_CT_EXPR_COUNT(b.expression, NULL, NULL, &nots);
+  if (b.expression != nullptr) DB_CT_EXPR_COUNT(b.expression, nullptr, nullptr, &nots);
   int terms = 0, first = 0;
   for (int i = 0; i < b.attrCount; ++i) {
     if (b.attrs[i].code != CtBondTypeTerm) continue;
     const int type = b.attrs[i].value.i;
     if (nots > 0) {
       snprintf(text, sizeof text, "!%d'", type);
-      if (out != NULL) *out = text;
+      if (out != nullptr) *out = text;
       return 0;
     }
     if (terms == 0) first = type;
@@ -171,7 +171,7 @@ KPX_API int DB_CT_KPX_BOND_TYPE_GEN(CtTable *ct, int bond, char **out) {
   }
   if (terms == 0) return 0;
   if (terms == 1) return first;
-  if (out != NULL) *out = text;
+  if (out != nullptr) *out = text;
   return 0;
 }
 

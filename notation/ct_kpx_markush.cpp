@@ -21,23 +21,23 @@ int writePart(CtTable *part) {
     KpxAttrSelection sel = {KpxAttrAll, ~0u, 0, s.partNoCoords, 1, 2};
     if (!dbCtKpxGenerateCtAttrs(part, sel)) return 0;
   }
-  if (s.coordAcc != NULL && part->atomCount > 0 && !dbCtExtractCoord(part, s.coordAcc)) return 0;
+  if (s.coordAcc != nullptr && part->atomCount > 0 && !dbCtExtractCoord(part, s.coordAcc)) return 0;
   return 1;
 }
 
 // The block of one definition; named: the named pass (unnamed definitions write nothing).
 int block(MarkushDef *def, bool named) {
   KpxGenState &s = dbCtKpxSt();
-  if (named && def->name == NULL) return 1;
-  s.nameSpace = NULL;
+  if (named && def->name == nullptr) return 1;
+  s.nameSpace = nullptr;
   s.nameSpaceSet = 0;
-  const bool inLine = def->name == NULL;
+  const bool inLine = def->name == nullptr;
   if (!dbCtKpxGenerateCat(inLine ? "{{" : "{")) return blockFail();
-  if (def->nameSpace != NULL && def->nameSpace->name != NULL &&
+  if (def->nameSpace != nullptr && def->nameSpace->name != nullptr &&
       (!dbCtKpxGenerateCat("@") || !dbCtKpxGenerateCat(def->nameSpace->name) || !dbCtKpxGenerateCat(":")))
     return blockFail();
   if (!inLine && (!dbCtKpxGenerateCat(def->name) || !dbCtKpxGenerateCat(":"))) return blockFail();
-  if (def->sourceText != NULL) {
+  if (def->sourceText != nullptr) {
     if (def->sourceKind == MarkushSourceFile || def->sourceKind == MarkushSourceTable) {
       if (!dbCtKpxGenerateCat(def->sourceKind == MarkushSourceFile ? "@FILE=\"" : "@TABLE=\"") ||
           !dbCtKpxGenerateCat(def->sourceText) || !dbCtKpxGenerateCat("\""))
@@ -47,7 +47,7 @@ int block(MarkushDef *def, bool named) {
     for (int p = 0; p < def->partCount; ++p) {
       if (p > 0 && !dbCtKpxGenerateCat("|")) return blockFail();
       CtTable *part = def->parts[p];
-      const int ok = part == NULL || writePart(part);
+      const int ok = part == nullptr || writePart(part);
       dbCtKpxReleaseWalk();
       if (!ok) return blockFail();
     }
@@ -66,11 +66,11 @@ std::map<unsigned int, int> &inlineModes() {
 int inlineCb(void *item, void *arg) {
   int *changed = (int *)arg;
   MarkushDef *def = (MarkushDef *)item;
-  if (def == NULL || def->name != NULL) return 1;
+  if (def == nullptr || def->name != nullptr) return 1;
   KpxGenState &s = dbCtKpxSt();
   const int mode = s.mode;
   auto known = inlineModes().find(def->serial);
-  if (def->inlineText != NULL && known != inlineModes().end()) s.mode = known->second;
+  if (def->inlineText != nullptr && known != inlineModes().end()) s.mode = known->second;
   dbCtKpxBufferStart();
   const int ok = block(def, false);
   s.mode = mode;
@@ -81,7 +81,7 @@ int inlineCb(void *item, void *arg) {
     return 1;
   }
   char *text = dbCtKpxBufferRelease();
-  if (def->inlineText != NULL && text != NULL && strcmp(def->inlineText, text) == 0) {
+  if (def->inlineText != nullptr && text != nullptr && strcmp(def->inlineText, text) == 0) {
     UTL_DMEM_FREE(text, __FILE__, __LINE__);
     return 1;
   }
@@ -89,8 +89,7 @@ int inlineCb(void *item, void *arg) {
   def->inlineText = text;
   try {
     inlineModes()[def->serial] = known != inlineModes().end() ? known->second : mode;
-  } catch (const std::bad_alloc &) {
-  }
+  } catch (const std::bad_alloc &) {}
   ++*changed;
   return 1;
 }
@@ -115,7 +114,7 @@ int dbCtKpxGenInlineMarkushTexts(CtTable *ct) {
 }
 
 int dbCtKpxGenMarkushesDetail(CtTable *ct) {
-  const int ok = DB_CT_TRAV_MARK(ct, namedCb, NULL);
+  const int ok = DB_CT_TRAV_MARK(ct, namedCb, nullptr);
   dbCtKpxReleaseWalk();
   if (!ok && !UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "MARKUSH_PASS", "dbCtKpxGenMarkushesDetail");
   return ok;
@@ -129,21 +128,22 @@ int dbCtKpxGenMarkushBlock(CtTable *ct, MarkushDef *def) {
 int dbCtKpxBracketOnly(const CtTable *ct) {
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute &a = ct->ctAttrs[i];
-    if (a.type == CtCtUserFlag && a.secondValue.text != NULL && strcmp(a.secondValue.text, "BRACKET_ONLY") == 0) return 1;
+    if (a.type == CtCtUserFlag && a.secondValue.text != nullptr && strcmp(a.secondValue.text, "BRACKET_ONLY") == 0)
+      return 1;
   }
   return 0;
 }
 
 int dbCtExtractCoord(CtTable *ct, KpxGenCoordAcc *acc) {
   if (dbCtKpxBracketOnly(ct) || ct->atomCount == 0) return 1;
-  double *points = NULL;
+  double *points = nullptr;
   int count = 0;
-  if (DB_CT_GET_CT_ATTR(ct, CtCtCoord2d, &points, &count) == 0 || points == NULL) {
+  if (DB_CT_GET_CT_ATTR(ct, CtCtCoord2d, &points, &count) == 0 || points == nullptr) {
     if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_CT", "SCHEMA", "ERROR", "NO_ATTRIBUTES", "dbCtExtractCoord");
     UTL_ERROR_ADD_TRACE("dbCtExtractCoord");
     return 0;
   }
-  if (count != ct->atomCount || acc->points == NULL || acc->used + count > acc->capacity) {
+  if (count != ct->atomCount || acc->points == nullptr || acc->used + count > acc->capacity) {
     UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "Insufficient coordinates", "dbCtExtractCoord");
     return 0;
   }

@@ -12,7 +12,7 @@ int g_block = 0;  // inside a "{Y" block: each alternative starts a line
 
 int output(const char *line, DbCtKpxLineFn fn, void *arg) {
   (void)line;
-  if (fn != NULL) return fn(g_line, arg);
+  if (fn != nullptr) return fn(g_line, arg);
   return fprintf((FILE *)arg, "%s\n", line);
 }
 
@@ -36,7 +36,7 @@ int dbCtKpxSplitLines(const char *text, DbCtKpxLineFn fn, void *arg) {
       const char c = text[i], next = text[i + 1];
       if (c == '}') {
         g_block = 0;
-      } else if (next != '#' && strchr(")&;|]<{", c) != NULL) {
+      } else if (next != '#' && strchr(")&;|]<{", c) != nullptr) {
         candidate = k + 1;
       } else if (c == '>' && k > 0 && text[i - 1] == '-') {
         candidate = k + 1;
@@ -55,10 +55,8 @@ int dbCtKpxSplitLines(const char *text, DbCtKpxLineFn fn, void *arg) {
       g_line[length - start] = '\0';
       return output(g_line, fn, arg);
     }
-    if (forced > 0)
-      cutAt = forced;
-    else
-      cutAt = candidate >= 50 ? candidate : kMaxLine;
+    if (forced > 0) cutAt = forced;
+    else cutAt = candidate >= 50 ? candidate : kMaxLine;
     while (cutAt > 1 && text[start + (size_t)cutAt] == '#') --cutAt;
     memcpy(g_line, text + start, (size_t)cutAt);
     g_line[cutAt] = '\\';
@@ -75,21 +73,21 @@ int dbCtKpxSplitLines(const char *text, DbCtKpxLineFn fn, void *arg) {
 extern "C" {
 
 KPX_API int DB_CT_KPX_SPLIT(const char *text, DbCtKpxLineFn fn, void *arg) {
-  if (text == NULL) return -1;
-  if (fn == NULL && arg == NULL) return -1;
+  if (text == nullptr) return -1;
+  if (fn == nullptr && arg == nullptr) return -1;
   return dbCtKpxSplitLines(text, fn, arg);
 }
 
 KPX_API int DB_CT_KPX_WRITE(FILE *stream, const char *text) {
-  if (stream == NULL || text == NULL || text[0] == '\0') return -1;
-  return dbCtKpxSplitLines(text, NULL, stream);
+  if (stream == nullptr || text == nullptr || text[0] == '\0') return -1;
+  return dbCtKpxSplitLines(text, nullptr, stream);
 }
 
 KPX_API int DB_CT_WRITE(FILE *stream, CtTable *ct) {
-  if (stream == NULL || ct == NULL) return -1;
+  if (stream == nullptr || ct == nullptr) return -1;
   char *text = DB_CT_KPX_GENERATE(ct);
-  if (text == NULL) return -1;
-  const int result = text[0] == '\0' ? -1 : dbCtKpxSplitLines(text, NULL, stream);
+  if (text == nullptr) return -1;
+  const int result = text[0] == '\0' ? -1 : dbCtKpxSplitLines(text, nullptr, stream);
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
   return result;
 }

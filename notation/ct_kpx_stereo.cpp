@@ -45,22 +45,18 @@ int dbCtKpxGenRelationalOp(int op) {
 }
 
 const char *dbCtKpxGenMwRange(const CtAtomAttr *term, const char *suffix) {
-  if (suffix == NULL) suffix = "";
+  if (suffix == nullptr) suffix = "";
   const CtRange *range = term->third.range;
-  if (term->value.i != 0 || range == NULL) {
+  if (term->value.i != 0 || range == nullptr) {
     snprintf(g_mwText, sizeof g_mwText, "%.3f%s", term->third.d, suffix);
     return g_mwText;
   }
   const bool lowOpen = (range->open & CtRangeLowOpen) != 0;
   const bool highOpen = (range->open & CtRangeHighOpen) != 0;
-  if (lowOpen && highOpen)
-    snprintf(g_mwText, sizeof g_mwText, "*%.1s", suffix);
-  else if (highOpen)
-    snprintf(g_mwText, sizeof g_mwText, "%.3f-*%s", range->low, suffix);
-  else if (lowOpen)
-    snprintf(g_mwText, sizeof g_mwText, "*-%.3f%s", range->high, suffix);
-  else
-    snprintf(g_mwText, sizeof g_mwText, "%.3f-%.3f%s", range->low, range->high, suffix);
+  if (lowOpen && highOpen) snprintf(g_mwText, sizeof g_mwText, "*%.1s", suffix);
+  else if (highOpen) snprintf(g_mwText, sizeof g_mwText, "%.3f-*%s", range->low, suffix);
+  else if (lowOpen) snprintf(g_mwText, sizeof g_mwText, "*-%.3f%s", range->high, suffix);
+  else snprintf(g_mwText, sizeof g_mwText, "%.3f-%.3f%s", range->low, range->high, suffix);
   return g_mwText;
 }
 
@@ -81,11 +77,11 @@ KPX_API const char *DB_CT_KPX_GENERATE_STEREO(int value) {
 }
 
 KPX_API char *DB_CT_KPX_CREATE_MW(CtTable *ct, int atom, const CtAtomAttr *term) {
-  if (term != NULL) return (char *)dbCtKpxGenMwRange(term, "");
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) return NULL;
+  if (term != nullptr) return (char *)dbCtKpxGenMwRange(term, "");
+  if (ct == nullptr || atom < 1 || atom > ct->atomCount) return nullptr;
   int index = 0;
   const CtAtomAttr *entry = DB_CT_GET_ATOM_ATTR_P(&ct->atoms[atom - 1], CtAtomMolWeight, 1, &index);
-  if (entry == NULL) return NULL;
+  if (entry == nullptr) return nullptr;
   return (char *)dbCtKpxGenMwRange(entry, "'");
 }
 

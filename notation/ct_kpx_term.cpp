@@ -47,8 +47,8 @@ int fractionalCharge(const CtAtomAttr &entry) {
 int isNotTerm(const char *keyword, const CtAtomAttr &entry) {
   if (!dbCtKpxGenerateCat(keyword)) return 0;
   int n = 0;
-  for (const CtIsNotNode *node = entry.value.isNot; node != NULL; node = node->next, ++n) {
-    if (node->text == NULL) return 0;  // its text is made before the generation
+  for (const CtIsNotNode *node = entry.value.isNot; node != nullptr; node = node->next, ++n) {
+    if (node->text == nullptr) return 0;  // its text is made before the generation
     if ((n > 0 && !dbCtKpxGenerateCat(",")) || !dbCtKpxGenerateCat(node->text)) return 0;
   }
   return 1;
@@ -74,7 +74,7 @@ const char *chiralCenterLetter(int value) {
     case CtChiralityChangeR: return "r";
     case CtChiralityChangeX: return "x";
     case CtChiralityChangeM: return "m";
-    default: return NULL;
+    default: return nullptr;
   }
 }
 
@@ -83,12 +83,12 @@ const char *reactionCenterLetter(int value) {
     case CtBondRCIsNotCenter: return "n";
     case CtBondRCCreatedBroken: return "x";
     case CtBondRCTypeChanged: return "c";
-    default: return NULL;
+    default: return nullptr;
   }
 }
 
 int userValue(const char *name, const char *value) {
-  if (value == NULL || value[0] == '\0') return 1;
+  if (value == nullptr || value[0] == '\0') return 1;
   return dbCtKpxGenerateCat(name) && dbCtKpxGenerateCat("=") && dbCtKpxGenQuotedValue(value);
 }
 
@@ -102,16 +102,16 @@ bool plainValue(const char *value) {
 }  // namespace
 
 int dbCtKpxGenQuotedValue(const char *value) {
-  if (value == NULL) value = "";
+  if (value == nullptr) value = "";
   return plainValue(value) ? dbCtKpxGenerateCat(value) : dbCtKpxGenQuoted(value);
 }
 
 int dbCtKpxGenQuoted(const char *value) {
-  if (value == NULL) value = "";
-  const bool dq = strchr(value, '"') != NULL;
-  const bool sq = strchr(value, '\'') != NULL;
+  if (value == nullptr) value = "";
+  const bool dq = strchr(value, '"') != nullptr;
+  const bool sq = strchr(value, '\'') != nullptr;
   // Single quotes keep a double quote, but not blanks, which the reader drops outside double quotes.
-  const bool blank = strpbrk(value, " \t\r\n") != NULL;
+  const bool blank = strpbrk(value, " \t\r\n") != nullptr;
   if (dq && !sq && !blank) return dbCtKpxGenerateCat("'") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("'");
   if (!dq) return dbCtKpxGenerateCat("\"") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("\"");
   // Otherwise a backslash keeps each double quote from closing the text; the reader keeps the
@@ -126,7 +126,7 @@ int dbCtKpxGenQuoted(const char *value) {
 
 int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom) {
   (void)depth;
-  if (atom == NULL || leaf < 1 || leaf > atom->attrCount) return atomArgFail();
+  if (atom == nullptr || leaf < 1 || leaf > atom->attrCount) return atomArgFail();
   const CtAtomAttr &e = atom->attrs[leaf - 1];
   int ok;
   switch (e.code) {
@@ -143,14 +143,14 @@ int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom) {
     case CtAtomChiralityFull:
       ok = dbCtKpxGenerateCat("s=") &&
            dbCtKpxGenerateCat(dbCtKpxGenChiralityValue(chiralityInOutputOrder(*atom, e.value.i),
-                                                        e.third.chiral.modifier, e.third.chiral.group));
+                                                       e.third.chiral.modifier, e.third.chiral.group));
       break;
     case CtAtomMolWeight: ok = dbCtKpxGenerateCat("MW=") && dbCtKpxGenerateCat(dbCtKpxGenMwRange(&e, "")); break;
     case CtAtomSpin:
       ok = dbCtKpxGenerateCat(e.value.i == CtSpinSinglet   ? "spin=s"
                               : e.value.i == CtSpinDoublet ? "*"
                               : e.value.i == CtSpinTriplet ? "spin=t"
-                                                           : NULL);
+                                                           : nullptr);
       break;
     case CtAtomRbc: ok = countTerm("rbc", e, true); break;
     case CtAtomTbo: ok = countTerm("tbo", e, true); break;
@@ -161,7 +161,7 @@ int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom) {
     case CtAtomMustBeMapped: ok = dbCtKpxGenerateCat(e.value.i != 0 ? "M" : "!M"); break;
     case CtAtomChiralCenter: {
       const char *letter = chiralCenterLetter(e.value.i);
-      ok = letter == NULL || (dbCtKpxGenerateCat("cc=") && dbCtKpxGenerateCat(letter));
+      ok = letter == nullptr || (dbCtKpxGenerateCat("cc=") && dbCtKpxGenerateCat(letter));
       break;
     }
     case CtAtomHtc: ok = countTerm("htc", e, false); break;
@@ -176,7 +176,7 @@ int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom) {
 
 int dbCtKpxExprFBondArg(int leaf, int depth, CtBond *bond) {
   (void)depth;
-  if (bond == NULL || leaf < 1 || leaf > bond->attrCount) return bondArgFail();
+  if (bond == nullptr || leaf < 1 || leaf > bond->attrCount) return bondArgFail();
   const CtBondAttr &e = bond->attrs[leaf - 1];
   int ok;
   switch (e.code) {
@@ -188,7 +188,7 @@ int dbCtKpxExprFBondArg(int leaf, int depth, CtBond *bond) {
     case CtBondUserType: ok = dbCtKpxGenerateCat("type=") && dbCtKpxGenQuotedValue(e.value.text); break;
     case CtBondReactionCenter: {
       const char *letter = reactionCenterLetter(e.value.i);
-      ok = letter == NULL || (dbCtKpxGenerateCat("rc=") && dbCtKpxGenerateCat(letter));
+      ok = letter == nullptr || (dbCtKpxGenerateCat("rc=") && dbCtKpxGenerateCat(letter));
       break;
     }
     default:

@@ -7,7 +7,7 @@
 #include "kpxchem/perception.h"
 
 extern "C" {
-KPX_API int *h_type_flag = NULL;
+KPX_API int *h_type_flag = nullptr;
 }
 
 KpxGenState &dbCtKpxSt() {
@@ -18,20 +18,20 @@ KpxGenState &dbCtKpxSt() {
 // ---- Output buffer -------------------------------------------------------------------------
 
 int dbCtKpxGenerateCatN(const char *text, size_t n) {
-  if (text == NULL || n == 0) return 1;
+  if (text == nullptr || n == 0) return 1;
   KpxGenOutputBuffer &out = dbCtKpxSt().out;
   size_t length = out.length + n;
   if (length >= out.capacity) {
     size_t capacity = out.capacity;
     if (capacity == 0) capacity = 128;
     while (length >= capacity) capacity *= 2;
-    char *block = out.text == NULL ? (char *)UTL_DMEM_CALLOC(capacity, 1, __FILE__, __LINE__)
-                                   : (char *)UTL_DMEM_REALLOC(out.text, capacity, __FILE__, __LINE__);
-    if (block == NULL) {
+    char *block = out.text == nullptr ? (char *)UTL_DMEM_CALLOC(capacity, 1, __FILE__, __LINE__)
+                                      : (char *)UTL_DMEM_REALLOC(out.text, capacity, __FILE__, __LINE__);
+    if (block == nullptr) {
       UTL_ERROR_PUSH();
       UTL_DMEM_FREE(out.text, __FILE__, __LINE__);
       UTL_ERROR_POP();
-      out.text = NULL;
+      out.text = nullptr;
       out.length = out.capacity = 0;
       UTL_ERROR_ADD_TRACE("dbCtKpxGenerateCat");
       return 0;
@@ -45,7 +45,7 @@ int dbCtKpxGenerateCatN(const char *text, size_t n) {
   return 1;
 }
 
-int dbCtKpxGenerateCat(const char *text) { return text == NULL ? 1 : dbCtKpxGenerateCatN(text, strlen(text)); }
+int dbCtKpxGenerateCat(const char *text) { return text == nullptr ? 1 : dbCtKpxGenerateCatN(text, strlen(text)); }
 
 int dbCtKpxGenerateInt(int value) {
   // Written by hand: numbers are frequent in the text, and the formatted
@@ -67,7 +67,7 @@ int dbCtKpxGenerateInt(int value) {
 
 void dbCtKpxBufferStart() {
   KpxGenOutputBuffer &out = dbCtKpxSt().out;
-  out.text = NULL;
+  out.text = nullptr;
   out.length = out.capacity = 0;
 }
 
@@ -81,7 +81,7 @@ void dbCtKpxBufferDiscard() {
 
 void dbCtKpxBufferTruncate(size_t length) {
   KpxGenOutputBuffer &out = dbCtKpxSt().out;
-  if (out.text == NULL || length >= out.length) return;
+  if (out.text == nullptr || length >= out.length) return;
   out.length = length;
   out.text[length] = '\0';
 }
@@ -107,8 +107,8 @@ void dbCtKpxReleaseWalk() {
   s.treeChildren.clear();
   s.branchCounter.clear();
   s.closureTarget.clear();
-  s.current = NULL;
-  h_type_flag = NULL;
+  s.current = nullptr;
+  h_type_flag = nullptr;
 }
 
 namespace {
@@ -130,9 +130,9 @@ void setFirstStereoValue(CtBond *bond, int value) {
 
 bool foldable(const CtTable *ct, const CtAtom &h) {
   if (h.atomClass != CtAtomElement || h.classValue.number != 1) return false;
-  if (h.expression != NULL || h.mapNumber != 0 || h.neighbourCount != 1) return false;
+  if (h.expression != nullptr || h.mapNumber != 0 || h.neighbourCount != 1) return false;
   const CtNeighbour &nb = h.neighbours[0];
-  if (nb.bond == NULL || DB_CT_BONDP_ATTR_EXISTS(nb.bond, CtBondReactionCenter)) return false;
+  if (nb.bond == nullptr || DB_CT_BONDP_ATTR_EXISTS(nb.bond, CtBondReactionCenter)) return false;
   const CtAtom &other = ct->atoms[nb.neighbour];
   return other.atomClass == CtAtomElement && other.classValue.number != 1;
 }
@@ -232,7 +232,7 @@ int dbCtKpxGrowTree(CtTable *ct) {
     }
     for (size_t a = 0; a < n; ++a) {
       if (visited[a]) continue;
-      s.events.push_back({KpxEventFragment, (int)a, 0, -1, 0, NULL});
+      s.events.push_back({KpxEventFragment, (int)a, 0, -1, 0, nullptr});
       visited[a] = 1;
       growFrom(ct, (int)a, visited, bondUsed);
     }
@@ -326,7 +326,7 @@ int dbCtKpxWriteEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
     if (e.kind == KpxEventClosure) s.closureTarget[(size_t)e.atom] = 1;
   }
   const int ok = writeEvents(ct, emitter);
-  s.current = NULL;
+  s.current = nullptr;
   return ok;
 }
 
@@ -347,7 +347,7 @@ int kpxBond(const KpxGenTreeEvent &, CtTable *ct) { return dbCtKpxGenerateBond(c
 const KpxWalkEmitter kpxEmitter = {"dbCtKpxGenerateCt", dbCtKpxGenerateCatN, dbCtKpxGenerateAtom, kpxBond,
                                    dbCtKpxGenClosureRef};
 
-bool isCompound(const CtTable *ct) { return ct->children != NULL && ct->kind == CtTypeCompound; }
+bool isCompound(const CtTable *ct) { return ct->children != nullptr && ct->kind == CtTypeCompound; }
 
 }  // namespace
 
@@ -357,8 +357,7 @@ int dbCtKpxGenerateCt(CtTable *ct) {
   if (isCompound(ct)) {
     const bool reaction = ct->reactantCount >= 0;
     if (reaction) {
-      if (s.mode == KpxGenFull &&
-          !dbCtKpxGenerateCtAttrs(ct, KpxAttrSelection{KpxAttrCompoundOnly, ~0u, 0, 0, 1, 0}))
+      if (s.mode == KpxGenFull && !dbCtKpxGenerateCtAttrs(ct, KpxAttrSelection{KpxAttrCompoundOnly, ~0u, 0, 0, 1, 0}))
         goto fail;
     } else {
       if (!dbCtKpxGenerateCat("<") ||
@@ -367,7 +366,7 @@ int dbCtKpxGenerateCt(CtTable *ct) {
         goto fail;
     }
     for (int i = 0; i < ct->childCount; ++i)
-      if (ct->children[i] != NULL && !dbCtKpxGenRxnComponent(ct->children[i])) goto fail;
+      if (ct->children[i] != nullptr && !dbCtKpxGenRxnComponent(ct->children[i])) goto fail;
     return 1;
   }
   if (s.compoundSwitch && !(s.isReaction && s.mode != KpxGenFull) &&
@@ -378,7 +377,7 @@ int dbCtKpxGenerateCt(CtTable *ct) {
   if (!dbCtKpxResetNameSpace()) goto fail;
   return 1;
 fail:
-  dbCtKpxSt().current = NULL;
+  dbCtKpxSt().current = nullptr;
   UTL_ERROR_ADD_TRACE("dbCtKpxGenerateCt");
   return 0;
 }

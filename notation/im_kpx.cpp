@@ -1,5 +1,5 @@
-/* KPX reader: entry points, the passes over a text (blank removal, reaction
- * and several-CT detection, components) and error reporting. */
+// KPX reader: entry points, the passes over a text (blank removal, reaction
+// and several-CT detection, components) and error reporting.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,13 +33,13 @@ int dbImFailf(const char *format, ...) {
 }
 
 int dbImTrace(const char *reader) {
-  if (dbImSt().message == NULL) UTL_ERROR_ADD_TRACE(reader);
+  if (dbImSt().message == nullptr) UTL_ERROR_ADD_TRACE(reader);
   return 0;
 }
 
 namespace {
 
-/* What a caller's CT looked like before the call, to cut it back. */
+// What a caller's CT looked like before the call, to cut it back.
 struct CallerCt {
   int atoms;
   int bonds;
@@ -78,7 +78,7 @@ void restoreCallerCt(CtTable *ct, const CallerCt &saved) {
 void dbImRemoveBlanks(const std::string &in, std::string &out) {
   out.clear();
   out.reserve(in.size() + 130);
-  /* Written through a pointer: the output is never longer than the input. */
+  // Written through a pointer: the output is never longer than the input.
   out.resize(in.size());
   char *w = &out[0];
   size_t k = 0;
@@ -100,13 +100,13 @@ void dbImRemoveBlanks(const std::string &in, std::string &out) {
 
 namespace {
 
-/* 1 when "->" stands outside quotes, 0 when not, -1 for an open quote. */
+// 1 when "->" stands outside quotes, 0 when not, -1 for an open quote.
 int findReaction() {
   KpxParserState &s = dbImSt();
-  for (const char *p = strpbrk(s.text, "\"'-"); p != NULL; p = strpbrk(p, "\"'-")) {
+  for (const char *p = strpbrk(s.text, "\"'-"); p != nullptr; p = strpbrk(p, "\"'-")) {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) {
+      if (q == nullptr) {
         s.cur = p + strlen(p);
         return dbImFail("Non-terminated quoted string detected") - 1;
       }
@@ -119,17 +119,17 @@ int findReaction() {
   return 0;
 }
 
-/* For a text starting with "<": the number of CTs it holds, 0 for one. */
+// For a text starting with "<": the number of CTs it holds, 0 for one.
 int countCts(const char *text) {
   int blocks = 0;
   int square = 0;
   int curly = 0;
-  const char *afterLast = NULL;
+  const char *afterLast = nullptr;
   for (const char *p = text + 1; *p;) {
     char c = *p;
     if (c == '"' || c == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) break;
+      if (q == nullptr) break;
       p = q;
       continue;
     }
@@ -142,7 +142,7 @@ int countCts(const char *text) {
       while (*q && *q != '>') {
         if (*q == '"' || *q == '\'') {
           const char *r = dbImSkipQuoted(q);
-          if (r == NULL) {
+          if (r == nullptr) {
             q += strlen(q);
             break;
           }
@@ -160,20 +160,20 @@ int countCts(const char *text) {
     ++p;
   }
   if (blocks == 0) return 0;
-  if (afterLast != NULL && *afterLast) ++blocks;
+  if (afterLast != nullptr && *afterLast) ++blocks;
   return blocks;
 }
 
 bool arrowAt(const char *p) { return p[0] == '-' && p[1] == '>'; }
 
-/* Markush references without a definition in ct and its children; *name
- * receives the first one's name. */
+// Markush references without a definition in ct and its children; *name
+// receives the first one's name.
 int countUndefined(CtTable *ct, const char **name) {
   int count = 0;
   for (int i = 0; i < ct->atomCount; ++i) {
     const CtAtom &atom = ct->atoms[i];
-    if (atom.atomClass == CtAtomMarkushRef && atom.classValue.name != NULL && atom.markushDef == NULL) {
-      if (*name == NULL) *name = atom.classValue.name;
+    if (atom.atomClass == CtAtomMarkushRef && atom.classValue.name != nullptr && atom.markushDef == nullptr) {
+      if (*name == nullptr) *name = atom.classValue.name;
       ++count;
     }
   }
@@ -181,21 +181,21 @@ int countUndefined(CtTable *ct, const char **name) {
   return count;
 }
 
-/* Binds the result's references and its definitions' parts; undefined ones
- * fail the parse unless they are allowed. */
+// Binds the result's references and its definitions' parts; undefined ones
+// fail the parse unless they are allowed.
 int connectMarkush(CtTable *ct, int allowUndefined) {
-  char *first = NULL;
-  int undefined = DB_CT_CONNECT_REFERENCES(ct, ct, NULL, &first);
+  char *first = nullptr;
+  int undefined = DB_CT_CONNECT_REFERENCES(ct, ct, nullptr, &first);
   if (undefined > 0 && !allowUndefined)
-    return dbImFailf("kpx has %d undefined markushes.  ( markush:%s )\n", undefined, first != NULL ? first : "");
-  char *message = NULL;
+    return dbImFailf("kpx has %d undefined markushes.  ( markush:%s )\n", undefined, first != nullptr ? first : "");
+  char *message = nullptr;
   if (DB_CT_CONNECT_DEFS(ct, &message) != 0 && !allowUndefined)
-    return dbImFailf("%s", message != NULL ? message : "");
+    return dbImFailf("%s", message != nullptr ? message : "");
   return 1;
 }
 
 int checkUndefined(CtTable *ct) {
-  const char *name = NULL;
+  const char *name = nullptr;
   int count = countUndefined(ct, &name);
   if (count > 0) return dbImFailf("kpx has %d undefined markushes.  ( markush:%s )\n", count, name);
   return 1;
@@ -205,7 +205,7 @@ int checkUndefined(CtTable *ct) {
 
 void dbImResetCall() {
   KpxParserState &s = dbImSt();
-  s.message = NULL;
+  s.message = nullptr;
   s.atomOffset = 0;
   s.compAtomsBefore = s.compAtomsAfter = s.compAtomsAdded = 0;
   s.reaction = s.productSide = s.reactantCount = 0;
@@ -218,7 +218,7 @@ void dbImResetCall() {
 
 namespace {
 
-/* The components of a text, after the result CT exists. */
+// The components of a text, after the result CT exists.
 int readComponents(int single) {
   KpxParserState &s = dbImSt();
   if (!dbImPredefineMarkush()) return 0;
@@ -236,8 +236,8 @@ int readComponents(int single) {
     CtTable *comp = s.result;
     if (!single) {
       comp = dbImNewCt(s.cur);
-      if (comp == NULL) return dbImTrace("dbImKpx");
-      /* Owned by the result from the start, so a failure frees it with it. */
+      if (comp == nullptr) return dbImTrace("dbImKpx");
+      // Owned by the result from the start, so a failure frees it with it.
       if (!DB_CT_ADD_CHILD(s.result, comp)) {
         UTL_ERROR_PUSH();
         DB_CT_DELETE_CT(comp);
@@ -251,10 +251,10 @@ int readComponents(int single) {
     ctx.base = comp->atomCount;
     ctx.atomCount = 0;
     while (*s.cur == '{' && s.cur[1] != '{') {
-      if (!dbImMarkush(&ctx, NULL)) return dbImTrace("dbImKpx");
+      if (!dbImMarkush(&ctx, nullptr)) return dbImTrace("dbImKpx");
     }
     s.compAtomsBefore = comp->atomCount;
-    /* A lower-case letter is read as an atom too, for its message. */
+    // A lower-case letter is read as an atom too, for its message.
     if (dbImIsLetter(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{')) {
       int atom = dbImAtom(&ctx);
       if (atom == 0 || !dbImChain(&ctx, atom)) return dbImTrace("dbImKpx");
@@ -289,17 +289,17 @@ int readComponents(int single) {
   return 1;
 }
 
-/* Common reader behind DB_IMPORT_KPX and its FAST, WERR, VALID and CT twins.
- * Returns the result CT, or NULL with s.message set (syntax error) or an
- * error pending. */
+// Common reader behind DB_IMPORT_KPX and its FAST, WERR, VALID and CT twins.
+// Returns the result CT, or nullptr with s.message set (syntax error) or an
+// error pending.
 CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **markedText) {
   KpxParserState &s = dbImSt();
-  if (message) *message = NULL;
-  if (markedText) *markedText = NULL;
+  if (message) *message = nullptr;
+  if (markedText) *markedText = nullptr;
   if (!s.firstCall) {
-    /* Before the text is copied: the load parses texts with this reader. A
-     * failed load is reported by the loader; the parse goes on with what the
-     * global definitions hold, as every later parse does. */
+    // Before the text is copied: the load parses texts with this reader. A
+    // failed load is reported by the loader; the parse goes on with what the
+    // global definitions hold, as every later parse does.
     s.firstCall = 1;
     DB_CT_UTL_INIT_MARKUSH_DEFS();
   }
@@ -307,7 +307,7 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   int pendingAtEntry = UTL_ERROR_IS_SET();
   int callerCompound = 0;
   CallerCt saved = {};
-  if (ct != NULL) {
+  if (ct != nullptr) {
     int kind = CtTypeStructure;
     DB_CT_GET_CT_ATTR(ct, CtCtType, &kind);
     callerCompound = kind == CtTypeCompound;
@@ -316,9 +316,9 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   s.result = ct;
   int ok = 0;
   try {
-    s.work.assign(text != NULL ? text : "");
-    /* Most texts hold no blank: then the copy is read as it is. */
-    if (s.fastMode || strpbrk(s.work.c_str(), " \t\n\r") == NULL) {
+    s.work.assign(text != nullptr ? text : "");
+    // Most texts hold no blank: then the copy is read as it is.
+    if (s.fastMode || strpbrk(s.work.c_str(), " \t\n\r") == nullptr) {
       s.text = s.work.c_str();
     } else {
       dbImRemoveBlanks(s.work, s.blankFree);
@@ -334,11 +334,11 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
     int several = 0;
     if (ok && s.text[0] == '<') several = countCts(s.text);
     int single = !s.reaction && several == 0 && !callerCompound;
-    if (ok && ct == NULL) {
+    if (ok && ct == nullptr) {
       s.result = single ? dbImNewCt(s.text) : DB_CT_CREATE_CT(0, 0);
-      if (s.result == NULL) ok = dbImTrace("dbImKpx");
+      if (s.result == nullptr) ok = dbImTrace("dbImKpx");
     }
-    if (ok && ct != NULL && !callerCompound) s.atomOffset = ct->atomCount;
+    if (ok && ct != nullptr && !callerCompound) s.atomOffset = ct->atomCount;
     if (ok) ok = readComponents(single);
     if (ok) ok = connectMarkush(s.result, s.allowUndefined);
     if (ok && !DB_CT_UTL_CLASSIFY_MARKUSHES(s.result)) {
@@ -349,32 +349,31 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
         ok = dbImTrace("dbImKpx");
       }
     }
-    if (ok && s.reaction && !DB_CT_SET_CT_ATTR(s.result, CtCtNumReactants, s.reactantCount))
-      ok = dbImTrace("dbImKpx");
+    if (ok && s.reaction && !DB_CT_SET_CT_ATTR(s.result, CtCtNumReactants, s.reactantCount)) ok = dbImTrace("dbImKpx");
   } catch (const std::bad_alloc &) {
-    s.message = NULL;
+    s.message = nullptr;
     utlAllocFailed("dbImKpx");
     ok = 0;
   }
   if (ok) {
-    /* A CT is never handed back with an error of this call pending. */
+    // A CT is never handed back with an error of this call pending.
     if (!pendingAtEntry && UTL_ERROR_IS_SET()) {
       UTL_ERROR_DUMP(stderr);
       UTL_ERROR_CLEAR();
     }
     return s.result;
   }
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(s.result);
     UTL_ERROR_POP();
   } else {
     restoreCallerCt(ct, saved);
   }
-  s.result = NULL;
-  if (s.message == NULL) {
+  s.result = nullptr;
+  if (s.message == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_IMPORT_KPX_CT");
-    return NULL;
+    return nullptr;
   }
   UTL_ERROR_CLEAR();
   try {
@@ -391,20 +390,20 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   }
   if (message) *message = &s.lastMessage[0];
   if (markedText) *markedText = &s.lastMarked[0];
-  return NULL;
+  return nullptr;
 }
 
-/* DB_IMPORT_KPX and DB_IMPORT_KPX_FAST: the reader with its report on the
- * standard error stream. */
+// DB_IMPORT_KPX and DB_IMPORT_KPX_FAST: the reader with its report on the
+// standard error stream.
 CtTable *dbImReadAndReport(const char *text, int mode) {
   KpxParserState &s = dbImSt();
   int callerMode = s.fastMode;
   s.fastMode = mode;
-  char *message = NULL;
-  char *marked = NULL;
-  CtTable *ct = dbImReadText(NULL, text, &message, &marked);
-  if (ct != NULL) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
-  if (ct == NULL && message != NULL) fprintf(stderr, "\n%s\n%s\n%s\n", s.text, marked, message);
+  char *message = nullptr;
+  char *marked = nullptr;
+  CtTable *ct = dbImReadText(nullptr, text, &message, &marked);
+  if (ct != nullptr) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
+  if (ct == nullptr && message != nullptr) fprintf(stderr, "\n%s\n%s\n%s\n", s.text, marked, message);
   s.fastMode = callerMode;
   return ct;
 }
@@ -425,9 +424,9 @@ KPX_API CtTable *DB_IMPORT_KPX_WERR(const char *text, char **message, char **mar
   KpxParserState &s = dbImSt();
   int callerMode = s.fastMode;
   s.fastMode = 0;
-  CtTable *ct = dbImReadText(NULL, text, message, markedText);
+  CtTable *ct = dbImReadText(nullptr, text, message, markedText);
   s.fastMode = callerMode;
-  if (ct != NULL) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
+  if (ct != nullptr) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
   return ct;
 }
 
@@ -437,10 +436,10 @@ KPX_API CtTable *DB_IMPORT_KPX_VALID(const char *text, char **message, char **ma
   int callerMode = s.fastMode;
   s.allowUndefined = 0;
   s.fastMode = 0;
-  CtTable *ct = dbImReadText(NULL, text, message, markedText);
+  CtTable *ct = dbImReadText(nullptr, text, message, markedText);
   s.allowUndefined = callerAllow;
   s.fastMode = callerMode;
-  if (ct != NULL) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
+  if (ct != nullptr) DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(ct);
   return ct;
 }
 
@@ -450,7 +449,7 @@ KPX_API CtTable *DB_IMPORT_KPX_CT(CtTable *ct, const char *text, char **message,
 
 KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used) {
   KpxParserState &s = dbImSt();
-  if (message) *message = NULL;
+  if (message) *message = nullptr;
   if (used) *used = 0;
   if (!s.firstCallImbd) {
     s.firstCallImbd = 1;
@@ -460,26 +459,26 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   s.fastMode = 0;
   dbImResetCall();
   s.imbd = 1;
-  CtTable *ct = NULL;
+  CtTable *ct = nullptr;
   int ok = 1;
   try {
-    s.work.assign(text != NULL ? text : "");
+    s.work.assign(text != nullptr ? text : "");
     s.text = s.work.c_str();
     s.cur = s.text;
     ct = dbImNewCt(s.text);
-    if (ct == NULL) ok = dbImTrace("DB_IMPORT_KPX_IMBD");
+    if (ct == nullptr) ok = dbImTrace("DB_IMPORT_KPX_IMBD");
     s.result = ct;
     KpxComponentContext ctx;
     ctx.ct = ct;
     ctx.base = 0;
     ctx.atomCount = 0;
-    while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, NULL);
+    while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, nullptr);
     if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
       int atom = dbImAtom(&ctx);
       ok = atom != 0 && dbImChain(&ctx, atom);
     }
-    /* Named definitions of the item: the pre-pass over what the chain read,
-     * when it ends with a block, then the references connected. */
+    // Named definitions of the item: the pre-pass over what the chain read,
+    // when it ends with a block, then the references connected.
     if (ok && s.cur > s.text && s.cur[-1] == '}') {
       char *end = const_cast<char *>(s.cur);
       char saved = *end;
@@ -490,24 +489,24 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
       *end = saved;
       if (ok) {
         s.cur = after;
-        char *first = NULL;
-        DB_CT_CONNECT_REFERENCES(ct, ct, NULL, &first);
-        DB_CT_CONNECT_DEFS(ct, NULL);
+        char *first = nullptr;
+        DB_CT_CONNECT_REFERENCES(ct, ct, nullptr, &first);
+        DB_CT_CONNECT_DEFS(ct, nullptr);
       }
     }
     if (ok && *s.cur == '<') {
       ++s.cur;
       ok = dbImCtAttrs(ct, 0);
     }
-    /* Undefined references always fail here. */
+    // Undefined references always fail here.
     if (ok) ok = checkUndefined(ct);
   } catch (const std::bad_alloc &) {
-    s.message = NULL;
+    s.message = nullptr;
     utlAllocFailed("DB_IMPORT_KPX_IMBD");
     ok = 0;
   }
   s.fastMode = callerMode;
-  s.result = NULL;
+  s.result = nullptr;
   s.imbd = 0;
   if (ok) {
     if (used) *used = (int)(s.cur - s.text);
@@ -516,9 +515,9 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   UTL_ERROR_PUSH();
   DB_CT_DELETE_CT(ct);
   UTL_ERROR_POP();
-  if (s.message == NULL) {
+  if (s.message == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_IMPORT_KPX_IMBD");
-    return NULL;
+    return nullptr;
   }
   try {
     s.lastMessage = s.message;
@@ -527,7 +526,7 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   }
   if (message) *message = &s.lastMessage[0];
   if (used) *used = (int)(s.cur - s.text);
-  return NULL;
+  return nullptr;
 }
 
 KPX_API int DB_IMPORT_KPX_ALLOW_UNDEFINED(int flag) {

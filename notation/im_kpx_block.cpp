@@ -1,8 +1,8 @@
-/* KPX reader: curly Markush blocks (named definitions with their parts or
- * file and table sources, namespace switches, in-line macros) and angle CT
- * attribute blocks. Named definitions are created by a pre-pass over the
- * whole text, so references may stand before their definitions; the chain
- * readers step over them afterwards. */
+// KPX reader: curly Markush blocks (named definitions with their parts or
+// file and table sources, namespace switches, in-line macros) and angle CT
+// attribute blocks. Named definitions are created by a pre-pass over the
+// whole text, so references may stand before their definitions; the chain
+// readers step over them afterwards.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -21,21 +21,21 @@ namespace {
 
 const char kNsFollow[] = "Name space name must be followed by one of ':}' . ";
 
-/* A quote from p on that is not closed: the error stands at the end of the
- * text. Returns 0. */
+// A quote from p on that is not closed: the error stands at the end of the
+// text. Returns 0.
 int failUnclosedQuote(const char *p) {
   dbImSt().cur = p + strlen(p);
   return dbImFail("Non-terminated quoted string detected");
 }
 
-/* The "}" that closes the block opening at p (nested braces counted, quoted
- * strings as units); NULL when there is none. */
+// The "}" that closes the block opening at p (nested braces counted, quoted
+// strings as units); nullptr when there is none.
 const char *matchingBrace(const char *p) {
   int depth = 0;
   while (*p) {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) return NULL;
+      if (q == nullptr) return nullptr;
       p = q;
       continue;
     }
@@ -43,14 +43,14 @@ const char *matchingBrace(const char *p) {
     else if (*p == '}' && --depth == 0) return p;
     ++p;
   }
-  return NULL;
+  return nullptr;
 }
 
-/* Releases an occurrence chain that no attribute took. */
+// Releases an occurrence chain that no attribute took.
 void freeOccurs(CtOccursNode *node) {
-  while (node != NULL) {
+  while (node != nullptr) {
     CtOccursNode *next = node->next;
-    if (node->kind == CtOccursValueList && node->payload != NULL)
+    if (node->kind == CtOccursValueList && node->payload != nullptr)
       UTL_DMEM_FREE(((CtOccursValues *)node->payload)->values, __FILE__, __LINE__);
     UTL_DMEM_FREE(node->payload, __FILE__, __LINE__);
     UTL_DMEM_FREE(node, __FILE__, __LINE__);
@@ -64,11 +64,11 @@ int markCompound(CtTable *ct, int id, int compound) {
   return 1;
 }
 
-/* ---- Markush blocks ------------------------------------------------------------ */
+// ---- Markush blocks ------------------------------------------------------------
 
-/* A definition name read as an atom name: false when it is no Markush
- * reference name (element, Any, Hev, Lp, Ev, R, Rx, X or attachment group);
- * with a namespace every name is one. */
+// A definition name read as an atom name: false when it is no Markush
+// reference name (element, Any, Hev, Lp, Ev, R, Rx, X or attachment group);
+// with a namespace every name is one.
 int readDefName(std::string &name, bool inNameSpace, bool *isReference) {
   int cls = 0, value = 0;
   std::string_view text;
@@ -78,8 +78,8 @@ int readDefName(std::string &name, bool inNameSpace, bool *isReference) {
   return 1;
 }
 
-/* A regular file that can be opened for reading; opened without blocking so
- * that a pipe or device named in a text cannot stall the reader. */
+// A regular file that can be opened for reading; opened without blocking so
+// that a pipe or device named in a text cannot stall the reader.
 bool readableFile(const char *name) {
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -89,9 +89,9 @@ bool readableFile(const char *name) {
   return ok;
 }
 
-/* "@FILE=" and "@TABLE=" bodies, the cursor on "@". The file name goes
- * through the base library's expansion, which expands only a leading "~/"
- * (no shell, no environment variables). */
+// "@FILE=" and "@TABLE=" bodies, the cursor on "@". The file name goes
+// through the base library's expansion, which expands only a leading "~/"
+// (no shell, no environment variables).
 int readSource(MarkushDef *def, bool *isSource) {
   KpxParserState &s = dbImSt();
   *isSource = false;
@@ -112,7 +112,7 @@ int readSource(MarkushDef *def, bool *isSource) {
     }
     if (name.empty()) return dbImFail("Expected a filename after @FILE= directive");
     const char *expanded = UTL_FILE_FEXPAND(name.c_str());
-    if (expanded != NULL) name = expanded;
+    if (expanded != nullptr) name = expanded;
     if (!readableFile(name.c_str())) return dbImFailf("File %s is not readable.", name.c_str());
     if (!DB_CT_SET_MARKUSH_DEF_ATTR(def, MarkushAttrFile, name.c_str())) return dbImTrace("dbImMarkush");
     *isSource = true;
@@ -131,13 +131,13 @@ int readSource(MarkushDef *def, bool *isSource) {
   return 1;  // another word is stepped over; the parts follow it
 }
 
-/* One part of a definition: leading definition blocks, a chain, an optional
- * attribute block. The part is appended to def; on failure it is deleted. */
+// One part of a definition: leading definition blocks, a chain, an optional
+// attribute block. The part is appended to def; on failure it is deleted.
 int readPart(MarkushDef *def) {
   KpxParserState &s = dbImSt();
   dbImDropNameSpace();
   CtTable *part = dbImNewCt(s.cur);
-  if (part == NULL) {
+  if (part == nullptr) {
     UTL_ERROR_ADD_TRACE("dbImMarkushDefItem");
     return dbImTrace("dbImKpx");
   }
@@ -146,7 +146,7 @@ int readPart(MarkushDef *def) {
   ctx.base = 0;
   ctx.atomCount = 0;
   int ok = 1;
-  while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, NULL);
+  while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, nullptr);
   if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
     int atom = dbImAtom(&ctx);
     ok = atom != 0 && dbImChain(&ctx, atom);
@@ -164,13 +164,13 @@ int readPart(MarkushDef *def) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(part);
     UTL_ERROR_POP();
-    if (s.message == NULL) UTL_ERROR_ADD_TRACE("dbImMarkushDefItem");
+    if (s.message == nullptr) UTL_ERROR_ADD_TRACE("dbImMarkushDefItem");
     return dbImTrace("dbImKpx");
   }
   return 1;
 }
 
-/* The parts of a body up to the "}" that ends them. */
+// The parts of a body up to the "}" that ends them.
 int readParts(MarkushDef *def) {
   KpxParserState &s = dbImSt();
   if (*s.cur == '}') return 1;  // «{G1:}»: no parts
@@ -201,8 +201,8 @@ int readParts(MarkushDef *def) {
   return ok;
 }
 
-/* One block at the cursor ("{"). *again is set when a further adjacent
- * block may be read; *switched after a namespace switch. */
+// One block at the cursor ("{"). *again is set when a further adjacent
+// block may be read; *switched after a namespace switch.
 int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *switched) {
   KpxParserState &s = dbImSt();
   *again = false;
@@ -218,7 +218,7 @@ int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *swit
   } else {
     if (s.cur[1] == '@') {
       const char *p = dbImReadNameSpaceName(s.cur + 2, nsName);
-      if (p == NULL) return failUnclosedQuote(s.cur);
+      if (p == nullptr) return failUnclosedQuote(s.cur);
       if (*p == '}') {
         dbImSetNameSpace(nsName);
         s.cur = p + 1;
@@ -237,7 +237,7 @@ int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *swit
     if (!s.predefining) {
       // Created by the pre-pass: step over it.
       const char *end = matchingBrace(blockStart);
-      if (end == NULL) {
+      if (end == nullptr) {
         s.cur = blockStart;
         return dbImFail("Markush definitions must be terminated with '}'");
       }
@@ -257,10 +257,10 @@ int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *swit
     if (*s.cur != ':') return dbImFail("Expected a ':' after the Markush/Macro atom name");
     ++s.cur;
   }
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(s.result, hasNs ? nsName.c_str() : NULL);
-  if (ns == NULL) return dbImTrace("dbImMarkush");
-  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, s.result, isInline ? NULL : name.c_str());
-  if (def == NULL) {
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(s.result, hasNs ? nsName.c_str() : nullptr);
+  if (ns == nullptr) return dbImTrace("dbImMarkush");
+  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, s.result, isInline ? nullptr : name.c_str());
+  if (def == nullptr) {
     // The namespace already holds this name: two definitions of one name in
     // one text are refused, with an error to say so.
     if (!UTL_ERROR_IS_SET()) {
@@ -284,36 +284,36 @@ int readBlock(KpxComponentContext *ctx, int *inlineAtom, bool *again, bool *swit
   if (isInline) {
     int atom = DB_CT_CREATE_INLINE_MARKUSH(ctx->ct, def);
     if (atom == 0) return dbImTrace("dbImMarkush");
-    if (inlineAtom != NULL) *inlineAtom = atom;
+    if (inlineAtom != nullptr) *inlineAtom = atom;
     return 1;
   }
   *again = true;
   return 1;
 }
 
-/* ---- CT attribute block ------------------------------------------------------------ */
+// ---- CT attribute block ------------------------------------------------------------
 
-/* Atoms of ct that the current block's ids count from: the component's
- * atoms before it for the result CT and its children, none for a Markush
- * part or IS=/NOT= query (a CT of its own). */
+// Atoms of ct that the current block's ids count from: the component's
+// atoms before it for the result CT and its children, none for a Markush
+// part or IS=/NOT= query (a CT of its own).
 int blockBase(CtTable *ct) {
   KpxParserState &s = dbImSt();
   if (ct == s.result) return s.compAtomsBefore;
-  for (int c = 0; s.result != NULL && c < s.result->childCount; ++c)
+  for (int c = 0; s.result != nullptr && c < s.result->childCount; ++c)
     if (s.result->children[c] == ct) return s.compAtomsBefore;
   return 0;
 }
 
-/* The type an item name (upper-cased) stands for under the operator op
- * (CtAttrKpxOp): a stored type whose keyword the reader knows, else the
- * type written under its own name with that operator (user list, private
- * data, user value or user flag). */
+// The type an item name (upper-cased) stands for under the operator op
+// (CtAttrKpxOp): a stored type whose keyword the reader knows, else the
+// type written under its own name with that operator (user list, private
+// data, user value or user flag).
 int dbImCtAttrKeyword(const std::string &name, int op) {
   int ownName = CtCtUserFlag;
   for (int bit = 0; bit < 31; ++bit) {
     const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(1 << bit);
-    if (info == NULL) continue;
-    if (info->keyword == NULL) {
+    if (info == nullptr) continue;
+    if (info->keyword == nullptr) {
       if (info->kpxOp == op) ownName = info->type;
     } else if (info->keywordRead && UTL_STR_CMP_NOCASE(name.c_str(), info->keyword) == 0) {
       return info->type;
@@ -322,13 +322,12 @@ int dbImCtAttrKeyword(const std::string &name, int op) {
   return ownName;
 }
 
-/* Checks and steps over the operator the code needs. */
+// Checks and steps over the operator the code needs.
 int dbImCtAttrOperator(int code, int op) {
   KpxParserState &s = dbImSt();
   const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(code);
-  switch (info != NULL ? info->kpxOp : CtAttrKpxEqual) {
-    case CtAttrKpxBare:
-      return 1;
+  switch (info != nullptr ? info->kpxOp : CtAttrKpxEqual) {
+    case CtAttrKpxBare: return 1;
     case CtAttrKpxPriv:
       if (op != CtAttrKpxPriv) return dbImFail("Expected '^=' ");
       s.cur += 2;
@@ -345,12 +344,13 @@ int dbImCtAttrOperator(int code, int op) {
   }
 }
 
-/* The coordinate sets of atoms base+1 .. total into points (three doubles
- * an atom); 0 with the reader's message. */
+// The coordinate sets of atoms base+1 .. total into points (three doubles
+// an atom); 0 with the reader's message.
 int readCoordinateSets(double *points, int base, int total, int perSet) {
   KpxParserState &s = dbImSt();
   int ok = 1;
-  if (total == base && *s.cur != ';' && *s.cur != '>') ok = dbImFail("Too many coordinate sets found - exceeds atom count");
+  if (total == base && *s.cur != ';' && *s.cur != '>')
+    ok = dbImFail("Too many coordinate sets found - exceeds atom count");
   for (int atom = base; ok && atom < total; ++atom) {
     if (atom > base) {
       if (*s.cur != ',') {
@@ -388,12 +388,12 @@ int dbImCoordinates(CtTable *ct, int code) {
   int total = ct->atomCount;
   int base = blockBase(ct);
   if (base > total) base = total;
-  CtAttribute *existing = NULL;
-  for (int i = 0; i < ct->ctAttrCount && existing == NULL; ++i)
+  CtAttribute *existing = nullptr;
+  for (int i = 0; i < ct->ctAttrCount && existing == nullptr; ++i)
     if (ct->ctAttrs[i].type == code) existing = &ct->ctAttrs[i];
   double *points = (double *)UTL_DMEM_CALLOC(total > 0 ? (size_t)total * 3 : 1, sizeof(double), __FILE__, __LINE__);
-  if (points == NULL) return dbImTrace("dbImCoordinates");
-  if (existing != NULL && existing->secondValue.points != NULL) {
+  if (points == nullptr) return dbImTrace("dbImCoordinates");
+  if (existing != nullptr && existing->secondValue.points != nullptr) {
     int old = existing->value.i < total ? existing->value.i : total;
     memcpy(points, existing->secondValue.points, sizeof(double) * 3 * (size_t)(old > 0 ? old : 0));
   }
@@ -407,8 +407,8 @@ int dbImCoordinates(CtTable *ct, int code) {
     throw;
   }
   if (ok) {
-    int stored = existing != NULL ? DB_CT_UTL_MOD_SIMPLE_CT_ATTR(ct, code, points, total)
-                                  : DB_CT_SET_CT_ATTR(ct, code, points, total);
+    int stored = existing != nullptr ? DB_CT_UTL_MOD_SIMPLE_CT_ATTR(ct, code, points, total)
+                                     : DB_CT_SET_CT_ATTR(ct, code, points, total);
     if (stored) return 1;
     ok = dbImTrace("dbImCoordinates");
   }
@@ -422,13 +422,13 @@ int dbImOccurs(CtTable *ct) {
   int run[kRun];
   int runCount = 0;
   int values = 0;
-  CtOccursNode *head = NULL, *last = NULL;
+  CtOccursNode *head = nullptr, *last = nullptr;
   bool failed = false;
   auto flush = [&]() {
     if (runCount == 0) return true;
     CtOccursNode *node = DB_CT_ATTR_RANGE_ALLOC(runCount, run, &head, last);
     runCount = 0;
-    if (node == NULL) return false;
+    if (node == nullptr) return false;
     last = node;
     return true;
   };
@@ -451,7 +451,7 @@ int dbImOccurs(CtTable *ct) {
         return dbImFail("Memory Allocation failed");
       }
       CtOccursNode *node = DB_CT_ATTR_BOUNDS_ALLOC(bounds, &head, last);
-      if (node == NULL) {
+      if (node == nullptr) {
         freeOccurs(head);
         return dbImFail("Memory Allocation failed");
       }
@@ -483,7 +483,7 @@ int dbImOccurs(CtTable *ct) {
   return 1;
 }
 
-/* A positive integer; a 0 is not read as one (cursor unchanged). */
+// A positive integer; a 0 is not read as one (cursor unchanged).
 bool readPositive(int *value) {
   KpxParserState &s = dbImSt();
   const char *start = s.cur;
@@ -512,9 +512,9 @@ int dbImVAttr(CtTable *ct) {
     ++s.cur;
   }
   if (*s.cur != ';' && *s.cur != '>') return dbImFail("Expected one of: ;>,");
-  char *message = NULL;
+  char *message = nullptr;
   if (!DB_CT_SET_CT_ATTR(ct, CtCtValenceMap, (int)atoms.size(), atoms.data(), values.data(), &message)) {
-    if (message != NULL) {
+    if (message != nullptr) {
       snprintf(s.msgBuf, sizeof s.msgBuf, "%s", message);
       return dbImFail(s.msgBuf);
     }
@@ -525,10 +525,14 @@ int dbImVAttr(CtTable *ct) {
 
 int kindOfLetter(char c) {
   switch (c) {
-    case 'A': case 'a': return CtAttrListAtoms;
-    case 'B': case 'b': return CtAttrListBonds;
-    case 'S': case 's': return CtAttrListParts;
-    case 'F': case 'f': return CtAttrListFrags;
+    case 'A':
+    case 'a': return CtAttrListAtoms;
+    case 'B':
+    case 'b': return CtAttrListBonds;
+    case 'S':
+    case 's': return CtAttrListParts;
+    case 'F':
+    case 'f': return CtAttrListFrags;
     default: return -1;
   }
 }
@@ -536,7 +540,7 @@ int kindOfLetter(char c) {
 int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
   KpxParserState &s = dbImSt();
   const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(code);
-  const int form = info != NULL ? info->form : CtAttrFormNone;
+  const int form = info != nullptr ? info->form : CtAttrFormNone;
   const bool wedge = form == CtAttrFormPairList;
   int kind = CtAttrListAtoms;
   std::string data;
@@ -616,7 +620,8 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
   if (selfData) {
     dataAtom = atoi(hasData ? data.c_str() : "0");
     dataAtom = dataAtom > 0 && dataAtom <= INT_MAX - base ? dataAtom + base : 0;
-    if (dataAtom < 1 || dataAtom > ct->atomCount) return dbImFail("Re-orderable variable data must be a valid atom id.");
+    if (dataAtom < 1 || dataAtom > ct->atomCount)
+      return dbImFail("Re-orderable variable data must be a valid atom id.");
   }
   int limit = ct->atomCount;
   if (kind == CtAttrListBonds) limit = ct->bondCount;
@@ -631,10 +636,10 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
     return 1;
   }
   int *items = (int *)UTL_DMEM_CALLOC(ids.empty() ? 1 : ids.size(), sizeof(int), __FILE__, __LINE__);
-  char *key = hasData ? UTL_DSTR_SAVE(data.c_str(), __FILE__, __LINE__) : NULL;
-  char *nameCopy = code == CtCtUserList ? UTL_DSTR_SAVE(listName.c_str(), __FILE__, __LINE__) : NULL;
+  char *key = hasData ? UTL_DSTR_SAVE(data.c_str(), __FILE__, __LINE__) : nullptr;
+  char *nameCopy = code == CtCtUserList ? UTL_DSTR_SAVE(listName.c_str(), __FILE__, __LINE__) : nullptr;
   int id = 0;
-  if (items != NULL && (!hasData || key != NULL) && (code != CtCtUserList || nameCopy != NULL)) {
+  if (items != nullptr && (!hasData || key != nullptr) && (code != CtCtUserList || nameCopy != nullptr)) {
     for (size_t i = 0; i < ids.size(); ++i) items[i] = ids[i];
     id = DB_CT_SET_CT_ATTR(ct, code, kind, nameCopy, key, (int)ids.size(), items);
   }
@@ -646,7 +651,7 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
   }
   for (const std::vector<int> &set : sets) {
     int *setItems = (int *)UTL_DMEM_CALLOC(set.empty() ? 1 : set.size(), sizeof(int), __FILE__, __LINE__);
-    if (setItems == NULL) return dbImTrace("dbImReorderAttr");
+    if (setItems == nullptr) return dbImTrace("dbImReorderAttr");
     for (size_t i = 0; i < set.size(); ++i) setItems[i] = set[i];
     if (!DB_CT_SET_CT_ATTR(ct, CtCtSlashBondNode, id, (int)set.size(), setItems)) {
       UTL_DMEM_FREE(setItems, __FILE__, __LINE__);
@@ -656,8 +661,8 @@ int dbImReorderAttr(CtTable *ct, int code, const std::string &listName) {
   return 1;
 }
 
-/* Text of a user value named FILE: quoted, or up to ";" or ">". It stays a
- * value: nothing is opened or expanded. */
+// Text of a user value named FILE: quoted, or up to ";" or ">". It stays a
+// value: nothing is opened or expanded.
 int readFileValue(std::string &value) {
   KpxParserState &s = dbImSt();
   if (*s.cur == '"' || *s.cur == '\'') return dbImString(value);
@@ -668,14 +673,14 @@ int readFileValue(std::string &value) {
   return 1;
 }
 
-/* Fast modes: only a user value named QMV is kept. */
+// Fast modes: only a user value named QMV is kept.
 int fastCtAttrs(CtTable *ct, int compound) {
   KpxParserState &s = dbImSt();
   const char *p = s.cur;
   while (*p && *p != '>') {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) return failUnclosedQuote(p);
+      if (q == nullptr) return failUnclosedQuote(p);
       p = q;
       continue;
     }
@@ -696,7 +701,7 @@ int fastCtAttrs(CtTable *ct, int compound) {
   return 1;
 }
 
-/* One item after its name: operator, value, storage. */
+// One item after its name: operator, value, storage.
 int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
   KpxParserState &s = dbImSt();
   int op = CtAttrKpxBare;
@@ -730,9 +735,7 @@ int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
       if (value.empty()) return dbImFail("Expected a name for the compound");
       id = DB_CT_SET_CT_ATTR(ct, CtCtName, value.c_str());
       break;
-    case CtCtUserFlag:
-      id = DB_CT_SET_CT_ATTR(ct, CtCtUserFlag, 1, name.c_str());
-      break;
+    case CtCtUserFlag: id = DB_CT_SET_CT_ATTR(ct, CtCtUserFlag, 1, name.c_str()); break;
     case CtCtUserValue:
       if (name == "FILE" ? !readFileValue(value) : !dbImString(value)) return dbImTrace("dbImString");
       id = DB_CT_SET_CT_ATTR(ct, CtCtUserValue, value.c_str(), name.c_str());
@@ -746,14 +749,12 @@ int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
     case CtCtCoord3d:
       if (compound) return dbImFail("Coordinates not allowed as compound attr.");
       return dbImCoordinates(ct, code);
-    case CtCtRangeOccurrence:
-      return dbImOccurs(ct);
-    case CtCtValenceMap:
-      return dbImVAttr(ct);
+    case CtCtRangeOccurrence: return dbImOccurs(ct);
+    case CtCtValenceMap: return dbImVAttr(ct);
     default: {
       // Codes that are never stored have a keyword only to be refused.
       const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(code);
-      if (info == NULL || info->form == CtAttrFormNone) return dbImFail("Unsupported ct attribute type.");
+      if (info == nullptr || info->form == CtAttrFormNone) return dbImFail("Unsupported ct attribute type.");
       return dbImReorderAttr(ct, code, name);
     }
   }
@@ -763,7 +764,7 @@ int readCtAttrItem(CtTable *ct, int compound, const std::string &name) {
 
 }  // namespace
 
-/* ---- Entry points of this module ------------------------------------------------------- */
+// ---- Entry points of this module -------------------------------------------------------
 
 int dbImPredefineMarkush() {
   KpxParserState &s = dbImSt();
@@ -775,10 +776,10 @@ int dbImPredefineMarkush() {
   const char *p = s.cur;
   while (*p) {
     p = strpbrk(p, "{\"'");
-    if (p == NULL) break;
+    if (p == nullptr) break;
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) return failUnclosedQuote(p);
+      if (q == nullptr) return failUnclosedQuote(p);
       p = q;
       continue;
     }
@@ -789,7 +790,7 @@ int dbImPredefineMarkush() {
     if (p[1] == '@') {
       std::string name;
       const char *q = dbImReadNameSpaceName(p + 2, name);
-      if (q == NULL) return failUnclosedQuote(p);
+      if (q == nullptr) return failUnclosedQuote(p);
       if (*q == '}') {
         dbImSetNameSpace(name);
         p = q + 1;
@@ -801,7 +802,7 @@ int dbImPredefineMarkush() {
       }
     }
     const char *end = matchingBrace(p);
-    if (end == NULL) {
+    if (end == nullptr) {
       s.cur = p;
       return dbImFail("Markush definitions must be terminated with '}'");
     }
@@ -811,7 +812,7 @@ int dbImPredefineMarkush() {
     *cut = '\0';
     s.predefining = 1;
     s.cur = p;
-    int ok = dbImMarkush(&ctx, NULL);
+    int ok = dbImMarkush(&ctx, nullptr);
     s.predefining = 0;
     *cut = saved;
     if (!ok) return 0;
@@ -824,7 +825,7 @@ int dbImPredefineMarkush() {
 
 int dbImMarkush(KpxComponentContext *ctx, int *inlineAtom) {
   KpxParserState &s = dbImSt();
-  if (inlineAtom != NULL) *inlineAtom = 0;
+  if (inlineAtom != nullptr) *inlineAtom = 0;
   bool inlineRequested = s.cur[0] == '{' && s.cur[1] == '{';
   int ok = 1;
   bool switched = false;

@@ -1,27 +1,20 @@
-/* KPX reader: atom names, atoms with their brackets, the hydrogen shorthand,
- * chains, branches, bonds and ring closures. */
+// KPX reader: atom names, atoms with their brackets, the hydrogen shorthand,
+// chains, branches, bonds and ring closures.
 #include <string.h>
 
 #include "im_kpx_internal.h"
 
 namespace {
 
-enum {
-  BondSingle = 0x1,
-  BondDouble = 0x2,
-  BondTriple = 0x4,
-  BondAromatic = 0x8,
-  BondAnyFlag = 0x10,
-  BondNone = 0x20
-};
+enum { BondSingle = 0x1, BondDouble = 0x2, BondTriple = 0x4, BondAromatic = 0x8, BondAnyFlag = 0x10, BondNone = 0x20 };
 
 bool isGroupClass(int cls) {
   return cls == CtAtomRGroup || cls == CtAtomXGroup || cls == CtAtomRxGroup || cls == CtAtomAttachment;
 }
 bool isElementLike(int cls) { return cls == CtAtomElement || cls == CtAtomGeneric; }
 
-/* Reads an atom name: class, value (atomic number, group number, generic
- * subtype) and the name text; *isInline for "{{". */
+// Reads an atom name: class, value (atomic number, group number, generic
+// subtype) and the name text; *isInline for "{{".
 int dbImGetAtomName(int *cls, int *value, std::string_view &name, int *isInline) {
   KpxParserState &s = dbImSt();
   *isInline = 0;
@@ -34,7 +27,7 @@ int dbImGetAtomName(int *cls, int *value, std::string_view &name, int *isInline)
   if (s.cur[0] == '{' && s.cur[1] == '@') {
     std::string ns;
     const char *p = dbImReadNameSpaceName(s.cur + 2, ns);
-    if (p == NULL) {
+    if (p == nullptr) {
       s.cur += strlen(s.cur);
       return dbImFail("Non-terminated quoted string detected");
     }
@@ -49,7 +42,7 @@ int dbImGetAtomName(int *cls, int *value, std::string_view &name, int *isInline)
 }
 
 int setDefaultCover(CtTable *ct, int atom, int cover) {
-  /* R, X and Rx groups carry no cover state. */
+  // R, X and Rx groups carry no cover state.
   int cls = DB_CT_GET_ATOM_CLASS(ct, atom);
   if (cls == CtAtomRGroup || cls == CtAtomXGroup || cls == CtAtomRxGroup) return 1;
   if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomCovered, cover)) return 0;
@@ -64,8 +57,8 @@ inline int applyDefaultCover(CtTable *ct, int atom) {
 
 void countAtoms(KpxComponentContext *ctx, int n) { ctx->atomCount += n; }
 
-/* Hydrogen shorthand after an element or generic atom: "H" and an optional
- * positive count. */
+// Hydrogen shorthand after an element or generic atom: "H" and an optional
+// positive count.
 int dbImHShortHand(KpxComponentContext *ctx, int atom) {
   KpxParserState &s = dbImSt();
   const char *h = s.cur;
@@ -79,16 +72,16 @@ int dbImHShortHand(KpxComponentContext *ctx, int atom) {
     count = 1;
     p = h + 1;
   }
-  if (*p == '[' || *p == '_' || dbImIsLower(*p)) return 1; /* "H" starts the next atom */
-  /* The neighbour count of an atom is 16-bit. */
+  if (*p == '[' || *p == '_' || dbImIsLower(*p)) return 1;  // "H" starts the next atom
+  // The neighbour count of an atom is 16-bit.
   if (count > 65535 - (long)ctx->ct->atoms[atom - 1].neighbourCount) {
     s.cur = h;
     return dbImFail("Invalid Hydrogen shorthand.");
   }
   s.cur = p;
   CtTable *ct = ctx->ct;
-  int grown = s.fastMode ? DB_CT_GROW_ATOM_BOND_FAST(ct, atom, (int)count)
-                         : DB_CT_GROW_ATOM_BOND_MEM(ct, atom, (int)count);
+  int grown =
+      s.fastMode ? DB_CT_GROW_ATOM_BOND_FAST(ct, atom, (int)count) : DB_CT_GROW_ATOM_BOND_MEM(ct, atom, (int)count);
   if (!grown) return dbImTrace("dbImHShortHand");
   for (long i = 0; i < count; ++i) {
     int hydrogen = DB_CT_CREATE_ELEM_ATOM_BY_NUM(ct, 1);
@@ -100,8 +93,8 @@ int dbImHShortHand(KpxComponentContext *ctx, int atom) {
   return 1;
 }
 
-/* Skips to the "]" that closes the bracket being read (quotes and nested
- * brackets as units); the cursor stays on it, or at the end of the text. */
+// Skips to the "]" that closes the bracket being read (quotes and nested
+// brackets as units); the cursor stays on it, or at the end of the text.
 void skipBracketBody() {
   KpxParserState &s = dbImSt();
   const char *p = s.cur;
@@ -109,7 +102,7 @@ void skipBracketBody() {
   while (*p) {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) {
+      if (q == nullptr) {
         p += strlen(p);
         break;
       }
@@ -134,13 +127,13 @@ int setAtomExpression(CtTable *ct, int atom, CtExprNode *node) {
   return 1;
 }
 
-/* The expression part of a bracket for the atom's class. */
+// The expression part of a bracket for the atom's class.
 int readAtomExpression(KpxComponentContext *ctx, int atom, KpxTermReader reader, int fullInFast) {
   KpxParserState &s = dbImSt();
   if (*s.cur == ']' || *s.cur == '\0') return 1;
-  if (s.fastMode && !fullInFast) return dbImTermList(reader, ctx, atom, NULL);
-  CtExprNode *node = NULL;
-  int r = dbImExpression(&node, reader, ctx, atom, NULL);
+  if (s.fastMode && !fullInFast) return dbImTermList(reader, ctx, atom, nullptr);
+  CtExprNode *node = nullptr;
+  int r = dbImExpression(&node, reader, ctx, atom, nullptr);
   if (r == 0) return 0;
   if (r == 1 && !setAtomExpression(ctx->ct, atom, node)) return dbImTrace("dbImAtom");
   return 1;
@@ -148,7 +141,7 @@ int readAtomExpression(KpxComponentContext *ctx, int atom, KpxTermReader reader,
 
 int readAtomBracket(KpxComponentContext *ctx, int atom, int cls) {
   KpxParserState &s = dbImSt();
-  ++s.cur; /* "[" */
+  ++s.cur;  // "["
   if (isElementLike(cls)) {
     if (!dbImMarkushFixedAttr(ctx, atom, 0)) return 0;
     if (*s.cur == ':') ++s.cur;
@@ -173,14 +166,14 @@ int readAtomBracket(KpxComponentContext *ctx, int atom, int cls) {
   return 1;
 }
 
-/* Type values reachable from node through AND nodes only; two different ones
- * are a bond that must have two types at once. */
+// Type values reachable from node through AND nodes only; two different ones
+// are a bond that must have two types at once.
 bool andedTypes(CtTable *ct, int bond, const CtExprNode *node, int *seen) {
-  if (node == NULL) return false;
+  if (node == nullptr) return false;
   for (int i = 0; i < node->count; ++i) {
     const CtExprChild &child = node->children[i];
     if (child.kind == CtExprSubNode) {
-      if (child.value.node == NULL) continue;
+      if (child.value.node == nullptr) continue;
       if (node->op == CtExprAnd && child.value.node->op == CtExprAnd) {
         if (andedTypes(ct, bond, child.value.node, seen)) return true;
       } else {
@@ -199,32 +192,32 @@ bool andedTypes(CtTable *ct, int bond, const CtExprNode *node, int *seen) {
   return false;
 }
 
-/* Gives a bond read in normal mode its expression: the bracket's terms and
- * one type leaf per bond symbol. */
+// Gives a bond read in normal mode its expression: the bracket's terms and
+// one type leaf per bond symbol.
 int setBondExpression(CtTable *ct, int bond, int flags, int count, CtExprNode *bracket, int typeSeen) {
-  CtExprNode *top = NULL;
+  CtExprNode *top = nullptr;
   if ((flags & BondAnyFlag) || typeSeen) {
     top = bracket;
   } else {
-    if (bracket != NULL && bracket->op == CtExprAnd) {
+    if (bracket != nullptr && bracket->op == CtExprAnd) {
       top = bracket;
-    } else if (bracket != NULL) {
+    } else if (bracket != nullptr) {
       CtExprChild child;
       child.kind = CtExprSubNode;
       child.value.node = bracket;
       top = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &child, 1);
-      if (top == NULL) {
+      if (top == nullptr) {
         DB_CT_EXPR_DELETE(bracket);
         return dbImTrace("dbImChain");
       }
     } else {
-      top = DB_CT_EXPR_ARRAY_ADD(count > 1 ? CtExprOr : CtExprAnd, NULL, 0);
-      if (top == NULL) return dbImTrace("dbImChain");
+      top = DB_CT_EXPR_ARRAY_ADD(count > 1 ? CtExprOr : CtExprAnd, nullptr, 0);
+      if (top == nullptr) return dbImTrace("dbImChain");
     }
     static const int order[4][2] = {{BondSingle, CtBondSingle},
-                                     {BondDouble, CtBondDouble},
-                                     {BondAromatic, CtBondAromatic},
-                                     {BondTriple, CtBondTriple}};
+                                    {BondDouble, CtBondDouble},
+                                    {BondAromatic, CtBondAromatic},
+                                    {BondTriple, CtBondTriple}};
     int typed = flags & (BondSingle | BondDouble | BondAromatic | BondTriple);
     if (typed == 0) typed = BondSingle;
     for (int i = 0; i < 4; ++i) {
@@ -238,12 +231,12 @@ int setBondExpression(CtTable *ct, int bond, int flags, int count, CtExprNode *b
       }
     }
   }
-  /* A plain bond (symbols only) on a fresh record: store the expression as
-   * DB_CT_SET_BOND_ATTR would, without its argument list; one AND or OR over
-   * type leaves can hold no two ANDed types. */
-  bool plain = bracket == NULL && !(flags & BondAnyFlag) && !typeSeen;
+  // A plain bond (symbols only) on a fresh record: store the expression as
+  // DB_CT_SET_BOND_ATTR would, without its argument list; one AND or OR over
+  // type leaves can hold no two ANDed types.
+  bool plain = bracket == nullptr && !(flags & BondAnyFlag) && !typeSeen;
   CtBond *record = &ct->bonds[bond - 1];
-  if (plain && record->expression == NULL && !UTL_ERROR_IS_SET()) {
+  if (plain && record->expression == nullptr && !UTL_ERROR_IS_SET()) {
     record->expression = top;
     DB_CT_CALC_SIMPLE_TYPE(ct, bond);
     if (!UTL_ERROR_IS_SET()) {
@@ -262,7 +255,7 @@ int setBondExpression(CtTable *ct, int bond, int flags, int count, CtExprNode *b
     return dbImTrace("dbImChain");
   }
   int seen = 0;
-  if (top != NULL && andedTypes(ct, bond, top, &seen)) return dbImFail("Invalid bond expression, ANDed bonds.");
+  if (top != nullptr && andedTypes(ct, bond, top, &seen)) return dbImFail("Invalid bond expression, ANDed bonds.");
   return 1;
 }
 
@@ -274,7 +267,7 @@ int fastBondMask(int flags) {
   return CtBondMaskSingle;
 }
 
-/* Reads the run of bond symbols at the cursor. */
+// Reads the run of bond symbols at the cursor.
 int readBondSymbols(int *flagsOut, int *countOut) {
   KpxParserState &s = dbImSt();
   int flags = 0;
@@ -316,27 +309,34 @@ int readBondSymbols(int *flagsOut, int *countOut) {
   return 1;
 }
 
-/* A bond symbol, a ring closure, a block or an atom can follow in a chain. */
+// A bond symbol, a ring closure, a block or an atom can follow in a chain.
 bool bondOrAtomStarts(char c) {
   switch (c) {
-    case '-': case '=': case '#': case ':': case '~': case '.': case '@': case '{': return true;
+    case '-':
+    case '=':
+    case '#':
+    case ':':
+    case '~':
+    case '.':
+    case '@':
+    case '{': return true;
     default: return dbImIsUpper(c);
   }
 }
 
-/* Atom tagged n among the context's atoms other than current; 0 when none. */
+// Atom tagged n among the context's atoms other than current; 0 when none.
 int findTag(KpxComponentContext *ctx, int n, int current) {
   int owner = ctx->tagOwner.find(n);
   return owner == current ? 0 : owner;
 }
 
-/* Atomic number of the element symbol start[0, length), 0 for none. Names of
- * the symbol's shape (capital, optional small letter) are looked up once and
- * kept in the module record. */
+// Atomic number of the element symbol start[0, length), 0 for none. Names of
+// the symbol's shape (capital, optional small letter) are looked up once and
+// kept in the module record.
 int elementNumber(const char *start, size_t length) {
   char symbol[8];
-  if (length >= sizeof symbol) return 0; /* symbols have one or two letters */
-  unsigned char *known = NULL;
+  if (length >= sizeof symbol) return 0;  // symbols have one or two letters
+  unsigned char *known = nullptr;
   if (dbImIsUpper(start[0]) && (length == 1 || (length == 2 && dbImIsLower(start[1])))) {
     known = &dbImSt().elementOfSymbol[(start[0] - 'A') * 27 + (length == 2 ? start[1] - 'a' + 1 : 0)];
     if (*known != KpxParserState::kSymbolUnknown) return *known;
@@ -344,7 +344,7 @@ int elementNumber(const char *start, size_t length) {
   memcpy(symbol, start, length);
   symbol[length] = '\0';
   int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol);
-  if (known != NULL && z >= 0 && z < KpxParserState::kSymbolUnknown) *known = (unsigned char)z;
+  if (known != nullptr && z >= 0 && z < KpxParserState::kSymbolUnknown) *known = (unsigned char)z;
   return z;
 }
 
@@ -353,7 +353,7 @@ int assignBond(CtTable *ct, int bond, int a1, int a2) {
   return DB_CT_ASSIGN_BOND_ATOMS(ct, bond, a1, a2);
 }
 
-/* One bond (symbols, bracket, type) and what it leads to. */
+// One bond (symbols, bracket, type) and what it leads to.
 int readBondAndTarget(KpxComponentContext *ctx, int *current) {
   KpxParserState &s = dbImSt();
   CtTable *ct = ctx->ct;
@@ -366,7 +366,7 @@ int readBondAndTarget(KpxComponentContext *ctx, int *current) {
     bond = DB_CT_INIT_BOND(ct);
     if (bond == 0) return dbImTrace("dbImChain");
   }
-  CtExprNode *bracket = NULL;
+  CtExprNode *bracket = nullptr;
   int typeSeen = 0;
   if (*s.cur == '[' && count > 0) {
     if (noBond) return dbImFail("Bond attributes are not allowed after a No-bond specifier (.)");
@@ -421,7 +421,7 @@ const char *dbImReadNameSpaceName(const char *p, std::string &name) {
   const char *start = p;
   if (*p == '"' || *p == '\'') {
     const char *close = strchr(p + 1, *p);
-    if (close == NULL) return NULL;
+    if (close == nullptr) return nullptr;
     p = close + 1;
   } else {
     while (*p && *p != ':' && *p != '}') ++p;
@@ -445,14 +445,14 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string_view &n
   const char *p = s.cur;
   if (!dbImIsUpper(*p)) return dbImFail("Atom names must start with a capital letter");
   if (!inNameSpace) {
-    /* Element symbols of one or two letters, the common case, first; the
-     * group letters, Rx, Ev, Lp and names that go on take the general way. */
+    // Element symbols of one or two letters, the common case, first; the
+    // group letters, Rx, Ev, Lp and names that go on take the general way.
     size_t length = dbImIsLower(p[1]) ? 2 : 1;
     char after = p[length];
     bool ends = !(after == '_' || dbImIsLower(after) || dbImIsDigit(after));
-    bool special = length == 1 ? (*p == 'A' || *p == 'R' || *p == 'X')
-                               : ((p[0] == 'R' && p[1] == 'x') || (p[0] == 'E' && p[1] == 'v') ||
-                                  (p[0] == 'L' && p[1] == 'p'));
+    bool special = length == 1
+                       ? (*p == 'A' || *p == 'R' || *p == 'X')
+                       : ((p[0] == 'R' && p[1] == 'x') || (p[0] == 'E' && p[1] == 'v') || (p[0] == 'L' && p[1] == 'p'));
     if (ends && !special) {
       int z = elementNumber(p, length);
       if (z != 0) {
@@ -474,8 +474,8 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string_view &n
   }
   long number = 0;
   int digits = 0;
-  /* A one-letter element symbol other than H ends before a digit: «C1» is
-   * carbon followed by a stray digit, while «H2» and «Cl2» stay names. */
+  // A one-letter element symbol other than H ends before a digit: «C1» is
+  // carbon followed by a stray digit, while «H2» and «Cl2» stay names.
   if (!group && !inNameSpace && p == start + 1 && dbImIsDigit(*p) && *start != 'H') {
     int z = elementNumber(start, 1);
     if (z != 0) {
@@ -540,7 +540,6 @@ int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string_view &n
   return 1;
 }
 
-
 void dbImDropNameSpace() {
   dbImSt().nameSpace.clear();
   dbImSt().hasNameSpace = 0;
@@ -549,7 +548,7 @@ void dbImDropNameSpace() {
 void dbImSetTag(KpxComponentContext *ctx, int atom, int tag) {
   int position = atom - ctx->base - 1;
   if (position < 0 || position >= ctx->atomCount) return;
-  /* The latest atom given a tag owns it. */
+  // The latest atom given a tag owns it.
   int owner = ctx->tagOwner.find(tag);
   if (owner != 0) ctx->tags.set((size_t)(owner - ctx->base - 1), 0);
   int previous = ctx->tags.get((size_t)position);
@@ -566,7 +565,7 @@ int dbImAtom(KpxComponentContext *ctx) {
   int isInline = 0;
   std::string_view name;
   if (!dbImGetAtomName(&cls, &value, name, &isInline)) {
-    if (s.message == NULL) UTL_ERROR_ADD_TRACE("dbImGetAtomName");
+    if (s.message == nullptr) UTL_ERROR_ADD_TRACE("dbImGetAtomName");
     return dbImTrace("dbImAtom");
   }
   int atom = 0;
@@ -594,7 +593,7 @@ int dbImAtom(KpxComponentContext *ctx) {
           return dbImFail("Invalid Hydrogen shorthand.");
         }
         std::string text(name);
-        atom = DB_CT_CREATE_MARKUSH(ct, text.c_str(), s.hasNameSpace ? s.nameSpace.c_str() : NULL);
+        atom = DB_CT_CREATE_MARKUSH(ct, text.c_str(), s.hasNameSpace ? s.nameSpace.c_str() : nullptr);
       }
       break;
   }
@@ -633,7 +632,7 @@ int dbImChain(KpxComponentContext *ctx, int previous) {
       continue;
     }
     if (c == '{' && p[1] != '{') {
-      if (!dbImMarkush(ctx, NULL)) return dbImTrace("dbImChain");
+      if (!dbImMarkush(ctx, nullptr)) return dbImTrace("dbImChain");
       continue;
     }
     if (!bondOrAtomStarts(c)) return 1;
@@ -643,12 +642,12 @@ int dbImChain(KpxComponentContext *ctx, int previous) {
 
 namespace {
 
-/* What a character outside brackets does to the estimate; Rest: the general
- * rules decide. "]" outside brackets changes nothing. */
+// What a character outside brackets does to the estimate; Rest: the general
+// rules decide. "]" outside brackets changes nothing.
 enum : unsigned char { EstSkip, EstAtom, EstHydrogen, EstClosure, EstRest };
 struct EstimateClasses {
   unsigned char outside[256];
-  bool insideSkip[256]; /* inside brackets only quotes and brackets count */
+  bool insideSkip[256];  // inside brackets only quotes and brackets count
   constexpr EstimateClasses() : outside(), insideSkip() {
     for (int c = 'A'; c <= 'Z'; ++c) outside[c] = EstAtom;
     outside['H'] = EstHydrogen;
@@ -667,14 +666,14 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
   long nAtoms = 0;
   long closures = 0;
   for (;; ++p) {
-    /* The common characters are counted without a branch on each: texts mix
-     * them too evenly for branches to be predicted. */
+    // The common characters are counted without a branch on each: texts mix
+    // them too evenly for branches to be predicted.
     for (;;) {
       int k = kEstimateClasses.outside[(unsigned char)*p];
       if (k == EstRest) break;
       bool digit = dbImIsDigit(p[1]);
-      /* p[2] is read only when p[1] is no terminator. */
-      if ((k == EstHydrogen) & digit & dbImIsDigit(p[1 + (p[1] != '\0')])) break; /* H10 and longer */
+      // p[2] is read only when p[1] is no terminator.
+      if ((k == EstHydrogen) & digit & dbImIsDigit(p[1 + (p[1] != '\0')])) break;  // H10 and longer
       nAtoms += (k == EstAtom) + (k == EstHydrogen) * (digit ? p[1] - '0' : 1);
       closures += k == EstClosure;
       ++p;
@@ -682,8 +681,8 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
     char c = *p;
     if (c == '\0') break;
     if (c == '[') {
-      /* Nothing inside brackets counts: on to the matching "]", quotes as
-       * units. */
+      // Nothing inside brackets counts: on to the matching "]", quotes as
+      // units.
       int square = 1;
       for (++p;; ++p) {
         while (kEstimateClasses.insideSkip[(unsigned char)*p]) ++p;
@@ -693,10 +692,10 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
           if (--square == 0) break;
         } else if (*p == '"' || *p == '\'') {
           const char *q = dbImSkipQuoted(p);
-          if (q == NULL) break;
+          if (q == nullptr) break;
           p = q - 1;
         } else {
-          break; /* the end of the text */
+          break;  // the end of the text
         }
       }
       if (*p != ']') break;
@@ -704,7 +703,7 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
     }
     if (c == '"' || c == '\'') {
       const char *q = dbImSkipQuoted(p);
-      if (q == NULL) break;
+      if (q == nullptr) break;
       p = q - 1;
       continue;
     }
@@ -716,14 +715,14 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
     if (c == '<') {
       if (p != start) break;
       const char *q = strchr(p, '>');
-      if (q == NULL) break;
+      if (q == nullptr) break;
       p = q;
       continue;
     }
     if (c == '{') {
       if (p[1] != '{' && p[1] != '@') break;
-      /* In-line macros and namespace switches: their letters are no atoms of
-       * this CT. */
+      // In-line macros and namespace switches: their letters are no atoms of
+      // this CT.
       int depth = 0;
       for (; *p; ++p) {
         if (*p == '{') ++depth;
@@ -733,7 +732,7 @@ void dbImEstimate(const char *p, int *atoms, int *bonds) {
       continue;
     }
     if (c == '}') break;
-    /* "H" and two or more digits */
+    // "H" and two or more digits
     long n = 0;
     while (dbImIsDigit(p[1])) {
       if (n < 100000) n = n * 10 + (p[1] - '0');

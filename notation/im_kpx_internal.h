@@ -1,39 +1,39 @@
-/* Private state and readers of the KPX reader, shared by notation/im_kpx*.cpp.
- *
- * Data model. A text is read from a working copy in the module record: blanks outside double
- * quotes are dropped first (the fast modes and the one-item reader read the copy as it is), and
- * the cursor marks how far reading has come and, on a failure, the error position. A first pass
- * looks for a reaction arrow (not in the fast modes) and for several CTs; named Markush
- * definitions are made by a pre-pass over the whole text, so references may stand before their
- * definitions. Each CT being filled (a component, a Markush part, an IS=/NOT= query) has a
- * KpxComponentContext: its base is the atom count the CT had before, atoms are the core's 1-based
- * numbers, and ring-closure tags are kept by 0-based position within the context and as tag to
- * owner. Expression leaves are 1-based attribute entries. Nesting of branches, sub-expressions,
- * queries and definitions is bounded by KPX_MAX_DEPTH.
- *
- * Ownership. Everything read is built through the core's calls, on the tracked heap. A new CT goes
- * to the caller; a component is made a child of the result as soon as it exists, so a failure
- * frees it with the result. A failed DB_IMPORT_KPX_CT cuts the caller's CT back to what it held
- * (atoms, bonds, children, attributes and definitions, kind, anchor, reactant count). Inner
- * readers release what they hold before an exception passes on. The working copies and messages
- * are standard strings in the module record, reused from call to call; the message and marked text
- * handed to a caller are lent until the next failure.
- *
- * Module state. The library serves one thread at a time, so the reader has one KpxParserState for
- * the process, made at first use and kept: the settings (fast mode, undefined Markush references
- * allowed, on by default, default cover), the per-call state that dbImResetCall clears, the cache
- * of element symbols and the message buffers. The first call loads the standard Markush
- * definitions, which are themselves read by this reader, before it copies the caller's text.
- *
- * Failures. A syntax error records a message (dbImFail, dbImFailf) and returns 0 through the
- * readers with the cursor left at the fault; an error the core raised on the way is cleared, and
- * the entry point hands message and marked text (the text with "****Error****" at the cursor) to
- * the caller, or prints the text, the marked text and the message on the standard error stream. A
- * core failure keeps the core's error pending: each reader adds its trace (dbImTrace, only while
- * no message is set) and the entry point answers NULL. std::bad_alloc reaches the entry point,
- * which drops any message and turns it into the allocation failure (the tracked heap's
- * OUT_OF_MEMORY). A CT is never handed back with an error of the call pending: one raised on the
- * way is printed and cleared (an error pending at entry is left as it was). */
+// Private state and readers of the KPX reader, shared by notation/im_kpx*.cpp.
+//
+// Data model. A text is read from a working copy in the module record: blanks outside double
+// quotes are dropped first (the fast modes and the one-item reader read the copy as it is), and
+// the cursor marks how far reading has come and, on a failure, the error position. A first pass
+// looks for a reaction arrow (not in the fast modes) and for several CTs; named Markush
+// definitions are made by a pre-pass over the whole text, so references may stand before their
+// definitions. Each CT being filled (a component, a Markush part, an IS=/NOT= query) has a
+// KpxComponentContext: its base is the atom count the CT had before, atoms are the core's 1-based
+// numbers, and ring-closure tags are kept by 0-based position within the context and as tag to
+// owner. Expression leaves are 1-based attribute entries. Nesting of branches, sub-expressions,
+// queries and definitions is bounded by KPX_MAX_DEPTH.
+//
+// Ownership. Everything read is built through the core's calls, on the tracked heap. A new CT goes
+// to the caller; a component is made a child of the result as soon as it exists, so a failure
+// frees it with the result. A failed DB_IMPORT_KPX_CT cuts the caller's CT back to what it held
+// (atoms, bonds, children, attributes and definitions, kind, anchor, reactant count). Inner
+// readers release what they hold before an exception passes on. The working copies and messages
+// are standard strings in the module record, reused from call to call; the message and marked text
+// handed to a caller are lent until the next failure.
+//
+// Module state. The library serves one thread at a time, so the reader has one KpxParserState for
+// the process, made at first use and kept: the settings (fast mode, undefined Markush references
+// allowed, on by default, default cover), the per-call state that dbImResetCall clears, the cache
+// of element symbols and the message buffers. The first call loads the standard Markush
+// definitions, which are themselves read by this reader, before it copies the caller's text.
+//
+// Failures. A syntax error records a message (dbImFail, dbImFailf) and returns 0 through the
+// readers with the cursor left at the fault; an error the core raised on the way is cleared, and
+// the entry point hands message and marked text (the text with "****Error****" at the cursor) to
+// the caller, or prints the text, the marked text and the message on the standard error stream. A
+// core failure keeps the core's error pending: each reader adds its trace (dbImTrace, only while
+// no message is set) and the entry point answers nullptr. std::bad_alloc reaches the entry point,
+// which drops any message and turns it into the allocation failure (the tracked heap's
+// OUT_OF_MEMORY). A CT is never handed back with an error of the call pending: one raised on the
+// way is printed and cleared (an error pending at entry is left as it was).
 #ifndef KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
 #define KPXCHEM_NOTATION_IM_KPX_INTERNAL_H
 
@@ -47,12 +47,12 @@
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 
-/* Nesting of branches, sub-expressions and IS=/NOT= queries is bounded so that
- * no text can exhaust the stack. */
+// Nesting of branches, sub-expressions and IS=/NOT= queries is bounded so that
+// no text can exhaust the stack.
 enum { KPX_MAX_DEPTH = 200, KPX_MAX_REL_GROUPS = 100 };
 
-/* Ints by index from 0, zero until set, grown on demand. The first kLocal
- * live inside the object, so that most texts need no allocation for them. */
+// Ints by index from 0, zero until set, grown on demand. The first kLocal
+// live inside the object, so that most texts need no allocation for them.
 template <size_t kLocal>
 class KpxIntTable {
  public:
@@ -77,9 +77,9 @@ class KpxIntTable {
   size_t size_ = 0;
 };
 
-/* Tag -> the atom that carries it (0: none). Tags are numbered from 1 in
- * text order, so a flat table holds nearly all; the rare large ones go to a
- * map. */
+// Tag -> the atom that carries it (0: none). Tags are numbered from 1 in
+// text order, so a flat table holds nearly all; the rare large ones go to a
+// map.
 class KpxTagOwners {
  public:
   int find(int tag) const {
@@ -102,36 +102,36 @@ class KpxTagOwners {
   std::unordered_map<int, int> large_;
 };
 
-/* One CT being filled: a component, a Markush part, an IS=/NOT= query. */
+// One CT being filled: a component, a Markush part, an IS=/NOT= query.
 struct KpxComponentContext {
   CtTable *ct;
-  int base;               /* atoms the CT held before this context */
-  int atomCount;          /* atoms created in this context */
-  KpxIntTable<64> tags;   /* by atom of the context, 0 = no tag */
+  int base;              // atoms the CT held before this context
+  int atomCount;         // atoms created in this context
+  KpxIntTable<64> tags;  // by atom of the context, 0 = no tag
   KpxTagOwners tagOwner;
 };
 
-/* A term of an expression: a leaf (1-based attribute entry), a node, or
- * nothing stored. */
+// A term of an expression: a leaf (1-based attribute entry), a node, or
+// nothing stored.
 struct KpxTerm {
   enum { None = -1, Leaf = CtExprLeaf, Node = CtExprSubNode };
   int kind;
   int leaf;
   CtExprNode *node;
-  int negationUsed; /* a flag term stored the negation as value 0 */
+  int negationUsed;  // a flag term stored the negation as value 0
 };
 
 struct KpxParserState {
   int firstCall;
   int firstCallImbd;
-  int fastMode;          /* 0 normal, 1 or 2 fast */
-  int allowUndefined;    /* 1: undefined Markush references accepted */
-  int defaultCover;      /* non-zero: cover of every atom created */
+  int fastMode;        // 0 normal, 1 or 2 fast
+  int allowUndefined;  // 1: undefined Markush references accepted
+  int defaultCover;    // non-zero: cover of every atom created
 
-  std::string work;      /* working copy of the caller's text */
-  std::string blankFree; /* the copy without blanks (normal mode) */
-  const char *text;      /* start of the text parsed */
-  const char *cur;       /* cursor; marks the error position on failure */
+  std::string work;       // working copy of the caller's text
+  std::string blankFree;  // the copy without blanks (normal mode)
+  const char *text;       // start of the text parsed
+  const char *cur;        // cursor; marks the error position on failure
 
   CtTable *result;
   int atomOffset;
@@ -142,111 +142,109 @@ struct KpxParserState {
   int productSide;
   int reactantCount;
   int predefining;
-  int imbd;              /* reading one item of a longer text */
+  int imbd;  // reading one item of a longer text
   int depth;
 
-  std::string nameSpace; /* current namespace */
+  std::string nameSpace;  // current namespace
   int hasNameSpace;
 
   int relGroups[KPX_MAX_REL_GROUPS];
   int relGroupCount;
 
-  /* Atomic numbers of the names "A".."Zz" (capital, then none or a small
-   * letter), filled at first use; kSymbolUnknown: not looked up yet. */
+  // Atomic numbers of the names "A".."Zz" (capital, then none or a small
+  // letter), filled at first use; kSymbolUnknown: not looked up yet.
   enum { kSymbolUnknown = 255 };
   unsigned char elementOfSymbol[26 * 27];
 
-  const char *message;   /* message of the failing reader, NULL when none */
+  const char *message;  // message of the failing reader, nullptr when none
   char msgBuf[256];
   char opMsgBuf[96];
-  std::string lastMessage; /* texts handed to the caller */
+  std::string lastMessage;  // texts handed to the caller
   std::string lastMarked;
 };
 
-/* The module record, created at first use and kept for the process. The
- * pointer starts as zero, so loading the library runs no initialiser. */
+// The module record, created at first use and kept for the process. The
+// pointer starts as zero, so loading the library runs no initialiser.
 extern KpxParserState *gDbImState;
 KpxParserState &dbImCreateState();
 inline KpxParserState &dbImSt() { return gDbImState != nullptr ? *gDbImState : dbImCreateState(); }
 
-/* ---- Failure helpers: record the message, return 0 ----------------------- */
+// ---- Failure helpers: record the message, return 0 -----------------------
 int dbImFail(const char *message);
 int dbImFailf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* A core failure: add the reader's trace, return 0. */
+// A core failure: add the reader's trace, return 0.
 int dbImTrace(const char *reader);
 
-/* ---- Lexical helpers (im_kpx_term.cpp) ------------------------------------ */
+// ---- Lexical helpers (im_kpx_term.cpp) ------------------------------------
 inline bool dbImIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool dbImIsLower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool dbImIsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool dbImIsLetter(char c) { return dbImIsUpper(c) || dbImIsLower(c); }
-/* An atom can start here: an upper-case letter, "{{" or a namespace switch. */
-inline bool dbImAtomStarts(const char *p) {
-  return dbImIsUpper(p[0]) || (p[0] == '{' && (p[1] == '{' || p[1] == '@'));
-}
-/* Reads an identifier (letter or "_", then letters, digits, "_", ".", "-"),
- * upper-cased; 0 when none starts at the cursor (cursor unchanged). */
+// An atom can start here: an upper-case letter, "{{" or a namespace switch.
+inline bool dbImAtomStarts(const char *p) { return dbImIsUpper(p[0]) || (p[0] == '{' && (p[1] == '{' || p[1] == '@')); }
+// Reads an identifier (letter or "_", then letters, digits, "_", ".", "-"),
+// upper-cased; 0 when none starts at the cursor (cursor unchanged).
 int dbImIdentifier(std::string &out);
-/* A quoted string as written, or an unquoted run upper-cased; 0 with a
- * message when the quote is not closed; empty out when nothing is there. */
+// A quoted string as written, or an unquoted run upper-cased; 0 with a
+// message when the quote is not closed; empty out when nothing is there.
 int dbImString(std::string &out);
-/* Skips a quoted string at p; returns the character after it, or NULL when it
- * reaches the end of the text. */
+// Skips a quoted string at p; returns the character after it, or nullptr when it
+// reaches the end of the text.
 const char *dbImSkipQuoted(const char *p);
-/* Unsigned decimal run at the cursor; 0 when there are no digits. Values are
- * clamped to INT_MAX. */
+// Unsigned decimal run at the cursor; 0 when there are no digits. Values are
+// clamped to INT_MAX.
 int dbImUnsigned(int *value);
-/* A floating-point number at the cursor: sign, digits, ".", digits, exponent
- * "E"/"e" with an optional "-"; 0 when there are no digits (cursor unchanged). */
+// A floating-point number at the cursor: sign, digits, ".", digits, exponent
+// "E"/"e" with an optional "-"; 0 when there are no digits (cursor unchanged).
 int dbImReadDouble(double *value);
 
-/* ---- Chains, atoms and bonds (im_kpx_chain.cpp) --------------------------- */
+// ---- Chains, atoms and bonds (im_kpx_chain.cpp) ---------------------------
 int dbImAtom(KpxComponentContext *ctx);
 int dbImChain(KpxComponentContext *ctx, int previous);
-/* Stores tag at the atom's context position, clearing an earlier equal tag. */
+// Stores tag at the atom's context position, clearing an earlier equal tag.
 void dbImSetTag(KpxComponentContext *ctx, int atom, int tag);
-/* Capacity hint of a new CT for the text from p on. */
+// Capacity hint of a new CT for the text from p on.
 void dbImEstimate(const char *p, int *atoms, int *bonds);
 CtTable *dbImNewCt(const char *p);
 void dbImDropNameSpace();
-/* Namespace name after "{@": quoted (quotes kept, no backslash rule) or up to
- * ":" or "}". Returns the character after it, NULL when a quote is not closed. */
+// Namespace name after "{@": quoted (quotes kept, no backslash rule) or up to
+// ":" or "}". Returns the character after it, nullptr when a quote is not closed.
 const char *dbImReadNameSpaceName(const char *p, std::string &name);
-/* Makes name the current namespace; an empty name drops it. */
+// Makes name the current namespace; an empty name drops it.
 void dbImSetNameSpace(const std::string &name);
-/* Atom name at the cursor: class, value (atomic number, group number, generic
- * subtype) and the text. Inside a namespace only Any and Hev keep their own
- * class; every other name is a Markush reference. */
+// Atom name at the cursor: class, value (atomic number, group number, generic
+// subtype) and the text. Inside a namespace only Any and Hev keep their own
+// class; every other name is a Markush reference.
 int dbImReadAtomName(bool inNameSpace, int *cls, int *value, std::string_view &name);
 
-/* ---- Terms and expressions (im_kpx_term.cpp) ------------------------------- */
+// ---- Terms and expressions (im_kpx_term.cpp) -------------------------------
 typedef int (*KpxTermReader)(KpxComponentContext *ctx, int index, int negated, KpxTerm *term, int *typeSeen);
 int dbImElemAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen);
 int dbImRXAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen);
 int dbImMarkushAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen);
 int dbImBondAttrItem(KpxComponentContext *ctx, int bond, int negated, KpxTerm *term, int *typeSeen);
-/* 1 with *node, 2 when no term stored anything, 0 on failure. */
+// 1 with *node, 2 when no term stored anything, 0 on failure.
 int dbImExpression(CtExprNode **node, KpxTermReader reader, KpxComponentContext *ctx, int index, int *typeSeen);
-/* Fast modes: a ";" list of terms, stored without an expression. */
+// Fast modes: a ";" list of terms, stored without an expression.
 int dbImTermList(KpxTermReader reader, KpxComponentContext *ctx, int index, int *typeSeen);
-/* "=" and the query list of an IS or NOT term (code CtAtomIs or CtAtomNot). */
-int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::string &keyword, int negated,
-                  KpxTerm *term, const char *reader);
-/* Static bracket items; storeOrder keeps "v=" lists (Markush-like atoms). */
+// "=" and the query list of an IS or NOT term (code CtAtomIs or CtAtomNot).
+int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::string &keyword, int negated, KpxTerm *term,
+                  const char *reader);
+// Static bracket items; storeOrder keeps "v=" lists (Markush-like atoms).
 int dbImMarkushFixedAttr(KpxComponentContext *ctx, int atom, int storeOrder);
 
-/* ---- Entry points and passes (im_kpx.cpp) ---------------------------------- */
-/* Clears the per-call state (cursor, counters, namespace, message). */
+// ---- Entry points and passes (im_kpx.cpp) ----------------------------------
+// Clears the per-call state (cursor, counters, namespace, message).
 void dbImResetCall();
-/* Blanks outside double quotes dropped. */
+// Blanks outside double quotes dropped.
 void dbImRemoveBlanks(const std::string &in, std::string &out);
 
-/* ---- Blocks (im_kpx_block.cpp) ---------------------------------------------- */
+// ---- Blocks (im_kpx_block.cpp) ----------------------------------------------
 int dbImPredefineMarkush();
-/* One or several adjacent curly blocks at the cursor; *inlineAtom receives the
- * atom of an in-line macro. */
+// One or several adjacent curly blocks at the cursor; *inlineAtom receives the
+// atom of an in-line macro.
 int dbImMarkush(KpxComponentContext *ctx, int *inlineAtom);
-/* One "<...>" block after its "<", up to and including ">". */
+// One "<...>" block after its "<", up to and including ">".
 int dbImCtAttrs(CtTable *ct, int compound);
 
 #endif

@@ -1,6 +1,6 @@
-/* KPX reader: entry points that read one bracket or one term into an
- * existing atom or bond. The caller's text is read from a copy and never
- * written. */
+// KPX reader: entry points that read one bracket or one term into an
+// existing atom or bond. The caller's text is read from a copy and never
+// written.
 #include <stdio.h>
 #include <string.h>
 
@@ -10,12 +10,12 @@
 
 namespace {
 
-/* Shared set-up of the single-bracket entry points. */
+// Shared set-up of the single-bracket entry points.
 void beginFragment(CtTable *ct, const char *text) {
   KpxParserState &s = dbImSt();
   dbImResetCall();
   s.result = ct;
-  s.work.assign(text != NULL ? text : "");
+  s.work.assign(text != nullptr ? text : "");
   dbImRemoveBlanks(s.work, s.blankFree);
   s.text = s.blankFree.c_str();
   s.cur = s.text;
@@ -23,7 +23,7 @@ void beginFragment(CtTable *ct, const char *text) {
 
 CtExprNode *endFragment(char **message) {
   KpxParserState &s = dbImSt();
-  if (s.message != NULL) {
+  if (s.message != nullptr) {
     UTL_ERROR_CLEAR();
     try {
       s.lastMessage = s.message;
@@ -32,26 +32,25 @@ CtExprNode *endFragment(char **message) {
     }
     if (message) *message = &s.lastMessage[0];
   }
-  s.result = NULL;
-  return NULL;
+  s.result = nullptr;
+  return nullptr;
 }
 
-
-/* Hands the message of a failed call to the caller; 0. */
+// Hands the message of a failed call to the caller; 0.
 int failWith(char **message) {
   endFragment(message);
   return 0;
 }
 
-/* The new entry becomes one more AND term of the atom's expression. */
+// The new entry becomes one more AND term of the atom's expression.
 int addAtomLeaf(CtTable *ct, int atom, int index) {
   CtExprChild leaf;
   leaf.kind = CtExprLeaf;
   leaf.value.leaf = index;
   CtExprNode *root = ct->atoms[atom - 1].expression;
-  if (root != NULL) return CT_EXPR_ARRAY_ADD_CHILDREN(root, &leaf, 1) == 0;
+  if (root != nullptr) return CT_EXPR_ARRAY_ADD_CHILDREN(root, &leaf, 1) == 0;
   CtExprNode *node = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1);
-  if (node == NULL) return 0;
+  if (node == nullptr) return 0;
   if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomExpression, node)) {
     if (ct->atoms[atom - 1].expression != node) DB_CT_EXPR_DELETE(node);
     return 0;
@@ -69,14 +68,14 @@ bool inRange(int count, const char *noun, int index, const char *function) {
 }
 
 bool atomInRange(CtTable *ct, int atom, const char *function) {
-  return inRange(ct != NULL ? ct->atomCount : 0, "Atom", atom, function);
+  return inRange(ct != nullptr ? ct->atomCount : 0, "Atom", atom, function);
 }
 
 bool bondInRange(CtTable *ct, int bond, const char *function) {
-  return inRange(ct != NULL ? ct->bondCount : 0, "Bond", bond, function);
+  return inRange(ct != nullptr ? ct->bondCount : 0, "Bond", bond, function);
 }
 
-/* Optionally signed integer at the cursor. */
+// Optionally signed integer at the cursor.
 int readSignedHere(int *value) {
   KpxParserState &s = dbImSt();
   const char *start = s.cur;
@@ -91,8 +90,8 @@ int readSignedHere(int *value) {
   return 1;
 }
 
-/* Atom bracket: the class decides the fixed part and the term reader;
- * 2 when the bracket holds nothing after the fixed part. */
+// Atom bracket: the class decides the fixed part and the term reader;
+// 2 when the bracket holds nothing after the fixed part.
 int parseAtomExpr(KpxComponentContext *ctx, int atom, CtExprNode **node) {
   KpxParserState &s = dbImSt();
   int cls = DB_CT_GET_ATOM_CLASS(ctx->ct, atom);
@@ -109,7 +108,7 @@ int parseAtomExpr(KpxComponentContext *ctx, int atom, CtExprNode **node) {
     r = dbImMarkushFixedAttr(ctx, atom, 1);
   }
   if (r && *s.cur == ':') ++s.cur;
-  if (r && *s.cur != ']' && *s.cur != '\0') return dbImExpression(node, reader, ctx, atom, NULL);
+  if (r && *s.cur != ']' && *s.cur != '\0') return dbImExpression(node, reader, ctx, atom, nullptr);
   return r ? 2 : 0;
 }
 
@@ -118,8 +117,8 @@ int parseBondExpr(KpxComponentContext *ctx, int bond, CtExprNode **node) {
   return dbImExpression(node, dbImBondAttrItem, ctx, bond, &typeSeen);
 }
 
-/* The setters free the expression they replace (the bond's also recomputes
- * the mask); a node they did not take is freed here. */
+// The setters free the expression they replace (the bond's also recomputes
+// the mask); a node they did not take is freed here.
 int storeAtomExpr(CtTable *ct, int atom, CtExprNode *node) {
   if (DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomExpression, node)) return 1;
   if (ct->atoms[atom - 1].expression != node) DB_CT_EXPR_DELETE(node);
@@ -132,7 +131,7 @@ int storeBondExpr(CtTable *ct, int bond, CtExprNode *node) {
   return 0;
 }
 
-/* What differs between the atom and the bond expression entry points. */
+// What differs between the atom and the bond expression entry points.
 struct ExprTarget {
   const char *function;
   bool (*inRange)(CtTable *ct, int index, const char *function);
@@ -142,16 +141,16 @@ struct ExprTarget {
 };
 
 CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *text, char **message) {
-  if (message) *message = NULL;
-  if (!t.inRange(ct, index, t.function)) return NULL;
+  if (message) *message = nullptr;
+  if (!t.inRange(ct, index, t.function)) return nullptr;
   KpxParserState &s = dbImSt();
   int callerMode = s.fastMode;
   s.fastMode = 0;
-  CtExprNode *node = NULL;
+  CtExprNode *node = nullptr;
   int r = 0;
   try {
     beginFragment(ct, text);
-    /* A context that holds no atom: a tag in the text has no effect. */
+    // A context that holds no atom: a tag in the text has no effect.
     KpxComponentContext ctx;
     ctx.ct = ct;
     ctx.base = ct->atomCount;
@@ -159,24 +158,24 @@ CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *
     r = t.parse(&ctx, index, &node);
     if (r && *s.cur != ']' && *s.cur != '\0') {
       DB_CT_EXPR_DELETE(node);
-      node = NULL;
+      node = nullptr;
       r = dbImFail(t.endMessage);
     }
   } catch (const std::bad_alloc &) {
-    s.message = NULL;
+    s.message = nullptr;
     utlAllocFailed(t.function);
     r = 0;
   }
   s.fastMode = callerMode;
   if (r == 0) {
-    if (s.message == NULL) UTL_ERROR_ADD_TRACE(t.function);
+    if (s.message == nullptr) UTL_ERROR_ADD_TRACE(t.function);
     return endFragment(message);
   }
-  s.result = NULL;
-  if (r == 2) return NULL;
+  s.result = nullptr;
+  if (r == 2) return nullptr;
   if (!t.store(ct, index, node)) {
     UTL_ERROR_ADD_TRACE(t.function);
-    return NULL;
+    return nullptr;
   }
   return node;
 }
@@ -197,9 +196,8 @@ KPX_API CtExprNode *DB_IMPORT_EXPR_BOND_FROM_KPX(CtTable *ct, int bond, const ch
   return importExpr(target, ct, bond, text, message);
 }
 
-
 KPX_API int DB_IMPORT_PARSE_IS_NOT(CtTable *ct, const char *text, int atom, char **message) {
-  if (message) *message = NULL;
+  if (message) *message = nullptr;
   if (!atomInRange(ct, atom, "DB_IMPORT_PARSE_IS_NOT")) return 0;
   KpxParserState &s = dbImSt();
   int index = 0;
@@ -214,24 +212,24 @@ KPX_API int DB_IMPORT_PARSE_IS_NOT(CtTable *ct, const char *text, int atom, char
     ctx.atomCount = 0;
     KpxTerm term;
     term.kind = KpxTerm::None;
-    term.node = NULL;
+    term.node = nullptr;
     term.negationUsed = 0;
     if (code != 0 && dbImReadIsNot(&ctx, atom, code, keyword, 0, &term, "DB_IMPORT_PARSE_IS_NOT") &&
         addAtomLeaf(ct, atom, term.leaf))
       index = term.leaf;
   } catch (const std::bad_alloc &) {
-    s.message = NULL;
+    s.message = nullptr;
   }
   if (index == 0) {
-    if (s.message == NULL) dbImFail("Faild to add expression");
+    if (s.message == nullptr) dbImFail("Faild to add expression");
     return failWith(message);
   }
-  s.result = NULL;
+  s.result = nullptr;
   return index;
 }
 
 KPX_API int DB_IMPORT_PARSE_ISOTOP(CtTable *ct, const char *text, int atom, char **message) {
-  if (message) *message = NULL;
+  if (message) *message = nullptr;
   if (!atomInRange(ct, atom, "DB_IMPORT_PARSE_ISOTOP")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
@@ -250,12 +248,12 @@ KPX_API int DB_IMPORT_PARSE_ISOTOP(CtTable *ct, const char *text, int atom, char
     dbImFail("DB_CT_SET_ELEM_ATOM_ATTR( CtAtomIsotope ) function failed");
   }
   if (!ok) return failWith(message);
-  s.result = NULL;
+  s.result = nullptr;
   return 1;
 }
 
 KPX_API int DB_IMPORT_PARSE_CHARGE(CtTable *ct, const char *text, int atom, char **message) {
-  if (message) *message = NULL;
+  if (message) *message = nullptr;
   if (!atomInRange(ct, atom, "DB_IMPORT_PARSE_CHARGE")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
@@ -296,12 +294,12 @@ KPX_API int DB_IMPORT_PARSE_CHARGE(CtTable *ct, const char *text, int atom, char
     dbImFail("DB_CT_SET_ANY_ATOM_ATTR( CtAtomFormalCharge )  function failed");
   }
   if (!ok) return failWith(message);
-  s.result = NULL;
+  s.result = nullptr;
   return 1;
 }
 
 KPX_API int DB_IMPORT_PARSE_BOND_TYPE(CtTable *ct, const char *text, int bond, char **message) {
-  if (message) *message = NULL;
+  if (message) *message = nullptr;
   if (!bondInRange(ct, bond, "DB_IMPORT_PARSE_BOND_TYPE")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
@@ -326,19 +324,19 @@ KPX_API int DB_IMPORT_PARSE_BOND_TYPE(CtTable *ct, const char *text, int bond, c
         leaves[i].value.leaf = DB_CT_SET_BOND_TYPE(ct, bond, types[i]);
         ok = leaves[i].value.leaf != 0;
       }
-      CtExprNode *node = NULL;
+      CtExprNode *node = nullptr;
       if (ok) {
         node = DB_CT_EXPR_ARRAY_ADD(negated ? CtExprNot : CtExprOr, leaves.data(), (int)leaves.size());
-        ok = node != NULL;
+        ok = node != nullptr;
       }
       CtExprNode *root = ct->bonds[bond - 1].expression;
-      if (ok && negated && root != NULL) {
+      if (ok && negated && root != nullptr) {
         CtExprChild child;
         child.kind = CtExprSubNode;
         child.value.node = node;
         ok = CT_EXPR_ARRAY_ADD_CHILDREN(root, &child, 1) == 0;
         if (ok) {
-          node = NULL;
+          node = nullptr;
           ok = DB_CT_SET_BOND_ATTR(ct, bond, CtBondExpression, root);
         }
       } else if (ok && negated) {
@@ -346,29 +344,29 @@ KPX_API int DB_IMPORT_PARSE_BOND_TYPE(CtTable *ct, const char *text, int bond, c
         child.kind = CtExprSubNode;
         child.value.node = node;
         CtExprNode *top = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &child, 1);
-        ok = top != NULL;
+        ok = top != nullptr;
         if (ok) {
-          node = NULL;
+          node = nullptr;
           ok = DB_CT_SET_BOND_ATTR(ct, bond, CtBondExpression, top);
           if (!ok && ct->bonds[bond - 1].expression != top) DB_CT_EXPR_DELETE(top);
         }
       } else if (ok) {
         CtExprNode *set = node;
-        node = NULL;
+        node = nullptr;
         ok = DB_CT_SET_BOND_ATTR(ct, bond, CtBondExpression, set);
         if (!ok && ct->bonds[bond - 1].expression != set) DB_CT_EXPR_DELETE(set);
       }
       DB_CT_EXPR_DELETE(node);
       if (!ok) {
         dbImFail(UTL_ERROR_IS("ANDED_BONDS") ? "Invalid bond expression, ANDed bonds."
-                                              : "Internal error in ADD_EXPRESSION or SET_BOND_ATTR");
+                                             : "Internal error in ADD_EXPRESSION or SET_BOND_ATTR");
       }
     }
   } catch (const std::bad_alloc &) {
     dbImFail("Internal error in ADD_EXPRESSION or SET_BOND_ATTR");
   }
   if (!ok) return failWith(message);
-  s.result = NULL;
+  s.result = nullptr;
   return 1;
 }
 

@@ -1,5 +1,5 @@
-/* KPX reader: lexical helpers, bracket expressions, the four term readers,
- * static bracket items and IS=/NOT= query lists. */
+// KPX reader: lexical helpers, bracket expressions, the four term readers,
+// static bracket items and IS=/NOT= query lists.
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 
 #include "im_kpx_internal.h"
 
-/* ---- Lexical helpers ------------------------------------------------------ */
+// ---- Lexical helpers ------------------------------------------------------
 
 int dbImIdentifier(std::string &out) {
   KpxParserState &s = dbImSt();
@@ -35,7 +35,7 @@ const char *dbImSkipQuoted(const char *p) {
     if (*p == quote) return p + 1;
     ++p;
   }
-  return NULL;
+  return nullptr;
 }
 
 int dbImString(std::string &out) {
@@ -44,7 +44,7 @@ int dbImString(std::string &out) {
   out.clear();
   if (*p == '"' || *p == '\'') {
     const char *end = dbImSkipQuoted(p);
-    if (end == NULL) {
+    if (end == nullptr) {
       s.cur = p + strlen(p);
       return dbImFail("Non-terminated quoted string detected");
     }
@@ -97,14 +97,14 @@ int dbImReadDouble(double *value) {
     if (*p == '-') text += *p++;
     while (dbImIsDigit(*p)) text += *p++;
   }
-  *value = strtod(text.c_str(), NULL);
+  *value = strtod(text.c_str(), nullptr);
   s.cur = p;
   return 1;
 }
 
 namespace {
 
-/* Optionally signed integer; 0 when no digits follow (cursor unchanged). */
+// Optionally signed integer; 0 when no digits follow (cursor unchanged).
 int readSigned(int *value) {
   KpxParserState &s = dbImSt();
   const char *start = s.cur;
@@ -122,7 +122,7 @@ int readSigned(int *value) {
   return 1;
 }
 
-/* Integer or the letter F (-9999). */
+// Integer or the letter F (-9999).
 int readSignedOrF(int *value) {
   KpxParserState &s = dbImSt();
   if (*s.cur == 'F' || *s.cur == 'f') {
@@ -133,8 +133,7 @@ int readSignedOrF(int *value) {
   return readSigned(value);
 }
 
-
-/* Comparison operator of numeric terms. */
+// Comparison operator of numeric terms.
 int readOperator(const std::string &keyword, int *op) {
   KpxParserState &s = dbImSt();
   char c = *s.cur;
@@ -176,7 +175,7 @@ int expectEquals(const char *message) {
   return 1;
 }
 
-/* A stored entry becomes a leaf; 0 from the setter is a core failure. */
+// A stored entry becomes a leaf; 0 from the setter is a core failure.
 int leafOf(KpxTerm *term, int index, const char *reader) {
   if (index == 0) return dbImTrace(reader);
   term->kind = KpxTerm::Leaf;
@@ -187,7 +186,7 @@ int leafOf(KpxTerm *term, int index, const char *reader) {
 void freeTerm(KpxTerm &term) {
   if (term.kind == KpxTerm::Node) DB_CT_EXPR_DELETE(term.node);
   term.kind = KpxTerm::None;
-  term.node = NULL;
+  term.node = nullptr;
 }
 
 CtExprChild childOf(const KpxTerm &term) {
@@ -198,7 +197,7 @@ CtExprChild childOf(const KpxTerm &term) {
   return child;
 }
 
-/* Value of a user attribute after "=": a string, not empty. */
+// Value of a user attribute after "=": a string, not empty.
 int readUserValue(std::string &value) {
   if (!dbImString(value)) return 0;
   if (value.empty() && dbImSt().cur[-1] != '"' && dbImSt().cur[-1] != '\'')
@@ -206,16 +205,16 @@ int readUserValue(std::string &value) {
   return 1;
 }
 
-/* Markush-atom user values: a double-quoted string without escapes, an
- * unquoted run of letters, digits, "_" and "." (upper-cased), or a signed
- * number. */
+// Markush-atom user values: a double-quoted string without escapes, an
+// unquoted run of letters, digits, "_" and "." (upper-cased), or a signed
+// number.
 int dbImValueString(std::string &value) {
   KpxParserState &s = dbImSt();
   const char *p = s.cur;
   value.clear();
   if (*p == '"') {
     const char *close = strchr(p + 1, '"');
-    if (close == NULL) {
+    if (close == nullptr) {
       s.cur = p + strlen(p);
       return dbImFail("Non-terminated quoted string detected");
     }
@@ -260,7 +259,7 @@ int readChirality(KpxComponentContext *ctx, int atom, KpxTerm *term) {
     modifier = v[0] == '*' ? 1 : 2;
   } else {
     const char *at = strchr(letters, v[0]);
-    if (at == NULL) return dbImFail("Invalid elem chirality value - must be one of [RSDLNIUA]");
+    if (at == nullptr) return dbImFail("Invalid elem chirality value - must be one of [RSDLNIUA]");
     value = (int)(at - letters);
     if (v.size() > 1) {
       switch (v[1]) {
@@ -297,23 +296,23 @@ int readChirality(KpxComponentContext *ctx, int atom, KpxTerm *term) {
       group = 0;
     }
   }
-  if (value == CtChiralityA) return 1; /* stores nothing */
+  if (value == CtChiralityA) return 1;  // stores nothing
   return leafOf(term, DB_CT_SET_ELEM_ATOM_ATTR_CHIRALITY(ctx->ct, atom, value, modifier, group), "dbImElemAttrItem");
 }
 
 enum NumKind { NumSigned, NumSignedOrF, NumUnsignedAbs, NumDouble };
 
-/* The atom term readers that take a numeric keyword. */
+// The atom term readers that take a numeric keyword.
 enum { InElem = 1, InRX = 2, InMarkush = 4 };
 
-/* A keyword that takes an operator and a number. */
+// A keyword that takes an operator and a number.
 struct NumericKeyword {
   const char *keyword;
   int code;
   NumKind kind;
   const char *message;
   int refuseNegative;
-  int anyClass; /* stored through the any-class setter by every reader */
+  int anyClass;  // stored through the any-class setter by every reader
   int readers;
 };
 
@@ -332,15 +331,15 @@ const NumericKeyword kNumericKeywords[] = {
     {"HTC", CtAtomHtc, NumUnsignedAbs, "", 0, 1, InRX},
 };
 
-/* The numeric keyword of that name the reader takes, or NULL. */
+// The numeric keyword of that name the reader takes, or nullptr.
 const NumericKeyword *numericKeyword(const std::string &keyword, int reader) {
   for (const NumericKeyword &n : kNumericKeywords)
     if ((n.readers & reader) && keyword == n.keyword) return &n;
-  return NULL;
+  return nullptr;
 }
 
-/* keyword, operator and number of a value + op term; the element reader
- * stores through the element setter. */
+// keyword, operator and number of a value + op term; the element reader
+// stores through the element setter.
 int readNumericTerm(CtTable *ct, int atom, const std::string &keyword, const NumericKeyword &n, int reader,
                     KpxTerm *term, const char *readerName) {
   const int code = n.code;
@@ -351,7 +350,8 @@ int readNumericTerm(CtTable *ct, int atom, const std::string &keyword, const Num
   if (n.kind == NumDouble) {
     double d = 0;
     if (!dbImReadDouble(&d)) return dbImFail(message);
-    int index = anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, d, op) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, d, op);
+    int index =
+        anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, d, op) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, d, op);
     return leafOf(term, index, readerName);
   }
   int v = 0;
@@ -365,7 +365,8 @@ int readNumericTerm(CtTable *ct, int atom, const std::string &keyword, const Num
     if (!readSigned(&v)) return dbImFail(message);
     if (n.refuseNegative && v < 0) return dbImFail(message);
   }
-  int index = anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, v, op) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, v, op);
+  int index =
+      anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, v, op) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, v, op);
   return leafOf(term, index, readerName);
 }
 
@@ -383,11 +384,12 @@ int readCharge(CtTable *ct, int atom, int anyClass, KpxTerm *term, const char *r
 int readFlag(CtTable *ct, int atom, int code, int negated, int anyClass, KpxTerm *term, const char *reader) {
   term->negationUsed = 1;
   int value = negated ? 0 : 1;
-  int index = anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, value) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, value);
+  int index =
+      anyClass ? DB_CT_SET_ANY_ATOM_ATTR(ct, atom, code, value) : DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, code, value);
   return leafOf(term, index, reader);
 }
 
-/* A name that is no keyword: user value after "=", else user flag. */
+// A name that is no keyword: user value after "=", else user flag.
 int readUserAttr(CtTable *ct, int atom, const std::string &name, int negated, int markushValue, KpxTerm *term,
                  const char *reader) {
   KpxParserState &s = dbImSt();
@@ -404,7 +406,7 @@ int readUserAttr(CtTable *ct, int atom, const std::string &name, int negated, in
 void resetTerm(KpxTerm *term) {
   term->kind = KpxTerm::None;
   term->leaf = 0;
-  term->node = NULL;
+  term->node = nullptr;
   term->negationUsed = 0;
 }
 
@@ -420,7 +422,7 @@ int readTerm(KpxTermReader reader, KpxComponentContext *ctx, int index, KpxTerm 
     if (s.depth >= KPX_MAX_DEPTH) return dbImFail("Branches, sub-expressions or IS/NOT queries nested too deeply");
     ++s.cur;
     ++s.depth;
-    CtExprNode *node = NULL;
+    CtExprNode *node = nullptr;
     int r = dbImExpression(&node, reader, ctx, index, typeSeen);
     --s.depth;
     if (r == 0) return 0;
@@ -438,7 +440,7 @@ int readTerm(KpxTermReader reader, KpxComponentContext *ctx, int index, KpxTerm 
   if (negated && term->kind != KpxTerm::None && !term->negationUsed) {
     CtExprChild child = childOf(*term);
     CtExprNode *node = DB_CT_EXPR_ARRAY_ADD(CtExprNot, &child, 1);
-    if (node == NULL) {
+    if (node == nullptr) {
       freeTerm(*term);
       return dbImTrace("dbImExpression");
     }
@@ -450,9 +452,9 @@ int readTerm(KpxTermReader reader, KpxComponentContext *ctx, int index, KpxTerm 
 
 }  // namespace
 
-/* "IS=" or "NOT=" and a list of queries, each its own CT. */
+// "IS=" or "NOT=" and a list of queries, each its own CT.
 int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::string &keyword, int negated, KpxTerm *term,
-                   const char *reader) {
+                  const char *reader) {
   KpxParserState &s = dbImSt();
   if (negated) return dbImFail("Negation cannot occur before IS/NOT.");
   if (*s.cur != '=') return dbImFailf("Expected an '=' after %s", keyword.c_str());
@@ -474,9 +476,9 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
         ok = dbImFail("Expected an kpx following IS/NOT");
         break;
       }
-      queries.push_back(NULL);  // room first, so that a made query is always held
+      queries.push_back(nullptr);  // room first, so that a made query is always held
       CtTable *query = dbImNewCt(s.cur);
-      if (query == NULL) {
+      if (query == nullptr) {
         queries.pop_back();
         ok = dbImTrace(reader);
         break;
@@ -502,9 +504,9 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
           break;
         }
       }
-      /* Markush references of the query are bound when their atoms are made;
-       * connecting them against the result's definitions comes with the
-       * Markush definition blocks. */
+      // Markush references of the query are bound when their atoms are made;
+      // connecting them against the result's definitions comes with the
+      // Markush definition blocks.
       if (*s.cur != ',') break;
       ++s.cur;
     }
@@ -521,9 +523,9 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
   s.hasNameSpace = hadNameSpace;
   int index = 0;
   if (ok) {
-    char *message = NULL;
+    char *message = nullptr;
     index = DB_CT_SET_ANY_ATOM_ATTR(ctx->ct, atom, code, (int)queries.size(), queries.data(), &message);
-    if (index == 0 && message != NULL) {
+    if (index == 0 && message != nullptr) {
       UTL_ERROR_CLEAR();
       snprintf(s.msgBuf, sizeof s.msgBuf, "%s", message);
       ok = dbImFail(s.msgBuf);
@@ -532,7 +534,7 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
     }
   }
   if (!ok) {
-    if (s.message != NULL) UTL_ERROR_CLEAR();
+    if (s.message != nullptr) UTL_ERROR_CLEAR();
     UTL_ERROR_PUSH();
     for (CtTable *query : queries) DB_CT_DELETE_CT(query);
     UTL_ERROR_POP();
@@ -541,11 +543,11 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
   return leafOf(term, index, reader);
 }
 
-/* ---- Expressions ------------------------------------------------------------ */
+// ---- Expressions ------------------------------------------------------------
 
 int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContext *ctx, int index, int *typeSeen) {
   KpxParserState &s = dbImSt();
-  *result = NULL;
+  *result = nullptr;
   std::vector<KpxTerm> terms;
   std::vector<char> ops;
   KpxTerm term;
@@ -563,7 +565,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
     char symbol;
     int op;
   } levels[3] = {{'&', CtExprAnd}, {'|', CtExprOr}, {';', CtExprAnd}};
-  /* One left-to-right pass per level, so runs nest to the left. */
+  // One left-to-right pass per level, so runs nest to the left.
   for (int level = 0; ok && level < 3; ++level) {
     std::vector<KpxTerm> joined(1, terms[0]);
     std::vector<char> rest;
@@ -576,7 +578,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
       }
       CtExprChild pair[2] = {childOf(joined.back()), childOf(terms[i + 1])};
       CtExprNode *node = DB_CT_EXPR_ARRAY_ADD(levels[level].op, pair, 2);
-      if (node == NULL) {
+      if (node == nullptr) {
         ok = dbImTrace("dbImExpression");
         break;
       }
@@ -584,7 +586,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
       joined.back().node = node;
     }
     if (!ok) {
-      /* Terms not yet joined stay to be freed with the joined ones. */
+      // Terms not yet joined stay to be freed with the joined ones.
       for (size_t j = i + 1; j < terms.size(); ++j) joined.push_back(terms[j]);
     }
     terms.swap(joined);
@@ -593,7 +595,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
   if (ok && terms[0].kind == KpxTerm::Leaf) {
     CtExprChild child = childOf(terms[0]);
     CtExprNode *node = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &child, 1);
-    if (node == NULL) ok = dbImTrace("dbImExpression");
+    if (node == nullptr) ok = dbImTrace("dbImExpression");
     else {
       terms[0].kind = KpxTerm::Node;
       terms[0].node = node;
@@ -601,7 +603,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
   }
   if (!ok) {
     for (KpxTerm &t : terms) freeTerm(t);
-    if (s.message == NULL) UTL_ERROR_ADD_TRACE("dbImExpression");
+    if (s.message == nullptr) UTL_ERROR_ADD_TRACE("dbImExpression");
     return 0;
   }
   *result = terms[0].node;
@@ -619,7 +621,7 @@ int dbImTermList(KpxTermReader reader, KpxComponentContext *ctx, int index, int 
   }
 }
 
-/* ---- Term readers ------------------------------------------------------------ */
+// ---- Term readers ------------------------------------------------------------
 
 int dbImElemAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *term, int *typeSeen) {
   static const char *const R = "dbImElemAttrItem";
@@ -646,8 +648,8 @@ int dbImElemAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *t
     if (!expectEquals("Expected an '=' after the spin atom flag")) return 0;
     std::string v;
     dbImIdentifier(v);
-    const char *at = v.empty() ? NULL : strchr("NSDT", v[0]);
-    if (at == NULL) return dbImFail("Invalid elem spin value - must be one of [NSDT]");
+    const char *at = v.empty() ? nullptr : strchr("NSDT", v[0]);
+    if (at == nullptr) return dbImFail("Invalid elem spin value - must be one of [NSDT]");
     return leafOf(term, DB_CT_SET_ELEM_ATOM_ATTR_RADICAL(ct, atom, (int)(at - "NSDT")), R);
   }
   if (full) {
@@ -660,8 +662,8 @@ int dbImElemAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *t
       if (!expectEquals("Expected an '=' after the chiral center atom flag")) return 0;
       std::string v;
       dbImIdentifier(v);
-      const char *at = v.empty() ? NULL : strchr("IRXM", v[0]);
-      if (at == NULL) return dbImFail("Invalid chiral center value - must be one of [IRXM]");
+      const char *at = v.empty() ? nullptr : strchr("IRXM", v[0]);
+      if (at == nullptr) return dbImFail("Invalid chiral center value - must be one of [IRXM]");
       return leafOf(term, DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, CtAtomChiralCenter, (int)(at - "IRXM") + 1), R);
     }
     if (const NumericKeyword *n = numericKeyword(kw, InElem)) return readNumericTerm(ct, atom, kw, *n, InElem, term, R);
@@ -687,7 +689,7 @@ int dbImRXAttrItem(KpxComponentContext *ctx, int atom, int negated, KpxTerm *ter
   if (kw == "MW") {
     if (*s.cur != '=') return dbImFailf("Expected an '=' after %s", kw.c_str());
     ++s.cur;
-    CtRange *range = NULL;
+    CtRange *range = nullptr;
     if (!DB_CT_RANGE_PARSE(s.cur, &range)) {
       if (UTL_ERROR_IS("INVALID-RANGE")) {
         UTL_ERROR_CLEAR();
@@ -739,7 +741,7 @@ int dbImBondAttrItem(KpxComponentContext *ctx, int bond, int negated, KpxTerm *t
       v += dbImIsLower(c) ? (char)(c - 'a' + 'A') : c;
     }
     int value = 0;
-    if (v.size() == 1 && strchr("CTEZNIU", v[0]) != NULL) value = (int)(strchr("CTEZNIU", v[0]) - "CTEZNIU") + 1;
+    if (v.size() == 1 && strchr("CTEZNIU", v[0]) != nullptr) value = (int)(strchr("CTEZNIU", v[0]) - "CTEZNIU") + 1;
     else if (v == "U*" || v == "*") value = CtBondStereoUStar;
     else return dbImFail("Invalid bond stereo value - must be one of [CTEZNIU*]");
     return leafOf(term, DB_CT_SET_BOND_ATTR_BOND_STEREO(ct, bond, value), R);
@@ -802,7 +804,7 @@ int dbImBondAttrItem(KpxComponentContext *ctx, int bond, int negated, KpxTerm *t
   return leafOf(term, DB_CT_SET_BOND_ATTR(ct, bond, CtBondUserFlag, negated ? 0 : 1, kw.c_str()), R);
 }
 
-/* ---- Static bracket items ------------------------------------------------------ */
+// ---- Static bracket items ------------------------------------------------------
 
 int dbImMarkushFixedAttr(KpxComponentContext *ctx, int atom, int storeOrder) {
   KpxParserState &s = dbImSt();
@@ -868,8 +870,7 @@ int dbImMarkushFixedAttr(KpxComponentContext *ctx, int atom, int storeOrder) {
           if (*s.cur != ',') break;
           ++s.cur;
         }
-        if (storeOrder &&
-            !DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomBondOrder, (int)orders.size(), orders.data()))
+        if (storeOrder && !DB_CT_SET_ANY_ATOM_ATTR(ct, atom, CtAtomBondOrder, (int)orders.size(), orders.data()))
           return dbImTrace("dbImMarkushFixedAttr");
       } else if (kw == "N") {
         if (haveNonCovering) return dbImFail("Noncovering attribute (N) specified twice");
@@ -898,7 +899,7 @@ int dbImMarkushFixedAttr(KpxComponentContext *ctx, int atom, int storeOrder) {
     if (s.fastMode == 2 && !elementFast) {
       while (*s.cur && *s.cur != ';' && *s.cur != ':' && *s.cur != ']') ++s.cur;
     }
-    /* At the end of the text the bracket reader reports the open bracket. */
+    // At the end of the text the bracket reader reports the open bracket.
     if (*s.cur == ':' || *s.cur == ']' || *s.cur == '\0') return 1;
     if (*s.cur != ';') return dbImFail("Expected one of :]; after a static atom attribute");
     ++s.cur;

@@ -1,7 +1,7 @@
-/* Single chirality and double-bond stereo values: conversion between the
- * R/S, D/L, N/I, E/Z and C/T conventions, the CIP and D/L template orders
- * they rest on, removal of all values, the stereocentre test and the bit
- * mask of a bond expression. */
+// Single chirality and double-bond stereo values: conversion between the
+// R/S, D/L, N/I, E/Z and C/T conventions, the CIP and D/L template orders
+// they rest on, removal of all values, the stereocentre test and the bit
+// mask of a bond expression.
 #include <stdio.h>
 
 #include "kpxchem/core/ct_attr.h"
@@ -22,7 +22,7 @@ const char kDlTemplateText[] = "C(H)(C=Het)(HetAny)C(Any)(Any)Any";
 const int kDlOrderAtoms[4] = {2, 3, 5, 7};
 
 // Parsed once and kept; a failed parse is tried again at the next use.
-CtTable *gDlTemplate = NULL;
+CtTable *gDlTemplate = nullptr;
 DbSrch2SrchCtrl gDlCtrl;
 
 bool rankableCentre(const CtAtom &atom) {
@@ -41,7 +41,7 @@ int rsPriority(CtTable *ct, int atom, int *order, CipContext *ctx) {
   const int n = a.neighbourCount;
   int neighbours[4], ranked[4], status = 0;
   for (int i = 0; i < n; ++i) neighbours[i] = a.neighbours[i].neighbour;
-  if (!dbCtChiralCipPriority(ct, atom - 1, n, neighbours, ranked, &status, ctx, NULL, 0)) {
+  if (!dbCtChiralCipPriority(ct, atom - 1, n, neighbours, ranked, &status, ctx, nullptr, 0)) {
     UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_RS_PRIORITY");
     return -1;
   }
@@ -53,10 +53,10 @@ int rsPriority(CtTable *ct, int atom, int *order, CipContext *ctx) {
 }
 
 int dlTemplate(CtTable **out) {
-  if (gDlTemplate == NULL) {
+  if (gDlTemplate == nullptr) {
     CtTable *t = DB_IMPORT_KPX(kDlTemplateText);
-    if (t == NULL || !DB_CT_UTL_CLASSIFY_MARKUSHES(t)) {
-      if (t == NULL && !UTL_ERROR_IS_SET())
+    if (t == nullptr || !DB_CT_UTL_CLASSIFY_MARKUSHES(t)) {
+      if (t == nullptr && !UTL_ERROR_IS_SET())
         UTL_ERROR_SET("DB_CT", "CHIRAL", "ERROR", "TEMPLATE_PARSE_FAILED", "DB_CT_CHIRAL_GET_DL_PRIORITY");
       UTL_ERROR_PUSH();
       DB_CT_DELETE_CT(t);
@@ -116,22 +116,22 @@ int bondTypeTerm(CtBond *bond, int *type) {
 extern "C" {
 
 KPX_API int DB_CT_CHIRAL_GET_RS_PRIORITY(CtTable *ct, int atom, int *order, CipContext *ctx) {
-  if (ct == NULL || atom < 1 || atom > ct->atomCount || order == NULL)
+  if (ct == nullptr || atom < 1 || atom > ct->atomCount || order == nullptr)
     return notDefined("Atom", atom, "DB_CT_CHIRAL_GET_RS_PRIORITY");
   return rsPriority(ct, atom, order, ctx);
 }
 
 KPX_API int DB_CT_CHIRAL_GET_DL_PRIORITY(CtTable *ct, int atom, int *order) {
-  if (ct == NULL || atom < 1 || atom > ct->atomCount || order == NULL)
+  if (ct == nullptr || atom < 1 || atom > ct->atomCount || order == nullptr)
     return notDefined("Atom", atom, "DB_CT_CHIRAL_GET_DL_PRIORITY");
-  CtTable *pattern = NULL;
+  CtTable *pattern = nullptr;
   if (!dlTemplate(&pattern)) {
     UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_DL_PRIORITY");
     return -1;
   }
   gDlCtrl.startAtom = atom;
   DbSrch2Hits *hits = DB_SRCH2_SEARCH(pattern, ct, &gDlCtrl);
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_DL_PRIORITY");
     return -1;
   }
@@ -152,7 +152,7 @@ KPX_API int DB_CT_CHIRAL_CONVERT(CtTable *ct, int atom, int value, int style, in
     *out = value;
     return 1;
   }
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) return notDefined("Atom", atom, "DB_CT_CHIRAL_CONVERT");
+  if (ct == nullptr || atom < 1 || atom > ct->atomCount) return notDefined("Atom", atom, "DB_CT_CHIRAL_CONVERT");
   if (value < CtChiralityA || value > CtChiralityI) {
     fprintf(stderr, "Chirality value %d not handled in DB_CT_CHIRAL_CONVERT\n", value);
     return convertFail();
@@ -230,7 +230,8 @@ KPX_API int DB_CT_CHIRAL_CONVERT(CtTable *ct, int atom, int value, int style, in
 }
 
 KPX_API int DB_CT_CHIRAL_GET_STEREO_EZ_PR(CtTable *ct, int bond, int *first, int *second, CipContext *ctx) {
-  if (ct == NULL || bond < 1 || bond > ct->bondCount) return notDefined("Bond", bond, "DB_CT_CHIRAL_GET_STEREO_EZ_PR");
+  if (ct == nullptr || bond < 1 || bond > ct->bondCount)
+    return notDefined("Bond", bond, "DB_CT_CHIRAL_GET_STEREO_EZ_PR");
   const CtBond &b = ct->bonds[bond - 1];
   const int ends[2] = {b.atom1, b.atom2};
   int *pairs[2] = {first, second};
@@ -251,7 +252,7 @@ KPX_API int DB_CT_CHIRAL_GET_STEREO_EZ_PR(CtTable *ct, int bond, int *first, int
       pairs[e][1] = ct->atomCount;
     } else {
       int ranked[2];
-      if (!dbCtChiralCipPriority(ct, ends[e], 2, others, ranked, &status, ctx, NULL, 0)) {
+      if (!dbCtChiralCipPriority(ct, ends[e], 2, others, ranked, &status, ctx, nullptr, 0)) {
         UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_GET_STEREO_EZ_PR");
         return -1;
       }
@@ -304,15 +305,13 @@ KPX_API int DB_CT_CHIRAL_STEREO_CONVERT(CtTable *ct, int bond, int value, int st
     return 1;
   }
   const bool trans = (value == CtBondStereoN) == s;
-  if (style == CtStereoStyleCT)
-    *out = trans ? CtBondStereoT : CtBondStereoC;
-  else
-    *out = trans ? CtBondStereoE : CtBondStereoZ;
+  if (style == CtStereoStyleCT) *out = trans ? CtBondStereoT : CtBondStereoC;
+  else *out = trans ? CtBondStereoE : CtBondStereoZ;
   return 1;
 }
 
 KPX_API int DB_CT_CHIRAL_STRIP_CHIRAL(CtTable *ct) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_STRIP_CHIRAL");
     return 0;
   }
@@ -335,7 +334,7 @@ KPX_API int DB_CT_CHIRAL_STRIP_CHIRAL(CtTable *ct) {
 }
 
 KPX_API int DB_CT_CHIRAL_STRIP_STEREO(CtTable *ct) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_STRIP_STEREO");
     return 0;
   }
@@ -349,10 +348,10 @@ KPX_API int DB_CT_CHIRAL_STRIP_STEREO(CtTable *ct) {
   return 1;
 }
 
-KPX_API int DB_CT_UTL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbonFlag, int heteroFlag, int *nH, int *nF,
-                                     int *nCl, int *nBr) {
+KPX_API int DB_CT_UTL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbonFlag, int heteroFlag, int *nH, int *nF, int *nCl,
+                                     int *nBr) {
   if (!carbonFlag && !heteroFlag) return 0;
-  if (ct == NULL || atom < 1 || atom > ct->atomCount) return 0;
+  if (ct == nullptr || atom < 1 || atom > ct->atomCount) return 0;
   const CtAtom &a = ct->atoms[atom - 1];
   if (a.atomClass != CtAtomElement) return 0;
   const int z = a.classValue.number;
@@ -372,10 +371,8 @@ KPX_API int DB_CT_UTL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbonFlag, int 
     CtBond *bond = a.neighbours[k].bond;
     int type = 0;
     if (!bondTypeTerm(bond, &type)) {
-      if (UTL_ERROR_IS("NO_ATTRIBUTES"))
-        UTL_ERROR_CLEAR();
-      else
-        UTL_ERROR_ADD_TRACE("DB_CT_UTL_IS_CHIRAL_TYPE");
+      if (UTL_ERROR_IS("NO_ATTRIBUTES")) UTL_ERROR_CLEAR();
+      else UTL_ERROR_ADD_TRACE("DB_CT_UTL_IS_CHIRAL_TYPE");
       return 0;
     }
     if (type == CtBondDouble && (z == 15 || z == 16)) {
@@ -398,13 +395,13 @@ KPX_API int DB_CT_UTL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbonFlag, int 
   return 1;
 }
 
-KPX_API int DB_CT_UTL_EXPR_CONVERT(CtTable *ct, int isBond, int id, int attrType, const int *table,
-                                   int tableLength, unsigned int *mask) {
-  if (mask != NULL) *mask = 0;
-  if (ct == NULL || mask == NULL) return 0;
+KPX_API int DB_CT_UTL_EXPR_CONVERT(CtTable *ct, int isBond, int id, int attrType, const int *table, int tableLength,
+                                   unsigned int *mask) {
+  if (mask != nullptr) *mask = 0;
+  if (ct == nullptr || mask == nullptr) return 0;
   if (id < 1 || id > (isBond ? ct->bondCount : ct->atomCount)) return 0;
   const CtExprNode *top = isBond ? ct->bonds[id - 1].expression : ct->atoms[id - 1].expression;
-  if (top == NULL || top->op == CtExprOr) return 1;
+  if (top == nullptr || top->op == CtExprOr) return 1;
   unsigned int acc = 0;
   // One leaf held by a node of operator op: false ends the walk with mask 0.
   auto take = [&](int leaf, int op) -> bool {
@@ -420,7 +417,7 @@ KPX_API int DB_CT_UTL_EXPR_CONVERT(CtTable *ct, int isBond, int id, int attrType
       code = a.attrs[leaf - 1].code;
     }
     if (code != attrType) return true;
-    if (!isBond || table == NULL || tableLength <= 0) return false;
+    if (!isBond || table == nullptr || tableLength <= 0) return false;
     for (int k = 0; k < tableLength; ++k)
       if (table[3 * k] == op && table[3 * k + 1] == value) {
         acc |= (unsigned int)table[3 * k + 2];
@@ -433,7 +430,7 @@ KPX_API int DB_CT_UTL_EXPR_CONVERT(CtTable *ct, int isBond, int id, int attrType
     if (child.kind == -1) break;
     if (child.kind == CtExprSubNode) {
       const CtExprNode *sub = child.value.node;
-      if (sub == NULL) continue;
+      if (sub == nullptr) continue;
       if (sub->op == CtExprOr) return 1;
       if (sub->count == 0) continue;
       for (int j = 0; j < sub->count; ++j) {

@@ -42,7 +42,7 @@ int gDepth = 0;
 
 // The stereo family's CIP context, kept for the process so that its node
 // arrays are recycled across conversions; DB_CT_UTL_FREE_CIP releases it.
-CipContext *gCachedCip = NULL;
+CipContext *gCachedCip = nullptr;
 
 int fail() {
   UTL_ERROR_ADD_TRACE(kTrace);
@@ -53,7 +53,7 @@ int fail() {
 // (set by a plain setter) is deleted directly, as the editor needs one.
 int removeChirality(CtTable *ct, int atom) {
   CtAtom *record = &ct->atoms[atom];
-  if (record->expression == NULL) {
+  if (record->expression == nullptr) {
     int found = 0, matches = 0;
     for (int i = 0; i < record->attrCount; ++i)
       if (record->attrs[i].code == CtAtomChirality && ++matches == 1) found = i + 1;
@@ -68,7 +68,7 @@ int removeChirality(CtTable *ct, int atom) {
 
 int removeStereo(CtTable *ct, int bond) {
   CtBond *record = &ct->bonds[bond];
-  if (record->expression == NULL) {
+  if (record->expression == nullptr) {
     int found = 0, matches = 0;
     for (int i = 0; i < record->attrCount; ++i)
       if (record->attrs[i].code == CtBondStereo && ++matches == 1) found = i + 1;
@@ -82,14 +82,14 @@ int removeStereo(CtTable *ct, int bond) {
 }
 
 int cachedContext(CipContext **cip) {
-  if (*cip == NULL) *cip = dbCtUtlCachedCip(1);
-  return *cip != NULL;
+  if (*cip == nullptr) *cip = dbCtUtlCachedCip(1);
+  return *cip != nullptr;
 }
 
 RelativeClass *findClass(std::vector<RelativeClass> &classes, int modifier, int group) {
   for (RelativeClass &c : classes)
     if (c.modifier == modifier && c.group == group) return &c;
-  return NULL;
+  return nullptr;
 }
 
 int convertCt(CtTable *ct, int chiralityStyle, int stereoStyle, int removeInvalid);
@@ -135,10 +135,8 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
         if (r == 2) {
           gDeferred.push_back({a, i, 0});
         } else if (r == 1) {
-          if (ni)
-            gPending.push_back({a, i, next});
-          else
-            atom->attrs[i].value.i = next;
+          if (ni) gPending.push_back({a, i, next});
+          else atom->attrs[i].value.i = next;
           ++converted;
         } else if (removeInvalid) {
           if (!removeChirality(ct, a)) return 0;
@@ -151,11 +149,11 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
         CtAtomAttr &e = atom->attrs[i];
         if (e.third.chiral.modifier == 0 || e.value.i == CtChiralityU) continue;
         RelativeClass *c = findClass(classes, e.third.chiral.modifier, e.third.chiral.group);
-        if (c == NULL && (int)classes.size() < kMaxRelativeClasses) {
+        if (c == nullptr && (int)classes.size() < kMaxRelativeClasses) {
           classes.push_back({e.third.chiral.modifier, e.third.chiral.group, 0});
           c = &classes.back();
         }
-        if (c != NULL) {
+        if (c != nullptr) {
           ++c->members;
         } else {
           // No room for its class: unknown at once, and the pending value
@@ -181,7 +179,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
           CtAtomAttr &e = atom.attrs[i];
           if (e.code != CtAtomChirality || e.third.chiral.modifier == 0) continue;
           const RelativeClass *c = findClass(classes, e.third.chiral.modifier, e.third.chiral.group);
-          if (c == NULL || c->members < 2) {
+          if (c == nullptr || c->members < 2) {
             e.value.i = CtChiralityU;
             e.third.chiral.group = 0;
           }
@@ -240,10 +238,10 @@ int convertStereo(CtTable *ct, int style, CipContext **cip, int *invalid) {
 }
 
 int convertCt(CtTable *ct, int chiralityStyle, int stereoStyle, int removeInvalid) {
-  if (ct == NULL) return 0;
+  if (ct == nullptr) return 0;
   const bool outermost = gDepth == 0;
   int invalid = kInvalidNone;
-  CipContext *cip = NULL;
+  CipContext *cip = nullptr;
   if (chiralityStyle != CtChiralityStyleKeep && !convertChirality(ct, chiralityStyle, removeInvalid, &cip, &invalid))
     return fail();
   if (stereoStyle != CtStereoStyleKeep && !convertStereo(ct, stereoStyle, &cip, &invalid)) return fail();
@@ -272,21 +270,21 @@ KPX_API int DB_CT_UTL_CHIRAL_CONVERT_ALL(CtTable *ct, int chiralityStyle, int st
 }
 
 KPX_API int DB_CT_UTL_CHIRAL_CONVERT_ALL_IF_POSSIBLE(CtTable *ct, int chiralityStyle, int stereoStyle,
-                                                   int removeInvalid) {
+                                                     int removeInvalid) {
   return convertCt(ct, chiralityStyle, stereoStyle, removeInvalid);
 }
 
 KPX_API void DB_CT_UTL_FREE_CIP(void) {
-  if (gCachedCip == NULL) return;
+  if (gCachedCip == nullptr) return;
   UTL_ERROR_PUSH();
   DB_CT_CHIRAL_CIP_FREE(gCachedCip);
   UTL_ERROR_POP();
-  gCachedCip = NULL;
+  gCachedCip = nullptr;
 }
 
 }  // extern "C"
 
 CipContext *dbCtUtlCachedCip(int create) {
-  if (gCachedCip == NULL && create) gCachedCip = DB_CT_CHIRAL_CIP_SETUP();
+  if (gCachedCip == nullptr && create) gCachedCip = DB_CT_CHIRAL_CIP_SETUP();
   return gCachedCip;
 }

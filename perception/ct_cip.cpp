@@ -1,5 +1,5 @@
-/* CIP priority context, node arrays of the ranking digraph and the partial
- * Kekule assignment of aromatic bonds. */
+// CIP priority context, node arrays of the ranking digraph and the partial
+// Kekule assignment of aromatic bonds.
 #include "ct_cip_internal.h"
 
 #include <string.h>
@@ -25,8 +25,7 @@ bool zeroCharge(const CtAtom &atom) {
 
 int bondIndex(const CtTable *ct, const CtNeighbour &nb) { return (int)(nb.bond - ct->bonds); }
 
-void countOrders(const CtTable *ct, const CtAtom &atom, const int *orders, int value1, int *n1, int value2,
-                 int *n2) {
+void countOrders(const CtTable *ct, const CtAtom &atom, const int *orders, int value1, int *n1, int value2, int *n2) {
   *n1 = *n2 = 0;
   for (int k = 0; k < atom.neighbourCount; ++k) {
     const int o = orders[bondIndex(ct, atom.neighbours[k])];
@@ -53,15 +52,15 @@ void dbCtChiralCipDeleteChildren(CipNode *node) {
   dbCtChiralCipClearChildren(node);
   UTL_DMEM_FREE(node->children, __FILE__, __LINE__);
   UTL_DMEM_FREE(node->ranked, __FILE__, __LINE__);
-  node->children = NULL;
-  node->ranked = NULL;
+  node->children = nullptr;
+  node->ranked = nullptr;
   node->childCapacity = 0;
 }
 
 void dbCtChiralCipClearChildren(CipNode *node) {
   for (int i = 0; i < node->childCount; ++i) dbCtChiralCipDeleteChildren(&node->children[i]);
-  if (node->children != NULL) memset(node->children, 0, sizeof(CipNode) * (size_t)node->childCapacity);
-  if (node->ranked != NULL) memset(node->ranked, 0, sizeof(CipNode *) * (size_t)node->childCapacity);
+  if (node->children != nullptr) memset(node->children, 0, sizeof(CipNode) * (size_t)node->childCapacity);
+  if (node->ranked != nullptr) memset(node->ranked, 0, sizeof(CipNode *) * (size_t)node->childCapacity);
   node->childCount = 0;
 }
 
@@ -74,7 +73,7 @@ int dbCtChiralCipAlloc(CipNode *node, int slots) {
   if (++gGrowthCount > CIP_GROWTH_LIMIT) return CipStepLimit;
   CipNode *children = (CipNode *)UTL_DMEM_CALLOC((size_t)slots, sizeof(CipNode), __FILE__, __LINE__);
   CipNode **ranked = (CipNode **)UTL_DMEM_CALLOC((size_t)slots, sizeof(CipNode *), __FILE__, __LINE__);
-  if (children == NULL || ranked == NULL) {
+  if (children == nullptr || ranked == nullptr) {
     UTL_DMEM_FREE(children, __FILE__, __LINE__);
     UTL_DMEM_FREE(ranked, __FILE__, __LINE__);
     UTL_ERROR_ADD_TRACE("dbCtChiralCipAlloc");
@@ -98,9 +97,9 @@ int dbCtChiralCipAlloc(CipNode *node, int slots) {
 int *dbCtChiralCipKekule(CtTable *ct) {
   const int nb = ct->bondCount;
   int *orders = (int *)UTL_DMEM_CALLOC((size_t)(nb > 0 ? nb : 1), sizeof(int), __FILE__, __LINE__);
-  if (orders == NULL) {
+  if (orders == nullptr) {
     UTL_ERROR_ADD_TRACE("dbCtChiralCipKekule");
-    return NULL;
+    return nullptr;
   }
   for (int b = 0; b < nb; ++b) orders[b] = bondTypeTerm(ct->bonds[b]);
 
@@ -146,9 +145,9 @@ extern "C" {
 
 KPX_API CipContext *DB_CT_CHIRAL_CIP_SETUP(void) {
   CipContext *ctx = (CipContext *)UTL_DMEM_CALLOC(1, sizeof(CipContext), __FILE__, __LINE__);
-  if (ctx != NULL) {
+  if (ctx != nullptr) {
     ctx->root = (CipNode *)UTL_DMEM_CALLOC(1, sizeof(CipNode), __FILE__, __LINE__);
-    if (ctx->root != NULL) {
+    if (ctx->root != nullptr) {
       ctx->root->atom = -1;
       ctx->root->atomicDenominator = 1;
       return ctx;
@@ -156,15 +155,15 @@ KPX_API CipContext *DB_CT_CHIRAL_CIP_SETUP(void) {
     UTL_DMEM_FREE(ctx, __FILE__, __LINE__);
   }
   UTL_ERROR_ADD_TRACE("DB_CT_CHIRAL_CIP_SETUP");
-  return NULL;
+  return nullptr;
 }
 
 KPX_API int DB_CT_CHIRAL_CIP_FREE(CipContext *ctx) {
-  if (ctx == NULL) {
+  if (ctx == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CT_CIP_FREE");
     return -1;
   }
-  if (ctx->root != NULL) dbCtChiralCipDeleteChildren(ctx->root);
+  if (ctx->root != nullptr) dbCtChiralCipDeleteChildren(ctx->root);
   UTL_DMEM_FREE(ctx->root, __FILE__, __LINE__);
   UTL_DMEM_FREE(ctx->bondOrders, __FILE__, __LINE__);
   UTL_DMEM_FREE(ctx, __FILE__, __LINE__);

@@ -1,7 +1,7 @@
-/* CIP ranking of the neighbours of one stereocentre: a hierarchical digraph
- * grown one sphere at a time, only under neighbours that are still tied,
- * with duplicate atoms for multiple bonds and ring closures and averaged
- * duplicates for aromatic bonds, and a second pass on stored stereo values. */
+// CIP ranking of the neighbours of one stereocentre: a hierarchical digraph
+// grown one sphere at a time, only under neighbours that are still tied,
+// with duplicate atoms for multiple bonds and ring closures and averaged
+// duplicates for aromatic bonds, and a second pass on stored stereo values.
 #include "ct_cip_internal.h"
 
 #include <utility>
@@ -23,7 +23,7 @@ CipNode gStaticRoot;
 
 struct CipRun {
   CtTable *ct;
-  int *orders;      // Kekule bond orders, built at the first aromatic bond
+  int *orders;  // Kekule bond orders, built at the first aromatic bond
   bool ownOrders;
   const int *cachedOrders;
   int flag;
@@ -83,7 +83,7 @@ int newChild(CipNode *node, CipNode **child) {
 }
 
 int addDuplicate(CipNode *node, int numerator, int denominator, int kind) {
-  CipNode *child = NULL;
+  CipNode *child = nullptr;
   const int st = newChild(node, &child);
   if (st == CipStepFailed) UTL_ERROR_ADD_TRACE("dbCtChiralCipExtraNode");
   if (st != CipStepOk) return st;
@@ -108,7 +108,7 @@ int bondType(CtBond *bond, int *type) {
 }
 
 bool isAncestorAtom(const CipNode *from, int atom) {
-  for (const CipNode *p = from; p != NULL; p = p->parent)
+  for (const CipNode *p = from; p != nullptr; p = p->parent)
     if (p->atom == atom) return true;
   return false;
 }
@@ -158,8 +158,8 @@ int addLevel(CipRun &run, CipNode *node, int *changed) {
   if (node->atom < 0) return CipStepOk;
   CtTable *ct = run.ct;
   const CtAtom &atom = ct->atoms[node->atom];
-  const int parentAtom = node->parent != NULL ? node->parent->atom : -1;
-  const CipNode *grandparent = node->parent != NULL ? node->parent->parent : NULL;
+  const int parentAtom = node->parent != nullptr ? node->parent->atom : -1;
+  const CipNode *grandparent = node->parent != nullptr ? node->parent->parent : nullptr;
   int aromaticSum = 0, aromaticCount = 0;
   for (int k = 0; k < atom.neighbourCount; ++k) {
     const CtNeighbour &nb = atom.neighbours[k];
@@ -173,7 +173,7 @@ int addLevel(CipRun &run, CipNode *node, int *changed) {
     } else if (isAncestorAtom(grandparent, b)) {
       st = addDuplicate(node, zb, 1, CipKindPlain);
     } else {
-      CipNode *child = NULL;
+      CipNode *child = nullptr;
       st = newChild(node, &child);
       if (st == CipStepOk) initRegular(child, ct, b, node);
       regular = true;
@@ -186,22 +186,19 @@ int addLevel(CipRun &run, CipNode *node, int *changed) {
       return CipStepFailed;
     }
     switch (type) {
-      case CtBondSingle:
-        break;
-      case CtBondDouble:
-        st = addDuplicate(node, zb, 1, regular ? CipKindDoubleDuplicate : CipKindPlain);
-        break;
+      case CtBondSingle: break;
+      case CtBondDouble: st = addDuplicate(node, zb, 1, regular ? CipKindDoubleDuplicate : CipKindPlain); break;
       case CtBondTriple:
         st = addDuplicate(node, zb, 1, CipKindPlain);
         if (st == CipStepOk) st = addDuplicate(node, zb, 1, CipKindPlain);
         break;
       case CtBondAromatic:
-        if (run.orders == NULL) {
-          if (run.cachedOrders != NULL) {
+        if (run.orders == nullptr) {
+          if (run.cachedOrders != nullptr) {
             run.orders = const_cast<int *>(run.cachedOrders);
           } else {
             run.orders = dbCtChiralCipKekule(ct);
-            if (run.orders == NULL) {
+            if (run.orders == nullptr) {
               UTL_ERROR_ADD_TRACE("dbCtChiralCipAddLevel");
               return CipStepFailed;
             }
@@ -249,7 +246,7 @@ CipNode *firstReal(const CipNode *node, int limit, int notAtom) {
     CipNode *c = node->ranked[i];
     if (c->atom >= 0 && c->atom != notAtom) return c;
   }
-  return NULL;
+  return nullptr;
 }
 
 // Rule for two branches that meet at the same atom X.
@@ -258,12 +255,12 @@ int converging(CipNode *a, CipNode *b, int mode, int *flag) {
   const CipNode *q = b->parent;
   if (a->atom < 0 || a->childCount < 2) return closedTie(a, b);
   const CipNode *ac = a->children;
-  if (a->childCount == 3 && ((isDoubleDuplicate(ac[1]) && ac[2].atom == q->atom) ||
-                             (isDoubleDuplicate(ac[2]) && ac[0].atom == q->atom))) {
+  if (a->childCount == 3 &&
+      ((isDoubleDuplicate(ac[1]) && ac[2].atom == q->atom) || (isDoubleDuplicate(ac[2]) && ac[0].atom == q->atom))) {
     CipNode *ca = firstReal(a, a->childCount, q->atom);
     CipNode *cb = firstReal(b, b->childCount, p->atom);
-    if (ca == NULL) return 1;
-    if (cb == NULL) return -1;
+    if (ca == nullptr) return 1;
+    if (cb == nullptr) return -1;
     return compareNodes(ca, cb, mode, flag);
   }
   if (p->atom != q->atom || p->childCount != 3 || q->childCount != 3 ||
@@ -272,11 +269,12 @@ int converging(CipNode *a, CipNode *b, int mode, int *flag) {
   const bool quiet = mode == kModeConstitution && gStereoTies != 0;
   if (a->childCount > 3) return closedTie(a, b);
   if (a->childCount == 3) {
-    if (isDoubleDuplicate(ac[1]) || isDoubleDuplicate(ac[2])) return compareNodes(a->ranked[0], b->ranked[0], mode, flag);
+    if (isDoubleDuplicate(ac[1]) || isDoubleDuplicate(ac[2]))
+      return compareNodes(a->ranked[0], b->ranked[0], mode, flag);
     if (!quiet) *flag = kFlagConverging;
     CipNode *ca = firstReal(a, 2, -2);
-    CipNode *cb = ca != NULL ? firstReal(b, 3, ca->atom) : NULL;
-    if (ca == NULL || cb == NULL) return closedTie(a, b);
+    CipNode *cb = ca != nullptr ? firstReal(b, 3, ca->atom) : nullptr;
+    if (ca == nullptr || cb == nullptr) return closedTie(a, b);
     return compareNodes(ca, cb, mode, flag);
   }
   const int z = a->atomicNumerator;
@@ -284,7 +282,7 @@ int converging(CipNode *a, CipNode *b, int mode, int *flag) {
   if (!quiet) *flag = kFlagConverging;
   if (z == 7) {
     const CipNode *ca = firstReal(a, 2, -2);
-    if (ca != NULL && ca->atomicNumerator == 1) return closedTie(a, b);
+    if (ca != nullptr && ca->atomicNumerator == 1) return closedTie(a, b);
     return 1;
   }
   if (quiet) {
@@ -336,7 +334,7 @@ int compareNodes(CipNode *a, CipNode *b, int mode, int *flag) {
   CipNode *p = a->parent;
   CipNode *q = b->parent;
   if (a->atom == b->atom && a->childCount == b->childCount) return converging(a, b, mode, flag);
-  if (p != NULL && q != NULL && a->atom == q->atom && b->atom == p->atom) return closedTie(a, b);
+  if (p != nullptr && q != nullptr && a->atom == q->atom && b->atom == p->atom) return closedTie(a, b);
   a->closed = 0;
   b->closed = 0;
   const int n = a->childCount < b->childCount ? a->childCount : b->childCount;
@@ -406,7 +404,7 @@ enum Outcome { kGoOn, kStatusZero, kStatusOne, kOrdered, kPairOutput };
 int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours, int *order, int *status,
                           CipContext *ctx, int *pair, int stereoTest) {
   *status = CipStatusTied;
-  if (ct == NULL || centre < 0 || centre >= ct->atomCount || n < 1 || neighbours == NULL || order == NULL) {
+  if (ct == nullptr || centre < 0 || centre >= ct->atomCount || n < 1 || neighbours == nullptr || order == nullptr) {
     UTL_ERROR_SET("DB_CT", "CHIRAL", "ERROR", "INVALID_ARGUMENT", "dbCtChiralCipPriority");
     UTL_ERROR_ADD_TRACE("dbCtChiralCipPriority");
     return 0;
@@ -423,12 +421,12 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
     return 0;
   }
 
-  CipRun run = {ct, NULL, false, ctx != NULL ? ctx->bondOrders : NULL, kFlagNone};
-  CipNode *root = ctx != NULL ? ctx->root : &gStaticRoot;
+  CipRun run = {ct, nullptr, false, ctx != nullptr ? ctx->bondOrders : nullptr, kFlagNone};
+  CipNode *root = ctx != nullptr ? ctx->root : &gStaticRoot;
   dbCtChiralCipResetGrowth();
   dbCtChiralCipClearChildren(root);
   root->atom = centre;
-  root->parent = NULL;
+  root->parent = nullptr;
   root->unexpanded = 0;
   root->closed = 0;
 
@@ -462,7 +460,7 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
           st = addLevel(run, r[k], &changed);
           if (st != CipStepOk || changed) continue;
           if (++exhausted < 2) continue;
-          if (pair != NULL && exhaustedMark == 0) {
+          if (pair != nullptr && exhaustedMark == 0) {
             exhaustedMark = 2;
           } else {
             exhaustedMark += 2;
@@ -482,7 +480,7 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
 
     bool stereoPass = exhaustedMark != 0 && gStereoTies != 0;
     bool refine = false;
-    if (n == 4 && pair == NULL && r[2]->tied == 0 && tiedTotal == 4) {
+    if (n == 4 && pair == nullptr && r[2]->tied == 0 && tiedTotal == 4) {
       if (dbCtChiralCipPairRingLinks(root)) {
         outcome = kOrdered;
         break;
@@ -495,7 +493,7 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
     if (!refine && stereoPass) {
       sortRanked(root, kModeStereo, &run.flag);
       const int t = tiedMembers(root);
-      if (pair == NULL) {
+      if (pair == nullptr) {
         outcome = t > 0 ? kStatusZero : (stereoTest ? kStatusOne : kOrdered);
       } else if (stereoTest) {
         outcome = t == 0 ? kStatusOne : kStatusZero;
@@ -508,13 +506,11 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
       }
     } else if (!refine) {
       if (tiedTotal == 0) {
-        outcome = (pair != NULL || stereoTest) ? kStatusZero : kOrdered;
+        outcome = (pair != nullptr || stereoTest) ? kStatusZero : kOrdered;
       } else {
         run.flag = kFlagNone;
-        if (tiedTotal == 2 && exhaustedMark == 2)
-          outcome = kPairOutput;
-        else
-          refine = true;
+        if (tiedTotal == 2 && exhaustedMark == 2) outcome = kPairOutput;
+        else refine = true;
       }
     }
     if (refine) sortRanked(root, kModeConstitution, &run.flag);
@@ -531,13 +527,11 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
     result = 0;
   } else {
     switch (outcome) {
-      case kStatusOne:
-        *status = CipStatusConstitution;
-        break;
+      case kStatusOne: *status = CipStatusConstitution; break;
       case kOrdered:
         if (stereoTest) break;
         writeOrder(root, order);
-        *status = run.flag == kFlagStereo      ? CipStatusStereo
+        *status = run.flag == kFlagStereo       ? CipStatusStereo
                   : run.flag == kFlagConverging ? CipStatusConverging
                                                 : CipStatusConstitution;
         break;
@@ -546,12 +540,11 @@ int dbCtChiralCipPriority(CtTable *ct, int centre, int n, const int *neighbours,
         writePair(root, pair);
         *status = CipStatusConstitution;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
-  if (ctx == NULL) dbCtChiralCipDeleteChildren(root);
+  if (ctx == nullptr) dbCtChiralCipDeleteChildren(root);
   if (run.ownOrders) UTL_DMEM_FREE(run.orders, __FILE__, __LINE__);
   return result;
 }

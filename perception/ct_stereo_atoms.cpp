@@ -12,14 +12,14 @@ namespace {
 void removeBondStereo(CtTable *ct, int a, int b) {
   for (int n = 0; n < ct->atoms[a].neighbourCount; ++n) {
     const CtNeighbour &nb = ct->atoms[a].neighbours[n];
-    if (nb.neighbour != b || nb.bond == NULL) continue;
+    if (nb.neighbour != b || nb.bond == nullptr) continue;
     CtBond *bond = nb.bond;
     if (!DB_CT_BONDP_ATTR_EXISTS(bond, CtBondStereo)) return;
     UTL_ERROR_PUSH();
     // Every stereo entry goes; each pass removes one.
     for (int guard = bond->attrCount; guard > 0 && DB_CT_BONDP_ATTR_EXISTS(bond, CtBondStereo); --guard) {
       int before = bond->attrCount;
-      if (bond->expression != NULL) {
+      if (bond->expression != nullptr) {
         DB_CT_UTL_SUB_BOND_ATTR(ct, (int)(bond - ct->bonds) + 1, CtBondStereo);
       } else {
         for (int i = 0; i < bond->attrCount; ++i)
@@ -41,16 +41,16 @@ void removeBondStereo(CtTable *ct, int a, int b) {
 extern "C" {
 
 KPX_API int DB_CT_UTL_GET_STEREO_ATOMS(CtTable *ct, int a, int b, int *pairA, int *pairB) {
-  if (ct == NULL || pairA == NULL || pairB == NULL || a < 0 || b < 0 || a >= ct->atomCount ||
+  if (ct == nullptr || pairA == nullptr || pairB == nullptr || a < 0 || b < 0 || a >= ct->atomCount ||
       b >= ct->atomCount) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_STEREO_ATOMS");
     return 0;
   }
   // Attachment points of a Markush part count as neighbours.
   int mapCount = 0;
-  int *mapAtoms = NULL;
+  int *mapAtoms = nullptr;
   if (DB_CT_CT_ATTR_EXISTS(ct, CtCtValenceMap)) {
-    int *valences = NULL;
+    int *valences = nullptr;
     if (DB_CT_GET_CT_ATTR(ct, CtCtValenceMap, &mapCount, &mapAtoms, &valences) == 0) {
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_GET_STEREO_ATOMS");
       return 0;

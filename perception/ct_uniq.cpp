@@ -1,7 +1,7 @@
-/* Canonical numbering entry points: DB_CT_UNIQ with its IS=/NOT= sub-queries
- * and Markush parts, one numbering run (CtUniqCt), the quick numbering of
- * small structures, the variant that hands back its map, and the
- * renumbering of relative chirality groups. */
+// Canonical numbering entry points: DB_CT_UNIQ with its IS=/NOT= sub-queries
+// and Markush parts, one numbering run (CtUniqCt), the quick numbering of
+// small structures, the variant that hands back its map, and the
+// renumbering of relative chirality groups.
 #include "kpxchem/perception/ct_uniq.h"
 
 #include <stdio.h>
@@ -20,7 +20,7 @@
 namespace {
 
 void freeMap(int *map) {
-  if (map != NULL) UTL_DMEM_FREE(map, __FILE__, __LINE__);
+  if (map != nullptr) UTL_DMEM_FREE(map, __FILE__, __LINE__);
 }
 
 // The 3D-hit text would need its atom numbers converted with the map; the
@@ -28,8 +28,8 @@ void freeMap(int *map) {
 bool hasHit3dText(const CtTable *ct) {
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
-    if (attr->type == CtCtUserValue && attr->secondValue.text != NULL &&
-        strcasecmp(attr->secondValue.text, "HIT_3D") == 0 && attr->value.text != NULL && attr->value.text[0] != '\0')
+    if (attr->type == CtCtUserValue && attr->secondValue.text != nullptr &&
+        strcasecmp(attr->secondValue.text, "HIT_3D") == 0 && attr->value.text != nullptr && attr->value.text[0] != '\0')
       return true;
   }
   return false;
@@ -81,7 +81,7 @@ struct RunLease {
 
 // One numbering run on one table. *mapOut receives the old-to-new map.
 int CtUniqCt(CtTable *ct, int **mapOut) {
-  *mapOut = NULL;
+  *mapOut = nullptr;
   int n = ct->atomCount;
   if (hasHit3dText(ct)) {
     UTL_ERROR_ADD_TRACE("CtUniqConvertHit3D");
@@ -89,7 +89,7 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
     return 0;
   }
   int *map = (int *)UTL_DMEM_ALLOC(((size_t)n + 1) * sizeof(int), __FILE__, __LINE__);
-  if (map == NULL) {
+  if (map == nullptr) {
     UTL_ERROR_ADD_TRACE("CtUniqCt");
     return 0;
   }
@@ -150,12 +150,12 @@ int uniqSubQueries(CtTable *ct, bool *unfinished) {
       for (int i = 0; i < atom->attrCount; ++i) {
         CtAtomAttr *entry = &atom->attrs[i];
         if (entry->code != code) continue;
-        for (CtIsNotNode *node = entry->value.isNot; node != NULL; node = node->next) {
-          if (node->text != NULL) {
+        for (CtIsNotNode *node = entry->value.isNot; node != nullptr; node = node->next) {
+          if (node->text != nullptr) {
             UTL_DMEM_FREE(node->text, __FILE__, __LINE__);
-            node->text = NULL;
+            node->text = nullptr;
           }
-          if (node->query == NULL) continue;
+          if (node->query == nullptr) continue;
           if (!DB_CT_UNIQ_QUICK(node->query)) {
             UTL_ERROR_ADD_TRACE("CtUniqUniqNotIs");
             return 0;
@@ -170,21 +170,19 @@ int uniqSubQueries(CtTable *ct, bool *unfinished) {
 
 // The part tables of the Markush definitions held by the table.
 int uniqMarkushParts(CtTable *ct, bool *unfinished) {
-  for (MarkushNamespace *ns = ct->markushNamespaces; ns != NULL; ns = ns->next) {
-    for (MarkushDef *def = ns->first; def != NULL; def = def->next) {
+  for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next) {
+    for (MarkushDef *def = ns->first; def != nullptr; def = def->next) {
       switch (def->markushClass) {
-        case MarkushClassOpaque:
-          continue;
-        case MarkushClassMacro: case MarkushClassSimpleChoice: case MarkushClassList:
-          break;
-        default:
-          UTL_ERROR_ADD_TRACE("CtUniqMarkush");
-          return 0;
+        case MarkushClassOpaque: continue;
+        case MarkushClassMacro:
+        case MarkushClassSimpleChoice:
+        case MarkushClassList: break;
+        default: UTL_ERROR_ADD_TRACE("CtUniqMarkush"); return 0;
       }
       for (int i = 0; i < def->partCount; ++i) {
-        CtTable *part = def->parts != NULL ? def->parts[i] : NULL;
-        if (part == NULL) continue;
-        int *map = NULL;
+        CtTable *part = def->parts != nullptr ? def->parts[i] : nullptr;
+        if (part == nullptr) continue;
+        int *map = nullptr;
         // The part's valence map follows its atoms through the renumbering.
         if (!CtUniqCt(part, &map)) {
           UTL_ERROR_ADD_TRACE("CtUniqMarkush");
@@ -228,8 +226,7 @@ int renumberRelativeGroups(CtTable *ct) {
   size_t entries = 0;
   for (int a = 0; a < ct->atomCount; ++a)
     for (int i = 0; i < ct->atoms[a].attrCount; ++i)
-      if (ct->atoms[a].attrs[i].code == CtAtomChirality && ct->atoms[a].attrs[i].third.chiral.modifier != 0)
-        ++entries;
+      if (ct->atoms[a].attrs[i].code == CtAtomChirality && ct->atoms[a].attrs[i].third.chiral.modifier != 0) ++entries;
   if (entries == 0) return 1;
   // Reserved up front: the loop below must not throw once it has started
   // changing entries.
@@ -247,13 +244,13 @@ int renumberRelativeGroups(CtTable *ct) {
       CtAtomAttr *entry = &atom->attrs[i];
       if (entry->code != CtAtomChirality || entry->third.chiral.modifier == 0) continue;
       unsigned short modifier = entry->third.chiral.modifier, group = entry->third.chiral.group;
-      RelativeGroup *found = NULL;
+      RelativeGroup *found = nullptr;
       for (RelativeGroup &g : groups)
         if (g.oldGroup == group && g.modifier == modifier) {
           found = &g;
           break;
         }
-      if (found == NULL) {
+      if (found == nullptr) {
         RelativeGroup g = {entry->value.i, modifier, group, modifier == 1 ? starCounter++ : otherCounter++};
         groups.push_back(g);
         found = &groups.back();
@@ -284,7 +281,7 @@ bool quickApplies(const CtTable *ct) {
   for (int a = 0; a < n; ++a) {
     const CtAtom *atom = &ct->atoms[a];
     if (atom->neighbourCount > 4 || atom->atomClass != CtAtomElement) return false;
-    if (atom->attrCount != 0 || atom->expression != NULL) return false;
+    if (atom->attrCount != 0 || atom->expression != nullptr) return false;
   }
   for (int b = 0; b < ct->bondCount; ++b) {
     const CtBond *bond = &ct->bonds[b];
@@ -345,8 +342,8 @@ int denseRanks(const std::vector<QuickItem> &items, std::vector<int> &rank) {
 }
 
 int CtUniqQuickRank(CtTable *ct) {
-  static const long long T4[17] = {0, 1, 4, 16, 64, 256, 1024, 4096, 16384, 65536, 262144, 1048576,
-                                   4194304, 16777216, 67108864, 268435456, 1073741824};
+  static const long long T4[17] = {0,     1,      4,       16,      64,       256,      1024,      4096,      16384,
+                                   65536, 262144, 1048576, 4194304, 16777216, 67108864, 268435456, 1073741824};
   static const long long T8[11] = {0, 1, 8, 64, 512, 4096, 32768, 262144, 2097152, 16777216, 134217728};
   int n = ct->atomCount, m = ct->bondCount;
   std::vector<QuickItem> atoms((size_t)n), bonds((size_t)m);
@@ -362,7 +359,8 @@ int CtUniqQuickRank(CtTable *ct) {
     for (;;) {
       for (int b = 0; b < m; ++b) {
         const CtBond *bond = &ct->bonds[b];
-        bonds[(size_t)b] = {b, bondKey1[(size_t)b], T4[atomRank[(size_t)bond->atom1]] + T4[atomRank[(size_t)bond->atom2]]};
+        bonds[(size_t)b] = {b, bondKey1[(size_t)b],
+                            T4[atomRank[(size_t)bond->atom1]] + T4[atomRank[(size_t)bond->atom2]]};
       }
       exchangeSort(bonds);
       int nb = denseRanks(bonds, bondRank);
@@ -439,7 +437,7 @@ KPX_API int DB_CT_UNIQ(CtTable *ct) {
     fprintf(stderr, "ERROR: DB_CT_UNIQ called with error already set.\n");
     return 0;
   }
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_SET("DB_CT", "UNIQ", "ERROR", "INVALID_CT", kFn);
     return 0;
   }
@@ -453,7 +451,7 @@ KPX_API int DB_CT_UNIQ(CtTable *ct) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  int *map = NULL;
+  int *map = nullptr;
   if (!CtUniqCt(ct, &map)) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
@@ -480,7 +478,7 @@ KPX_API int DB_CT_UNIQ_QUICK(CtTable *ct) {
     fprintf(stderr, "ERROR: DB_CT_UNIQ_QUICK called with error already set.\n");
     return 0;
   }
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_SET("DB_CT", "UNIQ", "ERROR", "INVALID_CT", kFn);
     return 0;
   }
@@ -512,7 +510,7 @@ KPX_API int DB_CT_UNIQ_WITH_REORDERING(CtTable *ct, int **map) {
     fprintf(stderr, "ERROR: DB_CT_UNIQ_WITH_REORDERING called with error set.\n");
     return 0;
   }
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_SET("DB_CT", "UNIQ", "ERROR", "INVALID_CT", kFn);
     return 0;
   }
@@ -521,13 +519,13 @@ KPX_API int DB_CT_UNIQ_WITH_REORDERING(CtTable *ct, int **map) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  if (map != NULL) *map = NULL;
-  int *own = NULL;
+  if (map != nullptr) *map = nullptr;
+  int *own = nullptr;
   if (!CtUniqCt(ct, &own)) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  if (map != NULL) *map = own;
+  if (map != nullptr) *map = own;
   else freeMap(own);
   if (!uniqMarkushParts(ct, &unfinished)) {
     UTL_ERROR_ADD_TRACE(kFn);

@@ -1,36 +1,36 @@
-/* Canonical numbering internals shared by the ct_uniq modules: the working state of one numbering
- * run, the ranking, the code search and the time limit.
- *
- * Data model. A run (CtUniqRun) numbers one table: atoms and bonds are 0-based, n is the atom
- * count. The ranking leaves its classes in the table's own records, as the extendedConnectivity of
- * every atom and bond, and sorts neighbour lists by bond rank. The search looks for the greatest
- * code, a list of (from-position, position, bond rank) triples; bestOrder lists the atoms by new
- * position, and the old-to-new map (n + 1 ints, the last one n) comes from it. Chirality, stereo
- * and declared-order definitions are gathered before the search; at each complete numbering their
- * codes decide between numberings whose constitution codes are equal. When a numbering is chosen
- * the table is renumbered in place through the structure utilities.
- *
- * Ownership. The map is on the tracked heap; DB_CT_UNIQ_WITH_REORDERING hands it to the caller,
- * the other entry points free it. Everything else is scratch in standard containers: the run
- * state, the ranking's work and the search buffers are kept per thread between tables so that
- * small tables allocate next to nothing, and a large table's (beyond 4096 atoms, or bonds for the
- * ranking) are dropped when it is done.
- *
- * Module state, file-scope because the library runs one numbering at a time: the settings (base
- * and increment of the limit, a fixed limit once DB_CT_UNIQ_TIMEOUT sets one, the preference for
- * relative centres, the environment read once), the stop flag of the most recent run, which
- * DB_CT_UNIQ_TIMEDOUT reports, and the watchdog. The time limit is kept by a watchdog thread that
- * watches the CPU time of the numbering thread and sets the stop flag when the run's limit is
- * reached; its period starts only after the search has tried a few thousand candidates, since most
- * searches end long before. The watchdog's block and thread live as long as the process.
- *
- * Failures. The numbering entry points refuse while an error is pending (printing it and the guard
- * line) and raise ("DB_CT", "UNIQ", "ERROR", "INVALID_CT", ...) for a NULL table; every failing
- * step adds its trace and answers 0. A run stopped by the limit is no failure: it keeps the best
- * numbering found, answers 1 and leaves the table not canonical. When the watchdog cannot be
- * started the run goes unbounded. std::bad_alloc is caught by each step that uses the containers
- * and raised as ("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", function); the map is freed with the
- * clean-up bracketed by UTL_ERROR_PUSH/UTL_ERROR_POP. */
+// Canonical numbering internals shared by the ct_uniq modules: the working state of one numbering
+// run, the ranking, the code search and the time limit.
+//
+// Data model. A run (CtUniqRun) numbers one table: atoms and bonds are 0-based, n is the atom
+// count. The ranking leaves its classes in the table's own records, as the extendedConnectivity of
+// every atom and bond, and sorts neighbour lists by bond rank. The search looks for the greatest
+// code, a list of (from-position, position, bond rank) triples; bestOrder lists the atoms by new
+// position, and the old-to-new map (n + 1 ints, the last one n) comes from it. Chirality, stereo
+// and declared-order definitions are gathered before the search; at each complete numbering their
+// codes decide between numberings whose constitution codes are equal. When a numbering is chosen
+// the table is renumbered in place through the structure utilities.
+//
+// Ownership. The map is on the tracked heap; DB_CT_UNIQ_WITH_REORDERING hands it to the caller,
+// the other entry points free it. Everything else is scratch in standard containers: the run
+// state, the ranking's work and the search buffers are kept per thread between tables so that
+// small tables allocate next to nothing, and a large table's (beyond 4096 atoms, or bonds for the
+// ranking) are dropped when it is done.
+//
+// Module state, file-scope because the library runs one numbering at a time: the settings (base
+// and increment of the limit, a fixed limit once DB_CT_UNIQ_TIMEOUT sets one, the preference for
+// relative centres, the environment read once), the stop flag of the most recent run, which
+// DB_CT_UNIQ_TIMEDOUT reports, and the watchdog. The time limit is kept by a watchdog thread that
+// watches the CPU time of the numbering thread and sets the stop flag when the run's limit is
+// reached; its period starts only after the search has tried a few thousand candidates, since most
+// searches end long before. The watchdog's block and thread live as long as the process.
+//
+// Failures. The numbering entry points refuse while an error is pending (printing it and the guard
+// line) and raise ("DB_CT", "UNIQ", "ERROR", "INVALID_CT", ...) for a nullptr table; every failing
+// step adds its trace and answers 0. A run stopped by the limit is no failure: it keeps the best
+// numbering found, answers 1 and leaves the table not canonical. When the watchdog cannot be
+// started the run goes unbounded. std::bad_alloc is caught by each step that uses the containers
+// and raised as ("DB_CT", "UNIQ", "FATAL", "OUT_OF_MEMORY", function); the map is freed with the
+// clean-up bracketed by UTL_ERROR_PUSH/UTL_ERROR_POP.
 #ifndef KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
 #define KPXCHEM_PERCEPTION_CT_UNIQ_INTERNAL_H
 
@@ -40,20 +40,20 @@
 #include "rarozoduz_cxx.h"
 #include "kpxchem/core/ct_schema.h"
 
-/* Canonical numbering's allocation failure (utlAllocFailed). */
+// Canonical numbering's allocation failure (utlAllocFailed).
 inline constexpr UtlAllocSource kCtUniqAlloc = {"DB_CT", "UNIQ", "FATAL"};
 
 struct CtUniqChiralDef {
   int atom;
-  int attrIndex;               /* 0-based entry of the chirality attribute */
-  int second;                  /* the entry's second word */
-  int neighbours[4];           /* ascending; n for a missing fourth */
-  int parity;                  /* CtChiralityN or CtChiralityI */
+  int attrIndex;      // 0-based entry of the chirality attribute
+  int second;         // the entry's second word
+  int neighbours[4];  // ascending; n for a missing fourth
+  int parity;         // CtChiralityN or CtChiralityI
 };
 
 struct CtUniqStereoDef {
-  int first, second;           /* 0-based bond atoms */
-  int firstOthers[2];          /* ascending; n for a missing one */
+  int first, second;   // 0-based bond atoms
+  int firstOthers[2];  // ascending; n for a missing one
   int secondOthers[2];
   int attrIndex;
   int negated;
@@ -74,7 +74,7 @@ struct CtUniqStereoCode {
 
 struct CtUniqOrderCode {
   int position;
-  std::vector<int> orders;     /* order values by new position of the neighbour */
+  std::vector<int> orders;  // order values by new position of the neighbour
 };
 
 // Work buffers kept per thread between tables; a large table's are dropped
@@ -88,17 +88,17 @@ struct CtUniqDropLargeBuffers {
   }
 };
 
-/* One numbering run on one table. */
+// One numbering run on one table.
 struct CtUniqRun {
   CtTable *ct = nullptr;
   int n = 0;
-  int ringCount = 0;           /* cyclomatic number */
-  unsigned int limitMs = 0;    /* time limit of the search */
+  int ringCount = 0;         // cyclomatic number
+  unsigned int limitMs = 0;  // time limit of the search
   std::vector<char> atomInRing, bondInRing;
 
   // Search state.
   std::vector<int> order, map, freeCount;
-  std::vector<int> startList;  /* atoms by descending rank */
+  std::vector<int> startList;  // atoms by descending rank
   std::vector<CtUniqTriple> code;
   std::vector<int> bestOrder;
   bool equal = false;
@@ -115,34 +115,34 @@ struct CtUniqRun {
   std::vector<CtUniqOrderCode> bestOrderCodes;
 };
 
-/* ---- Ranking and normalisation (ct_uniq_rank.cpp) ---- */
-/* Ring perception of the table; its ring flags and ring count into the run.
- * 0 when perception fails. */
+// ---- Ranking and normalisation (ct_uniq_rank.cpp) ----
+// Ring perception of the table; its ring flags and ring count into the run.
+// 0 when perception fails.
 int ctUniqRings(CtUniqRun &run);
 int CtGetInitExtConnValues(CtUniqRun &run);
 int CtGetExtConn(CtUniqRun &run);
 int CtUniqAtomAttrs(CtAtom *atom);
 int CtUniqBondAttrs(CtBond *bond);
-/* Neighbour list by descending bond rank. */
+// Neighbour list by descending bond rank.
 void ctUniqSortNeighbours(CtAtom *atom);
 
-/* ---- Code search (ct_uniq_search.cpp) ---- */
-/* Chirality, declared-order and stereo definitions; drops unusable N/I
- * values. 1, or 0 with a trace. */
+// ---- Code search (ct_uniq_search.cpp) ----
+// Chirality, declared-order and stereo definitions; drops unusable N/I
+// values. 1, or 0 with a trace.
 int ctUniqCollectDefinitions(CtUniqRun &run);
-/* The greatest-code search; 1, or 0 with a trace. run.equal tells whether
- * run.bestOrder holds the numbering. The watchdog period (run.limitMs) is
- * started by the search itself once it has run for a while: most searches
- * end in microseconds, long before any limit could be reached, and waking
- * the watchdog thread for each of them would cost more than the search. */
+// The greatest-code search; 1, or 0 with a trace. run.equal tells whether
+// run.bestOrder holds the numbering. The watchdog period (run.limitMs) is
+// started by the search itself once it has run for a while: most searches
+// end in microseconds, long before any limit could be reached, and waking
+// the watchdog thread for each of them would cost more than the search.
 int CtUniqNextChoice(CtUniqRun &run, int &stop);
 
-/* ---- Time limit and watchdog (ct_uniq_watchdog.cpp) ---- */
-/* Reads KQ_UNIQ_MINTIMEOUT and KQ_UNIQ_TIMEOUTINC once per process. */
+// ---- Time limit and watchdog (ct_uniq_watchdog.cpp) ----
+// Reads KQ_UNIQ_MINTIMEOUT and KQ_UNIQ_TIMEOUTINC once per process.
 void ctUniqReadEnvironment(void);
-/* Limit in seconds of a run on n atoms with the given settings: the fixed
- * value, else base + (n / 100) * increment, at most 60, plus (n / 5000) * 30
- * from 5,000 atoms. */
+// Limit in seconds of a run on n atoms with the given settings: the fixed
+// value, else base + (n / 100) * increment, at most 60, plus (n / 5000) * 30
+// from 5,000 atoms.
 inline int ctUniqLimitFormula(int n, int base, int increment, bool fixed) {
   if (fixed) return base;
   long long seconds = (long long)base + (long long)(n / 100) * increment;
@@ -150,13 +150,13 @@ inline int ctUniqLimitFormula(int n, int base, int increment, bool fixed) {
   if (n >= 5000) seconds += (long long)(n / 5000) * 30;
   return seconds > 4000000 ? 4000000 : (int)seconds;
 }
-/* The limit of a run on n atoms under the current settings. */
+// The limit of a run on n atoms under the current settings.
 int ctUniqLimitSeconds(int n);
-/* Clears *stop and starts a measured period for the calling thread; false
- * when the watchdog cannot be started (the run then goes unbounded). */
+// Clears *stop and starts a measured period for the calling thread; false
+// when the watchdog cannot be started (the run then goes unbounded).
 bool ctUniqWatchdogStart(unsigned int limitMs, int *stop);
 void ctUniqWatchdogDone(void);
-/* The stop flag of the most recent run, shared with the watchdog thread. */
+// The stop flag of the most recent run, shared with the watchdog thread.
 int &ctUniqStopFlag(void);
 inline bool ctUniqStopped(const int &stop) { return __atomic_load_n(&stop, __ATOMIC_RELAXED) != 0; }
 int ctUniqPreferRelative(void);

@@ -1,6 +1,6 @@
-/* Canonical ranking: ring flags, initial ranks of atoms and bonds from
- * their own properties, refinement of both into the coarsest stable
- * partition, and the normal order of query expressions and attribute lists. */
+// Canonical ranking: ring flags, initial ranks of atoms and bonds from
+// their own properties, refinement of both into the coarsest stable
+// partition, and the normal order of query expressions and attribute lists.
 #include "ct_uniq_internal.h"
 
 #include <stdio.h>
@@ -18,7 +18,7 @@ int cmpInt(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // Byte order; a missing text sorts first.
 int cmpText(const char *a, const char *b) {
-  if (a == NULL || b == NULL) return a == b ? 0 : a == NULL ? -1 : 1;
+  if (a == nullptr || b == nullptr) return a == b ? 0 : a == nullptr ? -1 : 1;
   int c = strcmp(a, b);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -52,19 +52,21 @@ int compareAtomAttrPair(CtAtomAttr *a, CtAtomAttr *b) {
       }
       return d > 0 ? 1 : -1;
     }
-    case CtAtomF: case CtAtomMustBeInRing: case CtAtomSpin:
-      return cmpInt(a->value.i, b->value.i);
-    case CtAtomFormalCharge: case CtAtomIsotope: case CtAtomHac: case CtAtomHtc: case CtAtomNtc:
-      c = cmpInt(a->second.i, b->second.i);
-      return c != 0 ? c : cmpInt(a->value.i, b->value.i);
+    case CtAtomF:
+    case CtAtomMustBeInRing:
+    case CtAtomSpin: return cmpInt(a->value.i, b->value.i);
+    case CtAtomFormalCharge:
+    case CtAtomIsotope:
+    case CtAtomHac:
+    case CtAtomHtc:
+    case CtAtomNtc: c = cmpInt(a->second.i, b->second.i); return c != 0 ? c : cmpInt(a->value.i, b->value.i);
     case CtAtomUserFlag:
       c = cmpText(a->second.text, b->second.text);
       return c != 0 ? c : cmpInt(a->value.i, b->value.i);
     case CtAtomUserValue:
       c = cmpText(a->second.text, b->second.text);
       return c != 0 ? c : cmpText(a->value.text, b->value.text);
-    default:
-      return 0;  // chirality values and query-only kinds do not enter the ranks
+    default: return 0;  // chirality values and query-only kinds do not enter the ranks
   }
 }
 
@@ -133,8 +135,7 @@ int CtUniqBondCompare(CtUniqRun &run, int ia, int ib) {
       case CtBondMustBeInRing:
         if ((c = cmpInt(x->value.i, y->value.i)) != 0) return c;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return 0;
@@ -265,10 +266,15 @@ int CtUniqCompareAtomAttrs(const void *pa, const void *pb) {
   switch (a->code) {
     case CtAtomUserFlag: return byName(a, b, false);
     case CtAtomUserValue: return byName(a, b, true);
-    case CtAtomF: case CtAtomMustBeInRing: case CtAtomSpin: case CtAtomChirality:
-      return cmpInt(a->value.i, b->value.i);
-    case CtAtomFormalCharge: case CtAtomIsotope: case CtAtomHac: case CtAtomHtc: case CtAtomNtc:
-      return byOperator(a, b, false);
+    case CtAtomF:
+    case CtAtomMustBeInRing:
+    case CtAtomSpin:
+    case CtAtomChirality: return cmpInt(a->value.i, b->value.i);
+    case CtAtomFormalCharge:
+    case CtAtomIsotope:
+    case CtAtomHac:
+    case CtAtomHtc:
+    case CtAtomNtc: return byOperator(a, b, false);
     case CtAtomFractionalCharge:
       c = cmpInt(a->third.i, b->third.i);
       return c != 0 ? c : cmpSign(a->value.d - b->value.d);
@@ -277,7 +283,7 @@ int CtUniqCompareAtomAttrs(const void *pa, const void *pb) {
       if (c != 0) return c;
       if (a->value.i) return cmpSign(a->third.d - b->third.d);
       const CtRange *x = a->third.range, *y = b->third.range;
-      if (x == NULL || y == NULL) return 0;
+      if (x == nullptr || y == nullptr) return 0;
       if ((c = cmpInt(x->single, y->single)) != 0) return c;
       if ((c = cmpSign(x->low - y->low)) != 0) return c;
       return cmpSign(x->high - y->high);
@@ -297,9 +303,9 @@ int CtUniqCompareBondAttrs(const void *pa, const void *pb) {
   switch (a->code) {
     case CtBondUserFlag: return byName(a, b, false);
     case CtBondUserValue: return byName(a, b, true);
-    case CtBondMustBeInRing:
-      return cmpInt(a->value.i, b->value.i);
-    case CtBondStereo: case CtBondTypeTerm: return byOperator(a, b, false);
+    case CtBondMustBeInRing: return cmpInt(a->value.i, b->value.i);
+    case CtBondStereo:
+    case CtBondTypeTerm: return byOperator(a, b, false);
     case CtBondUserType: return byOperator(a, b, true);
     default:
       fprintf(stderr, "ERROR: Unknown attribute type in CtUniqCompareBondAttrs\n");
@@ -311,9 +317,8 @@ int CtUniqCompareBondAttrs(const void *pa, const void *pb) {
 // The shared steps of atom and bond normalisation. Rec is CtAtom or CtBond,
 // Slot its attribute slot; deleteAttr removes one 1-based entry.
 template <class Rec, class Slot, class DeleteFn>
-int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteFn deleteAttr,
-                   const char *trace) {
-  if (rec->expression == NULL) return 1;
+int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteFn deleteAttr, const char *trace) {
+  if (rec->expression == nullptr) return 1;
   CtExprNode *root = rec->expression;
   if (rec->attrCount == 1 && root->count == 1 && (root->op == CtExprAnd || root->op == CtExprOr) &&
       root->children[0].kind == CtExprLeaf && root->children[0].value.leaf == 1) {
@@ -323,13 +328,13 @@ int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteF
     return 1;
   }
   try {
-    CtExprNode *expr = DB_CT_EXPR_NORMALIZE(rec->expression, NULL, NULL, 1);
-    if (expr == NULL) {
+    CtExprNode *expr = DB_CT_EXPR_NORMALIZE(rec->expression, nullptr, nullptr, 1);
+    if (expr == nullptr) {
       if (UTL_ERROR_IS_SET()) {
         UTL_ERROR_ADD_TRACE(trace);
         return 0;
       }
-      rec->expression = NULL;
+      rec->expression = nullptr;
       return 1;
     }
     rec->expression = expr;
@@ -369,7 +374,7 @@ int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteF
         leaves[(size_t)i].value.leaf = i + 1;
       }
       CtExprNode *flat = DB_CT_EXPR_ARRAY_ADD(pureAnd ? CtExprAnd : CtExprOr, leaves.data(), count);
-      if (flat == NULL) {
+      if (flat == nullptr) {
         // Keep a consistent tree: the old one with its leaves renumbered.
         DB_CT_EXPR_REORDER(expr, count, oldValues.data(), newValues.data());
         UTL_ERROR_ADD_TRACE(trace);
@@ -392,8 +397,8 @@ int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteF
 
 int compareNeighbourByBondRank(const void *pa, const void *pb) {
   const CtNeighbour *a = (const CtNeighbour *)pa, *b = (const CtNeighbour *)pb;
-  int ra = a->bond != NULL ? a->bond->extendedConnectivity : 0;
-  int rb = b->bond != NULL ? b->bond->extendedConnectivity : 0;
+  int ra = a->bond != nullptr ? a->bond->extendedConnectivity : 0;
+  int rb = b->bond != nullptr ? b->bond->extendedConnectivity : 0;
   return ra > rb ? -1 : ra < rb ? 1 : 0;
 }
 
@@ -409,7 +414,6 @@ int ctUniqRings(CtUniqRun &run) {
   run.ringCount = ct->ringCount;
   return 1;
 }
-
 
 namespace {
 
@@ -427,10 +431,10 @@ namespace {
 // rest are found without a scan. The order of members inside a cell carries
 // no meaning.
 struct Partition {
-  std::vector<int> elems, pos;             // position -> item, item -> position
-  std::vector<int> cellOf;                 // item -> cell
-  std::vector<int> first, size, touched;   // cell -> first position, members, touched members
-  std::vector<int> count;                  // scratch of init
+  std::vector<int> elems, pos;            // position -> item, item -> position
+  std::vector<int> cellOf;                // item -> cell
+  std::vector<int> first, size, touched;  // cell -> first position, members, touched members
+  std::vector<int> count;                 // scratch of init
 
   void init(int n, const std::vector<int> &rank) {
     // Ranks are dense from 1; anything else still groups equal ranks.
@@ -537,7 +541,7 @@ struct RefineBlock {
 struct RefineScratch {
   std::vector<unsigned long long> keys;
   std::vector<int> cells;
-  std::vector<int> items;   // touched members of the cell in hand, then the representative
+  std::vector<int> items;  // touched members of the cell in hand, then the representative
   std::vector<int> order;
   std::vector<RefineBlock> blocks;
 };
@@ -708,12 +712,16 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
       items[(size_t)i] = {key.bits, i, exact};
     }
     if (keyed) {
-      keyedRanks(items, [&](int a, int b) {
-        if (rarity[(size_t)a] != rarity[(size_t)b]) return rarity[(size_t)a] < rarity[(size_t)b] ? -1 : 1;
-        return CtUniqAtomCompare(run, a, b);
-      }, rank);
+      keyedRanks(
+          items,
+          [&](int a, int b) {
+            if (rarity[(size_t)a] != rarity[(size_t)b]) return rarity[(size_t)a] < rarity[(size_t)b] ? -1 : 1;
+            return CtUniqAtomCompare(run, a, b);
+          },
+          rank);
     } else {
-      scanRanks(n, rarity, [&](int a, int b) { return CtUniqAtomCompare(run, a, b); }, rank);
+      scanRanks(
+          n, rarity, [&](int a, int b) { return CtUniqAtomCompare(run, a, b); }, rank);
     }
     for (int i = 0; i < n; ++i) ct->atoms[i].extendedConnectivity = rank[(size_t)i];
     items.resize((size_t)m);
@@ -736,10 +744,17 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
         bool numbers = true;
         long long second = 0, value = 0;
         switch (x->code) {
-          case CtBondTypeTerm: second = x->second.i; value = x->value.i; break;
+          case CtBondTypeTerm:
+            second = x->second.i;
+            value = x->value.i;
+            break;
           case CtBondMustBeInRing: second = x->value.i; break;
-          case CtBondUserType: second = x->second.i; numbers = false; break;
-          case CtBondUserFlag: case CtBondUserValue: numbers = false; break;
+          case CtBondUserType:
+            second = x->second.i;
+            numbers = false;
+            break;
+          case CtBondUserFlag:
+          case CtBondUserValue: numbers = false; break;
           default: break;
         }
         key.put(second, 16, 1 << 15);
@@ -802,7 +817,7 @@ int CtGetExtConn(CtUniqRun &run) {
       int *l = labels.data();
       for (int k = 0; k < count; ++k) {
         const CtBond *bond = atom->neighbours[k].bond;
-        int v = bond != NULL ? bonds.label((int)(bond - ct->bonds)) : 0;
+        int v = bond != nullptr ? bonds.label((int)(bond - ct->bonds)) : 0;
         // Descending, by insertion.
         int j = k;
         for (; j > 0 && l[j - 1] < v; --j) l[j] = l[j - 1];
@@ -848,7 +863,7 @@ int CtGetExtConn(CtUniqRun &run) {
       for (int a : moved) {
         const CtAtom *atom = &ct->atoms[a];
         for (int k = 0; k < atom->neighbourCount; ++k)
-          if (atom->neighbours[k].bond != NULL) touched.push_back((int)(atom->neighbours[k].bond - ct->bonds));
+          if (atom->neighbours[k].bond != nullptr) touched.push_back((int)(atom->neighbours[k].bond - ct->bonds));
       }
     }
     atoms.dense(rank);
@@ -864,13 +879,11 @@ int CtGetExtConn(CtUniqRun &run) {
 }
 
 int CtUniqAtomAttrs(CtAtom *atom) {
-  return normaliseQuery<CtAtom, AtomAttrSlot>(atom, CtUniqCompareAtomAttrs, DB_CT_ATOMP_DELETE_ATTR,
-                                              "CtUniqAtomAttrs");
+  return normaliseQuery<CtAtom, AtomAttrSlot>(atom, CtUniqCompareAtomAttrs, DB_CT_ATOMP_DELETE_ATTR, "CtUniqAtomAttrs");
 }
 
 int CtUniqBondAttrs(CtBond *bond) {
-  return normaliseQuery<CtBond, BondAttrSlot>(bond, CtUniqCompareBondAttrs, DB_CT_BONDP_DELETE_ATTR,
-                                              "CtUniqBondAttrs");
+  return normaliseQuery<CtBond, BondAttrSlot>(bond, CtUniqCompareBondAttrs, DB_CT_BONDP_DELETE_ATTR, "CtUniqBondAttrs");
 }
 
 void ctUniqSortNeighbours(CtAtom *atom) {
@@ -879,9 +892,8 @@ void ctUniqSortNeighbours(CtAtom *atom) {
   CtNeighbour *list = atom->neighbours;
   if (count > 16) {
     // Stable, as the typed insertion sort below.
-    std::stable_sort(list, list + count, [](const CtNeighbour &a, const CtNeighbour &b) {
-      return compareNeighbourByBondRank(&a, &b) < 0;
-    });
+    std::stable_sort(list, list + count,
+                     [](const CtNeighbour &a, const CtNeighbour &b) { return compareNeighbourByBondRank(&a, &b) < 0; });
     return;
   }
   // Stable insertion sort: the order the general stable sort gives, without

@@ -1,9 +1,9 @@
-/* Canonical code search: the stereo, chirality and declared-order
- * definitions of a table, and the depth-first search for the numbering with
- * the greatest code, with branch-and-bound against the best code, the
- * shortcut for interchangeable terminal atoms and the back-jump after an
- * automorphism. The search keeps its own stack, so its depth is bounded only
- * by memory. */
+// Canonical code search: the stereo, chirality and declared-order
+// definitions of a table, and the depth-first search for the numbering with
+// the greatest code, with branch-and-bound against the best code, the
+// shortcut for interchangeable terminal atoms and the back-jump after an
+// automorphism. The search keeps its own stack, so its depth is bounded only
+// by memory.
 #include "ct_uniq_internal.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ int otherParity(int v) { return v == CtChiralityN ? CtChiralityI : CtChiralityN;
 // one. A refusal is no failure: the value then stays and defines nothing.
 void removeAtomEntry(CtTable *ct, int atom, int index) {
   CtAtom *rec = &ct->atoms[atom];
-  if (rec->expression == NULL) {
+  if (rec->expression == nullptr) {
     DB_CT_ATOMP_DELETE_ATTR(rec, index + 1);
   } else if (!DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, atom + 1, CtAtomChirality)) {
     UTL_ERROR_CLEAR();
@@ -39,7 +39,7 @@ void removeAtomEntry(CtTable *ct, int atom, int index) {
 
 void removeBondEntry(CtTable *ct, int bond, int index) {
   CtBond *rec = &ct->bonds[bond];
-  if (rec->expression == NULL) {
+  if (rec->expression == nullptr) {
     DB_CT_BONDP_DELETE_ATTR(rec, index + 1);
   } else if (!DB_CT_UTL_SUB_BOND_ATTR(ct, bond + 1, CtBondStereo)) {
     UTL_ERROR_CLEAR();
@@ -180,7 +180,7 @@ struct Adjacency {
         int nb = rec->neighbours[i].neighbour;
         const CtBond *bond = rec->neighbours[i].bond;
         atom.push_back(nb >= 0 && nb < n ? nb : n);
-        rank.push_back(bond != NULL ? bond->extendedConnectivity : 0);
+        rank.push_back(bond != nullptr ? bond->extendedConnectivity : 0);
       }
     }
     start[(size_t)n] = (int)atom.size();
@@ -198,18 +198,18 @@ struct Adjacency {
 };
 
 struct Frame {
-  int k;                       // code index of this level's atom triple
-  int p;                       // atoms numbered when the level began
-  int f;                       // position of the from-atom, -1 at a component start
-  int from;                    // the from-atom, -1 at a component start
-  int next;                    // next candidate in the list
-  int count;                   // candidates in the list
-  const int *candidates;       // the from-atom's neighbours, or the start list
-  const int *ranks;            // their bond ranks, or the start atoms' ranks
-  bool passedFirst;            // a candidate has drawn level with the best here
-  int candidate;               // numbered candidate whose subtree is open, -1 none
-  int explored;                // first candidate numbered here, -1 none
-  int exploredRank;            // its rank
+  int k;                  // code index of this level's atom triple
+  int p;                  // atoms numbered when the level began
+  int f;                  // position of the from-atom, -1 at a component start
+  int from;               // the from-atom, -1 at a component start
+  int next;               // next candidate in the list
+  int count;              // candidates in the list
+  const int *candidates;  // the from-atom's neighbours, or the start list
+  const int *ranks;       // their bond ranks, or the start atoms' ranks
+  bool passedFirst;       // a candidate has drawn level with the best here
+  int candidate;          // numbered candidate whose subtree is open, -1 none
+  int explored;           // first candidate numbered here, -1 none
+  int exploredRank;       // its rank
 };
 
 enum LeafOutcome { kLeafNext, kLeafBackJump };
@@ -251,17 +251,31 @@ struct Search {
   std::vector<CtUniqChiralCode> &chiral;
   std::vector<CtUniqStereoCode> &stereo;
   std::vector<CtUniqOrderCode> &orders;
-  bool finalCodes;             // chirality, stereo or declared-order definitions exist
-  bool shortcut;               // symmetric candidates may be passed over
+  bool finalCodes;  // chirality, stereo or declared-order definitions exist
+  bool shortcut;    // symmetric candidates may be passed over
   std::vector<int> &image, &imageStamp, &takenStamp, &domain;
   int &stamp;
 
   Search(CtUniqRun &r, SearchBuffers &b)
-      : run(r), n(r.n), buf(b), adj(b.adj), order(r.order.data()), map(r.map.data()), freeCount(r.freeCount.data()),
-        stack(b.stack), closures(b.closures), chiral(b.chiral), stereo(b.stereo), orders(b.orders),
+      : run(r),
+        n(r.n),
+        buf(b),
+        adj(b.adj),
+        order(r.order.data()),
+        map(r.map.data()),
+        freeCount(r.freeCount.data()),
+        stack(b.stack),
+        closures(b.closures),
+        chiral(b.chiral),
+        stereo(b.stereo),
+        orders(b.orders),
         finalCodes(!r.chiralDefs.empty() || !r.stereoDefs.empty() || !r.orderDefs.empty()),
-        shortcut(!finalCodes && b.adj.wellFormed), image(b.image),
-        imageStamp(b.imageStamp), takenStamp(b.takenStamp), domain(b.domain), stamp(b.stamp) {
+        shortcut(!finalCodes && b.adj.wellFormed),
+        image(b.image),
+        imageStamp(b.imageStamp),
+        takenStamp(b.takenStamp),
+        domain(b.domain),
+        stamp(b.stamp) {
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
     imageStamp.resize((size_t)n, 0);
@@ -427,8 +441,7 @@ struct Search {
         }
       }
       // Close the cycles: an image that has no image yet.
-      for (; open < domain.size() && matched(image[domain[open]]); ++open) {
-      }
+      for (; open < domain.size() && matched(image[domain[open]]); ++open) {}
       if (open == domain.size()) break;
       int u = domain[open], v = image[u];
       int pick = -1;
@@ -526,7 +539,10 @@ struct Search {
           } else {
             if (fr.passedFirst) {
               int degree = adj.degree[(size_t)c];
-              if (fr.from < 0 && degree == 0) { leave = true; break; }
+              if (fr.from < 0 && degree == 0) {
+                leave = true;
+                break;
+              }
               if (fr.from >= 0 && degree == 1 && !run.chiralCentre[(size_t)fr.from]) {
                 leave = true;
                 break;
@@ -688,7 +704,8 @@ int CtUniqNextChoice(CtUniqRun &run, int &stop) {
       count.assign((size_t)n + 2, 0);
       for (int i = 0; i < n; ++i) ++count[(size_t)(n + 1 - run.ct->atoms[i].extendedConnectivity)];
       for (int r = 1; r <= n + 1; ++r) count[(size_t)r] += count[(size_t)r - 1];
-      for (int i = 0; i < n; ++i) run.startList[(size_t)count[(size_t)(n - run.ct->atoms[i].extendedConnectivity)]++] = i;
+      for (int i = 0; i < n; ++i)
+        run.startList[(size_t)count[(size_t)(n - run.ct->atoms[i].extendedConnectivity)]++] = i;
     } else {
       for (int i = 0; i < n; ++i) run.startList[(size_t)i] = i;
       std::stable_sort(run.startList.begin(), run.startList.end(), [&](int a, int b) {

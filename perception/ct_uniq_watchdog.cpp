@@ -1,7 +1,7 @@
-/* Time limit of canonical numbering: the settings, the limit of one run and
- * the run's watchdog. The watchdog measures the CPU time of the thread that
- * runs the numbering (its clock is taken at the start of each period), so
- * work on other threads does not count against the limit. */
+// Time limit of canonical numbering: the settings, the limit of one run and
+// the run's watchdog. The watchdog measures the CPU time of the thread that
+// runs the numbering (its clock is taken at the start of each period), so
+// work on other threads does not count against the limit.
 #include "ct_uniq_internal.h"
 
 #include <stdio.h>
@@ -18,7 +18,7 @@ bool gFixed = false;
 bool gEnvironmentRead = false;
 int gPreferRelative = 0;
 int gStop = 0;  // shared with the watchdog thread: atomic access only
-UtlWatchdog gWatchdog = {UTL_WATCHDOG_THREAD_CPU, NULL};
+UtlWatchdog gWatchdog = {UTL_WATCHDOG_THREAD_CPU, nullptr};
 
 int envValue(const char *text) { return atoi(text); }
 
@@ -27,7 +27,7 @@ int envValue(const char *text) { return atoi(text); }
 void ctUniqReadEnvironment(void) {
   if (gEnvironmentRead) return;
   const char *text = getenv("KQ_UNIQ_MINTIMEOUT");
-  if (text != NULL) {
+  if (text != nullptr) {
     int value = envValue(text);
     if (value < 5) {
       fprintf(stderr, "KQ_UNIQ_MINTIMEOUT=%d ignored minimum is 5.\n", value);
@@ -36,7 +36,7 @@ void ctUniqReadEnvironment(void) {
     gBase = value;
   }
   text = getenv("KQ_UNIQ_TIMEOUTINC");
-  if (text != NULL) {
+  if (text != nullptr) {
     int value = envValue(text);
     if (value < 1) {
       fprintf(stderr, "KQ_UNIQ_TIMEOUTINC=%d ignored minimum is 1.\n", value);

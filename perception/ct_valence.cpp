@@ -1,4 +1,4 @@
-/* Valences of atoms from their bonds and the element table. */
+// Valences of atoms from their bonds and the element table.
 #include "kpxchem/perception.h"
 
 #include <stdlib.h>
@@ -23,7 +23,7 @@ int allowedValence(int defaultValence, int rule, int charge) {
 int spinReduction(CtAtom *atom) {
   int index;
   const CtAtomAttr *entry = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomSpin, 1, &index);
-  if (entry == NULL) return 0;
+  if (entry == nullptr) return 0;
   switch (entry->value.i) {
     case CtSpinSinglet: return 2;
     case CtSpinDoublet: return 1;
@@ -43,16 +43,16 @@ KPX_API int DB_CT_VALID_GET_ATOMP_VALENCE(CtTable *ct, CtAtom *atom, int *valenc
   if (valence) *valence = kUnknown;
   if (charge) *charge = 0;
   if (freeValence) *freeValence = kUnknown;
-  if (atom == NULL) return 0;
+  if (atom == nullptr) return 0;
   if (atom->atomClass != CtAtomElement) return 1;
-  if (valence == NULL && DB_CT_ATOMP_ATTR_EXISTS(atom, CtAtomF)) {
+  if (valence == nullptr && DB_CT_ATOMP_ATTR_EXISTS(atom, CtAtomF)) {
     if (freeValence) *freeValence = 0;
     return 1;
   }
   const char *symbol = DB_CT_UTL_ATOMIC_SYMBOL(atom->classValue.number);
-  if (symbol == NULL) return 1;
+  if (symbol == nullptr) return 1;
   const ElementProperty *row = &DB_CT_UTL_GET_ELEMENT_ARRAY()[atom->classValue.number - 1];
-  if (row->defaultValence == kUnknown && valence == NULL) return 1;
+  if (row->defaultValence == kUnknown && valence == nullptr) return 1;
 
   int orderSum = 0, aromatic = 0;
   for (int i = 0; i < atom->neighbourCount; ++i) {
@@ -60,7 +60,7 @@ KPX_API int DB_CT_VALID_GET_ATOMP_VALENCE(CtTable *ct, CtAtom *atom, int *valenc
     int count = 0;
     int type = DB_CT_TRANSLATE_SIMPLE_BOND(bond->simpleType);
     if (type == CtBondNotSimple) {
-      type = DB_CT_GET_BONDP_TYPE(bond, &count, NULL);
+      type = DB_CT_GET_BONDP_TYPE(bond, &count, nullptr);
       if (count == 0) continue;  // no type term: the bond is not counted
       if (count > 1) {           // alternatives: nothing can be said
         if (freeValence) *freeValence = 0;
@@ -84,7 +84,7 @@ KPX_API int DB_CT_VALID_GET_ATOMP_VALENCE(CtTable *ct, CtAtom *atom, int *valenc
   int reduction = spinReduction(atom);
   int formalCharge = 0, op = QueryCompareEq, index;
   const CtAtomAttr *chargeEntry = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomFormalCharge, 1, &index);
-  if (chargeEntry != NULL) {
+  if (chargeEntry != nullptr) {
     formalCharge = chargeEntry->value.i;
     op = chargeEntry->second.i;
   }
@@ -101,10 +101,8 @@ KPX_API int DB_CT_VALID_GET_ATOMP_VALENCE(CtTable *ct, CtAtom *atom, int *valenc
     return 1;
   }
   int allowed = allowedValence(row->defaultValence, row->chargeRule, formalCharge);
-  if (allowed >= reduction)
-    allowed -= reduction;
-  else if (allowed > 0)
-    allowed = 0;
+  if (allowed >= reduction) allowed -= reduction;
+  else if (allowed > 0) allowed = 0;
   if (valence) *valence = orderSum;
   if (freeValence && allowed != kUnknown) *freeValence = allowed - orderSum;
   return 1;

@@ -1,6 +1,6 @@
-/* Wedge bonds of a connection table: reading the wedge attributes into bond
- * lists and codes, keeping the bonds' "WEDGE_BOND" texts in step, flipping
- * wedges of a mirrored centre and storing checked atom pairs. */
+// Wedge bonds of a connection table: reading the wedge attributes into bond
+// lists and codes, keeping the bonds' "WEDGE_BOND" texts in step, flipping
+// wedges of a mirrored centre and storing checked atom pairs.
 #include "kpxchem/perception/ct_wedge.h"
 
 #include <string.h>
@@ -18,7 +18,7 @@ bool isWedgeType(int type) { return type == CtCtWedgeUp || type == CtCtWedgeDown
 // The two atoms of a wedge attribute, 1-based; false when it has no pair.
 bool wedgeAtoms(const CtAttribute *attr, int *first, int *second) {
   const CtAttrList *list = attr->value.list;
-  if (list == NULL || list->items == NULL || list->count < 2) return false;
+  if (list == nullptr || list->items == nullptr || list->count < 2) return false;
   *first = list->items[0];
   *second = list->items[1];
   return true;
@@ -29,7 +29,7 @@ int bondBetween(const CtTable *ct, int a, int b) {
   if (a < 1 || b < 1 || a > ct->atomCount || b > ct->atomCount) return -1;
   const CtAtom *atom = &ct->atoms[a - 1];
   for (int k = 0; k < atom->neighbourCount; ++k) {
-    if (atom->neighbours[k].neighbour == b - 1 && atom->neighbours[k].bond != NULL)
+    if (atom->neighbours[k].neighbour == b - 1 && atom->neighbours[k].bond != nullptr)
       return (int)(atom->neighbours[k].bond - ct->bonds);
   }
   return -1;
@@ -51,21 +51,21 @@ const char *wedgeText(int code) {
   }
 }
 
-// The bond's "WEDGE_BOND" text, NULL when it has none.
+// The bond's "WEDGE_BOND" text, nullptr when it has none.
 const char *bondWedgeText(const CtBond *bond) {
   for (int i = 0; i < bond->attrCount; ++i) {
     const CtBondAttr *entry = &bond->attrs[i];
-    if (entry->code == CtBondUserValue && entry->second.text != NULL &&
+    if (entry->code == CtBondUserValue && entry->second.text != nullptr &&
         strcmp(entry->second.text, kWedgeBondName) == 0)
-      return entry->value.text != NULL ? entry->value.text : "";
+      return entry->value.text != nullptr ? entry->value.text : "";
   }
-  return NULL;
+  return nullptr;
 }
 
 int setBondWedgeText(CtTable *ct, int bond, const char *text) {
   const char *old = bondWedgeText(&ct->bonds[bond]);
-  if (old != NULL && strcmp(old, text) == 0) return 1;
-  if (old != NULL) return DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(ct, bond + 1, CtBondUserValue, text, kWedgeBondName);
+  if (old != nullptr && strcmp(old, text) == 0) return 1;
+  if (old != nullptr) return DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(ct, bond + 1, CtBondUserValue, text, kWedgeBondName);
   return DB_CT_SET_BOND_ATTR(ct, bond + 1, CtBondUserValue, text, kWedgeBondName) != 0;
 }
 
@@ -78,7 +78,7 @@ void refreshWedgeMask(CtTable *ct) {
 }
 
 void flipWedges(CtTable *ct, int atom) {
-  if (ct == NULL) return;
+  if (ct == nullptr) return;
   bool changed = false;
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     CtAttribute *attr = &ct->ctAttrs[i];
@@ -86,7 +86,7 @@ void flipWedges(CtTable *ct, int atom) {
     int first, second;
     if (atom > 0 && (!wedgeAtoms(attr, &first, &second) || first != atom)) continue;
     attr->type = attr->type == CtCtWedgeUp ? CtCtWedgeDown : CtCtWedgeUp;
-    if (attr->value.list != NULL) attr->value.list->type = attr->type;
+    if (attr->value.list != nullptr) attr->value.list->type = attr->type;
     changed = true;
   }
   if (changed) refreshWedgeMask(ct);
@@ -95,10 +95,10 @@ void flipWedges(CtTable *ct, int atom) {
 // Stores one pair as a new wedge attribute; the CT takes over the copy.
 int storePair(CtTable *ct, int type, int first, int second) {
   int *pair = (int *)UTL_DMEM_CALLOC(2, sizeof(int), __FILE__, __LINE__);
-  if (pair == NULL) return 0;
+  if (pair == nullptr) return 0;
   pair[0] = first;
   pair[1] = second;
-  if (DB_CT_SET_CT_ATTR(ct, type, (int)CtAttrListAtoms, (char *)NULL, (char *)NULL, 2, pair) == 0) {
+  if (DB_CT_SET_CT_ATTR(ct, type, (int)CtAttrListAtoms, (char *)nullptr, (char *)nullptr, 2, pair) == 0) {
     UTL_ERROR_PUSH();
     UTL_DMEM_FREE(pair, __FILE__, __LINE__);
     UTL_ERROR_POP();
@@ -112,7 +112,7 @@ int storePair(CtTable *ct, int type, int first, int second) {
 extern "C" {
 
 KPX_API int DB_CT_UTL_GET_WEDGE_BONDS(CtTable *ct, CtWedgeRecord *records, int capacity, int hydrogenOnly) {
-  if (ct == NULL || records == NULL || ct->bondCount < 3) return 0;
+  if (ct == nullptr || records == nullptr || ct->bondCount < 3) return 0;
   int n = 0;
   for (int i = 0; i < ct->ctAttrCount && n < capacity; ++i) {
     const CtAttribute *attr = &ct->ctAttrs[i];
@@ -134,18 +134,18 @@ KPX_API int DB_CT_UTL_GET_WEDGE_BONDS(CtTable *ct, CtWedgeRecord *records, int c
 }
 
 KPX_API int DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(CtTable *ct, int **bondIds, int **codes, int *count, int set) {
-  if (bondIds != NULL) *bondIds = NULL;
-  if (codes != NULL) *codes = NULL;
-  if (count != NULL) *count = 0;
-  if (ct == NULL || ct->bondCount < 3) return 1;
-  int *ids = NULL, *codeList = NULL;
-  if (bondIds != NULL || codes != NULL) {
+  if (bondIds != nullptr) *bondIds = nullptr;
+  if (codes != nullptr) *codes = nullptr;
+  if (count != nullptr) *count = 0;
+  if (ct == nullptr || ct->bondCount < 3) return 1;
+  int *ids = nullptr, *codeList = nullptr;
+  if (bondIds != nullptr || codes != nullptr) {
     ids = (int *)UTL_DMEM_CALLOC((size_t)ct->bondCount, sizeof(int), __FILE__, __LINE__);
     codeList = (int *)UTL_DMEM_CALLOC((size_t)ct->bondCount, sizeof(int), __FILE__, __LINE__);
-    if (ids == NULL || codeList == NULL) {
+    if (ids == nullptr || codeList == nullptr) {
       UTL_ERROR_PUSH();
-      if (ids != NULL) UTL_DMEM_FREE(ids, __FILE__, __LINE__);
-      if (codeList != NULL) UTL_DMEM_FREE(codeList, __FILE__, __LINE__);
+      if (ids != nullptr) UTL_DMEM_FREE(ids, __FILE__, __LINE__);
+      if (codeList != nullptr) UTL_DMEM_FREE(codeList, __FILE__, __LINE__);
       UTL_ERROR_POP();
       return 0;
     }
@@ -158,7 +158,7 @@ KPX_API int DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(CtTable *ct, int **bondIds, int **
     int bond = bondBetween(ct, first, second);
     if (bond < 0) continue;
     int code = wedgeCode(attr->type, ct->bonds[bond].atom1 == first - 1);
-    if (ids != NULL && n < ct->bondCount) {
+    if (ids != nullptr && n < ct->bondCount) {
       ids[n] = bond + 1;
       codeList[n] = code;
     }
@@ -166,11 +166,11 @@ KPX_API int DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(CtTable *ct, int **bondIds, int **
     // A failed text update is not fatal to the list; its error is dropped.
     if (set && !setBondWedgeText(ct, bond, wedgeText(code))) UTL_ERROR_CLEAR();
   }
-  if (count != NULL) *count = n < ct->bondCount ? n : ct->bondCount;
-  if (bondIds != NULL) *bondIds = ids;
-  else if (ids != NULL) UTL_DMEM_FREE(ids, __FILE__, __LINE__);
-  if (codes != NULL) *codes = codeList;
-  else if (codeList != NULL) UTL_DMEM_FREE(codeList, __FILE__, __LINE__);
+  if (count != nullptr) *count = n < ct->bondCount ? n : ct->bondCount;
+  if (bondIds != nullptr) *bondIds = ids;
+  else if (ids != nullptr) UTL_DMEM_FREE(ids, __FILE__, __LINE__);
+  if (codes != nullptr) *codes = codeList;
+  else if (codeList != nullptr) UTL_DMEM_FREE(codeList, __FILE__, __LINE__);
   return 1;
 }
 
@@ -182,14 +182,13 @@ KPX_API void DB_CT_UTL_FLIP_WEDGE_BONDS_FOR_CHIRAL_CENTER(CtTable *ct, int atom)
 }
 
 KPX_API int DB_CT_UTL_CHECK_WEDGE_BOND_IDS(CtTable *ct, const int *ids, int length) {
-  if (ct == NULL || ids == NULL || length != 2) return 0;
+  if (ct == nullptr || ids == nullptr || length != 2) return 0;
   return bondBetween(ct, ids[0], ids[1]) >= 0 ? 1 : 0;
 }
 
-KPX_API int DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(CtTable *ct, int type, const int *ids, int length,
-                                                  int listFlag) {
+KPX_API int DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(CtTable *ct, int type, const int *ids, int length, int listFlag) {
   if (length <= 0) return 1;
-  if (ct == NULL || ids == NULL || (length != 2 && !listFlag) || length % 2 != 0) return 0;
+  if (ct == nullptr || ids == nullptr || (length != 2 && !listFlag) || length % 2 != 0) return 0;
   int result = 1;
   for (int i = 0; i + 1 < length; i += 2) {
     if (bondBetween(ct, ids[i], ids[i + 1]) < 0) {

@@ -1,5 +1,5 @@
-/* The library's text hash: a table-driven reflected CRC-32 started from 0
- * and not inverted, with an optional observer of every CRC computed. */
+// The library's text hash: a table-driven reflected CRC-32 started from 0
+// and not inverted, with an optional observer of every CRC computed.
 #include "kpxchem/screens.h"
 
 namespace {

@@ -22,8 +22,8 @@ int hydrogenNeighbours(const CtTable *ct, const CtAtom *atom) {
 // Degree plus the valence-map entries that name the atom.
 int attachmentDegree(CtTable *pattern, const CtAtom *atom) {
   int degree = atom->neighbourCount;
-  if (pattern == NULL || (pattern->ctAttrMask & CtCtValenceMap) == 0) return degree;
-  int count = 0, *atoms = NULL, *valences = NULL;
+  if (pattern == nullptr || (pattern->ctAttrMask & CtCtValenceMap) == 0) return degree;
+  int count = 0, *atoms = nullptr, *valences = nullptr;
   if (!DB_CT_GET_CT_ATTR(pattern, CtCtValenceMap, &count, &atoms, &valences)) return degree;
   int self = (int)(atom - pattern->atoms) + 1;
   for (int i = 0; i < count; ++i)
@@ -77,16 +77,14 @@ int leafWithoutList(const CtAtomAttr *entry, DbSrch2AtomCmpContext *c) {
   const CtAtom *S = c->structureAtom, *P = c->patternAtom;
   int value = entry->value.i, op = entry->second.i;
   switch (entry->code) {
-    case CtAtomMustBeMapped:
-      return c->ctrl->reactionMap == 0 ? 1 : -1;
+    case CtAtomMustBeMapped: return c->ctrl->reactionMap == 0 ? 1 : -1;
     case CtAtomMustBeInRing:
       if (value != 0) return inRing(S);
       return !inRing(S) && !inRing(P);
-    case CtAtomF:
-      return (S->neighbourCount == attachmentDegree(c->patternCt, P)) == (value != 0);
+    case CtAtomF: return (S->neighbourCount == attachmentDegree(c->patternCt, P)) == (value != 0);
     case CtAtomIs:
     case CtAtomNot: {
-      if (c->patternCt == NULL || c->structure == NULL) return 1;
+      if (c->patternCt == nullptr || c->structure == nullptr) return 1;
       int r = dbSrch2EvalQualAtom(c->structure, c->patternCt, c->structureAtom, c->patternAtom, entry->value.isNot, 1,
                                   c->ctrl);
       if (r < 0) {
@@ -96,10 +94,8 @@ int leafWithoutList(const CtAtomAttr *entry, DbSrch2AtomCmpContext *c) {
       if (S->atomClass == CtAtomGeneric && c->ctrl->genericMatching == 0) return 0;
       return entry->code == CtAtomIs ? r > 0 : r == 0;
     }
-    case CtAtomRbc:
-      return DB_CT_UTL_COMPARE_INTS(ringBondCount(S), op, value == kOwnCount ? ringBondCount(P) : value);
-    case CtAtomSrc:
-      return DB_CT_UTL_COMPARE_INTS(S->smallestRing, op, value == kOwnCount ? P->smallestRing : value);
+    case CtAtomRbc: return DB_CT_UTL_COMPARE_INTS(ringBondCount(S), op, value == kOwnCount ? ringBondCount(P) : value);
+    case CtAtomSrc: return DB_CT_UTL_COMPARE_INTS(S->smallestRing, op, value == kOwnCount ? P->smallestRing : value);
     case CtAtomTbo: {
       double s = 0.0, p = 0.0;
       if (!totalBondOrder(S, &s)) return 0;
@@ -143,8 +139,7 @@ int leafWithoutList(const CtAtomAttr *entry, DbSrch2AtomCmpContext *c) {
       }
       return DB_CT_UTL_COMPARE_INTS(n, op, value);
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -152,7 +147,7 @@ int leafWithoutList(const CtAtomAttr *entry, DbSrch2AtomCmpContext *c) {
 int chiralityRule(const CtAtomAttr *p, DbSrch2AtomCmpContext *c) {
   const DbSrch2SrchCtrl *ctrl = c->ctrl;
   const DbSrch2StereoSample *sample = c->stereoSample;
-  if (sample == NULL) return 1;
+  if (sample == nullptr) return 1;
   if (ctrl->stereoMode == 3 && ctrl->compareChirality == 0) return 1;
   int pv = p->value.i, pm = p->third.chiral.modifier, pg = p->third.chiral.group;
   int sv = sample->value, sm = sample->modifier, sg = sample->group;
@@ -181,7 +176,7 @@ int chiralityRule(const CtAtomAttr *p, DbSrch2AtomCmpContext *c) {
   int inv = DB_CT_UTL_IS_CHIRAL_INVERTED(sample->refs);
   bool match = (inv == 0) == (pv == sv);
   DbSrch2SearchState *t = c->relGroups;
-  if (pm == 0 || t == NULL || t->patternRelGroupCount == 0) return sm != 0 ? 0 : match;
+  if (pm == 0 || t == nullptr || t->patternRelGroupCount == 0) return sm != 0 ? 0 : match;
   int rel = match ? 1 : 2;
   int g1 = dbSrch2RelGroupIndex(t, pg, pm, 0);
   if (g1 < 0) return match;
@@ -189,7 +184,7 @@ int chiralityRule(const CtAtomAttr *p, DbSrch2AtomCmpContext *c) {
   // A structure group past the table's bound cannot be paired.
   if (g2 < 0) return 0;
   if (mode == 4) {
-    if (t->pairingMatrix == NULL || g2 >= DB_SRCH2_MAX_REL_GROUPS) return 0;
+    if (t->pairingMatrix == nullptr || g2 >= DB_SRCH2_MAX_REL_GROUPS) return 0;
     unsigned char &cell = t->pairingMatrix[(size_t)g1 * DB_SRCH2_MAX_REL_GROUPS + (size_t)g2];
     if (cell == 0) {
       cell = (unsigned char)rel;
@@ -216,28 +211,26 @@ int leafByEntry(const CtAtomAttr *p, const CtAtomAttr *s, DbSrch2AtomCmpContext 
       return ctrl->compareCharges == 0 ? 1 : DB_CT_UTL_COMPARE_DOUBLES(s->value.d, p->third.i, p->value.d);
     case CtAtomFormalCharge:
       return ctrl->compareCharges == 0 ? 1 : DB_CT_UTL_COMPARE_INTS(s->value.i, p->second.i, p->value.i);
-    case CtAtomSpin:
-      return ctrl->compareCharges == 0 ? 1 : s->value.i == p->value.i;
+    case CtAtomSpin: return ctrl->compareCharges == 0 ? 1 : s->value.i == p->value.i;
     case CtAtomIsotope:
       if (ctrl->compareIsotopes == 0 || s->value.i == p->value.i) return 1;
       if (p->value.i == 0) return s->value.i == nominalMass(c->structureAtom);
       return 0;
     case CtAtomUserFlag:
-      if (s->second.text == NULL || p->second.text == NULL || UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
+      if (s->second.text == nullptr || p->second.text == nullptr ||
+          UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
         return -1;
       return s->value.i == p->value.i;
     case CtAtomUserValue:
-      if (s->second.text == NULL || p->second.text == NULL || UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
+      if (s->second.text == nullptr || p->second.text == nullptr ||
+          UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
         return -1;
-      return s->value.text != NULL && p->value.text != NULL && UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
-    case CtAtomChirality:
-      return chiralityRule(p, c);
-    case CtAtomMustBeMapped:
-      return s->value.i == p->value.i;
-    case CtAtomChiralCenter:
-      return 1;
-    default:
-      return unknownAtomAttr();
+      return s->value.text != nullptr && p->value.text != nullptr &&
+             UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
+    case CtAtomChirality: return chiralityRule(p, c);
+    case CtAtomMustBeMapped: return s->value.i == p->value.i;
+    case CtAtomChiralCenter: return 1;
+    default: return unknownAtomAttr();
   }
 }
 
@@ -246,28 +239,22 @@ int leafWithoutEntry(const CtAtomAttr *p, DbSrch2AtomCmpContext *c) {
   switch (p->code) {
     case CtAtomChirality:
       if (ctrl->compareChirality == 2 && p->value.i == CtChiralityU && p->third.chiral.modifier == 0) return 1;
-      if (ctrl->stereoMode != 0 && ctrl->unspecifiedStereo == 0 && !(ctrl->stereoMode == 3 && ctrl->compareChirality == 0))
+      if (ctrl->stereoMode != 0 && ctrl->unspecifiedStereo == 0 &&
+          !(ctrl->stereoMode == 3 && ctrl->compareChirality == 0))
         return 0;
       return 1;
-    case CtAtomUserValue:
-      return 0;
-    case CtAtomUserFlag:
-      return p->value.i == 0;
+    case CtAtomUserValue: return 0;
+    case CtAtomUserFlag: return p->value.i == 0;
     case CtAtomFractionalCharge:
       return ctrl->compareCharges == 0 ? 1 : DB_CT_UTL_COMPARE_DOUBLES(0.0, p->third.i, p->value.d);
-    case CtAtomFormalCharge:
-      return ctrl->compareCharges == 0 ? 1 : DB_CT_UTL_COMPARE_INTS(0, p->second.i, p->value.i);
-    case CtAtomSpin:
-      return ctrl->compareCharges == 0 ? 1 : p->value.i == 0;
+    case CtAtomFormalCharge: return ctrl->compareCharges == 0 ? 1 : DB_CT_UTL_COMPARE_INTS(0, p->second.i, p->value.i);
+    case CtAtomSpin: return ctrl->compareCharges == 0 ? 1 : p->value.i == 0;
     case CtAtomIsotope:
       if (ctrl->compareIsotopes == 0 || p->value.i == 0) return 1;
       return nominalMass(c->structureAtom) == p->value.i;
-    case CtAtomMustBeMapped:
-      return (c->structureAtom->mapNumber != 0) == (p->value.i != 0);
-    case CtAtomChiralCenter:
-      return 1;
-    default:
-      return unknownAtomAttr();
+    case CtAtomMustBeMapped: return (c->structureAtom->mapNumber != 0) == (p->value.i != 0);
+    case CtAtomChiralCenter: return 1;
+    default: return unknownAtomAttr();
   }
 }
 
@@ -279,7 +266,7 @@ int dbSrch2RelGroupIndex(DbSrch2SearchState *t, int group, int modifier, int sid
       if (t->patternRelGroups[g].modifier == modifier && t->patternRelGroups[g].group == group) return g;
     return -1;
   }
-  if (t->structRelGroups == NULL) return modifier + 10 * group;
+  if (t->structRelGroups == nullptr) return modifier + 10 * group;
   for (int g = 0; g < t->structRelGroupCount; ++g)
     if (t->structRelGroups[g].modifier == modifier && t->structRelGroups[g].group == group) return g;
   if (t->structRelGroupCount >= DB_SRCH2_MAX_REL_GROUPS) return -1;

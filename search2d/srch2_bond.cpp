@@ -45,8 +45,7 @@ int dbSrch2BondExprTest(int leaf, void *arg) {
     case CtBondTypeTerm:
       if (DB_CT_TRANSLATE_SIMPLE_BOND(S->simpleType) == p->value.i) return 1;
       break;
-    default:
-      break;
+    default: break;
   }
   if (S->attrCount == 0) return p->code == CtBondStereo ? stereoAbsent(p, c->ctrl) : 0;
   for (int k = 0; k < S->attrCount; ++k) {
@@ -54,19 +53,22 @@ int dbSrch2BondExprTest(int leaf, void *arg) {
     if (s->code != p->code) continue;
     switch (p->code) {
       case CtBondReactionCenter:
-      case CtBondTypeTerm:
-        return s->value.i == p->value.i;
+      case CtBondTypeTerm: return s->value.i == p->value.i;
       case CtBondStereo:
         // During the search only presence counts.
-        return c->stereoSample == NULL ? 1 : bondStereoRule(p, s, c);
+        return c->stereoSample == nullptr ? 1 : bondStereoRule(p, s, c);
       case CtBondUserType:
-        return s->value.text != NULL && p->value.text != NULL && UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
+        return s->value.text != nullptr && p->value.text != nullptr &&
+               UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
       case CtBondUserValue:
-        if (s->second.text == NULL || p->second.text == NULL || UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
+        if (s->second.text == nullptr || p->second.text == nullptr ||
+            UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
           continue;
-        return s->value.text != NULL && p->value.text != NULL && UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
+        return s->value.text != nullptr && p->value.text != nullptr &&
+               UTL_STR_CMP_NOCASE(s->value.text, p->value.text) == 0;
       case CtBondUserFlag:
-        if (s->second.text == NULL || p->second.text == NULL || UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
+        if (s->second.text == nullptr || p->second.text == nullptr ||
+            UTL_STR_CMP_NOCASE(s->second.text, p->second.text) != 0)
           continue;
         return s->value.i == p->value.i;
       default:
@@ -89,8 +91,8 @@ int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCt
   }
   gBondContext.structureBond = structureBond;
   gBondContext.patternBond = patternBond;
-  gBondContext.stereoSample = NULL;
+  gBondContext.stereoSample = nullptr;
   gBondContext.ctrl = ctrl;
-  if (patternBond->expression == NULL) return dbSrch2BondExprTest(1, &gBondContext);
-  return DB_CT_EXPR_EVAL(patternBond->expression, dbSrch2BondExprTest, &gBondContext, NULL, NULL) != 0;
+  if (patternBond->expression == nullptr) return dbSrch2BondExprTest(1, &gBondContext);
+  return DB_CT_EXPR_EVAL(patternBond->expression, dbSrch2BondExprTest, &gBondContext, nullptr, nullptr) != 0;
 }

@@ -18,7 +18,7 @@ int firstMapped(const DbSrch2Mapping &mapping, int p) {
 const CtAtomAttr *firstAttr(const CtAtom *atom, int code) {
   for (int e = 0; e < atom->attrCount; ++e)
     if (atom->attrs[e].code == code) return &atom->attrs[e];
-  return NULL;
+  return nullptr;
 }
 
 int bondStereoValue(const CtBond *bond) {
@@ -28,20 +28,20 @@ int bondStereoValue(const CtBond *bond) {
 }
 
 CtBond *bondBetween(CtTable *ct, int a, int b) {
-  if (a < 0 || b < 0) return NULL;
+  if (a < 0 || b < 0) return nullptr;
   const CtAtom *atom = &ct->atoms[a];
   for (int k = 0; k < atom->neighbourCount; ++k)
     if (atom->neighbours[k].neighbour == b) return atom->neighbours[k].bond;
-  return NULL;
+  return nullptr;
 }
 
 void resetRelGroups(DbSrch2SearchState *state) {
   for (int g = 0; g < state->patternRelGroupCount; ++g)
     state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
-  if (state->structRelGroupCount > 0 && state->structRelGroups != NULL) {
+  if (state->structRelGroupCount > 0 && state->structRelGroups != nullptr) {
     for (int g = 0; g < state->structRelGroupCount; ++g)
       state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
-    if (state->pairingMatrix != NULL)
+    if (state->pairingMatrix != nullptr)
       memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
   }
 }
@@ -57,10 +57,10 @@ int checkChirality(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *st
     const CtAtomAttr *chir = firstAttr(S, CtAtomChirality);
     DbSrch2StereoSample sample;
     sample.atom = s;
-    sample.value = chir != NULL ? chir->value.i : 0;
-    sample.modifier = chir != NULL ? chir->third.chiral.modifier : 0;
-    sample.group = chir != NULL ? chir->third.chiral.group : 0;
-    if (S->neighbourCount <= 4 && (chir != NULL || ctrl->unspecifiedStereo == 0)) {
+    sample.value = chir != nullptr ? chir->value.i : 0;
+    sample.modifier = chir != nullptr ? chir->third.chiral.modifier : 0;
+    sample.group = chir != nullptr ? chir->third.chiral.group : 0;
+    if (S->neighbourCount <= 4 && (chir != nullptr || ctrl->unspecifiedStereo == 0)) {
       int v = sample.value;
       if (v != 0 && v != CtChiralityN && v != CtChiralityI && v != CtChiralityU) {
         fprintf(stderr, "ERROR: Structure not normalized in dbSrch2SearchCheckStereo.\n");
@@ -86,9 +86,9 @@ int checkChirality(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *st
       }
     }
     CtAtom *P = &patternCt->atoms[def.centre];
-    if (P->expression == NULL) continue;
+    if (P->expression == nullptr) continue;
     DbSrch2AtomCmpContext c = {S, P, ctrl, structure, patternCt, &sample, state};
-    if (!DB_CT_EXPR_EVAL(P->expression, dbSrch2AtomAttrCompare, &c, NULL, NULL)) return 0;
+    if (!DB_CT_EXPR_EVAL(P->expression, dbSrch2AtomAttrCompare, &c, nullptr, nullptr)) return 0;
   }
   return 1;
 }
@@ -110,7 +110,7 @@ int checkBondStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *s
     if (structure->atoms[A].neighbourCount >= 4 || structure->atoms[B].neighbourCount >= 4) return 0;
     CtBond *sb = bondBetween(structure, A, B);
     CtBond *pb = bondBetween(patternCt, def.atom1, def.atom2);
-    if (sb == NULL || pb == NULL) return 0;
+    if (sb == nullptr || pb == nullptr) return 0;
     DbSrch2BondStereoSample sample;
     memset(&sample, 0, sizeof sample);
     sample.atomA = A;
@@ -125,10 +125,11 @@ int checkBondStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *s
       sample.refsB[1] = def.ref2[1] >= 0 ? firstMapped(mapping, def.ref2[1])
                                          : otherNeighbour(&structure->atoms[B], sample.refsB[0], A);
     }
-    if (pb->expression == NULL && pb->attrCount == 0) continue;
+    if (pb->expression == nullptr && pb->attrCount == 0) continue;
     DbSrch2BondCmpContext c = {sb, pb, &sample, ctrl};
-    int holds = pb->expression != NULL ? DB_CT_EXPR_EVAL(pb->expression, dbSrch2BondExprTest, &c, NULL, NULL) != 0
-                                       : dbSrch2BondExprTest(1, &c);
+    int holds = pb->expression != nullptr
+                    ? DB_CT_EXPR_EVAL(pb->expression, dbSrch2BondExprTest, &c, nullptr, nullptr) != 0
+                    : dbSrch2BondExprTest(1, &c);
     if (UTL_ERROR_IS_SET()) return -1;
     if (!holds) return 0;
   }
@@ -139,7 +140,7 @@ int checkBondStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *s
 
 int dbSrch2CheckRelGroups(DbSrch2SearchState *state) {
   int rows = state->patternRelGroupCount, cols = state->structRelGroupCount;
-  if (state->pairingMatrix == NULL || state->structRelGroups == NULL) return 0;
+  if (state->pairingMatrix == nullptr || state->structRelGroups == nullptr) return 0;
   if (cols > DB_SRCH2_MAX_REL_GROUPS) cols = DB_SRCH2_MAX_REL_GROUPS;
   unsigned char *m = state->pairingMatrix;
   auto at = [&](int r, int c) -> unsigned char & { return m[(size_t)r * DB_SRCH2_MAX_REL_GROUPS + (size_t)c]; };
@@ -230,8 +231,8 @@ int dbSrch2CheckRelGroups(DbSrch2SearchState *state) {
   return 0;
 }
 
-int dbSrch2SearchCheckStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure,
-                             CtTable *patternCt, int *ok) {
+int dbSrch2SearchCheckStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt,
+                             int *ok) {
   *ok = 1;
   if (ctrl->stereoMode == 0) return 1;
   bool chirality = !(ctrl->stereoMode == 3 && ctrl->compareChirality == 0);
@@ -259,7 +260,7 @@ int dbSrch2CheckRxGroups(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Searc
   bool byNumber = ctrl->exclusiveGroupAtoms > 0;
   for (int i = 0; i < n; ++i) {
     const DbSrch2RxTrack *R = state->rxTracks[i];
-    if (done[(size_t)i] || R == NULL || R->groupAtom == NULL) continue;
+    if (done[(size_t)i] || R == nullptr || R->groupAtom == nullptr) continue;
     done[(size_t)i] = 1;
     int k = R->groupAtom->neighbourCount;
     if (k <= 1) continue;
@@ -273,7 +274,7 @@ int dbSrch2CheckRxGroups(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Searc
     int partners = 0;
     for (int j = 0; j < n; ++j) {
       const DbSrch2RxTrack *Q = state->rxTracks[j];
-      if (done[(size_t)j] || Q == NULL || Q->groupAtom == NULL) continue;
+      if (done[(size_t)j] || Q == nullptr || Q->groupAtom == nullptr) continue;
       if (Q->atomCount != R->atomCount || Q->groupAtom->neighbourCount != k) continue;
       bool outside = true;
       for (int b = 0; b < k && outside; ++b) {
@@ -302,13 +303,14 @@ namespace {
 bool sameClass(const CtAtom *a, const CtAtom *b) {
   if (a->atomClass != b->atomClass) return false;
   if (a->atomClass == CtAtomMarkushRef)
-    return a->classValue.name != NULL && b->classValue.name != NULL && strcmp(a->classValue.name, b->classValue.name) == 0;
+    return a->classValue.name != nullptr && b->classValue.name != nullptr &&
+           strcmp(a->classValue.name, b->classValue.name) == 0;
   return a->classValue.number == b->classValue.number;
 }
 
 // Does A pass S's expression (S in the pattern's role)?
 bool passesAs(CtAtom *S, CtAtom *A, CtTable *structure, DbSrch2SrchCtrl *ctrl) {
-  if (S->expression == NULL) return true;
+  if (S->expression == nullptr) return true;
   if (!dbSrch2ReactionMapHolds(A, S, ctrl)) return false;
   if (A->atomClass == CtAtomRGroup || A->atomClass == CtAtomXGroup || A->atomClass == CtAtomRxGroup) return false;
   if (S->presenceMask & CtAtomChirality) {
@@ -352,10 +354,10 @@ int dbSrch2TrivialSymCheck(int s, CtTable *structure, DbSrch2SrchCtrl *ctrl, con
   int n = S->neighbours[0].neighbour;
   CtAtom *N = &structure->atoms[n];
   if (ctrl->stereoMode != 0 && !(ctrl->stereoMode == 3 && ctrl->compareChirality == 0)) {
-    const CtAtomAttr *chir = NULL;
-    for (int e = 0; e < N->attrCount && chir == NULL; ++e)
+    const CtAtomAttr *chir = nullptr;
+    for (int e = 0; e < N->attrCount && chir == nullptr; ++e)
       if (N->attrs[e].code == CtAtomChirality) chir = &N->attrs[e];
-    if (chir != NULL && (chir->value.i == CtChiralityN || chir->value.i == CtChiralityI)) return 1;
+    if (chir != nullptr && (chir->value.i == CtChiralityN || chir->value.i == CtChiralityI)) return 1;
   }
   CtBond *b = S->neighbours[0].bond;
   int type = sampleBondType(b);

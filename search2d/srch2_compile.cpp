@@ -48,33 +48,33 @@ std::unordered_map<const DbSrch2Pattern *, PatternRecord> &registrations() {
 
 DbSrch2DefData *dataByKey(const DefKey &key) {
   auto it = defTable().find(key);
-  return it != defTable().end() ? &it->second : NULL;
+  return it != defTable().end() ? &it->second : nullptr;
 }
 
 void trimKey(const DefKey &key) {
   auto it = defTable().find(key);
   if (it == defTable().end()) return;
   const DbSrch2DefData &d = it->second;
-  if (d.partTrees == NULL && d.rangeTable == NULL && !d.namedGroupNoted) defTable().erase(it);
+  if (d.partTrees == nullptr && d.rangeTable == nullptr && !d.namedGroupNoted) defTable().erase(it);
 }
 
 void freePartTrees(DbSrch2DefData *data) {
   for (int i = 0; i < data->partTreeCount; ++i) {
     DbSrch2PartTree *record = data->partTrees[i];
-    if (record == NULL) continue;
+    if (record == nullptr) continue;
     SRCH2_FREE(record->trees[0]);
     SRCH2_FREE(record->trees[1]);
     SRCH2_FREE(record);
   }
   SRCH2_FREE(data->partTrees);
-  data->partTrees = NULL;
+  data->partTrees = nullptr;
   data->partTreeCount = 0;
   data->partTreeRefs = 0;
 }
 
 void freeRangeTable(DbSrch2DefData *data) {
   SRCH2_FREE(data->rangeTable);
-  data->rangeTable = NULL;
+  data->rangeTable = nullptr;
   data->rangeCount = 0;
 }
 
@@ -90,16 +90,16 @@ int checkQualifiers(CtAtom *atom) {
     const CtAtomAttr *entry = &atom->attrs[k];
     if (entry->code != CtAtomIs && entry->code != CtAtomNot) continue;
     const char *label = entry->code == CtAtomIs ? "IS=" : "NOT=";
-    for (const CtIsNotNode *node = entry->value.isNot; node != NULL; node = node->next) {
+    for (const CtIsNotNode *node = entry->value.isNot; node != nullptr; node = node->next) {
       int anchor = DB_CT_GET_ANCHOR(node->query);
-      if (anchor < 1 || node->query == NULL || anchor > node->query->atomCount) {
+      if (anchor < 1 || node->query == nullptr || anchor > node->query->atomCount) {
         fprintf(stderr, "No anchor atom found for %s attribute.\n", label);
         return checkFail();
       }
       CtAtom *a = &node->query->atoms[anchor - 1];
       if (a->atomClass != CtAtomMarkushRef) continue;
       MarkushDef *def = dbSrch2AtomDef(a);
-      if (def == NULL) {
+      if (def == nullptr) {
         fprintf(stderr, "%s anchor atom is an undefined markush.\n", label);
         return checkFail();
       }
@@ -113,7 +113,7 @@ int checkQualifiers(CtAtom *atom) {
 }
 
 int CheckPatternCt(CtTable *ct) {
-  if (ct == NULL) {
+  if (ct == nullptr) {
     UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "MISSING_PATTERN", "CheckPatternCt");
     return checkFail();
   }
@@ -124,7 +124,9 @@ int CheckPatternCt(CtTable *ct) {
     unsigned int c = atom->atomClass;
     if ((c == CtAtomRGroup || c == CtAtomAttachment || c == CtAtomRxGroup) && atom->neighbourCount > 1) {
       fprintf(stderr, "Only one bond is allowed to an %s",
-              c == CtAtomRGroup ? "R-group" : c == CtAtomAttachment ? "Attachment-Atom" : "Rx-group");
+              c == CtAtomRGroup       ? "R-group"
+              : c == CtAtomAttachment ? "Attachment-Atom"
+                                      : "Rx-group");
       return checkFail();
     }
     if (isGroupClass(c)) {
@@ -136,7 +138,7 @@ int CheckPatternCt(CtTable *ct) {
       }
       continue;
     }
-    if (c == CtAtomMarkushRef && dbSrch2AtomDef(atom) == NULL && !gDbSrch2InPolymer && !polymer) {
+    if (c == CtAtomMarkushRef && dbSrch2AtomDef(atom) == nullptr && !gDbSrch2InPolymer && !polymer) {
       UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "UNDEFINED_MARKUSH", "CheckPatternCt");
       return checkFail();
     }
@@ -149,7 +151,7 @@ int appendRangeRef(DbSrch2RangeRefs *list, MarkushDef *def) {
   if (list->count >= list->capacity) {
     int capacity = list->capacity + 16;
     MarkushDef **defs = (MarkushDef **)SRCH2_REALLOC(list->defs, sizeof(MarkushDef *) * (size_t)capacity);
-    if (defs == NULL) return 0;
+    if (defs == nullptr) return 0;
     list->defs = defs;
     list->capacity = capacity;
   }
@@ -158,35 +160,35 @@ int appendRangeRef(DbSrch2RangeRefs *list, MarkushDef *def) {
 }
 
 int setRangeRef(MarkushDef *def, DbSrch2RangeRefs *list, std::vector<Registration> &reg, int depth) {
-  if (def == NULL || def->partCount <= 0 || def->parts == NULL || depth > 64) return 1;
+  if (def == nullptr || def->partCount <= 0 || def->parts == nullptr || depth > 64) return 1;
   DbSrch2DefData *existing = dbSrch2DefData(def, 0);
-  if (existing != NULL && existing->rangeTable != NULL) {
+  if (existing != nullptr && existing->rangeTable != nullptr) {
     existing->rangeTable[0].refCount++;
     reg.push_back({def, def->serial, false, true});
     return 1;
   }
   bool any = false;
   for (int i = 0; i < def->partCount && !any; ++i)
-    if (def->parts[i] != NULL && DB_CT_CT_ATTR_EXISTS(def->parts[i], CtCtRangeOccurrence)) any = true;
+    if (def->parts[i] != nullptr && DB_CT_CT_ATTR_EXISTS(def->parts[i], CtCtRangeOccurrence)) any = true;
   if (!any) return 1;
   DbSrch2DefData *data = dbSrch2DefData(def, 1);
-  if (data == NULL || !appendRangeRef(list, def)) goto fail;
+  if (data == nullptr || !appendRangeRef(list, def)) goto fail;
   data->rangeTable = (DbSrch2RangeEntry *)SRCH2_CALLOC((size_t)def->partCount, sizeof(DbSrch2RangeEntry));
-  if (data->rangeTable == NULL) goto fail;
+  if (data->rangeTable == nullptr) goto fail;
   data->rangeCount = def->partCount;
   reg.push_back({def, def->serial, false, true});
   {
     std::vector<char> restricted((size_t)def->partCount, 0);
     for (int i = 0; i < def->partCount; ++i) {
       CtTable *part = def->parts[i];
-      CtOccursNode *first = NULL;
-      if (part != NULL && DB_CT_CT_ATTR_EXISTS(part, CtCtRangeOccurrence))
+      CtOccursNode *first = nullptr;
+      if (part != nullptr && DB_CT_CT_ATTR_EXISTS(part, CtCtRangeOccurrence))
         DB_CT_GET_CT_ATTR(part, CtCtRangeOccurrence, &first);
       data->rangeTable[i].condition = first;
-      restricted[(size_t)i] = first != NULL && first->kind != kOccursAny;
-      for (int a = 0; part != NULL && a < part->atomCount; ++a) {
+      restricted[(size_t)i] = first != nullptr && first->kind != kOccursAny;
+      for (int a = 0; part != nullptr && a < part->atomCount; ++a) {
         MarkushDef *inner = dbSrch2AtomDef(&part->atoms[a]);
-        if (inner != NULL && inner != def && !setRangeRef(inner, list, reg, depth + 1)) goto fail;
+        if (inner != nullptr && inner != def && !setRangeRef(inner, list, reg, depth + 1)) goto fail;
         // The recursion may have added entries: look the data up again.
         data = dbSrch2DefData(def, 0);
       }
@@ -214,29 +216,29 @@ fail:
 }
 
 int growPartTrees(MarkushDef *def, std::vector<Registration> &reg) {
-  if (def == NULL || def->parts == NULL || def->partCount <= 0) return 1;
+  if (def == nullptr || def->parts == nullptr || def->partCount <= 0) return 1;
   DbSrch2DefData *data = dbSrch2DefData(def, 1);
-  if (data == NULL) return 0;
-  if (data->partTrees != NULL) {
+  if (data == nullptr) return 0;
+  if (data->partTrees != nullptr) {
     data->partTreeRefs++;
     reg.push_back({def, def->serial, true, false});
     return 1;
   }
   data->partTrees = (DbSrch2PartTree **)SRCH2_CALLOC((size_t)def->partCount, sizeof(DbSrch2PartTree *));
-  if (data->partTrees == NULL) return 0;
+  if (data->partTrees == nullptr) return 0;
   data->partTreeCount = def->partCount;
   data->partTreeRefs = 1;
   reg.push_back({def, def->serial, true, false});
   for (int i = 0; i < def->partCount; ++i) {
     CtTable *part = def->parts[i];
-    if (part == NULL || (def->markushClass == MarkushClassMacro && part->atomCount <= 1)) continue;
+    if (part == nullptr || (def->markushClass == MarkushClassMacro && part->atomCount <= 1)) continue;
     DbSrch2PartTree *record = (DbSrch2PartTree *)SRCH2_CALLOC(1, sizeof(DbSrch2PartTree));
-    if (record == NULL) return 0;
+    if (record == nullptr) return 0;
     data->partTrees[i] = record;
     DbSrch2SrchCtrl ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
     int entries = 0;
-    int *atoms = NULL, *valences = NULL;
+    int *atoms = nullptr, *valences = nullptr;
     bool hasMap = DB_CT_CT_ATTR_EXISTS(part, CtCtValenceMap) != 0;
     if (hasMap) DB_CT_GET_CT_ATTR(part, CtCtValenceMap, &entries, &atoms, &valences);
     if (hasMap) {
@@ -248,16 +250,16 @@ int growPartTrees(MarkushDef *def, std::vector<Registration> &reg) {
         if (e > 0 && attach[e] == attach[e - 1]) continue;
         ctrl.rootAtom = attach[e];
         int v = record->variantCount;
-        if (!dbSrch2GrowSearchTree(part, &record->trees[v], &record->nodeCount, &record->leadingNonCovering[v],
-                                   NULL, &ctrl))
+        if (!dbSrch2GrowSearchTree(part, &record->trees[v], &record->nodeCount, &record->leadingNonCovering[v], nullptr,
+                                   &ctrl))
           return 0;
         record->variantCount++;
       }
     } else if (part->atomCount > 0) {
       record->attachAtoms[0] = 1;
       ctrl.rootAtom = 1;
-      if (!dbSrch2GrowSearchTree(part, &record->trees[0], &record->nodeCount, &record->leadingNonCovering[0],
-                                 NULL, &ctrl))
+      if (!dbSrch2GrowSearchTree(part, &record->trees[0], &record->nodeCount, &record->leadingNonCovering[0], nullptr,
+                                 &ctrl))
         return 0;
       record->variantCount = 1;
     }
@@ -278,10 +280,10 @@ int copyDupGroups(const DbSrch2SrchCtrl *caller, DbSrch2Pattern *pattern) {
     for (int i = 0; i < atoms; ++i) all[(size_t)i] = i + 1;
     return DB_SRCH2_ADD_SPECIFIC_DUP(copy, atoms, all.data());
   }
-  for (int g = 0; g < caller->dupGroupCount && caller->dupGroups != NULL; ++g) {
+  for (int g = 0; g < caller->dupGroupCount && caller->dupGroups != nullptr; ++g) {
     const DbSrch2DupGroup &group = caller->dupGroups[g];
     // An atom beyond the pattern would index past the hit's maps.
-    for (int i = 0; i < group.count && group.atoms != NULL; ++i) {
+    for (int i = 0; i < group.count && group.atoms != nullptr; ++i) {
       if (group.atoms[i] > atoms) {
         UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "INVALID_ATOM_ID", "DB_SRCH2_ADD_SPECIFIC_DUP");
         UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
@@ -297,42 +299,39 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
   DbSrch2SearchState *state = &pattern->state;
   state->polymerKinds = 0;
   state->rxTrackCount = 0;
-  state->rxTracks = NULL;
+  state->rxTracks = nullptr;
   if (!CheckPatternCt(patternCt)) return 0;
   if (!DB_CT_UTL_NORMALIZE_STR(patternCt) || !DB_CT_UTL_FIND_RINGS(patternCt)) return 0;
   if (ctrl->stereoMode != 0 && !(ctrl->stereoMode == 3 && ctrl->compareChirality == 0)) {
     if (!dbSrch2MakeNiFormat(patternCt)) {
       if (UTL_ERROR_IS("INVALID_CHIRALITY_SPECIFICATION") || UTL_ERROR_IS("INVALID_STEREO_SPECIFICATION"))
         UTL_ERROR_CLEAR();
-      else
-        return 0;
+      else return 0;
     }
   }
   state->patternRelGroups = (DbSrch2RelGroup *)SRCH2_CALLOC(DB_SRCH2_MAX_REL_GROUPS, sizeof(DbSrch2RelGroup));
-  if (state->patternRelGroups == NULL) return 0;
+  if (state->patternRelGroups == nullptr) return 0;
   if (ctrl->stereoMode == 4) {
     state->structRelGroups = (DbSrch2RelGroup *)SRCH2_CALLOC(DB_SRCH2_MAX_REL_GROUPS, sizeof(DbSrch2RelGroup));
-    if (state->structRelGroups == NULL) return 0;
+    if (state->structRelGroups == nullptr) return 0;
   }
-  if (!dbSrch2GrowSearchTree(patternCt, &pattern->tree, &pattern->nodeCount, &pattern->leadingNonCovering, state,
-                             ctrl))
+  if (!dbSrch2GrowSearchTree(patternCt, &pattern->tree, &pattern->nodeCount, &pattern->leadingNonCovering, state, ctrl))
     return 0;
   pattern->patternCt = patternCt;
   pattern->ctrl = *ctrl;
   pattern->ctrl.dupGroupCount = 0;
   pattern->ctrl.dupGroupCapacity = 0;
-  pattern->ctrl.dupGroups = NULL;
-  if (ctrl->hitMode == DbSrch2HitsUniqueGroups && ctrl->dupGroupCount >= 0 && !copyDupGroups(ctrl, pattern))
-    return 0;
+  pattern->ctrl.dupGroups = nullptr;
+  if (ctrl->hitMode == DbSrch2HitsUniqueGroups && ctrl->dupGroupCount >= 0 && !copyDupGroups(ctrl, pattern)) return 0;
 
   PatternRecord &record = registrations()[pattern];
   std::vector<Registration> &reg = record.defs;
   dbSrch2ComputePatternFacts(patternCt, &record.facts);
   int capacity = patternCt->atomCount > 8 ? patternCt->atomCount : 8;
   DbSrch2RangeRefs *list = (DbSrch2RangeRefs *)SRCH2_CALLOC(1, sizeof(DbSrch2RangeRefs));
-  if (list == NULL) return 0;
+  if (list == nullptr) return 0;
   list->defs = (MarkushDef **)SRCH2_CALLOC((size_t)capacity, sizeof(MarkushDef *));
-  if (list->defs == NULL) {
+  if (list->defs == nullptr) {
     SRCH2_FREE(list);
     return 0;
   }
@@ -340,11 +339,11 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
   state->rangeRefs = list;
   for (int a = 0; a < patternCt->atomCount; ++a) {
     MarkushDef *def = dbSrch2AtomDef(&patternCt->atoms[a]);
-    if (def != NULL && !setRangeRef(def, list, reg, 0)) return 0;
+    if (def != nullptr && !setRangeRef(def, list, reg, 0)) return 0;
   }
   if (list->count > 0) {
     MarkushDef **shrunk = (MarkushDef **)SRCH2_REALLOC(list->defs, sizeof(MarkushDef *) * (size_t)list->count);
-    if (shrunk != NULL) {
+    if (shrunk != nullptr) {
       list->defs = shrunk;
       list->capacity = list->count;
     }
@@ -352,21 +351,20 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
   } else {
     SRCH2_FREE(list->defs);
     SRCH2_FREE(list);
-    state->rangeRefs = NULL;
+    state->rangeRefs = nullptr;
     state->rangeRefFlag = 0;
   }
   for (int a = 0; a < patternCt->atomCount; ++a) {
     MarkushDef *def = dbSrch2AtomDef(&patternCt->atoms[a]);
-    if (def == NULL) continue;
+    if (def == nullptr) continue;
     bool seen = false;
     for (const Registration &r : reg)
       if (r.partTrees && r.def == def && r.serial == def->serial) seen = true;
     if (!seen && !growPartTrees(def, reg)) return 0;
   }
   if (ctrl->stereoMode == 4 && state->patternRelGroupCount > 0) {
-    state->pairingMatrix =
-        (unsigned char *)SRCH2_CALLOC((size_t)state->patternRelGroupCount, DB_SRCH2_MAX_REL_GROUPS);
-    if (state->pairingMatrix == NULL) return 0;
+    state->pairingMatrix = (unsigned char *)SRCH2_CALLOC((size_t)state->patternRelGroupCount, DB_SRCH2_MAX_REL_GROUPS);
+    if (state->pairingMatrix == nullptr) return 0;
   }
   return 1;
 }
@@ -377,35 +375,35 @@ int gDbSrch2InPolymer = 0;
 int gDbSrch2FreeingPolymer = 0;
 
 DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create) {
-  if (def == NULL) return NULL;
+  if (def == nullptr) return nullptr;
   DefKey key(def, def->serial);
   DbSrch2DefData *data = dataByKey(key);
-  if (data != NULL || !create) return data;
+  if (data != nullptr || !create) return data;
   try {
     DbSrch2DefData &fresh = defTable()[key];
     memset(&fresh, 0, sizeof(fresh));
     return &fresh;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("dbSrch2DefData", kSrch2Alloc);
-    return NULL;
+    return nullptr;
   }
 }
 
 // The last pattern looked up: a run of searches mostly uses one pattern.
-static const DbSrch2Pattern *gLastPattern = NULL;
-static const DbSrch2PatternFacts *gLastFacts = NULL;
+static const DbSrch2Pattern *gLastPattern = nullptr;
+static const DbSrch2PatternFacts *gLastFacts = nullptr;
 
 const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern) {
-  if (pattern == gLastPattern && pattern != NULL) return gLastFacts;
+  if (pattern == gLastPattern && pattern != nullptr) return gLastFacts;
   auto it = registrations().find(pattern);
-  if (it == registrations().end()) return NULL;
+  if (it == registrations().end()) return nullptr;
   gLastPattern = pattern;
   gLastFacts = &it->second.facts;
   return gLastFacts;
 }
 
 void dbSrch2DefDataTrim(MarkushDef *def) {
-  if (def != NULL) trimKey(DefKey(def, def->serial));
+  if (def != nullptr) trimKey(DefKey(def, def->serial));
 }
 
 int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern) {
@@ -414,7 +412,7 @@ int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
     // No control record reads as one with every word 0.
     DbSrch2SrchCtrl zero;
     memset(&zero, 0, sizeof(zero));
-    ok = openPattern(patternCt, ctrl != NULL ? ctrl : &zero, pattern);
+    ok = openPattern(patternCt, ctrl != nullptr ? ctrl : &zero, pattern);
   } catch (const std::bad_alloc &) {
     utlAllocFailed("OpenPattern", kSrch2Alloc);
   }
@@ -423,7 +421,7 @@ int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
 }
 
 int dbSrch2FreePattern(DbSrch2Pattern *pattern) {
-  if (pattern == NULL) return 1;
+  if (pattern == nullptr) return 1;
   DbSrch2SearchState *state = &pattern->state;
   // Part-tree and range tables are shared by every pattern that refers to a
   // definition: each pattern drops its own share, the last one frees them.
@@ -432,21 +430,21 @@ int dbSrch2FreePattern(DbSrch2Pattern *pattern) {
     for (const Registration &r : it->second.defs) {
       DefKey key(r.def, r.serial);
       DbSrch2DefData *data = dataByKey(key);
-      if (data == NULL) continue;
-      if (r.partTrees && data->partTrees != NULL && --data->partTreeRefs <= 0) freePartTrees(data);
-      if (r.range && data->rangeTable != NULL && --data->rangeTable[0].refCount <= 0) freeRangeTable(data);
+      if (data == nullptr) continue;
+      if (r.partTrees && data->partTrees != nullptr && --data->partTreeRefs <= 0) freePartTrees(data);
+      if (r.range && data->rangeTable != nullptr && --data->rangeTable[0].refCount <= 0) freeRangeTable(data);
       trimKey(key);
     }
-    if (gLastPattern == pattern) gLastPattern = NULL;
+    if (gLastPattern == pattern) gLastPattern = nullptr;
     registrations().erase(it);
   }
   SRCH2_FREE(pattern->tree);
-  pattern->tree = NULL;
+  pattern->tree = nullptr;
   pattern->nodeCount = 0;
-  if (state->rangeRefs != NULL) {
+  if (state->rangeRefs != nullptr) {
     SRCH2_FREE(state->rangeRefs->defs);
     SRCH2_FREE(state->rangeRefs);
-    state->rangeRefs = NULL;
+    state->rangeRefs = nullptr;
   }
   state->rangeRefFlag = 0;
   SRCH2_FREE(state->chiralDefs);
@@ -454,11 +452,11 @@ int dbSrch2FreePattern(DbSrch2Pattern *pattern) {
   SRCH2_FREE(state->patternRelGroups);
   SRCH2_FREE(state->structRelGroups);
   SRCH2_FREE(state->pairingMatrix);
-  state->chiralDefs = NULL;
-  state->stereoDefs = NULL;
-  state->patternRelGroups = NULL;
-  state->structRelGroups = NULL;
-  state->pairingMatrix = NULL;
+  state->chiralDefs = nullptr;
+  state->stereoDefs = nullptr;
+  state->patternRelGroups = nullptr;
+  state->structRelGroups = nullptr;
+  state->pairingMatrix = nullptr;
   state->chiralDefCount = state->stereoDefCount = 0;
   state->patternRelGroupCount = state->structRelGroupCount = 0;
   if (!dbSrch2FreeRxTracking(state)) UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
@@ -471,7 +469,7 @@ extern "C" {
 
 KPX_API int DB_SRCH2_OPEN_PATTERN(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern **out) {
   DbSrch2Pattern *pattern = (DbSrch2Pattern *)SRCH2_CALLOC(1, sizeof(DbSrch2Pattern));
-  if (pattern == NULL) {
+  if (pattern == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_OPEN_PATTERN");
     return 0;
   }
@@ -483,7 +481,7 @@ KPX_API int DB_SRCH2_OPEN_PATTERN(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbS
     UTL_ERROR_ADD_TRACE("DB_SRCH2_OPEN_PATTERN");
     return 0;
   }
-  if (out != NULL) *out = pattern;
+  if (out != nullptr) *out = pattern;
   else {
     dbSrch2FreePattern(pattern);
     SRCH2_FREE(pattern);
@@ -492,7 +490,7 @@ KPX_API int DB_SRCH2_OPEN_PATTERN(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbS
 }
 
 KPX_API int DB_SRCH2_CLOSE_PATTERN(DbSrch2Pattern *pattern) {
-  if (pattern == NULL) return 1;
+  if (pattern == nullptr) return 1;
   dbSrch2FreePattern(pattern);
   SRCH2_FREE(pattern);
   return 1;

@@ -10,7 +10,7 @@
 namespace {
 
 void freeGroupAtom(CtAtom *group) {
-  if (group == NULL) return;
+  if (group == nullptr) return;
   for (int k = 0; k < group->neighbourCount; ++k) DB_CT_DELETE_BONDS(1, group->neighbours[k].bond);
   group->neighbourCount = 0;
   DB_CT_DELETE_ATOMS(1, group);
@@ -23,12 +23,12 @@ int addBoundaryBond(CtAtom *group, const CtNeighbour &entry, int position) {
     int capacity = group->neighbourCapacity == 0 ? 4 : group->neighbourCapacity * 2;
     if (capacity > 0xFFFF) return 0;
     CtNeighbour *grown = (CtNeighbour *)SRCH2_REALLOC(group->neighbours, sizeof(CtNeighbour) * (size_t)capacity);
-    if (grown == NULL) return 0;
+    if (grown == nullptr) return 0;
     group->neighbours = grown;
     group->neighbourCapacity = (unsigned short)capacity;
   }
   CtBond *bond = DB_CT_UTL_ALLOC_FLOATING_BOND();
-  if (bond == NULL) return 0;
+  if (bond == nullptr) return 0;
   bond->atom1 = bond->atom2 = -1;
   bond->simpleType = entry.bond->simpleType;
   bond->presenceMask = entry.bond->presenceMask & CtBondInRing;
@@ -69,11 +69,11 @@ int rxBondsAtom(int a, CtTable *structure, const DbSrch2SearchState *state, std:
 // The group atom of the fragment behind start, with its ascending atom list.
 CtAtom *rxBonds(int start, CtTable *structure, const DbSrch2SearchState *state, int *count, int **atoms) {
   *count = 0;
-  *atoms = NULL;
+  *atoms = nullptr;
   CtAtom *group = DB_CT_UTL_ALLOC_FLOATING_ATOM();
-  if (group == NULL) {
+  if (group == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSrch2RXBonds");
-    return NULL;
+    return nullptr;
   }
   std::vector<char> visited((size_t)structure->atomCount, 0);
   std::vector<int> list;
@@ -82,14 +82,14 @@ CtAtom *rxBonds(int start, CtTable *structure, const DbSrch2SearchState *state, 
   if (!rxBondsAtom(start, structure, state, visited, list, group)) {
     freeGroupAtom(group);
     UTL_ERROR_ADD_TRACE("dbSrch2RXBonds");
-    return NULL;
+    return nullptr;
   }
   std::sort(list.begin(), list.end());
   int *out = (int *)SRCH2_ALLOC(sizeof(int) * list.size());
-  if (out == NULL) {
+  if (out == nullptr) {
     freeGroupAtom(group);
     UTL_ERROR_ADD_TRACE("dbSrch2RXBonds");
-    return NULL;
+    return nullptr;
   }
   std::copy(list.begin(), list.end(), out);
   *count = (int)list.size();
@@ -103,12 +103,12 @@ bool isGroupClass(unsigned int c) { return c == CtAtomRGroup || c == CtAtomXGrou
 
 // P absorbs the fragment behind structure atom s.
 int dbSrch2GroupAtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, DbSrch2SrchCtrl *ctrl,
-                     DbSrch2SearchState *state) {
+                            DbSrch2SearchState *state) {
   CtAtom *P = &patternCt->atoms[p];
-  if (state == NULL || state->mapping.used == NULL) return 0;
-  int count = 0, *atoms = NULL;
+  if (state == nullptr || state->mapping.used == nullptr) return 0;
+  int count = 0, *atoms = nullptr;
   CtAtom *group = rxBonds(s, structure, state, &count, &atoms);
-  if (group == NULL) {
+  if (group == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSrch2AtomCompare");
     return 0;
   }
@@ -120,7 +120,7 @@ int dbSrch2GroupAtomCompare(int s, int p, CtTable *structure, CtTable *patternCt
       int q = P->neighbours[k].neighbour;
       int mappedCount = 0;
       const int *mapped = dbSrch2PatomMapsTo(q, patternCt, &state->mapping, &mappedCount);
-      if (mapped == NULL) {
+      if (mapped == nullptr) {
         UTL_ERROR_ADD_TRACE("dbSrch2AtomCompare");
         answer = 0;
         break;
@@ -144,14 +144,14 @@ int dbSrch2GroupAtomCompare(int s, int p, CtTable *structure, CtTable *patternCt
   if (answer && !dbSrch2EvalGroupQualifiers(group, P, count, atoms, ctrl, structure, patternCt)) answer = 0;
   if (answer && P->atomClass == CtAtomRxGroup) {
     DbSrch2RxTrack *track = dbSrch2FindRxTracking(state, p);
-    if (track != NULL) {
+    if (track != nullptr) {
       dbSrch2IndexFreeRxTracking(track);
     } else {
-      DbSrch2RxTrack **grown =
-          (DbSrch2RxTrack **)SRCH2_REALLOC(state->rxTracks, sizeof(DbSrch2RxTrack *) * (size_t)(state->rxTrackCount + 1));
-      track = grown != NULL ? (DbSrch2RxTrack *)SRCH2_CALLOC(1, sizeof(DbSrch2RxTrack)) : NULL;
-      if (grown != NULL) state->rxTracks = grown;
-      if (track == NULL) {
+      DbSrch2RxTrack **grown = (DbSrch2RxTrack **)SRCH2_REALLOC(
+          state->rxTracks, sizeof(DbSrch2RxTrack *) * (size_t)(state->rxTrackCount + 1));
+      track = grown != nullptr ? (DbSrch2RxTrack *)SRCH2_CALLOC(1, sizeof(DbSrch2RxTrack)) : nullptr;
+      if (grown != nullptr) state->rxTracks = grown;
+      if (track == nullptr) {
         freeGroupAtom(group);
         SRCH2_FREE(atoms);
         UTL_ERROR_ADD_TRACE("dbSrch2AtomCompare");
@@ -176,7 +176,7 @@ const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping
   if (p < 0 || p >= patternCt->atomCount || mapping->atomMaps[p].count == 0) {
     fprintf(stderr, "ERROR: Atom index %d out of bounds in dbSrch2PatomMapsTo\n", p);
     UTL_ERROR_ADD_TRACE("dbSrch2PatomMapsTo");
-    return NULL;
+    return nullptr;
   }
   *count = patternCt->atoms[p].atomClass == CtAtomRGroup ? 1 : mapping->atomMaps[p].count;
   return mapping->atomMaps[p].atoms;
@@ -184,23 +184,23 @@ const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping
 
 int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *P, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
                                CtTable *structure, CtTable *patternCt) {
-  if (P->expression == NULL) return 1;
+  if (P->expression == nullptr) return 1;
   if (!isGroupClass(P->atomClass)) return 0;
   DbSrch2GroupContext c = {P, group, count, atoms, ctrl, structure, patternCt};
-  return DB_CT_EXPR_EVAL(P->expression, dbSrch2EvalAtomQualifier, &c, NULL, NULL) != 0;
+  return DB_CT_EXPR_EVAL(P->expression, dbSrch2EvalAtomQualifier, &c, nullptr, nullptr) != 0;
 }
 
 DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p) {
   for (int i = 0; i < state->rxTrackCount; ++i)
-    if (state->rxTracks[i] != NULL && state->rxTracks[i]->patternAtom == p) return state->rxTracks[i];
-  return NULL;
+    if (state->rxTracks[i] != nullptr && state->rxTracks[i]->patternAtom == p) return state->rxTracks[i];
+  return nullptr;
 }
 
 int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track) {
   freeGroupAtom(track->groupAtom);
-  track->groupAtom = NULL;
+  track->groupAtom = nullptr;
   SRCH2_FREE(track->atoms);
-  track->atoms = NULL;
+  track->atoms = nullptr;
   track->atomCount = 0;
   return 1;
 }

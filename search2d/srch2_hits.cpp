@@ -8,13 +8,13 @@ namespace {
 
 // A hit's atom maps are one block: the map array followed by the atom lists.
 void freeHitArrays(DbSrch2Hits *hits, int h, int *refused) {
-  if (hits->atomMaps != NULL && hits->atomMaps[h] != NULL) {
+  if (hits->atomMaps != nullptr && hits->atomMaps[h] != nullptr) {
     if (!SRCH2_FREE(hits->atomMaps[h])) *refused = 1;
-    hits->atomMaps[h] = NULL;
+    hits->atomMaps[h] = nullptr;
   }
-  if (hits->bondMaps != NULL && hits->bondMaps[h] != NULL) {
+  if (hits->bondMaps != nullptr && hits->bondMaps[h] != nullptr) {
     if (!SRCH2_FREE(hits->bondMaps[h])) *refused = 1;
-    hits->bondMaps[h] = NULL;
+    hits->bondMaps[h] = nullptr;
   }
 }
 
@@ -28,21 +28,21 @@ bool hitInRange(const DbSrch2Hits *hits, int hit) {
 }
 
 const DbSrch2AtomMap *atomMapOf(DbSrch2Hits *hits, int patternAtom, int hit, const char *function) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE(function);
-    return NULL;
+    return nullptr;
   }
   if (patternAtom < 1 || patternAtom > hits->patternAtomCount) {
     fprintf(stderr, "ERROR: Atom index %d out of bounds in %s\n", patternAtom - 1, function);
     UTL_ERROR_ADD_TRACE(function);
-    return NULL;
+    return nullptr;
   }
   if (!hitInRange(hits, hit)) {
     UTL_ERROR_ADD_TRACE(function);
-    return NULL;
+    return nullptr;
   }
   // The mapping-less hit of an empty pattern has no arrays.
-  if (hits->atomMaps == NULL || hits->atomMaps[hit] == NULL) return NULL;
+  if (hits->atomMaps == nullptr || hits->atomMaps[hit] == nullptr) return nullptr;
   return &hits->atomMaps[hit][patternAtom - 1];
 }
 
@@ -52,9 +52,9 @@ extern "C" {
 
 KPX_API DbSrch2Hits *DB_SRCH2_ALLOC_HITS(int patternAtomCount, int patternBondCount) {
   DbSrch2Hits *hits = (DbSrch2Hits *)SRCH2_CALLOC(1, sizeof(DbSrch2Hits));
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
-    return NULL;
+    return nullptr;
   }
   hits->patternAtomCount = patternAtomCount;
   hits->patternBondCount = patternBondCount;
@@ -62,7 +62,7 @@ KPX_API DbSrch2Hits *DB_SRCH2_ALLOC_HITS(int patternAtomCount, int patternBondCo
 }
 
 KPX_API int DB_SRCH2_GET_HIT_COUNT(DbSrch2Hits *hits) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_HIT_COUNT");
     return -1;
   }
@@ -70,7 +70,7 @@ KPX_API int DB_SRCH2_GET_HIT_COUNT(DbSrch2Hits *hits) {
 }
 
 KPX_API int DB_SRCH2_GET_PATTERN_ATOM_COUNT(DbSrch2Hits *hits) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_PATTERN_ATOM_COUNT");
     return 0;
   }
@@ -78,7 +78,7 @@ KPX_API int DB_SRCH2_GET_PATTERN_ATOM_COUNT(DbSrch2Hits *hits) {
 }
 
 KPX_API int DB_SRCH2_GET_PATTERN_BOND_COUNT(DbSrch2Hits *hits) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_PATTERN_BOND_COUNT");
     return 0;
   }
@@ -87,12 +87,12 @@ KPX_API int DB_SRCH2_GET_PATTERN_BOND_COUNT(DbSrch2Hits *hits) {
 
 KPX_API int DB_SRCH2_GET_ATOM_MAPPING_COUNT(int patternAtom, DbSrch2Hits *hits, int hit) {
   const DbSrch2AtomMap *map = atomMapOf(hits, patternAtom, hit, "DB_SRCH2_GET_ATOM_MAPPING_COUNT");
-  return map != NULL ? map->count : 0;
+  return map != nullptr ? map->count : 0;
 }
 
 KPX_API int DB_SRCH2_GET_ATOM_MAPPING(int patternAtom, DbSrch2Hits *hits, int hit, int mapping) {
   const DbSrch2AtomMap *map = atomMapOf(hits, patternAtom, hit, "DB_SRCH2_GET_ATOM_MAPPING");
-  if (map == NULL) return 0;
+  if (map == nullptr) return 0;
   if (mapping < 0 || mapping >= map->count) {
     fprintf(stderr, "ERROR: Mapping index %d out of bounds\n", mapping);
     UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_ATOM_MAPPING");
@@ -102,7 +102,7 @@ KPX_API int DB_SRCH2_GET_ATOM_MAPPING(int patternAtom, DbSrch2Hits *hits, int hi
 }
 
 KPX_API int DB_SRCH2_GET_BOND_MAPPING(int patternBond, DbSrch2Hits *hits, int hit) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_BOND_MAPPING");
     return 0;
   }
@@ -115,12 +115,12 @@ KPX_API int DB_SRCH2_GET_BOND_MAPPING(int patternBond, DbSrch2Hits *hits, int hi
     UTL_ERROR_ADD_TRACE("DB_SRCH2_GET_BOND_MAPPING");
     return 0;
   }
-  if (hits->bondMaps == NULL || hits->bondMaps[hit] == NULL) return 0;
+  if (hits->bondMaps == nullptr || hits->bondMaps[hit] == nullptr) return 0;
   return hits->bondMaps[hit][patternBond - 1] + 1;
 }
 
 KPX_API int DB_SRCH2_DELETE_HIT(DbSrch2Hits *hits, int hit) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_DELETE_HIT");
     return 0;
   }
@@ -136,21 +136,21 @@ KPX_API int DB_SRCH2_DELETE_HIT(DbSrch2Hits *hits, int hit) {
   }
   int later = hits->hitCount - hit - 1;
   if (later > 0) {
-    if (hits->atomMaps != NULL)
+    if (hits->atomMaps != nullptr)
       memmove(&hits->atomMaps[hit], &hits->atomMaps[hit + 1], sizeof(hits->atomMaps[0]) * (size_t)later);
-    if (hits->bondMaps != NULL)
+    if (hits->bondMaps != nullptr)
       memmove(&hits->bondMaps[hit], &hits->bondMaps[hit + 1], sizeof(hits->bondMaps[0]) * (size_t)later);
   }
   hits->hitCount--;
-  if (hits->atomMaps != NULL) hits->atomMaps[hits->hitCount] = NULL;
-  if (hits->bondMaps != NULL) hits->bondMaps[hits->hitCount] = NULL;
+  if (hits->atomMaps != nullptr) hits->atomMaps[hits->hitCount] = nullptr;
+  if (hits->bondMaps != nullptr) hits->bondMaps[hits->hitCount] = nullptr;
   return 1;
 }
 
-KPX_API int DB_SRCH2_WAS_INTERRUPTED(DbSrch2Hits *hits) { return hits != NULL ? hits->interrupted : 0; }
+KPX_API int DB_SRCH2_WAS_INTERRUPTED(DbSrch2Hits *hits) { return hits != nullptr ? hits->interrupted : 0; }
 
 KPX_API int DB_SRCH2_FREE_HITS(DbSrch2Hits *hits) {
-  if (hits == NULL) return 1;
+  if (hits == nullptr) return 1;
   int refused = 0;
   for (int h = 0; h < hits->hitCount; ++h) freeHitArrays(hits, h, &refused);
   if (refused) {
@@ -170,7 +170,7 @@ KPX_API int DB_SRCH2_FREE_HITS(DbSrch2Hits *hits) {
 }
 
 KPX_API int DB_SRCH2_DUMP_HITS(DbSrch2Hits *hits) {
-  if (hits == NULL) {
+  if (hits == nullptr) {
     fprintf(stderr, "Invalid Hit Structure:\n");
     return 1;
   }
@@ -181,25 +181,22 @@ KPX_API int DB_SRCH2_DUMP_HITS(DbSrch2Hits *hits) {
     for (int p = 1; p <= hits->patternAtomCount; ++p) {
       fprintf(stderr, "      Patom%d->Satom", p);
       int count = DB_SRCH2_GET_ATOM_MAPPING_COUNT(p, hits, h);
-      for (int m = 0; m < count; ++m)
-        fprintf(stderr, m == 0 ? "%d" : ",%d", DB_SRCH2_GET_ATOM_MAPPING(p, hits, h, m));
+      for (int m = 0; m < count; ++m) fprintf(stderr, m == 0 ? "%d" : ",%d", DB_SRCH2_GET_ATOM_MAPPING(p, hits, h, m));
       fprintf(stderr, "\n");
     }
     for (int b = 1; b <= hits->patternBondCount; ++b) {
       int bond = DB_SRCH2_GET_BOND_MAPPING(b, hits, h);
-      if (bond > 0)
-        fprintf(stderr, "      Pbond%d->Sbond%d\n", b, bond);
-      else
-        fprintf(stderr, "      Pbond%d->NULL_BOND\n", b);
+      if (bond > 0) fprintf(stderr, "      Pbond%d->Sbond%d\n", b, bond);
+      else fprintf(stderr, "      Pbond%d->NULL_BOND\n", b);
     }
   }
   return 1;
 }
 
-/* ---- Mapping work record ---------------------------------------------------- */
+// ---- Mapping work record ----------------------------------------------------
 
 KPX_API int SRCH2_AllocMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt) {
-  if (mapping == NULL || patternCt == NULL) {
+  if (mapping == nullptr || patternCt == nullptr) {
     UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
     return 0;
   }
@@ -212,8 +209,8 @@ KPX_API int SRCH2_AllocMapping(DbSrch2Mapping *mapping, int structureAtomCount, 
   mapping->atomMaps = (DbSrch2AtomMap *)SRCH2_CALLOC(1, (sizeof(DbSrch2AtomMap) + sizeof(int)) * (size_t)entries);
   mapping->choiceAtoms = (DbSrch2AtomMap *)SRCH2_CALLOC((size_t)entries, sizeof(DbSrch2AtomMap));
   mapping->bondMap = (int *)SRCH2_CALLOC(bonds > 0 ? (size_t)bonds : 1, sizeof(int));
-  if (mapping->used == NULL || mapping->absorbed == NULL || mapping->atomMaps == NULL ||
-      mapping->choiceAtoms == NULL || mapping->bondMap == NULL) {
+  if (mapping->used == nullptr || mapping->absorbed == nullptr || mapping->atomMaps == nullptr ||
+      mapping->choiceAtoms == nullptr || mapping->bondMap == nullptr) {
     SRCH2_FREE(mapping->used);
     SRCH2_FREE(mapping->absorbed);
     SRCH2_FREE(mapping->atomMaps);
@@ -231,14 +228,14 @@ KPX_API int SRCH2_AllocMapping(DbSrch2Mapping *mapping, int structureAtomCount, 
 }
 
 KPX_API void SRCH2_FreeMapping(DbSrch2Mapping *mapping) {
-  if (mapping == NULL) return;
-  if (mapping->atomMaps != NULL) {
+  if (mapping == nullptr) return;
+  if (mapping->atomMaps != nullptr) {
     int *pool = dbSrch2MappingPool(mapping);
     for (int i = 0; i < mapping->entryCount; ++i)
-      if (mapping->atomMaps[i].atoms != NULL && mapping->atomMaps[i].atoms != &pool[i])
+      if (mapping->atomMaps[i].atoms != nullptr && mapping->atomMaps[i].atoms != &pool[i])
         SRCH2_FREE(mapping->atomMaps[i].atoms);
   }
-  if (mapping->choiceAtoms != NULL)
+  if (mapping->choiceAtoms != nullptr)
     for (int i = 0; i < mapping->entryCount; ++i) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
   SRCH2_FREE(mapping->atomMaps);
   SRCH2_FREE(mapping->choiceAtoms);
@@ -248,24 +245,24 @@ KPX_API void SRCH2_FreeMapping(DbSrch2Mapping *mapping) {
   memset(mapping, 0, sizeof(*mapping));
 }
 
-/* ---- Control record and pattern --------------------------------------------- */
+// ---- Control record and pattern ---------------------------------------------
 
 KPX_API int DB_SRCH2_SET_PATTERN_MAXHITS(DbSrch2Pattern *pattern, int maxHits) {
-  if (pattern == NULL) return 0;
+  if (pattern == nullptr) return 0;
   pattern->ctrl.maxHits = maxHits;
   return 1;
 }
 
 KPX_API DbSrch2SrchCtrl *DB_SRCH2_GET_PATTERN_SRCH_CTRL(DbSrch2Pattern *pattern) {
-  return pattern != NULL ? &pattern->ctrl : NULL;
+  return pattern != nullptr ? &pattern->ctrl : nullptr;
 }
 
 KPX_API int DB_SRCH2_ADD_SPECIFIC_DUP(DbSrch2SrchCtrl *ctrl, int count, const int *atoms) {
-  if (ctrl == NULL) {
+  if (ctrl == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
     return 0;
   }
-  if (count < 1 || atoms == NULL) {
+  if (count < 1 || atoms == nullptr) {
     UTL_ERROR_SET("SRCH2", "SEARCH", "ERROR", "INVALID_ATOM_COUNT", "DB_SRCH2_ADD_SPECIFIC_DUP");
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
     return 0;
@@ -278,7 +275,7 @@ KPX_API int DB_SRCH2_ADD_SPECIFIC_DUP(DbSrch2SrchCtrl *ctrl, int count, const in
     }
   }
   int *copy = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)count);
-  if (copy == NULL) {
+  if (copy == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
     return 0;
   }
@@ -287,7 +284,7 @@ KPX_API int DB_SRCH2_ADD_SPECIFIC_DUP(DbSrch2SrchCtrl *ctrl, int count, const in
     int capacity = ctrl->dupGroupCapacity + 5;
     DbSrch2DupGroup *groups =
         (DbSrch2DupGroup *)SRCH2_REALLOC(ctrl->dupGroups, sizeof(DbSrch2DupGroup) * (size_t)capacity);
-    if (groups == NULL) {
+    if (groups == nullptr) {
       SRCH2_FREE(copy);
       UTL_ERROR_ADD_TRACE("DB_SRCH2_ADD_SPECIFIC_DUP");
       return 0;
@@ -302,10 +299,10 @@ KPX_API int DB_SRCH2_ADD_SPECIFIC_DUP(DbSrch2SrchCtrl *ctrl, int count, const in
 }
 
 KPX_API int DB_SRCH2_FREE_SPECIFIC_DUPS(DbSrch2SrchCtrl *ctrl) {
-  if (ctrl == NULL) return 1;
-  for (int i = 0; i < ctrl->dupGroupCount && ctrl->dupGroups != NULL; ++i) SRCH2_FREE(ctrl->dupGroups[i].atoms);
+  if (ctrl == nullptr) return 1;
+  for (int i = 0; i < ctrl->dupGroupCount && ctrl->dupGroups != nullptr; ++i) SRCH2_FREE(ctrl->dupGroups[i].atoms);
   SRCH2_FREE(ctrl->dupGroups);
-  ctrl->dupGroups = NULL;
+  ctrl->dupGroups = nullptr;
   ctrl->dupGroupCount = 0;
   ctrl->dupGroupCapacity = 0;
   return 1;
@@ -313,43 +310,43 @@ KPX_API int DB_SRCH2_FREE_SPECIFIC_DUPS(DbSrch2SrchCtrl *ctrl) {
 
 }  // extern "C"
 
-/* ---- Mapping helpers of the search level ------------------------------------ */
+// ---- Mapping helpers of the search level ------------------------------------
 
 int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s) {
   DbSrch2AtomMap *map = &mapping->atomMaps[p];
   int *pool = dbSrch2MappingPool(mapping);
   int *atoms;
-  if (map->atoms == &pool[p] || map->atoms == NULL) {
+  if (map->atoms == &pool[p] || map->atoms == nullptr) {
     atoms = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)(map->count + 1));
-    if (atoms != NULL && map->count > 0) memcpy(atoms, map->atoms, sizeof(int) * (size_t)map->count);
+    if (atoms != nullptr && map->count > 0) memcpy(atoms, map->atoms, sizeof(int) * (size_t)map->count);
   } else {
     atoms = (int *)SRCH2_REALLOC(map->atoms, sizeof(int) * (size_t)(map->count + 1));
   }
-  if (atoms == NULL) return 0;
+  if (atoms == nullptr) return 0;
   atoms[map->count++] = s;
   map->atoms = atoms;
   return 1;
 }
 
-/* ---- Reusable buffers of the driver -----------------------------------------
- * Every search needs the same mapping arrays, and most one block per
- * structure atom besides; allocating and freeing them per search cost more
- * than many matches. One set per nesting depth (named-group and IS=/NOT=
- * searches run inside an outer one) is kept and grown as needed. They are
- * the module's own scratch, not the caller's, so they come from the plain
- * heap and are released at thread exit. All of it is one thread-local
- * record, looked up once per call. */
+// ---- Reusable buffers of the driver -----------------------------------------
+// Every search needs the same mapping arrays, and most one block per
+// structure atom besides; allocating and freeing them per search cost more
+// than many matches. One set per nesting depth (named-group and IS=/NOT=
+// searches run inside an outer one) is kept and grown as needed. They are
+// the module's own scratch, not the caller's, so they come from the plain
+// heap and are released at thread exit. All of it is one thread-local
+// record, looked up once per call.
 namespace {
 
 struct Block {
-  void *data = NULL;
+  void *data = nullptr;
   size_t size = 0;
-  // Room for size bytes (contents undefined), NULL when memory runs out.
+  // Room for size bytes (contents undefined), nullptr when memory runs out.
   void *reserve(size_t wanted) {
     if (wanted <= size) return data;
     size_t grown = size * 2 > wanted ? size * 2 : wanted;
     void *block = realloc(data, grown);
-    if (block == NULL) return NULL;
+    if (block == nullptr) return nullptr;
     data = block;
     size = grown;
     return block;
@@ -376,7 +373,7 @@ thread_local DriverScratch gDriverScratch;
 int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token) {
   *token = -1;
   DriverScratch &scratch = gDriverScratch;
-  if (scratch.mapDepth >= kScratchDepth || mapping == NULL || patternCt == NULL)
+  if (scratch.mapDepth >= kScratchDepth || mapping == nullptr || patternCt == nullptr)
     return SRCH2_AllocMapping(mapping, structureAtomCount, patternCt);
   // One block: the arrays that start zeroed, then the bond map.
   size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
@@ -390,7 +387,7 @@ int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTab
   size_t flagBytes = aligned(atoms * sizeof(int));
   size_t zeroed = mapBytes + choiceBytes + 2 * flagBytes;
   char *block = (char *)scratch.maps[scratch.mapDepth].reserve(zeroed + bondSlots * sizeof(int));
-  if (block == NULL) {
+  if (block == nullptr) {
     memset(mapping, 0, sizeof(*mapping));
     UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "SRCH2_AllocMapping");
     UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
@@ -416,15 +413,15 @@ void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token) {
     return;
   }
   // The atom lists that outgrew their pool slot are still the tracked heap's.
-  if (mapping->atomMaps != NULL) {
+  if (mapping->atomMaps != nullptr) {
     int *pool = dbSrch2MappingPool(mapping);
     for (int i = 0; i < mapping->entryCount; ++i)
-      if (mapping->atomMaps[i].atoms != NULL && mapping->atomMaps[i].atoms != &pool[i])
+      if (mapping->atomMaps[i].atoms != nullptr && mapping->atomMaps[i].atoms != &pool[i])
         SRCH2_FREE(mapping->atomMaps[i].atoms);
   }
-  if (mapping->choiceAtoms != NULL)
+  if (mapping->choiceAtoms != nullptr)
     for (int i = 0; i < mapping->entryCount; ++i)
-      if (mapping->choiceAtoms[i].atoms != NULL) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
+      if (mapping->choiceAtoms[i].atoms != nullptr) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
   memset(mapping, 0, sizeof(*mapping));
   gDriverScratch.mapDepth = token;
 }
@@ -436,7 +433,7 @@ int dbSrch2AcquireAtomScratch(int structureAtomCount, DbSrch2AtomScratch *scratc
   size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
   Block &room = scratch.perAtom[scratch.perAtomDepth];
   char *block = (char *)room.reserve(atoms * (sizeof(unsigned long long) + sizeof(int)));
-  if (block == NULL) return 0;
+  if (block == nullptr) return 0;
   scratchOut->marks = (unsigned long long *)block;
   scratchOut->roots = (int *)(block + atoms * sizeof(unsigned long long));
   *token = scratch.perAtomDepth++;

@@ -53,7 +53,7 @@ int mapAtoms(DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt, 
   if (!isGroupAtom(P)) {
     if (partIndex >= 0) {
       DbSrch2DefData *data = dbSrch2DefData(dbSrch2AtomDef(P), 0);
-      if (data != NULL && data->rangeTable != NULL && partIndex < data->rangeCount)
+      if (data != nullptr && data->rangeTable != nullptr && partIndex < data->rangeCount)
         data->rangeTable[partIndex].occurrences++;
     }
     dbSrch2MapSingle(mapping, p, s);
@@ -99,23 +99,23 @@ int unmapAtoms(DbSrch2Mapping *mapping, CtTable *structure, int p) {
 }
 
 bool rangeOccurrencesHold(DbSrch2SearchState *state) {
-  if (!state->rangeRefFlag || state->rangeRefs == NULL) return true;
+  if (!state->rangeRefFlag || state->rangeRefs == nullptr) return true;
   for (int d = 0; d < state->rangeRefs->count; ++d) {
     DbSrch2DefData *data = dbSrch2DefData(state->rangeRefs->defs[d], 0);
-    if (data == NULL || data->rangeTable == NULL) continue;
+    if (data == nullptr || data->rangeTable == nullptr) continue;
     for (int i = 0; i < data->rangeCount; ++i) {
       const DbSrch2RangeEntry &entry = data->rangeTable[i];
-      if (entry.condition == NULL) continue;
+      if (entry.condition == nullptr) continue;
       int n = entry.occurrences;
       bool holds = false;
-      for (const CtOccursNode *node = entry.condition; node != NULL && !holds; node = node->next) {
+      for (const CtOccursNode *node = entry.condition; node != nullptr && !holds; node = node->next) {
         if (node->kind == CtOccursValueList) {
           const CtOccursValues *values = (const CtOccursValues *)node->payload;
-          for (int k = 0; values != NULL && k < values->count; ++k)
+          for (int k = 0; values != nullptr && k < values->count; ++k)
             if (values->values[k] == n) holds = true;
         } else if (node->kind == CtOccursBounds) {
           const CtOccursBoundsRec *bounds = (const CtOccursBoundsRec *)node->payload;
-          if (bounds != NULL && n >= bounds->low && n <= bounds->high) holds = true;
+          if (bounds != nullptr && n >= bounds->low && n <= bounds->high) holds = true;
         } else if (node->kind == 4) {
           holds = true;
         }
@@ -153,14 +153,14 @@ struct LevelArgs {
   int unwindLevel;
   CtTable *patternCt;
   DbSrch2SearchState *state;
-  const unsigned long long *marks; /* the structure screen's, NULL none */
-  bool ringFlags;                  /* the structure's ring flags are perceived */
+  const unsigned long long *marks;  // the structure screen's, nullptr none
+  bool ringFlags;                   // the structure's ring flags are perceived
 };
 
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
   if (S->atomClass != CtAtomMarkushRef) return false;
   const MarkushDef *def = dbSrch2AtomDef(S);
-  if (def == NULL) return false;
+  if (def == nullptr) return false;
   int c = def->markushClass;
   if (c != MarkushClassMacro && c != MarkushClassSimpleChoice && c != MarkushClassList) return false;
   return ctrl->markushExpansion == 0 || (ctrl->markushExpansion == 1 && c == MarkushClassMacro);
@@ -176,9 +176,8 @@ int advance(LevelArgs &a, bool fromParts = false) {
   (*a.cursor)++;
   int ok;
   if (here + 1 < a.nodeCount)
-    ok = searchLevel(a, NULL, 0);  // as SRCH2_SEARCH_LEVEL with the same arguments, known valid
-  else
-    ok = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind, !fromParts);
+    ok = searchLevel(a, nullptr, 0);  // as SRCH2_SEARCH_LEVEL with the same arguments, known valid
+  else ok = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind, !fromParts);
   (*a.level)--;
   (*a.cursor)--;
   return ok;
@@ -200,14 +199,14 @@ void clearPartMapping(DbSrch2Mapping *mapping, int p) {
   for (int i = map.count - 1; i >= 0; --i) mapping->used[map.atoms[i]] = 0;
   dbSrch2MapClear(mapping, p);
   SRCH2_FREE(mapping->choiceAtoms[p].atoms);
-  mapping->choiceAtoms[p].atoms = NULL;
+  mapping->choiceAtoms[p].atoms = nullptr;
   mapping->choiceAtoms[p].count = 0;
 }
 
 int appendChoice(DbSrch2Mapping *mapping, int p, int s) {
   DbSrch2AtomMap &list = mapping->choiceAtoms[p];
   int *grown = (int *)SRCH2_REALLOC(list.atoms, sizeof(int) * (size_t)(list.count + 1));
-  if (grown == NULL) return 0;
+  if (grown == nullptr) return 0;
   grown[list.count++] = s;
   list.atoms = grown;
   return 1;
@@ -221,11 +220,11 @@ int markushPartLoop(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, DbSrch
   DbSrch2DefData *data = dbSrch2DefData(def, 0);
   for (int i = 0; i < partCount; ++i) {
     DbSrch2Hits *hits = partHits[i];
-    if (hits == NULL) continue;
+    if (hits == nullptr) continue;
     int partIndex = hits->partIndex;
-    CtTable *part = def != NULL && partIndex >= 0 && partIndex < def->partCount ? def->parts[partIndex] : NULL;
-    if (part == NULL) continue;
-    int mapCount = 0, *mapIds = NULL, *valences = NULL;
+    CtTable *part = def != nullptr && partIndex >= 0 && partIndex < def->partCount ? def->parts[partIndex] : nullptr;
+    if (part == nullptr) continue;
+    int mapCount = 0, *mapIds = nullptr, *valences = nullptr;
     if (DB_CT_CT_ATTR_EXISTS(part, CtCtValenceMap) &&
         !DB_CT_GET_CT_ATTR(part, CtCtValenceMap, &mapCount, &mapIds, &valences)) {
       UTL_ERROR_ADD_TRACE("dbSrch2SearchPMarkushes");
@@ -240,7 +239,7 @@ int markushPartLoop(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, DbSrch
           if (ok) mapping->used[m.atoms[k]] = 1;
         }
       }
-      for (int e = 0; ok && mapIds != NULL && mapCount > 0 && e < P->neighbourCount; ++e) {
+      for (int e = 0; ok && mapIds != nullptr && mapCount > 0 && e < P->neighbourCount; ++e) {
         if (node->kind != DbSrch2NodeRoot && e == node->neighbourSlot) continue;
         int order = P->neighbours[e].order - (P->declaredOrderCount != 0 ? 1 : 0);
         int entry = ((order % mapCount) + mapCount) % mapCount;
@@ -254,7 +253,7 @@ int markushPartLoop(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, DbSrch
         UTL_ERROR_ADD_TRACE("dbSrch2SearchPMarkushes");
         return kFail;
       }
-      bool ranged = data != NULL && data->rangeTable != NULL && partIndex < data->rangeCount;
+      bool ranged = data != nullptr && data->rangeTable != nullptr && partIndex < data->rangeCount;
       if (ranged) data->rangeTable[partIndex].occurrences++;
       int advanced = advance(a, true);
       if (ranged) data->rangeTable[partIndex].occurrences--;
@@ -285,8 +284,8 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
     if (quick == 0) return UTL_ERROR_IS_SET() ? kFail : kNext;
   }
   if (ctrl->exclusiveGroupAtoms != 0 && mapping->absorbed[s]) return kNext;
-  int bondIndex = node->bond != NULL ? (int)(node->bond - patternCt->bonds) : -1;
-  int structureBondIndex = structureBond != NULL ? (int)(structureBond - structure->bonds) : -1;
+  int bondIndex = node->bond != nullptr ? (int)(node->bond - patternCt->bonds) : -1;
+  int structureBondIndex = structureBond != nullptr ? (int)(structureBond - structure->bonds) : -1;
 
   if (node->kind == DbSrch2NodeRingClosure) {
     const DbSrch2AtomMap &map = mapping->atomMaps[p];
@@ -301,8 +300,7 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
   if (mapping->used[s]) return kNext;
   CtAtom *S = &structure->atoms[s];
   CtAtom *P = &patternCt->atoms[p];
-  if ((S->cover == CtCoverY && P->cover == CtCoverN) || (S->cover == CtCoverN && P->cover == CtCoverY))
-    return kNext;
+  if ((S->cover == CtCoverY && P->cover == CtCoverN) || (S->cover == CtCoverN && P->cover == CtCoverY)) return kNext;
   if (ctrl->hitMode == DbSrch2HitsSymmetryChecked && !(ctrl->exclusiveGroupAtoms != 0 && isGroupAtom(P)) &&
       !dbSrch2TrivialSymCheck(s, structure, ctrl, mapping->used))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
@@ -317,18 +315,18 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
   if (S->atomClass == CtAtomElement && P->atomClass == CtAtomElement &&
       (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
     return kNext;
-  DbSrch2Hits **partHits = NULL;
+  DbSrch2Hits **partHits = nullptr;
   int partCount = 0, choice = -1;
   // An element without a query expression against an element atom: past the
   // refusals above the full comparison could only agree.
-  bool plain = S->atomClass == CtAtomElement && P->atomClass == CtAtomElement && P->expression == NULL &&
+  bool plain = S->atomClass == CtAtomElement && P->atomClass == CtAtomElement && P->expression == nullptr &&
                ctrl->reactionMap == 0;
   if (!plain && !dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits,
                                     &partCount, &choice))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
   if (node->kind == DbSrch2NodeExtension) mapping->bondMap[bondIndex] = structureBondIndex;
   int result = kNext;
-  if (partHits != NULL) {
+  if (partHits != nullptr) {
     result = markushPartLoop(a, node, P, partHits, partCount);
     bool freed = true;
     for (int i = 0; i < partCount; ++i)
@@ -344,7 +342,7 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
   if (!advance(a)) return kFail;
   if (choice >= 0) {
     DbSrch2DefData *data = dbSrch2DefData(dbSrch2AtomDef(P), 0);
-    if (data != NULL && data->rangeTable != NULL && choice < data->rangeCount)
+    if (data != nullptr && data->rangeTable != nullptr && choice < data->rangeCount)
       data->rangeTable[choice].occurrences--;
   }
   if (!unmapAtoms(mapping, structure, p)) return kFail;
@@ -362,10 +360,10 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
       a.ctrl->startAtom = 0;
       // A start atom outside the structure offers no candidate.
       if (s < 0 || s >= structure->atomCount) return 1;
-      int r = tryCandidate(a, node, s, NULL, -1);
+      int r = tryCandidate(a, node, s, nullptr, -1);
       return r == kFail ? 0 : 1;
     }
-    int count = candidateCount > 0 && candidates != NULL ? candidateCount : structure->atomCount;
+    int count = candidateCount > 0 && candidates != nullptr ? candidateCount : structure->atomCount;
     // The element refusal of tryCandidate, without the call: nothing it tests
     // before can fail for an element atom unless symmetry checks run.
     const CtAtom *P = &a.patternCt->atoms[node->atom];
@@ -373,10 +371,10 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     // An unmarked atom leads to no complete mapping; passed over while no
     // error is pending (trying it could then fail the search).
     const unsigned long long *marks = a.marks;
-    unsigned long long bit = marks != NULL ? 1ULL << node->atom : 0;
-    bool clean = marks != NULL && !UTL_ERROR_IS_SET();
+    unsigned long long bit = marks != nullptr ? 1ULL << node->atom : 0;
+    bool clean = marks != nullptr && !UTL_ERROR_IS_SET();
     for (int i = 0; i < count; ++i) {
-      int s = candidateCount > 0 && candidates != NULL ? candidates[i] : i;
+      int s = candidateCount > 0 && candidates != nullptr ? candidates[i] : i;
       if (s < 0 || s >= structure->atomCount) continue;
       if (clean && (marks[s] & bit) == 0) continue;
       if (byElement) {
@@ -385,10 +383,10 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
             (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
           continue;
       }
-      int r = tryCandidate(a, node, s, NULL, -1);
+      int r = tryCandidate(a, node, s, nullptr, -1);
       if (r == kFail) return 0;
       if (r == kEndLevel) return 1;
-      if (marks != NULL) clean = !UTL_ERROR_IS_SET();
+      if (marks != nullptr) clean = !UTL_ERROR_IS_SET();
     }
     return 1;
   }
@@ -417,9 +415,9 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   bool extension = node->kind == DbSrch2NodeExtension;
   bool byElement = extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
   bool clean = extension && !UTL_ERROR_IS_SET();
-  const unsigned long long *marks = extension ? a.marks : NULL;
-  unsigned long long bit = marks != NULL ? 1ULL << node->atom : 0;
-  bool ringBond = marks != NULL && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
+  const unsigned long long *marks = extension ? a.marks : nullptr;
+  unsigned long long bit = marks != nullptr ? 1ULL << node->atom : 0;
+  bool ringBond = marks != nullptr && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
   for (int i = 0; i < anchorCount; ++i) {
     int anchor = anchorAtoms[i];
     const CtAtom *atom = &structure->atoms[anchor];
@@ -431,7 +429,7 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
         if (quick > 0) {
           int s = entry.neighbour;
           if (mapping->used[s]) continue;
-          if (marks != NULL && clean) {
+          if (marks != nullptr && clean) {
             if ((marks[s] & bit) == 0 || (ringBond && (entry.bond->presenceMask & CtBondInRing) == 0)) continue;
           } else {
             const CtAtom *S = &structure->atoms[s];
@@ -465,13 +463,13 @@ int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nod
                DbSrch2Hits *hits, int *unwind, int unwindLevel, CtTable *patternCt, DbSrch2SearchState *state,
                const int *candidates, int candidateCount, const unsigned long long *marks, bool ringFlags) {
   if (dbSrch2Stopped()) return 1;
-  if (cursor == NULL || *cursor == NULL || structure == NULL || level == NULL || ctrl == NULL || hits == NULL ||
-      unwind == NULL || patternCt == NULL || state == NULL || *level >= nodeCount) {
+  if (cursor == nullptr || *cursor == nullptr || structure == nullptr || level == nullptr || ctrl == nullptr ||
+      hits == nullptr || unwind == nullptr || patternCt == nullptr || state == nullptr || *level >= nodeCount) {
     UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
     return 0;
   }
-  LevelArgs a = {cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state, marks,
-                 ringFlags};
+  LevelArgs a = {cursor, structure,   level,     nodeCount, ctrl,  hits,
+                 unwind, unwindLevel, patternCt, state,     marks, ringFlags};
   return searchLevel(a, candidates, candidateCount);
 }
 
@@ -483,16 +481,16 @@ KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int
                                DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
                                CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
                                int candidateCount) {
-  return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state,
-                    candidates, candidateCount, NULL, false);
+  return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state, candidates,
+                    candidateCount, nullptr, false);
 }
 
 }  // extern "C"
 
 int dbSrch2SearchLevelScreened(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount,
                                DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
-                               CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
-                               int candidateCount, const unsigned long long *marks, int ringFlags) {
-  return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state,
-                    candidates, candidateCount, marks, ringFlags != 0);
+                               CtTable *patternCt, DbSrch2SearchState *state, const int *candidates, int candidateCount,
+                               const unsigned long long *marks, int ringFlags) {
+  return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state, candidates,
+                    candidateCount, marks, ringFlags != 0);
 }

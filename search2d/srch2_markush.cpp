@@ -15,7 +15,7 @@ const int kMaxAttachAtoms = 16;
 int attachmentAtoms(CtTable *part, int *atoms, int capacity, int **mapAtoms, int *fromMap) {
   *fromMap = 0;
   if (DB_CT_CT_ATTR_EXISTS(part, CtCtValenceMap)) {
-    int count = 0, *ids = NULL, *valences = NULL;
+    int count = 0, *ids = nullptr, *valences = nullptr;
     if (!DB_CT_GET_CT_ATTR(part, CtCtValenceMap, &count, &ids, &valences)) return -1;
     *fromMap = 1;
     *mapAtoms = ids;
@@ -35,24 +35,24 @@ int attachmentAtoms(CtTable *part, int *atoms, int capacity, int **mapAtoms, int
 DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used,
                                   DbSrch2SearchState *outer, DbSrch2PartTree *partTree) {
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(part->atomCount, part->bondCount);
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
     UTL_ERROR_ADD_TRACE("dbSrch2SearchMarkush");
-    return NULL;
+    return nullptr;
   }
   DbSrch2SearchState sub;
   memset(&sub, 0, sizeof sub);
-  DbSrch2SearchTree tree = NULL;
+  DbSrch2SearchTree tree = nullptr;
   int nodeCount = 0, leading = 0;
   bool owned = false;
-  for (int v = 0; partTree != NULL && v < partTree->variantCount && tree == NULL; ++v)
+  for (int v = 0; partTree != nullptr && v < partTree->variantCount && tree == nullptr; ++v)
     if (partTree->attachAtoms[v] == ctrl->rootAtom) {
       tree = partTree->trees[v];
       nodeCount = partTree->nodeCount;
       leading = partTree->leadingNonCovering[v];
     }
   bool ok = true;
-  if (tree == NULL) {
+  if (tree == nullptr) {
     owned = true;
     ok = dbSrch2GrowSearchTree(part, &tree, &nodeCount, &leading, &sub, ctrl) != 0;
   }
@@ -67,7 +67,8 @@ DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2Srch
     sub.rangeRefs = outer->rangeRefs;
     DbSrch2TreeNode *cursor = tree;
     int level = 0, unwind = 0;
-    ok = SRCH2_SEARCH_LEVEL(&cursor, structure, &level, nodeCount, ctrl, hits, &unwind, leading, part, &sub, NULL, 0) != 0;
+    ok = SRCH2_SEARCH_LEVEL(&cursor, structure, &level, nodeCount, ctrl, hits, &unwind, leading, part, &sub, nullptr,
+                            0) != 0;
   }
   SRCH2_FreeMapping(&sub.mapping);
   dbSrch2FreeRxTracking(&sub);
@@ -79,15 +80,15 @@ DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2Srch
     DB_SRCH2_FREE_HITS(hits);
     UTL_ERROR_POP();
     UTL_ERROR_ADD_TRACE("dbSrch2SearchMarkush");
-    return NULL;
+    return nullptr;
   }
   return hits;
 }
 
 int dbSrch2SearchMarkushExpr(int i, DbSrch2MarkushSearch *ms) {
   CtTable *part = ms->parts[i];
-  if (part == NULL || part->atomCount == 0) return 0;
-  int found[kMaxAttachAtoms], *mapAtoms = NULL, fromMap = 0;
+  if (part == nullptr || part->atomCount == 0) return 0;
+  int found[kMaxAttachAtoms], *mapAtoms = nullptr, fromMap = 0;
   int count = attachmentAtoms(part, found, kMaxAttachAtoms, &mapAtoms, &fromMap);
   if (count < 0) {
     UTL_ERROR_ADD_TRACE("dbSrch2SearchMarkushExpr");
@@ -110,10 +111,10 @@ int dbSrch2SearchMarkushExpr(int i, DbSrch2MarkushSearch *ms) {
   }
   if (root > part->atomCount) root = 1;
   ms->ctrl.rootAtom = root;
-  DbSrch2PartTree *tree = ms->partTrees != NULL && i < ms->partTreeCount ? ms->partTrees[i] : NULL;
+  DbSrch2PartTree *tree = ms->partTrees != nullptr && i < ms->partTreeCount ? ms->partTrees[i] : nullptr;
   DbSrch2Hits *hits = dbSrch2SearchMarkush(part, ms->structure, &ms->ctrl, ms->used, ms->state, tree);
   ms->ctrl.rootAtom = 0;
-  if (hits == NULL) {
+  if (hits == nullptr) {
     if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("dbSrch2SearchMarkushExpr");
     return 0;
   }
@@ -127,11 +128,11 @@ int dbSrch2SearchMarkushExpr(int i, DbSrch2MarkushSearch *ms) {
 }
 
 int dbSrch2EvaluateMarkush(DbSrch2MarkushSearch *ms, int **list, int *count) {
-  *list = NULL;
+  *list = nullptr;
   *count = 0;
   if (ms->def->partCount <= 0) return 0;
   int *matches = (int *)SRCH2_CALLOC((size_t)ms->def->partCount, sizeof(int));
-  if (matches == NULL) {
+  if (matches == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSrch2EvaluateMarkush");
     return 0;
   }

@@ -3,7 +3,7 @@
 #include "srch2_internal.h"
 
 int dbSrch2MakeNiFormat(CtTable *ct) {
-  if (ct == NULL) return 1;
+  if (ct == nullptr) return 1;
   if (!DB_CT_UTL_CHIRAL_CONVERT_ALL(ct, CtChiralityStyleNI, CtStereoStyleNI)) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_MAKE_NI_FORMAT");
     return 0;

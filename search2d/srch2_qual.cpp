@@ -13,7 +13,7 @@
 namespace {
 
 struct QualCache {
-  const CtTable *query;        // the CT the tree was grown for
+  const CtTable *query;  // the CT the tree was grown for
   DbSrch2SearchTree tree;
   int nodeCount;
   int leadingNonCovering;
@@ -28,7 +28,7 @@ std::map<const CtIsNotNode *, QualCache *> &caches() {
 }
 
 void freeCache(QualCache *cache) {
-  if (cache == NULL) return;
+  if (cache == nullptr) return;
   SRCH2_FreeMapping(&cache->state.mapping);
   SRCH2_FREE(cache->tree);
   SRCH2_FREE(cache->state.stereoDefs);
@@ -38,7 +38,7 @@ void freeCache(QualCache *cache) {
 
 QualCache *buildCache(CtTable *query, const DbSrch2SrchCtrl *outer) {
   QualCache *cache = (QualCache *)SRCH2_CALLOC(1, sizeof(QualCache));
-  if (cache == NULL) return NULL;
+  if (cache == nullptr) return nullptr;
   DbSrch2SrchCtrl &c = cache->ctrl;
   c.hitMode = 0;
   c.compareCharges = 1;
@@ -52,19 +52,19 @@ QualCache *buildCache(CtTable *query, const DbSrch2SrchCtrl *outer) {
   c.reactionMap = 1;
   if (!DB_CT_UTL_FIND_RINGS(query)) {
     freeCache(cache);
-    return NULL;
+    return nullptr;
   }
   if (!dbSrch2MakeNiFormat(query)) {
     if (UTL_ERROR_IS("INVALID_CHIRALITY_SPECIFICATION") || UTL_ERROR_IS("INVALID_STEREO_SPECIFICATION")) {
       UTL_ERROR_CLEAR();
     } else {
       freeCache(cache);
-      return NULL;
+      return nullptr;
     }
   }
   if (!dbSrch2GrowSearchTree(query, &cache->tree, &cache->nodeCount, &cache->leadingNonCovering, &cache->state, &c)) {
     freeCache(cache);
-    return NULL;
+    return nullptr;
   }
   return cache;
 }
@@ -73,7 +73,7 @@ QualCache *buildCache(CtTable *query, const DbSrch2SrchCtrl *outer) {
 int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, int rootBinding,
                 const DbSrch2SrchCtrl *outer) {
   std::map<const CtIsNotNode *, QualCache *> &table = caches();
-  QualCache *cache = NULL;
+  QualCache *cache = nullptr;
   auto it = table.find(node);
   // A cache left behind by a search that never reached its driver's end
   // belongs to another CT when the list node was reused.
@@ -86,7 +86,7 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
     cache = it->second;
   } else {
     cache = buildCache(node->query, outer);
-    if (cache == NULL) return -1;
+    if (cache == nullptr) return -1;
     cache->query = node->query;
     try {
       table[node] = cache;
@@ -99,7 +99,7 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
   if (cache->nodeCount == 0) return 0;
   CtTable *query = node->query;
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(query->atomCount, query->bondCount);
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
     return -1;
   }
@@ -112,7 +112,7 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
   DbSrch2TreeNode *cursor = cache->tree;
   int level = 0, unwind = 0;
   int ok = SRCH2_SEARCH_LEVEL(&cursor, structure, &level, cache->nodeCount, &cache->ctrl, hits, &unwind,
-                              cache->leadingNonCovering, query, &cache->state, NULL, 0);
+                              cache->leadingNonCovering, query, &cache->state, nullptr, 0);
   cache->ctrl.startAtom = 0;
   int found = hits->hitCount > 0;
   SRCH2_FreeMapping(&cache->state.mapping);
@@ -125,7 +125,7 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
 }
 
 bool hasChiralityNot(const CtAtom *a) {
-  if ((a->presenceMask & CtAtomChirality) == 0 || a->expression == NULL) return false;
+  if ((a->presenceMask & CtAtomChirality) == 0 || a->expression == nullptr) return false;
   int nAnd = 0, nOr = 0, nNot = 0;
   DB_CT_EXPR_COUNT(a->expression, &nAnd, &nOr, &nNot);
   return nNot > 0;
@@ -134,9 +134,9 @@ bool hasChiralityNot(const CtAtom *a) {
 // An element-like query atom a against structure atom s.
 int elementFound(CtAtom *s, CtAtom *a, DbSrch2SrchCtrl *ctrl, CtTable *structure, CtTable *queryCt) {
   if (!dbSrch2ReactionMapHolds(s, a, ctrl)) return 0;
-  if (a->expression == NULL || hasChiralityNot(a)) return 1;
-  DbSrch2AtomCmpContext c = {s, a, ctrl, structure, queryCt, NULL, NULL};
-  return DB_CT_EXPR_EVAL(a->expression, dbSrch2AtomAttrCompare, &c, NULL, NULL) != 0;
+  if (a->expression == nullptr || hasChiralityNot(a)) return 1;
+  DbSrch2AtomCmpContext c = {s, a, ctrl, structure, queryCt, nullptr, nullptr};
+  return DB_CT_EXPR_EVAL(a->expression, dbSrch2AtomAttrCompare, &c, nullptr, nullptr) != 0;
 }
 
 // Structure atom s against part atom b: s a Markush reference is taken part by part.
@@ -147,7 +147,7 @@ int partAtomFound(CtAtom *s, CtAtom *b, DbSrch2SrchCtrl *ctrl, CtTable *structur
 
 int multiAtomMarkush(const CtAtom *a) {
   std::string message = "Markush \"";
-  message += a->classValue.name != NULL ? a->classValue.name : "IN-LINE";
+  message += a->classValue.name != nullptr ? a->classValue.name : "IN-LINE";
   message += "\" in Qualifier list resolves to more than one atom.\n";
   UTL_ERROR_SET("DB_SRCH2", "SEARCH", "ERROR", "MULTI-ATOM-MARKUSH", "dbSrch2EvalQualAtom");
   UTL_ERROR_SET_MESSAGE(message.c_str());
@@ -169,15 +169,15 @@ int oneAtomQuery(CtTable *structure, CtAtom *s, CtTable *query, DbSrch2SrchCtrl 
       return elementFound(s, a, ctrl, structure, query);
     case CtAtomMarkushRef: {
       MarkushDef *def = dbSrch2AtomDef(a);
-      if (def == NULL) return 0;
+      if (def == nullptr) return 0;
       if (def->markushClass == MarkushClassSimpleChoice && def->partCount == 0) return 0;
       if (def->markushClass != MarkushClassSimpleChoice &&
-          (def->partCount != 1 || def->parts == NULL || def->parts[0] == NULL || def->parts[0]->atomCount != 1))
+          (def->partCount != 1 || def->parts == nullptr || def->parts[0] == nullptr || def->parts[0]->atomCount != 1))
         return multiAtomMarkush(a);
       int z = atomicNumber(s);
       for (int i = 0; i < def->partCount; ++i) {
         CtTable *part = def->parts[i];
-        if (part == NULL || part->atomCount == 0) continue;
+        if (part == nullptr || part->atomCount == 0) continue;
         CtAtom *b = &part->atoms[0];
         bool fits = (b->atomClass == CtAtomGeneric && b->classValue.number == CtGenericAny) ||
                     (b->atomClass == CtAtomGeneric && b->classValue.number == CtGenericHev && z > 1) ||
@@ -186,8 +186,7 @@ int oneAtomQuery(CtTable *structure, CtAtom *s, CtTable *query, DbSrch2SrchCtrl 
       }
       return 0;
     }
-    default:
-      return -3;  // searched
+    default: return -3;  // searched
   }
 }
 
@@ -197,9 +196,9 @@ int dbSrch2EvalQualAtom(CtTable *structure, CtTable *patternCt, CtAtom *s, CtAto
                         int rootBinding, DbSrch2SrchCtrl *ctrl) {
   (void)patternCt;
   (void)p;
-  for (const CtIsNotNode *node = list; node != NULL; node = node->next) {
+  for (const CtIsNotNode *node = list; node != nullptr; node = node->next) {
     CtTable *query = node->query;
-    if (query == NULL || query->atomCount == 0) continue;
+    if (query == nullptr || query->atomCount == 0) continue;
     int r = -3;
     if (query->atomCount == 1) r = oneAtomQuery(structure, s, query, ctrl);
     if (r == -3) r = searchQuery(structure, s, node, rootBinding, ctrl);
@@ -214,13 +213,13 @@ int dbSrch2EvalQualAtom(CtTable *structure, CtTable *patternCt, CtAtom *s, CtAto
 }
 
 static void freeCachesOf(CtTable *ct, int depth) {
-  if (ct == NULL || depth > 64) return;
+  if (ct == nullptr || depth > 64) return;
   std::map<const CtIsNotNode *, QualCache *> &table = caches();
   for (int a = 0; a < ct->atomCount; ++a) {
     const CtAtom *atom = &ct->atoms[a];
     for (int e = 0; e < atom->attrCount; ++e) {
       if (atom->attrs[e].code != CtAtomIs && atom->attrs[e].code != CtAtomNot) continue;
-      for (const CtIsNotNode *node = atom->attrs[e].value.isNot; node != NULL; node = node->next) {
+      for (const CtIsNotNode *node = atom->attrs[e].value.isNot; node != nullptr; node = node->next) {
         auto it = table.find(node);
         if (it != table.end()) {
           freeCache(it->second);
@@ -246,10 +245,10 @@ bool isHydrogenAtom(const CtAtom *atom) { return atom->atomClass == CtAtomElemen
 int groupIsNot(const CtAtomAttr *entry, DbSrch2GroupContext *c) {
   std::vector<int> atoms((size_t)c->atomCount);
   for (int i = 0; i < c->atomCount; ++i) atoms[(size_t)i] = c->atoms[i] + 1;
-  int *map = NULL;
+  int *map = nullptr;
   CtTable *copy = DB_CT_UTL_COPY_CT(c->structure, c->atomCount, atoms.data(), &map, 0);
-  if (copy == NULL || copy->atomCount == 0) {
-    if (copy != NULL) DB_CT_DELETE_CT(copy);
+  if (copy == nullptr || copy->atomCount == 0) {
+    if (copy != nullptr) DB_CT_DELETE_CT(copy);
     return 0;
   }
   int r = dbSrch2EvalQualAtom(copy, c->patternCt, &copy->atoms[0], c->patternAtom, entry->value.isNot, 0, c->ctrl);
@@ -270,12 +269,9 @@ int dbSrch2EvalAtomQualifier(int leaf, void *arg) {
   CtTable *st = c->structure;
   switch (entry->code) {
     case CtAtomIs:
-    case CtAtomNot:
-      return groupIsNot(entry, c);
-    case CtAtomF:
-      return boundary == P->neighbourCount;
-    case CtAtomTac:
-      return DB_CT_UTL_COMPARE_INTS(boundary, op, value == -9999 ? P->neighbourCount : value);
+    case CtAtomNot: return groupIsNot(entry, c);
+    case CtAtomF: return boundary == P->neighbourCount;
+    case CtAtomTac: return DB_CT_UTL_COMPARE_INTS(boundary, op, value == -9999 ? P->neighbourCount : value);
     case CtAtomMolWeight: {
       double sum = 0.0;
       for (int i = 0; i < c->atomCount; ++i) {
@@ -284,7 +280,7 @@ int dbSrch2EvalAtomQualifier(int leaf, void *arg) {
         else UTL_ERROR_CLEAR();
       }
       if (entry->value.i == 1) return DB_CT_UTL_COMPARE_DOUBLES(sum, QueryCompareEq, entry->third.d);
-      return entry->third.range != NULL && DB_CT_RANGE_COMPARE_NUMBER(entry->third.range, sum);
+      return entry->third.range != nullptr && DB_CT_RANGE_COMPARE_NUMBER(entry->third.range, sum);
     }
     case CtAtomNtc: {
       int n = 0;
@@ -332,9 +328,9 @@ int dbSrch2EvalAtomQualifier(int leaf, void *arg) {
         bool same = false;
         for (int e = 0; e < a->attrCount && !same; ++e) {
           const CtAtomAttr &s = a->attrs[e];
-          same = s.code == CtAtomUserValue && s.second.text != NULL && entry->second.text != NULL &&
-                 strcmp(s.second.text, entry->second.text) == 0 && s.value.text != NULL &&
-                 entry->value.text != NULL && strcmp(s.value.text, entry->value.text) == 0;
+          same = s.code == CtAtomUserValue && s.second.text != nullptr && entry->second.text != nullptr &&
+                 strcmp(s.second.text, entry->second.text) == 0 && s.value.text != nullptr &&
+                 entry->value.text != nullptr && strcmp(s.value.text, entry->value.text) == 0;
         }
         if (!same) return 0;
       }
@@ -366,7 +362,6 @@ int dbSrch2EvalAtomQualifier(int leaf, void *arg) {
       }
       return DB_CT_UTL_COMPARE_DOUBLES(sum, entry->third.i, entry->value.d);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }

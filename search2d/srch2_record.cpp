@@ -73,15 +73,14 @@ int orderedDupList(const DbSrch2SrchCtrl *ctrl, const DbSrch2AtomMap *atomMaps, 
 int isDuplicate(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, DbSrch2AtomMap *atomMaps, int atomCount, const int *bondMap,
                 int bondCount, int chainFlag, int chainEnd, int *duplicate) {
   *duplicate = 0;
-  if (ctrl->ckpxStatus != NULL && ctrl->ckpxStatus->cache != NULL) {
+  if (ctrl->ckpxStatus != nullptr && ctrl->ckpxStatus->cache != nullptr) {
     *duplicate = DB_CT_CKPX_IS_DUP(ctrl->ckpxStatus->cache) != 0;
     return 1;
   }
   int mode = ctrl->hitMode;
   if ((mode == DbSrch2HitsUniqueAtoms || mode == DbSrch2HitsUniqueAtomsBonds) && chainFlag) {
     int last = atomCount - 1;
-    if (chainEnd >= 0 && chainEnd < atomCount && last >= 0 && atomMaps[chainEnd].count > 0 &&
-        atomMaps[last].count > 0)
+    if (chainEnd >= 0 && chainEnd < atomCount && last >= 0 && atomMaps[chainEnd].count > 0 && atomMaps[last].count > 0)
       *duplicate = atomMaps[chainEnd].atoms[0] > atomMaps[last].atoms[0];
     return 1;
   }
@@ -107,14 +106,14 @@ int isDuplicate(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, DbSrch2AtomMap *atomMa
   } else {
     DbSrch2DupBucket *buckets =
         (DbSrch2DupBucket *)SRCH2_REALLOC(hits->dupBuckets, sizeof(DbSrch2DupBucket) * (size_t)(key + 1));
-    if (buckets == NULL) return 0;
+    if (buckets == nullptr) return 0;
     memset(buckets + hits->dupBucketCount, 0, sizeof(DbSrch2DupBucket) * (size_t)(key + 1 - hits->dupBucketCount));
     hits->dupBuckets = buckets;
     hits->dupBucketCount = key + 1;
   }
   DbSrch2DupBucket *bucket = &hits->dupBuckets[key];
   int *kept = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)length);
-  if (kept == NULL) {
+  if (kept == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSrch2GetOrderedDupList");
     return 0;
   }
@@ -123,7 +122,7 @@ int isDuplicate(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, DbSrch2AtomMap *atomMa
     int capacity = bucket->capacity + 5;
     DbSrch2DupEntry *entries =
         (DbSrch2DupEntry *)SRCH2_REALLOC(bucket->entries, sizeof(DbSrch2DupEntry) * (size_t)capacity);
-    if (entries == NULL) {
+    if (entries == nullptr) {
       SRCH2_FREE(kept);
       return 0;
     }
@@ -140,13 +139,12 @@ int growHitArrays(DbSrch2Hits *hits, const DbSrch2SrchCtrl *ctrl, int withBonds)
   if (hits->hitCount < hits->capacity) return 1;
   int capacity = hits->capacity == 0 ? 16 : hits->capacity * 2;
   if (ctrl->maxHits != 0 && capacity > ctrl->maxHits && hits->hitCount < ctrl->maxHits) capacity = ctrl->maxHits;
-  DbSrch2AtomMap **maps =
-      (DbSrch2AtomMap **)SRCH2_REALLOC(hits->atomMaps, sizeof(DbSrch2AtomMap *) * (size_t)capacity);
-  if (maps == NULL) return 0;
+  DbSrch2AtomMap **maps = (DbSrch2AtomMap **)SRCH2_REALLOC(hits->atomMaps, sizeof(DbSrch2AtomMap *) * (size_t)capacity);
+  if (maps == nullptr) return 0;
   hits->atomMaps = maps;
   if (withBonds) {
     int **bonds = (int **)SRCH2_REALLOC(hits->bondMaps, sizeof(int *) * (size_t)capacity);
-    if (bonds == NULL) return 0;
+    if (bonds == nullptr) return 0;
     hits->bondMaps = bonds;
   }
   hits->capacity = capacity;
@@ -159,8 +157,8 @@ int dbSrch2FreeRxTracking(DbSrch2SearchState *state) {
   int ok = 1;
   for (int i = 0; i < state->rxTrackCount; ++i) {
     DbSrch2RxTrack *track = state->rxTracks[i];
-    if (track == NULL) continue;
-    if (track->groupAtom != NULL) {
+    if (track == nullptr) continue;
+    if (track->groupAtom != nullptr) {
       for (int k = 0; k < track->groupAtom->neighbourCount; ++k)
         if (!DB_CT_DELETE_BONDS(1, track->groupAtom->neighbours[k].bond)) ok = 0;
       track->groupAtom->neighbourCount = 0;
@@ -170,7 +168,7 @@ int dbSrch2FreeRxTracking(DbSrch2SearchState *state) {
     SRCH2_FREE(track);
   }
   SRCH2_FREE(state->rxTracks);
-  state->rxTracks = NULL;
+  state->rxTracks = nullptr;
   state->rxTrackCount = 0;
   if (!ok) UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
   return ok;
@@ -183,7 +181,7 @@ KPX_API int SRCH2_SRCH_IS_DUPLICATE(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, Db
                                     int chainEnd, int *isDuplicateOut) {
   int duplicate = 0;
   int ok = 0;
-  if (ctrl != NULL && hits != NULL && atomMaps != NULL) {
+  if (ctrl != nullptr && hits != nullptr && atomMaps != nullptr) {
     try {
       ok = isDuplicate(ctrl, hits, atomMaps, patternAtomCount, bondMap, patternBondCount, chainFlag, chainEnd,
                        &duplicate);
@@ -195,13 +193,13 @@ KPX_API int SRCH2_SRCH_IS_DUPLICATE(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, Db
     UTL_ERROR_ADD_TRACE("SRCH2_SRCH_IS_DUPLICATE");
     return 0;
   }
-  if (isDuplicateOut != NULL) *isDuplicateOut = duplicate;
+  if (isDuplicateOut != nullptr) *isDuplicateOut = duplicate;
   return 1;
 }
 
 KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2SearchState *state, DbSrch2Hits *hits,
                             DbSrch2SrchCtrl *ctrl, int *unwind) {
-  if (patternCt == NULL || state == NULL || hits == NULL || ctrl == NULL) {
+  if (patternCt == nullptr || state == nullptr || hits == nullptr || ctrl == nullptr) {
     UTL_ERROR_ADD_TRACE("SRCH2_RecordHit");
     return 0;
   }
@@ -209,7 +207,7 @@ KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2Searc
   const DbSrch2Mapping *mapping = &state->mapping;
   int atomCount = patternCt->atomCount;
   int bondCount = patternCt->bondCount;
-  if (ctrl->hitMode == DbSrch2HitsNonOverlapping && structure != NULL) {
+  if (ctrl->hitMode == DbSrch2HitsNonOverlapping && structure != nullptr) {
     for (int p = 0; p < atomCount; ++p) {
       if (patternCt->atoms[p].nonCovering) continue;
       const DbSrch2AtomMap &map = mapping->atomMaps[p];
@@ -227,9 +225,9 @@ KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2Searc
   for (int p = 0; p < atomCount; ++p) total += (size_t)mapping->atomMaps[p].count;
   size_t size = sizeof(DbSrch2AtomMap) * (size_t)atomCount + sizeof(int) * total;
   DbSrch2AtomMap *maps = (DbSrch2AtomMap *)SRCH2_ALLOC(size > 0 ? size : 1);
-  int *bonds = NULL;
-  if (maps != NULL && bondCount > 0) bonds = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)bondCount);
-  if (maps == NULL || (bondCount > 0 && bonds == NULL) || !growHitArrays(hits, ctrl, bondCount > 0)) {
+  int *bonds = nullptr;
+  if (maps != nullptr && bondCount > 0) bonds = (int *)SRCH2_ALLOC(sizeof(int) * (size_t)bondCount);
+  if (maps == nullptr || (bondCount > 0 && bonds == nullptr) || !growHitArrays(hits, ctrl, bondCount > 0)) {
     SRCH2_FREE(maps);
     SRCH2_FREE(bonds);
     UTL_ERROR_ADD_TRACE("SRCH2_RecordHit");
@@ -247,13 +245,13 @@ KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2Searc
   hits->atomMaps[hits->hitCount] = maps;
   if (bondCount > 0) hits->bondMaps[hits->hitCount] = bonds;
   hits->hitCount++;
-  if (ctrl->hitCallback != NULL) {
+  if (ctrl->hitCallback != nullptr) {
     int answer = ctrl->hitCallback(structure, ctrl->callbackData, hits->hitCount, hits);
     if (answer < 0) {
       UTL_ERROR_ADD_TRACE("SRCH2_RecordHit");
       return 0;
     }
-    if (answer == 0 && unwind != NULL) *unwind = 1;
+    if (answer == 0 && unwind != nullptr) *unwind = 1;
   }
   return 1;
 }

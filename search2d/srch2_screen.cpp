@@ -30,7 +30,7 @@ bool screenNeeds(CtTable *ct, DbSrch2PatternFacts *facts) {
   if (n == 0 || n > DB_SRCH2_SCREEN_ATOMS) return false;
   for (int a = 0; a < n; ++a) {
     const CtAtom *atom = &ct->atoms[a];
-    if (atom->atomClass != CtAtomElement || atom->expression != NULL) return false;
+    if (atom->atomClass != CtAtomElement || atom->expression != nullptr) return false;
     if (atom->classValue.number < 0 || atom->classValue.number >= 128) return false;
   }
   // Bonds with no term but their type, so that comparing one in full (with
@@ -72,10 +72,8 @@ bool screenNeeds(CtTable *ct, DbSrch2PatternFacts *facts) {
     }
     int same = 0;
     while (same < facts->needCount && !sameNeeds(facts->needs[same], need, facts->keyCount)) ++same;
-    if (same < facts->needCount)
-      facts->needs[same].atoms |= need.atoms;
-    else
-      facts->needs[facts->needCount++] = need;
+    if (same < facts->needCount) facts->needs[same].atoms |= need.atoms;
+    else facts->needs[facts->needCount++] = need;
   }
   // The neighbour needs cost a look at every neighbour of every marked atom.
   // They pay where they say more than ring membership and degree: at a
@@ -121,31 +119,28 @@ bool screenNeeds(CtTable *ct, DbSrch2PatternFacts *facts) {
 
 int dbSrch2CountsAsHeavy(const CtAtom *atom) {
   switch (atom->atomClass) {
-    case CtAtomElement:
-      return atom->classValue.number != 1;
-    case CtAtomGeneric:
-      return atom->classValue.number == CtGenericHev || atom->neighbourCount > 1;
+    case CtAtomElement: return atom->classValue.number != 1;
+    case CtAtomGeneric: return atom->classValue.number == CtGenericHev || atom->neighbourCount > 1;
     case CtAtomMarkushRef: {
       const MarkushDef *def = dbSrch2AtomDef(atom);
-      if (def == NULL) return 0;
+      if (def == nullptr) return 0;
       if (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice) return 1;
       if (def->markushClass != MarkushClassList) return 0;
       for (int i = 0; i < def->partCount; ++i) {
         const CtTable *part = def->parts[i];
-        if (part != NULL && part->atomCount == 1 && part->atoms[0].atomClass == CtAtomElement &&
+        if (part != nullptr && part->atomCount == 1 && part->atoms[0].atomClass == CtAtomElement &&
             part->atoms[0].classValue.number == 1)
           return 0;
       }
       return 1;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 int dbSrch2Expandable(const MarkushDef *def) {
-  return def != NULL && (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice ||
-                         def->markushClass == MarkushClassList);
+  return def != nullptr && (def->markushClass == MarkushClassMacro || def->markushClass == MarkushClassSimpleChoice ||
+                            def->markushClass == MarkushClassList);
 }
 
 void dbSrch2ComputePatternFacts(CtTable *ct, DbSrch2PatternFacts *facts) {

@@ -12,14 +12,14 @@ int gDbSrch2Stop = 0;
 
 namespace {
 
-UtlWatchdog gWatchdog = {UTL_WATCHDOG_WALL_CLOCK, NULL};
+UtlWatchdog gWatchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
 
-/* ---- Interrupts ---------------------------------------------------------------- */
+// ---- Interrupts ----------------------------------------------------------------
 void dbSrch2OnInterrupt(int) { __atomic_store_n(&gDbSrch2Stop, 1, __ATOMIC_RELAXED); }
 
 struct Trap {
   bool installed = false;
-  UtlSignalHandler previous = NULL;
+  UtlSignalHandler previous = nullptr;
   void install(int wanted) {
     if (!wanted) return;
     previous = UTL_SIGNAL_SIGNAL(SIGINT, dbSrch2OnInterrupt);
@@ -30,37 +30,37 @@ struct Trap {
   }
 };
 
-/* ---- Driver helpers ---------------------------------------------------------- */
+// ---- Driver helpers ----------------------------------------------------------
 void forceMarkushOrder(CtTable *ct, int depth) {
-  if (ct == NULL || depth > 64) return;
+  if (ct == nullptr || depth > 64) return;
   for (int a = 0; a < ct->atomCount; ++a) {
     CtAtom *atom = &ct->atoms[a];
     if (atom->atomClass != CtAtomMarkushRef) continue;
     if (atom->declaredOrderCount == 0) DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
     MarkushDef *def = dbSrch2AtomDef(atom);
-    for (int i = 0; def != NULL && i < def->partCount; ++i) forceMarkushOrder(def->parts[i], depth + 1);
+    for (int i = 0; def != nullptr && i < def->partCount; ++i) forceMarkushOrder(def->parts[i], depth + 1);
   }
 }
 
 int evalNamedGroup(MarkushDef *def, CtTable *structure);
 
-/* ---- The steps of one search ------------------------------------------------- */
+// ---- The steps of one search -------------------------------------------------
 
 // What a search works out before the level runs: the counts the pre-filter
 // compares, whether the screen may pass over candidates and the root
 // candidates the level is given.
 struct SearchPlan {
   const DbSrch2PatternFacts *facts;
-  int required;                // heavy atoms a hit needs
-  int patternMarkush;          // expandable Markush atoms of the pattern
+  int required;        // heavy atoms a hit needs
+  int patternMarkush;  // expandable Markush atoms of the pattern
   bool mayScreen;
-  const CtAtom *root;          // the tree's root atom, NULL for none
+  const CtAtom *root;  // the tree's root atom, nullptr for none
   bool listRoots;
   DbSrch2AtomScratch scratch;
   int scratchToken;
   int rootCount;
-  int structureMarkush;        // expandable Markush atoms of the structure
-  int heavy;                   // heavy atoms of the structure
+  int structureMarkush;  // expandable Markush atoms of the structure
+  int heavy;             // heavy atoms of the structure
 };
 
 // The heavy atoms a hit needs and the pattern's expandable Markush atoms.
@@ -68,7 +68,7 @@ void countPatternAtoms(DbSrch2Pattern *pattern, SearchPlan *plan) {
   CtTable *patternCt = pattern->patternCt;
   const DbSrch2PatternFacts *facts = dbSrch2PatternFactsOf(pattern);
   int required = 0, patternMarkush = 0;
-  if (facts != NULL && facts->noMarkush) {
+  if (facts != nullptr && facts->noMarkush) {
     required = facts->requiredHeavy;
   } else {
     for (int a = 0; a < patternCt->atomCount; ++a) {
@@ -93,17 +93,17 @@ void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan 
   // callback, no combinatorial cache and no error pending (with one, a
   // refused bond fails the search); nor with Markush atoms in the structure
   // (they stand for more than their element), known after the pass below.
-  bool mayScreen = facts != NULL && facts->screened && ctrl->hitMode != DbSrch2HitsSymmetryChecked &&
-                   ctrl->hitCallback == NULL && ctrl->ckpxStatus == NULL && !UTL_ERROR_IS_SET();
+  bool mayScreen = facts != nullptr && facts->screened && ctrl->hitMode != DbSrch2HitsSymmetryChecked &&
+                   ctrl->hitCallback == nullptr && ctrl->ckpxStatus == nullptr && !UTL_ERROR_IS_SET();
   // The root candidates that the level's element refusal would let through,
   // listed by the pass below so that the level need not look at every atom
   // again.
   const CtAtom *root = pattern->nodeCount > 0 && pattern->tree[0].kind == DbSrch2NodeRoot
                            ? &patternCt->atoms[pattern->tree[0].atom]
-                           : NULL;
-  bool listRoots = root != NULL && root->atomClass == CtAtomElement && ctrl->startAtom == 0 &&
+                           : nullptr;
+  bool listRoots = root != nullptr && root->atomClass == CtAtomElement && ctrl->startAtom == 0 &&
                    ctrl->hitMode != DbSrch2HitsSymmetryChecked;
-  DbSrch2AtomScratch scratch = {NULL, NULL};
+  DbSrch2AtomScratch scratch = {nullptr, nullptr};
   int scratchToken = -1;
   if ((mayScreen || listRoots) && !dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken))
     mayScreen = listRoots = false;
@@ -176,7 +176,7 @@ bool countsAllowSearch(DbSrch2Pattern *pattern, CtTable *structure, const Search
       if (structure->atomCount == 0) {
         // One hit without mappings; the accessors know it has no arrays.
         DbSrch2AtomMap **maps = (DbSrch2AtomMap **)SRCH2_CALLOC(1, sizeof(DbSrch2AtomMap *));
-        if (maps == NULL) {
+        if (maps == nullptr) {
           *failed = true;
         } else {
           hits->atomMaps = maps;
@@ -194,7 +194,7 @@ bool countsAllowSearch(DbSrch2Pattern *pattern, CtTable *structure, const Search
 // skip a search, where that leaves nothing undone: no combinatorial cache
 // to report, no named groups to evaluate, no tracking left to free.
 bool nothingToTry(DbSrch2Pattern *pattern, const SearchPlan &plan) {
-  return plan.listRoots && plan.rootCount == 0 && pattern->ctrl.ckpxStatus == NULL && plan.patternMarkush == 0 &&
+  return plan.listRoots && plan.rootCount == 0 && pattern->ctrl.ckpxStatus == nullptr && plan.patternMarkush == 0 &&
          pattern->state.rxTrackCount == 0;
 }
 
@@ -211,9 +211,9 @@ bool screenPasses(CtTable *structure, const SearchPlan &plan, unsigned long long
 void evalPatternNamedGroups(CtTable *patternCt, CtTable *structure) {
   for (int a = 0; a < patternCt->atomCount; ++a) {
     MarkushDef *def = dbSrch2AtomDef(&patternCt->atoms[a]);
-    if (def == NULL || def->searchFlag) continue;
+    if (def == nullptr || def->searchFlag) continue;
     DbSrch2DefData *data = dbSrch2DefData(def, 0);
-    if (data != NULL && data->namedGroupNoted && data->namedGroupStructId == structure->id) continue;
+    if (data != nullptr && data->namedGroupNoted && data->namedGroupStructId == structure->id) continue;
     evalNamedGroup(def, structure);
   }
 }
@@ -222,10 +222,10 @@ void evalPatternNamedGroups(CtTable *patternCt, CtTable *structure) {
 void resetRelGroups(DbSrch2SearchState *state) {
   for (int g = 0; g < state->patternRelGroupCount; ++g)
     state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
-  if (state->structRelGroupCount > 0 && state->structRelGroups != NULL) {
+  if (state->structRelGroupCount > 0 && state->structRelGroups != nullptr) {
     for (int g = 0; g < state->structRelGroupCount; ++g)
       state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
-    if (state->pairingMatrix != NULL)
+    if (state->pairingMatrix != nullptr)
       memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
     // Structure groups are registered afresh by each search.
     state->structRelGroupCount = 0;
@@ -236,11 +236,11 @@ void resetRelGroups(DbSrch2SearchState *state) {
 // the status goes back for closeCkpxCache.
 DbSrch2CkpxStatus *openCkpxCache(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure,
                                  CtTable *patternCt) {
-  state->ckpxCache = NULL;
+  state->ckpxCache = nullptr;
   DbSrch2CkpxStatus *status = ctrl->ckpxStatus;
-  if (status != NULL) {
+  if (status != nullptr) {
     CkpxSearchCache *cache = DB_CT_CKPX_INIT_CACHE(structure, status, patternCt);
-    if (cache != NULL) {
+    if (cache != nullptr) {
       state->ckpxCache = cache;
       status->cache = cache;
       if (status->verbose)
@@ -253,13 +253,13 @@ DbSrch2CkpxStatus *openCkpxCache(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *stat
 
 // Reports and releases the combinatorial search cache.
 void closeCkpxCache(DbSrch2SearchState *state, DbSrch2CkpxStatus *status) {
-  if (state->ckpxCache != NULL) {
+  if (state->ckpxCache != nullptr) {
     CkpxSearchCache *cache = state->ckpxCache;
     fprintf(stderr, "\nckpx search finished %d of %d hit\n", cache->hits, cache->productCount - cache->excludedCount);
     DB_CT_CKPX_CLEAR_CACHE(cache);
     SRCH2_FREE(cache);
-    state->ckpxCache = NULL;
-    if (status != NULL) status->cache = NULL;
+    state->ckpxCache = nullptr;
+    if (status != nullptr) status->cache = nullptr;
   }
 }
 
@@ -276,13 +276,13 @@ bool runLevel(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, co
   int level = 0, unwind = 0;
   return dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
                                     pattern->leadingNonCovering, pattern->patternCt, state,
-                                    plan.listRoots ? plan.scratch.roots : NULL, plan.rootCount, marks, rings) != 0;
+                                    plan.listRoots ? plan.scratch.roots : nullptr, plan.rootCount, marks, rings) != 0;
 }
 
 // The atoms of every hit marked covered, group atoms excepted.
 void markCovered(const DbSrch2Hits *hits, const CtTable *patternCt, CtTable *structure) {
   for (int h = 0; h < hits->hitCount; ++h) {
-    if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL) continue;
+    if (hits->atomMaps == nullptr || hits->atomMaps[h] == nullptr) continue;
     for (int p = 0; p < patternCt->atomCount; ++p) {
       if (patternCt->atoms[p].nonCovering) continue;
       const DbSrch2AtomMap &map = hits->atomMaps[h][p];
@@ -305,10 +305,10 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   if (timed)
     UTL_WATCHDOG_ARM(&gWatchdog, &gDbSrch2Stop, ctrl->timeout > INT_MAX / 1000 ? INT_MAX : ctrl->timeout * 1000);
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(patternCt->atomCount, patternCt->bondCount);
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
     if (timed) UTL_WATCHDOG_DONE(&gWatchdog);
-    return NULL;
+    return nullptr;
   }
   SearchPlan plan;
   countPatternAtoms(pattern, &plan);
@@ -318,7 +318,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   bool failed = false;
   bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
   if (nothingToTry(pattern, plan)) search = false;
-  unsigned long long *marks = NULL;
+  unsigned long long *marks = nullptr;
   bool rings = structure->ringLevel != 0;
   if (search && !failed) search = screenPasses(structure, plan, &marks);
 
@@ -347,7 +347,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
     DB_SRCH2_FREE_HITS(hits);
     UTL_ERROR_POP();
     UTL_ERROR_ADD_TRACE("dbSrch2SearchSearchIt");
-    return NULL;
+    return nullptr;
   }
   return hits;
 }
@@ -358,16 +358,16 @@ DbSrch2Hits *searchPattern(DbSrch2Pattern *pattern, CtTable *structure, int prep
   if (clearStop) dbSrch2SetStop(0);
   Trap trap;
   trap.install(pattern->ctrl.trapInterrupt);
-  if (structure == NULL) {
+  if (structure == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
-    return NULL;
+    return nullptr;
   }
   if (!prepared && !DB_SRCH2_INIT_STRUCTURE(structure, pattern->ctrl.stereoMode != 0)) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
-    return NULL;
+    return nullptr;
   }
   DbSrch2Hits *hits = dbSrch2SearchSearchIt(pattern, structure);
-  if (hits == NULL) UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
+  if (hits == nullptr) UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
   return hits;
 }
 
@@ -375,11 +375,11 @@ const char *const kNamedGroup = "Hphob";
 
 int evalNamedGroup(MarkushDef *def, CtTable *structure) {
   DbSrch2DefData *data = dbSrch2DefData(def, 1);
-  if (data == NULL) {
+  if (data == nullptr) {
     UTL_ERROR_CLEAR();
     return -1;
   }
-  if (def->searchFlag || !def->actsAsSingleAtom || def->name == NULL) {
+  if (def->searchFlag || !def->actsAsSingleAtom || def->name == nullptr) {
     def->searchFlag = 1;
     data->namedGroupStructId = structure->id;
     data->namedGroupNoted = 1;
@@ -389,15 +389,15 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
   data->namedGroupStructId = structure->id;
   data->namedGroupNoted = 1;
   SRCH2_FREE(def->searchBuffer);
-  def->searchBuffer = NULL;
+  def->searchBuffer = nullptr;
   data->namedGroupAtomCount = 0;
   if (strcmp(def->name, kNamedGroup) != 0) {
     def->searchFlag = 1;
     return -1;
   }
-  if (def->searchPattern == NULL && def->searchCt == NULL) {
+  if (def->searchPattern == nullptr && def->searchCt == nullptr) {
     def->searchCt = DB_IMPORT_KPX(def->name);
-    if (def->searchCt != NULL && def->searchCt->atomCount > 0) {
+    if (def->searchCt != nullptr && def->searchCt->atomCount > 0) {
       CtAtom *first = &def->searchCt->atoms[0];
       // The query goes with the definition, so this link cannot outlive it.
       first->markushDef = def;
@@ -409,22 +409,22 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
         ctrl.compareIsotopes = 1;
         ctrl.compareBondStereo = 1;
         ctrl.namedGroups = 1;
-        DbSrch2Pattern *compiled = NULL;
+        DbSrch2Pattern *compiled = nullptr;
         if (DB_SRCH2_OPEN_PATTERN(def->searchCt, &ctrl, &compiled)) def->searchPattern = compiled;
       }
     }
     UTL_ERROR_CLEAR();
   }
-  if (def->searchPattern == NULL) {
+  if (def->searchPattern == nullptr) {
     def->searchFlag = 1;
     return -1;
   }
   CtTable *copy = DB_CT_UTL_DUP_CT(structure, 2);
-  if (copy == NULL) return 0;
+  if (copy == nullptr) return 0;
   copy->id = structure->id;
   DB_CT_UTL_UNCOVER_ATOMS(copy);
   DbSrch2Hits *hits = searchPattern(def->searchPattern, copy, 0, false);
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(copy);
     UTL_ERROR_POP();
@@ -432,9 +432,9 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
   }
   int n = structure->atomCount;
   int *flags = (int *)SRCH2_CALLOC(n > 0 ? (size_t)n : 1, sizeof(int));
-  if (flags != NULL) {
+  if (flags != nullptr) {
     for (int h = 0; h < hits->hitCount; ++h) {
-      if (hits->atomMaps == NULL || hits->atomMaps[h] == NULL || hits->atomMaps[h][0].count == 0) continue;
+      if (hits->atomMaps == nullptr || hits->atomMaps[h] == nullptr || hits->atomMaps[h][0].count == 0) continue;
       int a = hits->atomMaps[h][0].atoms[0];
       if (a >= 0 && a < n) flags[a] = 1;
     }
@@ -459,7 +459,7 @@ extern "C" {
 KPX_API int SRCH2_SEARCH_INTERRUPTED(void) { return dbSrch2Stopped(); }
 
 KPX_API int DB_SRCH2_INIT_STRUCTURE(CtTable *structure, int niForm) {
-  if (structure == NULL || !DB_CT_UTL_NORMALIZE_STR(structure) || !DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(structure) ||
+  if (structure == nullptr || !DB_CT_UTL_NORMALIZE_STR(structure) || !DB_CT_UTL_LOAD_MARKUSH_FILE_DEFS(structure) ||
       !DB_CT_UTL_FIND_RINGS(structure)) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_INIT_STRUCTURE");
     return 0;
@@ -476,7 +476,7 @@ KPX_API int DB_SRCH2_INIT_STRUCTURE(CtTable *structure, int niForm) {
 }
 
 KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_PATTERN(DbSrch2Pattern *pattern, CtTable *structure, int prepared) {
-  if (pattern == NULL) return NULL;
+  if (pattern == nullptr) return nullptr;
   return searchPattern(pattern, structure, prepared, true);
 }
 
@@ -488,26 +488,26 @@ KPX_API DbSrch2Hits *DB_SRCH2_SEARCH(CtTable *patternCt, CtTable *structure, DbS
     dbSrch2FreePattern(&pattern);
     UTL_ERROR_POP();
     UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH");
-    return NULL;
+    return nullptr;
   }
   DbSrch2Hits *hits = searchPattern(&pattern, structure, 0, true);
-  if (hits == NULL) UTL_ERROR_PUSH();
+  if (hits == nullptr) UTL_ERROR_PUSH();
   dbSrch2FreePattern(&pattern);
-  if (hits == NULL) UTL_ERROR_POP();
+  if (hits == nullptr) UTL_ERROR_POP();
   return hits;
 }
 
 KPX_API DbSrch2Hits *DB_SRCH2_SEARCH_STRUCTURE(CtTable *patternCt, CtTable *structure, DbSrch2SrchCtrl *ctrl) {
   dbSrch2SetStop(0);
   Trap trap;
-  trap.install(ctrl != NULL && ctrl->trapInterrupt);
+  trap.install(ctrl != nullptr && ctrl->trapInterrupt);
   DbSrch2Pattern pattern;
   memset(&pattern, 0, sizeof(pattern));
-  DbSrch2Hits *hits = NULL;
-  if (structure != NULL && OpenPattern(patternCt, ctrl, &pattern)) hits = dbSrch2SearchSearchIt(&pattern, structure);
-  if (hits == NULL) UTL_ERROR_PUSH();
+  DbSrch2Hits *hits = nullptr;
+  if (structure != nullptr && OpenPattern(patternCt, ctrl, &pattern)) hits = dbSrch2SearchSearchIt(&pattern, structure);
+  if (hits == nullptr) UTL_ERROR_PUSH();
   dbSrch2FreePattern(&pattern);
-  if (hits == NULL) {
+  if (hits == nullptr) {
     UTL_ERROR_POP();
     UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_STRUCTURE");
   }

@@ -9,15 +9,13 @@
 
 namespace {
 
-bool isXorRx(const CtAtom *atom) {
-  return atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup;
-}
+bool isXorRx(const CtAtom *atom) { return atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup; }
 
 void clearStereo(DbSrch2SearchState *stereo) {
   SRCH2_FREE(stereo->stereoDefs);
   SRCH2_FREE(stereo->chiralDefs);
-  stereo->stereoDefs = NULL;
-  stereo->chiralDefs = NULL;
+  stereo->stereoDefs = nullptr;
+  stereo->chiralDefs = nullptr;
   stereo->stereoDefCount = 0;
   stereo->chiralDefCount = 0;
 }
@@ -25,7 +23,7 @@ void clearStereo(DbSrch2SearchState *stereo) {
 int addStereoDef(DbSrch2SearchState *stereo, const DbSrch2StereoDef &def) {
   DbSrch2StereoDef *defs = (DbSrch2StereoDef *)SRCH2_REALLOC(
       stereo->stereoDefs, sizeof(DbSrch2StereoDef) * (size_t)(stereo->stereoDefCount + 1));
-  if (defs == NULL) {
+  if (defs == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSrch2AddStereoDef");
     return 0;
   }
@@ -43,7 +41,7 @@ int stereoDefinitions(CtTable *ct, DbSrch2SearchState *stereo, const DbSrch2Srch
     if (chirality) {
       int index = 0;
       CtAtomAttr *entry = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomChirality, 1, &index);
-      if (entry != NULL) {
+      if (entry != nullptr) {
         int value = entry->value.i;
         bool make = value == CtChiralityN || value == CtChiralityI ||
                     (value == CtChiralityU && (entry->third.chiral.modifier != 0 || mode == 2 || mode == 3));
@@ -78,16 +76,14 @@ bool sameAtomForChain(const CtAtom *x, const CtAtom *y) {
   if (x->attrCount != 0 || y->attrCount != 0) return false;
   if (x->atomClass != y->atomClass) return false;
   switch (x->atomClass) {
-    case CtAtomElement:
-      return x->classValue.number == y->classValue.number;
+    case CtAtomElement: return x->classValue.number == y->classValue.number;
     case CtAtomMarkushRef: {
       MarkushDef *dx = dbSrch2AtomDef(x), *dy = dbSrch2AtomDef(y);
-      if (dx == NULL || dy == NULL || !dx->actsAsSingleAtom || !dy->actsAsSingleAtom) return false;
+      if (dx == nullptr || dy == nullptr || !dx->actsAsSingleAtom || !dy->actsAsSingleAtom) return false;
       const char *nx = x->classValue.name, *ny = y->classValue.name;
-      return nx != NULL && ny != NULL && strcmp(nx, ny) == 0;
+      return nx != nullptr && ny != nullptr && strcmp(nx, ny) == 0;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -108,8 +104,7 @@ int chainFlag(CtTable *ct, const DbSrch2TreeNode *nodes, int nodeCount, DbSrch2S
   for (int i = 1; i < nodeCount; ++i) {
     const DbSrch2TreeNode &node = nodes[i];
     if (node.kind != DbSrch2NodeExtension) return 1;
-    if (node.bond->attrCount > 1 || (node.bond->attrCount == 1 && node.bond->attrs[0].code != CtBondTypeTerm))
-      return 1;
+    if (node.bond->attrCount > 1 || (node.bond->attrCount == 1 && node.bond->attrs[0].code != CtBondTypeTerm)) return 1;
     if (node.fromAtom != nodes[i - 1].atom) {
       if (secondArm >= 0 || node.fromAtom != nodes[0].atom) return 1;
       secondArm = i;
@@ -133,8 +128,7 @@ int chainFlag(CtTable *ct, const DbSrch2TreeNode *nodes, int nodeCount, DbSrch2S
   int length = (int)atoms.size();
   for (int p = 0; p < length; ++p) {
     const CtAtom *x = &ct->atoms[atoms[p]];
-    if (x->atomClass == CtAtomRGroup || x->atomClass == CtAtomAttachment || x->atomClass == CtAtomGeneric)
-      return 1;
+    if (x->atomClass == CtAtomRGroup || x->atomClass == CtAtomAttachment || x->atomClass == CtAtomGeneric) return 1;
     if (!sameAtomForChain(x, &ct->atoms[atoms[length - 1 - p]])) return 1;
   }
   int bondLength = (int)bonds.size();
@@ -144,8 +138,8 @@ int chainFlag(CtTable *ct, const DbSrch2TreeNode *nodes, int nodeCount, DbSrch2S
   return 1;
 }
 
-int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingNonCovering,
-             DbSrch2SearchState *stereo, const DbSrch2SrchCtrl *ctrl) {
+int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingNonCovering, DbSrch2SearchState *stereo,
+             const DbSrch2SrchCtrl *ctrl) {
   int n = ct->atomCount;
   std::vector<int> rarity((size_t)n), order((size_t)n);
   int largest = 0;
@@ -166,7 +160,7 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
 
   size_t room = (size_t)n + (size_t)ct->bondCount;
   DbSrch2TreeNode *nodes = (DbSrch2TreeNode *)SRCH2_CALLOC(room > 0 ? room : 1, sizeof(DbSrch2TreeNode));
-  if (nodes == NULL) return 0;
+  if (nodes == nullptr) return 0;
   std::vector<char> placed((size_t)n, 0);
   std::vector<int> remaining = order;
   int count = 0;
@@ -179,7 +173,7 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
     remaining.erase(remaining.begin() + (long)first);
     placed[(size_t)root] = 1;
     if (ct->atoms[root].atomClass == CtAtomMarkushRef) DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(&ct->atoms[root]);
-    nodes[count++] = {DbSrch2NodeRoot, root, root, 0, NULL};
+    nodes[count++] = {DbSrch2NodeRoot, root, root, 0, nullptr};
     bool attachedAny = true;
     while (attachedAny) {
       attachedAny = false;
@@ -214,18 +208,17 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
     CtAtom *atom = &ct->atoms[a];
     if (atom->neighbourCount > 0)
       nodes[count++] = {DbSrch2NodeExtension, a, atom->neighbours[0].neighbour, 0, atom->neighbours[0].bond};
-    else
-      nodes[count++] = {DbSrch2NodeRoot, a, a, 0, NULL};
+    else nodes[count++] = {DbSrch2NodeRoot, a, a, 0, nullptr};
     placed[(size_t)a] = 1;
   }
   if (count > 0 && (size_t)count < room) {
     DbSrch2TreeNode *shrunk = (DbSrch2TreeNode *)SRCH2_REALLOC(nodes, sizeof(DbSrch2TreeNode) * (size_t)count);
-    if (shrunk != NULL) nodes = shrunk;
+    if (shrunk != nullptr) nodes = shrunk;
   }
   int leading = 0;
   while (leading < count && ct->atoms[nodes[leading].atom].nonCovering) ++leading;
 
-  if (stereo != NULL) {
+  if (stereo != nullptr) {
     clearStereo(stereo);
     if (ctrl->stereoMode != 0 && !stereoDefinitions(ct, stereo, ctrl)) {
       SRCH2_FREE(nodes);
@@ -248,11 +241,11 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
 
 int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingNonCovering,
                           DbSrch2SearchState *stereo, const DbSrch2SrchCtrl *ctrl) {
-  *tree = NULL;
+  *tree = nullptr;
   *nodeCount = 0;
   *leadingNonCovering = 0;
   if (ct->atomCount == 0) {
-    if (stereo != NULL) clearStereo(stereo);
+    if (stereo != nullptr) clearStereo(stereo);
     return 1;
   }
   try {
@@ -268,8 +261,8 @@ int dbSrch2AddChiralDef(CtTable *ct, int a, DbSrch2SearchState *stereo) {
   CtAtom *atom = &ct->atoms[a];
   int degree = atom->neighbourCount;
   if (degree < 2 || degree > 4) return 1;
-  if (degree == 2 && !(atom->atomClass == CtAtomElement &&
-                       (atom->classValue.number == 7 || atom->classValue.number == 15)))
+  if (degree == 2 &&
+      !(atom->atomClass == CtAtomElement && (atom->classValue.number == 7 || atom->classValue.number == 15)))
     return 1;
   int value = 0, modifier = 0, group = 0;
   if (!DB_CT_GET_ATOMP_ATTR(atom, CtAtomChiralityFull, &value, &modifier, &group)) {
@@ -281,12 +274,11 @@ int dbSrch2AddChiralDef(CtTable *ct, int a, DbSrch2SearchState *stereo) {
   for (int k = 0; k < 4; ++k) def.neighbours[k] = k < degree ? atom->neighbours[k].neighbour : -1;
   if (degree == 2) def.neighbours[3] = -2;
   int inverted = DB_CT_UTL_IS_CHIRAL_INVERTED(def.neighbours);
-  def.parity = ((value == CtChiralityN && inverted == 0) || (value != CtChiralityN && inverted != 0))
-                   ? CtChiralityN
-                   : CtChiralityI;
+  def.parity = ((value == CtChiralityN && inverted == 0) || (value != CtChiralityN && inverted != 0)) ? CtChiralityN
+                                                                                                      : CtChiralityI;
   def.modifier = modifier;
   def.group = group;
-  if (modifier != 0 && stereo->patternRelGroups != NULL) {
+  if (modifier != 0 && stereo->patternRelGroups != nullptr) {
     int found = -1;
     for (int g = 0; g < stereo->patternRelGroupCount; ++g)
       if (stereo->patternRelGroups[g].modifier == modifier && stereo->patternRelGroups[g].group == group) found = g;
@@ -305,7 +297,7 @@ int dbSrch2AddChiralDef(CtTable *ct, int a, DbSrch2SearchState *stereo) {
   }
   DbSrch2ChiralDef *defs = (DbSrch2ChiralDef *)SRCH2_REALLOC(
       stereo->chiralDefs, sizeof(DbSrch2ChiralDef) * (size_t)(stereo->chiralDefCount + 1));
-  if (defs == NULL) {
+  if (defs == nullptr) {
     UTL_ERROR_ADD_TRACE("dbSrch2AddChiralDef");
     return 0;
   }

@@ -77,7 +77,7 @@ double bestSeconds(const std::function<void()> &work) {
 
 struct Toolkits {
   std::vector<std::string> kpx, smiles;
-  std::vector<std::unique_ptr<RDKit::ROMol>> rdkit;  // sanitised, hydrogens added
+  std::vector<std::unique_ptr<RDKit::ROMol>> rdkit;      // sanitised, hydrogens added
   std::vector<std::unique_ptr<OpenBabel::OBMol>> babel;  // hydrogens added
   int rdkitFailed = 0, babelFailed = 0;
 };
@@ -185,19 +185,17 @@ struct Row {
   std::string step, unit;
   double kpx, rdkit, babel;  // < 0: not run or failed
   bool higherIsBetter;
-  double target;             // 0: none
-  std::string against;       // what the ratio is taken against
-  double best;               // the figure of that
+  double target;        // 0: none
+  std::string against;  // what the ratio is taken against
+  double best;          // the figure of that
   std::string note;
 };
 
 std::string figure(double value, bool rate) {
   if (value < 0) return "failed";
   char buffer[64];
-  if (rate)
-    snprintf(buffer, sizeof buffer, "%.0f", value);
-  else
-    snprintf(buffer, sizeof buffer, "%.1f", value);
+  if (rate) snprintf(buffer, sizeof buffer, "%.0f", value);
+  else snprintf(buffer, sizeof buffer, "%.1f", value);
   return buffer;
 }
 
@@ -303,14 +301,25 @@ std::vector<Row> parseRows(const Toolkits &set) {
       readBabel(conversion, mol, smiles);
     }
   });
-  Row raw{"1. parse", "mol/s", -1, rate(n, rdRaw), rate(n, ob), true, 3, "", 0,
-          "KPX (hydrogens as atoms) against SMILES; RDKit without sanitisation"};
+  Row raw{"1. parse",  "mol/s",
+          -1,          rate(n, rdRaw),
+          rate(n, ob), true,
+          3,           "",
+          0,           "KPX (hydrogens as atoms) against SMILES; RDKit without sanitisation"};
   raw.kpx = kpxRate(kpxOk && kpx.size() == 2, n, kpxOk ? kpx[0] : 0, why, raw.note);
   if (kpxOk && kpx.size() == 2 && kpx[1] > 0) raw.note += "; kpxchem refused " + std::to_string((long)kpx[1]);
   pickBest(raw);
   Row san{"1. parse, RDKit sanitised", "mol/s", raw.kpx, rate(n, rdSan), raw.babel, true, 0, "", 0, ""};
   pickBest(san);
-  Row quick{"1. parse, DB_IMPORT_KPX_FAST(1)", "mol/s", -1, raw.rdkit, raw.babel, true, 0, raw.against, raw.best,
+  Row quick{"1. parse, DB_IMPORT_KPX_FAST(1)",
+            "mol/s",
+            -1,
+            raw.rdkit,
+            raw.babel,
+            true,
+            0,
+            raw.against,
+            raw.best,
             "for reference only; the target is for DB_IMPORT_KPX"};
   quick.kpx = kpxRate(fastOk && fast.size() == 1, n, fastOk ? fast[0] : 0, fastWhy, quick.note);
   return {raw, san, quick};
@@ -357,7 +366,15 @@ Row canonicalRow(const Toolkits &set) {
       if (!readBabel(conversion, mol, smiles) || conversion.WriteString(&mol).empty()) ++obFailed;
     }
   });
-  Row row{"2. parse + canonical text", "mol/s", -1, rate(n, rd), rate(n, ob), true, 2, "", 0,
+  Row row{"2. parse + canonical text",
+          "mol/s",
+          -1,
+          rate(n, rd),
+          rate(n, ob),
+          true,
+          2,
+          "",
+          0,
           "DB_IMPORT_KPX + DB_CT_UNIQ + DB_CT_KPX_GENERATE against sanitised SMILES parse + canonical SMILES"};
   bool done = kpxOk && kpx.size() == 2;
   row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
@@ -456,8 +473,8 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
   double searches = (double)n * np;
   char buffer[160];
   snprintf(buffer, sizeof buffer, "%zu patterns × %zu molecules, hydrogens as atoms on every side", np, n);
-  Row row{"3. substructure, has-match", "searches/s", -1, searches / rdTotal, searches / obTotal, true, 2, "", 0,
-          buffer};
+  Row row{
+      "3. substructure, has-match", "searches/s", -1, searches / rdTotal, searches / obTotal, true, 2, "", 0, buffer};
   row.kpx = kpxRate(kpxDone, (size_t)searches, kpxDone ? kpx[0] : 0, why, row.note);
   if (kpxDone && kpx[1] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[1]) + " molecules";
   pickBest(row);
@@ -639,11 +656,27 @@ double memoryOf(const std::string &kind, const std::string &path) {
 
 std::vector<Row> memoryRows(const std::string &kpxPath, const std::string &smiPath) {
   double kpx = memoryOf("kpxchem", kpxPath);
-  Row parsed{"5. memory, set held as parsed", "MB", kpx, memoryOf("rdkit", smiPath), memoryOf("openbabel", smiPath),
-             false, 0, "", 0, ""};
+  Row parsed{"5. memory, set held as parsed",
+             "MB",
+             kpx,
+             memoryOf("rdkit", smiPath),
+             memoryOf("openbabel", smiPath),
+             false,
+             0,
+             "",
+             0,
+             ""};
   double rdSan = memoryOf("rdkit-sanitised", smiPath);
-  Row withH{"5. memory, toolkits with hydrogens added", "MB", kpx, memoryOf("rdkit-h", smiPath),
-            memoryOf("openbabel-h", smiPath), false, 0, "", 0, ""};
+  Row withH{"5. memory, toolkits with hydrogens added",
+            "MB",
+            kpx,
+            memoryOf("rdkit-h", smiPath),
+            memoryOf("openbabel-h", smiPath),
+            false,
+            0,
+            "",
+            0,
+            ""};
   for (Row *row : {&parsed, &withH}) {
     bool rdBest = row->rdkit > 0 && (row->babel <= 0 || row->rdkit <= row->babel);
     row->against = rdBest ? "RDKit" : "Open Babel";

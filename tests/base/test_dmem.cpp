@@ -62,8 +62,7 @@ TEST_F(TrackedHeap, ReusedBlocksComeBackZeroedAndKeepTheirContents) {
     ASSERT_NE(zeroed, nullptr);
     for (size_t i = 0; i < size; ++i) ASSERT_EQ(zeroed[i], 0) << i;
     std::memset(zeroed, 0x5A, size);
-    unsigned char *grown =
-        static_cast<unsigned char *>(UTL_DMEM_RECALLOC(zeroed, size, size, __FILE__, __LINE__));
+    unsigned char *grown = static_cast<unsigned char *>(UTL_DMEM_RECALLOC(zeroed, size, size, __FILE__, __LINE__));
     ASSERT_NE(grown, nullptr);
     for (size_t i = 0; i < size; ++i) ASSERT_EQ(grown[i], 0x5A) << i;
     for (size_t i = size; i < 2 * size; ++i) ASSERT_EQ(grown[i], 0) << i;

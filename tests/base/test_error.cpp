@@ -72,8 +72,7 @@ TEST_F(ErrorState, NewErrorReplacesOldAndTraceAloneIsNoError) {
 // own, with the caller's name and no trace of its own.
 TEST_F(ErrorState, AllocationFailureAtTheBoundaryNamesTheCaller) {
   utlAllocFailed("dbCtKpxGenerateAtom");
-  EXPECT_EQ(captureStream([](FILE *f) { UTL_ERROR_DUMP(f); }),
-            "UTL-DMEM-ERROR-OUT_OF_MEMORY in dbCtKpxGenerateAtom\n");
+  EXPECT_EQ(captureStream([](FILE *f) { UTL_ERROR_DUMP(f); }), "UTL-DMEM-ERROR-OUT_OF_MEMORY in dbCtKpxGenerateAtom\n");
   utlAllocFailed("CtGetExtConn", UtlAllocSource{"DB_CT", "UNIQ", "FATAL"});
   EXPECT_EQ(captureStream([](FILE *f) { UTL_ERROR_DUMP(f); }), "DB_CT-UNIQ-FATAL-OUT_OF_MEMORY in CtGetExtConn\n");
 }

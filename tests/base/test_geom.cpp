@@ -57,11 +57,9 @@ TEST_F(Geom, TorsionSignAndRange) {
     double tau;       // UTL_GEOM_TAU, (-180, 180]
     double dihedral;  // KQ_3DGEOM_DIHEDRAL, [0, 360)
   } cases[] = {
-      {{0.0, 1.0, 1.0}, 90.0, 90.0},      // clockwise seen from p2 towards p3
-      {{0.0, -1.0, 1.0}, -90.0, 270.0},
-      {{-1.0, 0.0, 1.0}, 180.0, 180.0},
-      {{1.0, 0.0, 1.0}, 0.0, 0.0},
-      {{1.0, 1.0, 2.0}, 45.0, 45.0},
+      {{0.0, 1.0, 1.0}, 90.0, 90.0},  // clockwise seen from p2 towards p3
+      {{0.0, -1.0, 1.0}, -90.0, 270.0}, {{-1.0, 0.0, 1.0}, 180.0, 180.0},
+      {{1.0, 0.0, 1.0}, 0.0, 0.0},      {{1.0, 1.0, 2.0}, 45.0, 45.0},
   };
   const double p1[3] = {1.0, 0.0, 0.0}, p2[3] = {0.0, 0.0, 0.0}, p3[3] = {0.0, 0.0, 1.0};
   for (const Case &c : cases) {
@@ -119,8 +117,8 @@ TEST_F(Geom, AlignLaysFirstVectorOnXAndSecondInXyPlane) {
   EXPECT_GT(b[1] - p1[1], 0.0);
   EXPECT_NEAR(b[2] - p1[2], 0.0, kEps);
   // A proper rotation: determinant +1.
-  double det = t[0] * (t[4] * t[8] - t[5] * t[7]) - t[1] * (t[3] * t[8] - t[5] * t[6]) +
-               t[2] * (t[3] * t[7] - t[4] * t[6]);
+  double det =
+      t[0] * (t[4] * t[8] - t[5] * t[7]) - t[1] * (t[3] * t[8] - t[5] * t[6]) + t[2] * (t[3] * t[7] - t[4] * t[6]);
   EXPECT_NEAR(det, 1.0, kEps);
 
   // p3->p4 parallel to p1->p2: 0 and an error, but p1->p2 still goes along +x.
@@ -272,7 +270,7 @@ TEST_F(Geom, TetrahedralPointOrReason) {
 }
 
 TEST_F(Geom, BestPlaneNormalFollowsPointOrder) {
-  const double square[12] = {0, 0, 1, 2, 0, 1, 2, 2, 1, 0, 2, 1};   // anticlockwise from +z
+  const double square[12] = {0, 0, 1, 2, 0, 1, 2, 2, 1, 0, 2, 1};    // anticlockwise from +z
   const double reversed[12] = {0, 2, 1, 2, 2, 1, 2, 0, 1, 0, 0, 1};  // clockwise
   double plane[6], rms = -1.0;
   ASSERT_EQ(KQ_3DGEOM_BEST_PLANE(4, square, plane, &rms), 1);

@@ -57,8 +57,7 @@ std::vector<double> capGrid(const Kq3dCap &c) {
   int nt = static_cast<int>(std::ceil(2.0 * c.twist));
   for (int j = 0; j <= nt; ++j) {
     double phi = (j < nt ? j : 2.0 * c.twist) * kRad, q[3];
-    for (int i = 0; i < 3; ++i)
-      q[i] = c.twistCentre[i] + std::cos(phi) * f[i] + std::sin(phi) * g[i] - c.centre[i];
+    for (int i = 0; i < 3; ++i) q[i] = c.twistCentre[i] + std::cos(phi) * f[i] + std::sin(phi) * g[i] - c.centre[i];
     arc(q, c.bend);
   }
   return grid;

@@ -121,8 +121,7 @@ TEST_F(TablesLookup, SettingThenEnvironmentThenSourceTree) {
   // In a build tree the installed directory normally does not exist yet.
   const char *dir = UTL_TABLES_DIR();
   ASSERT_NE(dir, nullptr);
-  EXPECT_TRUE(std::string(dir) == KPX_SOURCE_TABLES_DIR || std::string(dir).find("kpxchem/tables") !=
-                                                                std::string::npos)
+  EXPECT_TRUE(std::string(dir) == KPX_SOURCE_TABLES_DIR || std::string(dir).find("kpxchem/tables") != std::string::npos)
       << dir;
   EXPECT_EQ(UTL_TABLES_FILESPEC(nullptr), nullptr);
   EXPECT_TRUE(UTL_ERROR_IS("INVALID_FILE_NAME"));

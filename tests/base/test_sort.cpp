@@ -25,8 +25,7 @@ TEST(QvoSort, EqualKeysKeepInputOrder) {
       items[i] = {static_cast<int>((x >> 16) % 7), static_cast<int>(i)};
     }
     std::vector<Item> expected = items;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Item &a, const Item &b) { return a.key < b.key; });
+    std::stable_sort(expected.begin(), expected.end(), [](const Item &a, const Item &b) { return a.key < b.key; });
     qvo_qsort(items.data(), items.size(), sizeof(Item), byKey);
     for (size_t i = 0; i < count; ++i) {
       ASSERT_EQ(items[i].key, expected[i].key) << count << " at " << i;
@@ -46,10 +45,9 @@ TEST(QvoSort, WideElementsAndAllEqual) {
     items[i].key = 0;
     std::fill(std::begin(items[i].payload), std::end(items[i].payload), static_cast<char>(i));
   }
-  qvo_qsort(items.data(), items.size(), sizeof(Wide),
-            [](const void *a, const void *b) {
-              return static_cast<const Wide *>(a)->key - static_cast<const Wide *>(b)->key;
-            });
+  qvo_qsort(items.data(), items.size(), sizeof(Wide), [](const void *a, const void *b) {
+    return static_cast<const Wide *>(a)->key - static_cast<const Wide *>(b)->key;
+  });
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].payload[199], static_cast<char>(i));
 }
 

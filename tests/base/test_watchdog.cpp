@@ -22,7 +22,7 @@ long long msUntilStopped(UtlWatchdog *watchdog, int *flag, long long limitMs) {
 }
 
 TEST(Watchdog, WallClockLimitSetsTheFlag) {
-  static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, NULL};
+  static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
   static int stop = 0;
   long long ms = msUntilStopped(&watchdog, &stop, 100);
   ASSERT_NE(ms, -1);
@@ -31,7 +31,7 @@ TEST(Watchdog, WallClockLimitSetsTheFlag) {
 }
 
 TEST(Watchdog, DoneBeforeTheLimitLeavesTheFlagClear) {
-  static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, NULL};
+  static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
   static int stop = 0;
   UTL_WATCHDOG_DONE(&watchdog);  // never armed: nothing to end
   ASSERT_EQ(UTL_WATCHDOG_ARM(&watchdog, &stop, 300), 1);
@@ -42,7 +42,7 @@ TEST(Watchdog, DoneBeforeTheLimitLeavesTheFlagClear) {
 }
 
 TEST(Watchdog, ReArmBeginsANewPeriod) {
-  static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, NULL};
+  static UtlWatchdog watchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
   static int stop = 0;
   ASSERT_EQ(UTL_WATCHDOG_ARM(&watchdog, &stop, 1400), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -55,7 +55,7 @@ TEST(Watchdog, ReArmBeginsANewPeriod) {
 }
 
 TEST(Watchdog, ThreadCpuClockCountsOnlyTheArmingThreadsWork) {
-  static UtlWatchdog watchdog = {UTL_WATCHDOG_THREAD_CPU, NULL};
+  static UtlWatchdog watchdog = {UTL_WATCHDOG_THREAD_CPU, nullptr};
   static int stop = 0;
   double cpuAtArm = UTL_TIME_THREAD_CPU();
   ASSERT_EQ(UTL_WATCHDOG_ARM(&watchdog, &stop, 200), 1);

@@ -39,11 +39,11 @@ TEST_F(CtAtoms, EachConstructorWritesItsClassAndValue) {
   }
   EXPECT_EQ(ct->nextAtomSerial, expected);
   ct->ringLevel = 2;
-  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G1", NULL), expected);
+  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G1", nullptr), expected);
   EXPECT_STREQ(ct->atoms[expected - 1].classValue.name, "G1");
   EXPECT_EQ(ct->atoms[expected - 1].markushDef, nullptr);  // no definition: an unresolved reference
   EXPECT_EQ(ct->ringLevel, 0);
-  EXPECT_EQ(DB_CT_CREATE_ANY(NULL), 0);
+  EXPECT_EQ(DB_CT_CREATE_ANY(nullptr), 0);
 }
 
 TEST_F(CtAtoms, ElementByNumberRefusesNumbersOutsideTheTable) {
@@ -65,12 +65,18 @@ TEST_F(CtAtoms, NamesFollowTheClassTable) {
     int index;
     const char *name;
   } cases[] = {
-      {DB_CT_CREATE_R_GROUP(ct, 0), "R"},       {DB_CT_CREATE_R_GROUP(ct, 3), "R3"},
-      {DB_CT_CREATE_RX_GROUP(ct, 2), "Rx2"},    {DB_CT_CREATE_RX_GROUP(ct, -1), "Rx"},
-      {DB_CT_CREATE_X_GROUP(ct, 12), "X12"},    {DB_CT_CREATE_ATTACHMENT(ct, 0), "A"},
-      {DB_CT_CREATE_INLINE_MARKUSH(ct, NULL), ""}, {DB_CT_CREATE_MARKUSH(ct, "Het", NULL), "Het"},
-      {DB_CT_CREATE_HEV(ct), "Hev"},            {DB_CT_CREATE_ANY(ct), "Any"},
-      {DB_CT_CREATE_LONE_PAIR(ct), "Lp"},       {DB_CT_CREATE_EXTENDED_VALENCE(ct), "Ev"},
+      {DB_CT_CREATE_R_GROUP(ct, 0), "R"},
+      {DB_CT_CREATE_R_GROUP(ct, 3), "R3"},
+      {DB_CT_CREATE_RX_GROUP(ct, 2), "Rx2"},
+      {DB_CT_CREATE_RX_GROUP(ct, -1), "Rx"},
+      {DB_CT_CREATE_X_GROUP(ct, 12), "X12"},
+      {DB_CT_CREATE_ATTACHMENT(ct, 0), "A"},
+      {DB_CT_CREATE_INLINE_MARKUSH(ct, nullptr), ""},
+      {DB_CT_CREATE_MARKUSH(ct, "Het", nullptr), "Het"},
+      {DB_CT_CREATE_HEV(ct), "Hev"},
+      {DB_CT_CREATE_ANY(ct), "Any"},
+      {DB_CT_CREATE_LONE_PAIR(ct), "Lp"},
+      {DB_CT_CREATE_EXTENDED_VALENCE(ct), "Ev"},
       {DB_CT_CREATE_ELEM_ATOM(ct, "Br"), "Br"},
   };
   for (const Case &c : cases) {
@@ -97,17 +103,23 @@ TEST_F(CtAtoms, ModAtomTypeClassifiesIdentifiers) {
   struct Case {
     const char *identifier;
     int neighbours;
-    const char *error;  // NULL: accepted
+    const char *error;  // nullptr: accepted
     unsigned int atomClass;
     int value;
   } cases[] = {
-      {"Rx4", 1, NULL, CtAtomRxGroup, 4},  {"R1", 2, "INVALID_ATOM", 0, 0},
-      {"R", 1, NULL, CtAtomRGroup, 0},     {"X7", 3, NULL, CtAtomXGroup, 7},
-      {"A2", 2, "INVALID_ATOM", 0, 0},     {"Lp", 0, "INVALID_ATOM", 0, 0},
-      {"Ev", 1, NULL, CtAtomExtendedValence, 0}, {"Lp", 2, "INVALID_ATOM", 0, 0},
-      {"N", 2, NULL, CtAtomElement, 7},    {"Hev", 2, NULL, CtAtomGeneric, CtGenericHev},
-      {"Any", 0, NULL, CtAtomGeneric, CtGenericAny}, {"Foo", 2, NULL, CtAtomMarkushRef, 0},
-      {"Rx", 0, NULL, CtAtomRxGroup, 0},
+      {"Rx4", 1, nullptr, CtAtomRxGroup, 4},
+      {"R1", 2, "INVALID_ATOM", 0, 0},
+      {"R", 1, nullptr, CtAtomRGroup, 0},
+      {"X7", 3, nullptr, CtAtomXGroup, 7},
+      {"A2", 2, "INVALID_ATOM", 0, 0},
+      {"Lp", 0, "INVALID_ATOM", 0, 0},
+      {"Ev", 1, nullptr, CtAtomExtendedValence, 0},
+      {"Lp", 2, "INVALID_ATOM", 0, 0},
+      {"N", 2, nullptr, CtAtomElement, 7},
+      {"Hev", 2, nullptr, CtAtomGeneric, CtGenericHev},
+      {"Any", 0, nullptr, CtAtomGeneric, CtGenericAny},
+      {"Foo", 2, nullptr, CtAtomMarkushRef, 0},
+      {"Rx", 0, nullptr, CtAtomRxGroup, 0},
   };
   for (const Case &c : cases) {
     CtTable *ct = newCt();
@@ -118,7 +130,7 @@ TEST_F(CtAtoms, ModAtomTypeClassifiesIdentifiers) {
     }
     int result = DB_CT_MOD_ATOM_TYPE(ct, 1, c.identifier);
     const CtAtom &atom = ct->atoms[0];
-    if (c.error != NULL) {
+    if (c.error != nullptr) {
       EXPECT_EQ(result, 0) << c.identifier;
       EXPECT_TRUE(UTL_ERROR_IS(c.error)) << c.identifier;
       EXPECT_EQ(atom.atomClass, (unsigned)CtAtomElement);
@@ -127,10 +139,8 @@ TEST_F(CtAtoms, ModAtomTypeClassifiesIdentifiers) {
     } else {
       EXPECT_EQ(result, 1) << c.identifier;
       EXPECT_EQ(atom.atomClass, c.atomClass) << c.identifier;
-      if (c.atomClass == CtAtomMarkushRef)
-        EXPECT_STREQ(atom.classValue.name, c.identifier);
-      else
-        EXPECT_EQ(atom.classValue.number, c.value) << c.identifier;
+      if (c.atomClass == CtAtomMarkushRef) EXPECT_STREQ(atom.classValue.name, c.identifier);
+      else EXPECT_EQ(atom.classValue.number, c.value) << c.identifier;
       EXPECT_EQ(atom.neighbourCount, c.neighbours);
     }
   }
@@ -138,7 +148,7 @@ TEST_F(CtAtoms, ModAtomTypeClassifiesIdentifiers) {
 
 TEST_F(CtAtoms, ModAtomTypeRefusesBadIdentifiersAndIndices) {
   CtTable *ct = newCt();
-  DB_CT_CREATE_MARKUSH(ct, "Alk", NULL);
+  DB_CT_CREATE_MARKUSH(ct, "Alk", nullptr);
   capture();
   EXPECT_EQ(DB_CT_MOD_ATOM_TYPE(ct, 1, "foo"), 0);
   EXPECT_EQ(captured(), "Error: \"foo\" is not a valid atom identifier.");
@@ -153,7 +163,7 @@ TEST_F(CtAtoms, ModAtomTypeRefusesBadIdentifiersAndIndices) {
   // Leaving the Markush class releases the name (the heap check sees it).
   EXPECT_EQ(DB_CT_MOD_ATOM_TYPE(ct, 1, "S"), 1);
   EXPECT_EQ(ct->atoms[0].classValue.number, 16);
-  DB_CT_CREATE_MARKUSH(ct, "Cyc", NULL);
+  DB_CT_CREATE_MARKUSH(ct, "Cyc", nullptr);
   EXPECT_EQ(DB_CT_REPLACE_WITH_X_GROUP(ct, 2, 4), 4);
   EXPECT_EQ(ct->atoms[1].atomClass, (unsigned)CtAtomXGroup);
   EXPECT_EQ(DB_CT_REPLACE_WITH_X_GROUP(ct, 3, 4), 0);
@@ -172,11 +182,11 @@ TEST_F(CtAtoms, FirstNeighbourListHoldsOneEntryForHydrogen) {
 
 TEST_F(CtAtoms, FreeValenceComesFromDefaultValenceChargeAndBonds) {
   CtTable *ct = newCt();
-  DB_CT_CREATE_ELEM_ATOM(ct, "C");  // 1: C=O and C-N: 4 - 3
-  DB_CT_CREATE_ELEM_ATOM(ct, "O");  // 2: 2 - 2
-  DB_CT_CREATE_ELEM_ATOM(ct, "N");  // 3: charge +1 -> 4 - 1
-  DB_CT_CREATE_ANY(ct);             // 4: no element
-  DB_CT_CREATE_ELEM_ATOM(ct, "Cl"); // 5: unbonded, charge -1 -> 1 - 1
+  DB_CT_CREATE_ELEM_ATOM(ct, "C");   // 1: C=O and C-N: 4 - 3
+  DB_CT_CREATE_ELEM_ATOM(ct, "O");   // 2: 2 - 2
+  DB_CT_CREATE_ELEM_ATOM(ct, "N");   // 3: charge +1 -> 4 - 1
+  DB_CT_CREATE_ANY(ct);              // 4: no element
+  DB_CT_CREATE_ELEM_ATOM(ct, "Cl");  // 5: unbonded, charge -1 -> 1 - 1
   DB_CT_CREATE_XBOND(ct, 1, 2, CtBondDouble);
   DB_CT_CREATE_XBOND(ct, 1, 3, CtBondSingle);
   DB_CT_SET_ANY_ATOM_ATTR(ct, 3, CtAtomFormalCharge, 1, QueryCompareEq);

@@ -24,8 +24,8 @@ class AttrServices : public CtTest {
     return p;
   }
   std::string writeFile(const std::string &text) {
-    std::string path = ::testing::TempDir() + "census_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".kpx";
+    std::string path =
+        ::testing::TempDir() + "census_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".kpx";
     FILE *f = fopen(path.c_str(), "w");
     fputs(text.c_str(), f);
     fclose(f);

@@ -41,7 +41,7 @@ TEST_F(CtAttrs, GetterAnswersOnlyASingleEntry) {
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomUserFlag, &flag, "A"), 1);
   EXPECT_EQ(flag, 1);
-  char *text = NULL;
+  char *text = nullptr;
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomUserValue, &text, "NAME"), 3);
   EXPECT_STREQ(text, "v1");
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomUserFlag, &flag, "C"), 0);
@@ -81,8 +81,7 @@ TEST_F(CtAttrs, ClassRulesRefuseWithTheirLines) {
     int value;
     const char *line;
   } cases[] = {
-      {1, CtAtomChirality, 1,
-       "ERROR: Node type:1 cannot have single atom attribute:512 in DB_CT_SET_ATOMP_ATTR_E\n"},
+      {1, CtAtomChirality, 1, "ERROR: Node type:1 cannot have single atom attribute:512 in DB_CT_SET_ATOMP_ATTR_E\n"},
       {1, CtAtomCovered, 1,
        "Covered class:1 \nERROR: Node type:1 cannot have single atom attribute:-8 in DB_CT_SET_ATOMP_ATTR_E\n"},
       {3, CtAtomHac, 1, "ERROR: Node type:5 cannot have single atom attribute:2097152 in DB_CT_SET_ATOMP_ATTR_E\n"},
@@ -103,7 +102,7 @@ TEST_F(CtAttrs, ClassRulesRefuseWithTheirLines) {
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   // IS= is refused on a lone pair with its own line.
   CtTable *query = DB_CT_CREATE_CT(0, 0);
-  char *message = NULL;
+  char *message = nullptr;
   capture();
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 3, CtAtomIs, 1, &query, &message), 0);
   EXPECT_EQ(captured(), "ERROR: Node type:5 cannot have IS= or NOT= attribute: in DB_CT_SET_ATOMP_ATTR_E\n");
@@ -142,7 +141,7 @@ TEST_F(CtAttrs, MolecularWeightKeepsItsOwnRange) {
   CtTable *ct = newCt();
   DB_CT_CREATE_R_GROUP(ct, 1);
   DB_CT_CREATE_ELEM_ATOM(ct, "C");
-  CtRange *equal = NULL, *open = NULL;
+  CtRange *equal = nullptr, *open = nullptr;
   DB_CT_RANGE_PARSE("100", &equal);
   DB_CT_RANGE_PARSE("*-250", &open);
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomMolWeight, equal), 1);
@@ -201,7 +200,7 @@ TEST_F(CtAttrs, ValuePseudoCodeFollowsTheClass) {
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomCovered, &value), 0);
   EXPECT_TRUE(UTL_ERROR_IS("NO_ATTRIBUTES"));
   UTL_ERROR_CLEAR();
-  char *name = NULL;
+  char *name = nullptr;
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomName, &name), 1);
   EXPECT_STREQ(name, "R7");
   UTL_DMEM_FREE(name, __FILE__, __LINE__);
@@ -238,7 +237,7 @@ TEST_F(CtAttrs, PseudoCodesReadTheRecord) {
 
 // A definition with the given parts, each part one KPX-free CT of element atoms.
 MarkushDef *defineMarkush(CtTable *ct, const char *name, std::vector<std::vector<const char *>> parts) {
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, nullptr);
   MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, ct, name);
   for (const auto &atoms : parts) {
     CtTable *part = DB_CT_CREATE_CT(0, 0);
@@ -255,9 +254,9 @@ TEST_F(CtAttrs, MarkushReferenceTakesAtomAttributesWhenItActsAsAnAtom) {
   CtTable *ct = newCt();
   MarkushDef *choice = defineMarkush(ct, "G1", {{"C"}, {"N"}});
   MarkushDef *chain2 = defineMarkush(ct, "G2", {{"C", "C"}});
-  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G1", NULL), 1);
-  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G2", NULL), 2);
-  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G9", NULL), 3);
+  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G1", nullptr), 1);
+  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G2", nullptr), 2);
+  EXPECT_EQ(DB_CT_CREATE_MARKUSH(ct, "G9", nullptr), 3);
   EXPECT_EQ(ct->atoms[0].markushDef, choice);
   EXPECT_EQ(ct->atoms[1].markushDef, chain2);
   EXPECT_EQ(ct->atoms[2].markushDef, nullptr);
@@ -291,7 +290,7 @@ TEST_F(CtAttrs, MarkushReferenceTakesAtomAttributesWhenItActsAsAnAtom) {
   CtTable *query = DB_CT_CREATE_CT(0, 0);
   DB_CT_CREATE_ELEM_ATOM(query, "O");
   query->anchor = 1;
-  char *message = NULL;
+  char *message = nullptr;
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomIs, 1, &query, &message), 4);
 }
 
@@ -301,7 +300,7 @@ TEST_F(CtAttrs, ReplacingAnExpressionFreesTheOldTree) {
   CtExprNode *first = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1);
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomExpression, first), 1);
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomExpression, first), 1);  // same pointer: kept
-  CtExprNode *got = NULL;
+  CtExprNode *got = nullptr;
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomExpression, &got), 1);
   EXPECT_EQ(got, first);
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomExpression, DB_CT_EXPR_ARRAY_ADD(CtExprOr, &leaf, 1)), 1);
@@ -317,12 +316,12 @@ TEST_F(CtAttrs, IsQualifierChoosesOrChecksTheAnchor) {
   DB_CT_CREATE_ELEM_ATOM(query, "C");
   DB_CT_CREATE_ELEM_ATOM(query, "N");
   DB_CT_CREATE_ELEM_ATOM(query, "C");
-  char *message = NULL;
+  char *message = nullptr;
   EXPECT_EQ(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomIs, 1, &query, &message), 1);
   EXPECT_EQ(message, nullptr);
   EXPECT_EQ(query->anchor, 2);  // owned by the atom from here on
   int count = 0;
-  CtTable **queries = NULL;
+  CtTable **queries = nullptr;
   EXPECT_EQ(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomIs, &count, &queries), 1);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(queries[0], query);
@@ -332,26 +331,24 @@ TEST_F(CtAttrs, IsQualifierChoosesOrChecksTheAnchor) {
     const char *qualified;
     std::vector<const char *> atoms;
     int anchor;
-    const char *message;  // NULL: accepted
+    const char *message;  // nullptr: accepted
   } cases[] = {
       {"N", {"C", "O"}, 0, "No anchor specified and could not auto select."},
       {"N", {}, 0, "No anchor specified and could not auto select."},
       {"N", {"C", "O"}, 1, "Invalid anchor atom specified."},
-      {"N", {"C", "N"}, 2, NULL},
-      {"Any", {"O"}, 0, NULL},
+      {"N", {"C", "N"}, 2, nullptr},
+      {"Any", {"O"}, 0, nullptr},
   };
   for (const Case &c : cases) {
     CtTable *atomCt = newCt();
-    if (std::string(c.qualified) == "Any")
-      DB_CT_CREATE_ANY(atomCt);
-    else
-      DB_CT_CREATE_ELEM_ATOM(atomCt, c.qualified);
+    if (std::string(c.qualified) == "Any") DB_CT_CREATE_ANY(atomCt);
+    else DB_CT_CREATE_ELEM_ATOM(atomCt, c.qualified);
     CtTable *q = DB_CT_CREATE_CT(0, 0);
     for (const char *symbol : c.atoms) DB_CT_CREATE_ELEM_ATOM(q, symbol);
     q->anchor = c.anchor;
-    message = NULL;
+    message = nullptr;
     int result = DB_CT_SET_ANY_ATOM_ATTR(atomCt, 1, CtAtomNot, 1, &q, &message);
-    if (c.message == NULL) {
+    if (c.message == nullptr) {
       EXPECT_EQ(result, 1);
       EXPECT_GT(q->anchor, 0);
     } else {
@@ -416,7 +413,7 @@ TEST_F(CtAttrs, EntriesAreReadByIdWhereTheGetterSeesSeveral) {
             "ERROR: Atom 2 not defined in DB_CT_GET_ANY_ATOM_ATTR_BY_ID\n"
             "ERROR: Atom 1 does not have attribute 9 in DB_CT_GET_ELEM_ATOM_ATTR_BY_ID\n");
   DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomUserFlag, 0, "SEEN");
-  char *name = NULL;
+  char *name = nullptr;
   EXPECT_EQ(DB_CT_GET_ELEM_ATOM_ATTR_BY_ID(ct, 1, 4, &type, &value, &name), 1);
   EXPECT_EQ(type, CtAtomUserFlag);
   EXPECT_EQ(value, 0);
@@ -487,16 +484,26 @@ TEST_F(CtAttrs, ThreeDCoordinatesLiveInOneCtAttribute) {
 TEST_F(CtAttrs, QueryComparisonsOfIntsAndDoubles) {
   struct IntCase {
     int a, op, b, result;
-  } ints[] = {{3, QueryCompareGe, 3, 1}, {3, QueryCompareGt, 3, 0}, {3, 6, 3, 0},  {2, QueryCompareLt, 3, 1},
-              {2, QueryCompareNe, 3, 1}, {3, QueryCompareLe, 2, 0}, {5, QueryCompareEq, 5, 1}, {5, -1, 5, 0}};
+  } ints[] = {{3, QueryCompareGe, 3, 1},
+              {3, QueryCompareGt, 3, 0},
+              {3, 6, 3, 0},
+              {2, QueryCompareLt, 3, 1},
+              {2, QueryCompareNe, 3, 1},
+              {3, QueryCompareLe, 2, 0},
+              {5, QueryCompareEq, 5, 1},
+              {5, -1, 5, 0}};
   for (const IntCase &c : ints) EXPECT_EQ(DB_CT_UTL_COMPARE_INTS(c.a, c.op, c.b), c.result) << c.a << c.op << c.b;
   struct DoubleCase {
     double a;
     int op;
     double b;
     int result;
-  } doubles[] = {{1.00005, QueryCompareEq, 1.0, 1}, {1.0002, QueryCompareEq, 1.0, 0}, {-2.0, QueryCompareEq, 2.0, 0},
-                 {-0.5, QueryCompareEq, 0.5, 0},    {0.5, QueryCompareNe, -0.5, 1},   {1.0, QueryCompareGe, 1.0, 1},
+  } doubles[] = {{1.00005, QueryCompareEq, 1.0, 1},
+                 {1.0002, QueryCompareEq, 1.0, 0},
+                 {-2.0, QueryCompareEq, 2.0, 0},
+                 {-0.5, QueryCompareEq, 0.5, 0},
+                 {0.5, QueryCompareNe, -0.5, 1},
+                 {1.0, QueryCompareGe, 1.0, 1},
                  {1.0, 7, 1.0, 0}};
   for (const DoubleCase &c : doubles)
     EXPECT_EQ(DB_CT_UTL_COMPARE_DOUBLES(c.a, c.op, c.b), c.result) << c.a << " " << c.op << " " << c.b;
@@ -579,11 +586,11 @@ TEST_F(CtAttrs, BondAttributesReadBack) {
   EXPECT_EQ(DB_CT_SET_BOND_ATTR(ct, 1, CtBondUserFlag, 1, "F"), 2);
   EXPECT_EQ(DB_CT_SET_BOND_ATTR(ct, 1, CtBondUserValue, "val", "V"), 3);
   EXPECT_EQ(DB_CT_SET_BOND_ATTR(ct, 1, CtBondUserType, "dative"), 4);
-  char *text = NULL;
+  char *text = nullptr;
   EXPECT_EQ(DB_CT_GET_BOND_ATTR(ct, 1, CtBondUserValue, &text, "V"), 1);
   EXPECT_STREQ(text, "val");
   int type = 0;
-  char *name = NULL;
+  char *name = nullptr;
   EXPECT_EQ(DB_CT_GET_BOND_ATTR_BY_ID(ct, 1, 2, &type, &value, &name), 1);
   EXPECT_EQ(type, CtBondUserFlag);
   EXPECT_STREQ(name, "F");

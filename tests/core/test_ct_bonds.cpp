@@ -35,7 +35,7 @@ TEST_F(CtBonds, XBondTypeGivesMaskAndTypeCode) {
 
   EXPECT_EQ(DB_CT_CREATE_XBOND(ct, 2, 3, CtBondAny), 2);
   EXPECT_EQ(ct->bonds[1].simpleType, 0u);
-  EXPECT_EQ(DB_CT_GET_BOND_TYPE(ct, 2, &count, NULL), CtBondAny);
+  EXPECT_EQ(DB_CT_GET_BOND_TYPE(ct, 2, &count, nullptr), CtBondAny);
   EXPECT_EQ(count, 0);
 
   EXPECT_EQ(DB_CT_CREATE_XBOND(ct, 3, 4, CtBondNotSimple), 0);
@@ -44,8 +44,8 @@ TEST_F(CtBonds, XBondTypeGivesMaskAndTypeCode) {
   UTL_ERROR_CLEAR();
 
   EXPECT_EQ(DB_CT_GET_BOND_TYPE(ct, 9, &count, &mask), -1);
-  EXPECT_EQ(DB_CT_GET_BOND_TYPE(ct, 1, NULL, &mask), -1);
-  EXPECT_EQ(DB_CT_GET_BONDP_TYPE(NULL, &count, &mask), -1);
+  EXPECT_EQ(DB_CT_GET_BOND_TYPE(ct, 1, nullptr, &mask), -1);
+  EXPECT_EQ(DB_CT_GET_BONDP_TYPE(nullptr, &count, &mask), -1);
   EXPECT_EQ(DB_CT_GET_BOND_SIMPLETYPE(ct, 1), (unsigned)CtBondMaskDouble);
   EXPECT_EQ(DB_CT_GET_BOND_SIMPLETYPE(ct, 4), 0u);
 }
@@ -75,8 +75,8 @@ TEST_F(CtBonds, SimpleTypeMaskFollowsTermsAndExpression) {
   DB_CT_SET_BOND_ATTR(stereo, 1, CtBondExpression, leafNode(CtExprAnd, {1, 2}));
   EXPECT_EQ(stereo->bonds[0].simpleType, 0u);
 
-  // Replacing the expression frees the earlier tree (heap check); NULL is any.
-  EXPECT_EQ(DB_CT_SET_BOND_ATTR(stereo, 1, CtBondExpression, (CtExprNode *)NULL), 1);
+  // Replacing the expression frees the earlier tree (heap check); nullptr is any.
+  EXPECT_EQ(DB_CT_SET_BOND_ATTR(stereo, 1, CtBondExpression, (CtExprNode *)nullptr), 1);
   EXPECT_EQ(stereo->bonds[0].simpleType, (unsigned)CtBondMaskAny);
 
   EXPECT_EQ(DB_CT_SET_BOND_TYPE(ct, 1, CtBondAny), 0);
@@ -103,7 +103,7 @@ TEST_F(CtBonds, TypeCodesAndMasksTranslate) {
 
 TEST_F(CtBonds, OneBondRuleChecksBeforeChanging) {
   CtTable *ct = newCt();
-  DB_CT_CREATE_R_GROUP(ct, 1);   // 1
+  DB_CT_CREATE_R_GROUP(ct, 1);      // 1
   DB_CT_CREATE_ELEM_ATOM(ct, "C");  // 2
   DB_CT_CREATE_ELEM_ATOM(ct, "C");  // 3
   EXPECT_EQ(DB_CT_CREATE_BOND(ct, 1, 2), 1);
@@ -206,7 +206,7 @@ TEST_F(CtBonds, HydrogenBondAndFastAssignment) {
   capture();
   EXPECT_EQ(DB_CT_CREATE_HBOND(ct, 1, 9), 0);
   EXPECT_EQ(captured(), "ERROR in DB_CT_CREATE_HBOND(ct,1,9)\n");
-  EXPECT_EQ(DB_CT_INIT_BOND(NULL), 0);
+  EXPECT_EQ(DB_CT_INIT_BOND(nullptr), 0);
 }
 
 TEST_F(CtBonds, ReservingNeighbourRoom) {
@@ -236,8 +236,8 @@ TEST_F(CtBonds, RingBitIsAnsweredAsTheMaskBit) {
   EXPECT_EQ(DB_CT_BOND_IN_RING(ct, 1), 0x800);
   EXPECT_EQ(DB_CT_BONDP_IN_RING(&ct->bonds[0]), 0x800);
   EXPECT_EQ(DB_CT_BOND_IN_RING(ct, 2), -1);
-  EXPECT_EQ(DB_CT_BOND_IN_RING(NULL, 1), -1);
-  EXPECT_EQ(DB_CT_BONDP_IN_RING(NULL), -1);
+  EXPECT_EQ(DB_CT_BOND_IN_RING(nullptr, 1), -1);
+  EXPECT_EQ(DB_CT_BONDP_IN_RING(nullptr), -1);
   int flag = 0;
   EXPECT_EQ(DB_CT_GET_BOND_ATTR(ct, 1, CtBondRingFlag, &flag), 1);
   EXPECT_EQ(flag, 0x800);

@@ -207,16 +207,23 @@ TEST_F(CtAttr, PrivateDataIsNotReadOrChangedThroughTheGenericCalls) {
 
 // The type table answers for the stored codes, each with its own record, and for no other code.
 TEST_F(CtAttr, TypeInfoAnswersStoredCodesOnly) {
-  const int stored[] = {CtCtUserFlag,   CtCtUserValue,  CtCtName,        CtCtRegId,     CtCtCoord3d,
-                        CtCtCoord2d,    CtCtRepeatTotal, CtCtUserList,   CtCtPolyTotal, CtCtWedgeUp,
-                        CtCtWedgeDown,  CtCtWedgeEither, CtCtSlashBond,  CtCtDativeBond, CtCtOffset2d,
-                        CtCtValenceMap, CtCtDCharge,    CtCtRangeOccurrence, CtCtRxnId, CtCtPrivData};
+  const int stored[] = {
+      CtCtUserFlag, CtCtUserValue,  CtCtName,    CtCtRegId,           CtCtCoord3d,     CtCtCoord2d,   CtCtRepeatTotal,
+      CtCtUserList, CtCtPolyTotal,  CtCtWedgeUp, CtCtWedgeDown,       CtCtWedgeEither, CtCtSlashBond, CtCtDativeBond,
+      CtCtOffset2d, CtCtValenceMap, CtCtDCharge, CtCtRangeOccurrence, CtCtRxnId,       CtCtPrivData};
   for (int type : stored) {
     const CtAttrTypeInfo *info = DB_CT_CT_ATTR_TYPE_INFO(type);
     ASSERT_NE(info, nullptr) << type;
     EXPECT_EQ(info->type, type);
   }
-  const int others[] = {0, 0x40, 0x400000, 0x20000000, 0x40000000, CtCtUserFlag | CtCtName, CtCtNumAtoms, CtCtId,
+  const int others[] = {0,
+                        0x40,
+                        0x400000,
+                        0x20000000,
+                        0x40000000,
+                        CtCtUserFlag | CtCtName,
+                        CtCtNumAtoms,
+                        CtCtId,
                         static_cast<int>(0x80000000u)};
   for (int type : others) EXPECT_EQ(DB_CT_CT_ATTR_TYPE_INFO(type), nullptr) << type;
 }

@@ -12,7 +12,7 @@ using CtExpr = CtTest;
 
 // Tree built from a small description: a leaf is an int, a node an op with children.
 struct Spec {
-  int op;      // -1: leaf
+  int op;  // -1: leaf
   int leaf;
   std::vector<Spec> children;
 };
@@ -38,7 +38,7 @@ CtExprNode *build(const Spec &spec) {
 }
 
 std::string show(const CtExprNode *node) {
-  if (node == NULL) return "NULL";
+  if (node == nullptr) return "NULL";
   static const char *names[] = {"AND", "OR", "NOT"};
   std::string text = node->op >= 0 && node->op <= 2 ? names[node->op] : "?";
   text += "(";
@@ -64,16 +64,16 @@ TEST_F(CtExpr, NormalisationPushesNotsAndFlattens) {
   };
   for (const Case &c : cases) {
     CtExprNode *tree = build(c.tree);
-    CtExprNode *result = DB_CT_EXPR_NORMALIZE(tree, NULL, NULL, 1);
+    CtExprNode *result = DB_CT_EXPR_NORMALIZE(tree, nullptr, nullptr, 1);
     EXPECT_EQ(result, tree);  // the root keeps its address
     EXPECT_EQ(show(result), c.expected);
     EXPECT_FALSE(UTL_ERROR_IS_SET());
     DB_CT_EXPR_DELETE(result);
   }
-  EXPECT_EQ(DB_CT_EXPR_NORMALIZE(build(AND({OR({})})), NULL, NULL, 1), nullptr);
+  EXPECT_EQ(DB_CT_EXPR_NORMALIZE(build(AND({OR({})})), nullptr, nullptr, 1), nullptr);
   EXPECT_FALSE(UTL_ERROR_IS_SET());  // empty, not failed
   // Without pushing, NOT nodes stay where they are.
-  CtExprNode *kept = DB_CT_EXPR_NORMALIZE(build(NOT({AND({L(1), L(2)})})), NULL, NULL, 0);
+  CtExprNode *kept = DB_CT_EXPR_NORMALIZE(build(NOT({AND({L(1), L(2)})})), nullptr, nullptr, 0);
   EXPECT_EQ(show(kept), "NOT(AND(1,2))");
   DB_CT_EXPR_DELETE(kept);
 }
@@ -107,7 +107,7 @@ TEST_F(CtExpr, ArrayAddRefusesMalformedNodes) {
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprNot, two, 2), nullptr);
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprNot, two, 0), nullptr);
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, two, -1), nullptr);
-  EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, NULL, 1), nullptr);
+  EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, nullptr, 1), nullptr);
   // Counts whose node size would overflow are refused before any copying.
   EXPECT_EQ(DB_CT_EXPR_ARRAY_ADD(CtExprAnd, two, INT_MAX), nullptr);
   CtExprNode *node = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, two, 2);
@@ -116,7 +116,7 @@ TEST_F(CtExpr, ArrayAddRefusesMalformedNodes) {
   CtExprChild more[3] = {{CtExprLeaf, {3}}, {CtExprLeaf, {4}}, {CtExprLeaf, {5}}};
   EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(node, more, 3), 0);
   EXPECT_EQ(node->capacity, 8);  // from the count 2, doubled until 5 fit
-  EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(NULL, more, 1), -1);
+  EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(nullptr, more, 1), -1);
   EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(node, more, -1), -1);
   EXPECT_EQ(CT_EXPR_ARRAY_ADD_CHILDREN(node, more, INT_MAX - 2), -1);
   EXPECT_EQ(node->count, 5);
@@ -133,21 +133,20 @@ TEST_F(CtExpr, InfixWalkCallsBackInOrder) {
   std::vector<std::string> events;
   DbCtExprInfixOpFn op = [](int o, int depth, int count, int index, void *arg) {
     static_cast<std::vector<std::string> *>(arg)->push_back("op " + std::to_string(o) + " " + std::to_string(depth) +
-                                                             " " + std::to_string(count) + " " + std::to_string(index));
+                                                            " " + std::to_string(count) + " " + std::to_string(index));
   };
   DbCtExprInfixLeafFn leaf = [](int value, int depth, void *arg) {
     static_cast<std::vector<std::string> *>(arg)->push_back("leaf " + std::to_string(value) + " " +
-                                                             std::to_string(depth));
+                                                            std::to_string(depth));
   };
   DbCtExprInfixParenFn paren = [](int ch, int depth, int o, void *arg) {
     static_cast<std::vector<std::string> *>(arg)->push_back(std::string(1, (char)ch) + " " + std::to_string(depth) +
-                                                             " " + std::to_string(o));
+                                                            " " + std::to_string(o));
   };
   CtExprNode *tree = build(AND({L(1), OR({L(2), L(3)})}));
   EXPECT_EQ(DB_CT_EXPR_INFIX(tree, op, leaf, paren, &events), 1);
-  EXPECT_EQ(events, (std::vector<std::string>{"( 0 0", "op 0 0 2 0", "leaf 1 0", "op 0 0 2 1", "( 1 1",
-                                               "op 1 1 2 0", "leaf 2 1", "op 1 1 2 1", "leaf 3 1", ") 1 1",
-                                               ") 0 0"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"( 0 0", "op 0 0 2 0", "leaf 1 0", "op 0 0 2 1", "( 1 1", "op 1 1 2 0",
+                                              "leaf 2 1", "op 1 1 2 1", "leaf 3 1", ") 1 1", ") 0 0"}));
   DB_CT_EXPR_DELETE(tree);
 }
 
@@ -180,19 +179,19 @@ TEST_F(CtExpr, EvaluationStopsEarlyOrCollectsHits) {
   for (const Case &c : cases) {
     CtExprNode *tree = build(c.tree);
     Truth truth{c.trueLeaves};
-    int n = -1, *hits = NULL;
+    int n = -1, *hits = nullptr;
     EXPECT_EQ(DB_CT_EXPR_EVAL(tree, truthFn, &truth, &n, &hits), c.result) << show(tree);
     EXPECT_EQ(std::vector<int>(hits, hits + (n > 0 ? n : 0)), c.hits) << show(tree);
     UTL_DMEM_FREE(hits, __FILE__, __LINE__);
     Truth plain{c.trueLeaves};
-    EXPECT_EQ(DB_CT_EXPR_EVAL(tree, truthFn, &plain, NULL, NULL), c.result);
+    EXPECT_EQ(DB_CT_EXPR_EVAL(tree, truthFn, &plain, nullptr, nullptr), c.result);
     DB_CT_EXPR_DELETE(tree);
   }
   // Without collection an OR stops at the first leaf that holds, and nothing is allocated.
   CtExprNode *tree = build(OR({L(1), L(2)}));
   Truth truth{{1, 2}};
   long blocks = UTL_DMEM_LIVE_BLOCKS();
-  EXPECT_EQ(DB_CT_EXPR_EVAL(tree, truthFn, &truth, NULL, NULL), 1);
+  EXPECT_EQ(DB_CT_EXPR_EVAL(tree, truthFn, &truth, nullptr, nullptr), 1);
   EXPECT_EQ(truth.calls, 1);
   EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), blocks);
   DB_CT_EXPR_DELETE(tree);
@@ -217,7 +216,7 @@ TEST_F(CtExpr, CompareTreatsChildrenAsMultisets) {
     DB_CT_EXPR_DELETE(a);
     DB_CT_EXPR_DELETE(b);
   }
-  EXPECT_EQ(DB_CT_EXPR_COMPARE(NULL, NULL), 0);
+  EXPECT_EQ(DB_CT_EXPR_COMPARE(nullptr, nullptr), 0);
 }
 
 TEST_F(CtExpr, CompareOfWideNodesCountsRepeatedChildren) {
@@ -257,17 +256,17 @@ TEST_F(CtExpr, CopyCountAndSimplicity) {
   EXPECT_EQ(nOr, 1);
   EXPECT_EQ(nNot, 1);
   EXPECT_EQ(DB_CT_EXPR_IS_SIMPLE(copy), 0);
-  EXPECT_EQ(DB_CT_EXPR_IS_SIMPLE(NULL), 1);
-  EXPECT_EQ(DB_CT_EXPR_COUNT(NULL, &nAnd, &nOr, &nNot), 0);
+  EXPECT_EQ(DB_CT_EXPR_IS_SIMPLE(nullptr), 1);
+  EXPECT_EQ(DB_CT_EXPR_COUNT(nullptr, &nAnd, &nOr, &nNot), 0);
   EXPECT_EQ(nAnd, 0);
   copy->op = 7;
   capture();
   DB_CT_EXPR_COUNT(copy, &nAnd, &nOr, &nNot);
   EXPECT_EQ(captured(), "ERROR: Unknown operator 7\n");
-  EXPECT_EQ(DB_CT_EXPR_COPY(NULL), nullptr);
+  EXPECT_EQ(DB_CT_EXPR_COPY(nullptr), nullptr);
   DB_CT_EXPR_DELETE(copy);
   DB_CT_EXPR_DELETE(tree);
-  EXPECT_EQ(DB_CT_EXPR_DELETE(NULL), 1);
+  EXPECT_EQ(DB_CT_EXPR_DELETE(nullptr), 1);
 }
 
 TEST_F(CtExpr, DeletingLeavesPrunesEmptyNodes) {
@@ -297,8 +296,8 @@ TEST_F(CtExpr, ReorderAndChildExistsFollowLeafValues) {
   EXPECT_EQ(found[0], 1);
   EXPECT_EQ(found[1], 0);
   EXPECT_EQ(found[2], 1);
-  EXPECT_EQ(DB_CT_EXPR_CHILD_EXISTS(NULL, 3, values, found), 0);
-  EXPECT_EQ(DB_CT_EXPR_REORDER(NULL, 3, oldValues, newValues), 1);
+  EXPECT_EQ(DB_CT_EXPR_CHILD_EXISTS(nullptr, 3, values, found), 0);
+  EXPECT_EQ(DB_CT_EXPR_REORDER(nullptr, 3, oldValues, newValues), 1);
   DB_CT_EXPR_DELETE(tree);
 }
 

@@ -323,8 +323,7 @@ TEST_F(MarkLoad, RunningOutOfMemoryLosesNoDefinition) {
     finished = kpxFailNewAt.exchange(-1) >= 0;
     if (ok == 0) {
       EXPECT_TRUE(UTL_ERROR_IS_SET());
-    }
-    else EXPECT_EQ(g1->partCount, 40);
+    } else EXPECT_EQ(g1->partCount, 40);
     UTL_ERROR_CLEAR();
   }
   EXPECT_TRUE(finished);

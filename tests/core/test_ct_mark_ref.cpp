@@ -266,7 +266,7 @@ TEST_F(MarkRef, AttachmentRemovalAdjustsParity) {
       {{"R2", "C", "R1", "H"}, CtChiralityN, CtChiralityN},  // positions 2 then 0: even
       {{"C", "R1", "H", "F"}, CtChiralityN, CtChiralityI},   // position 1: odd
       {{"C", "R1", "H", "F"}, CtChiralityI, CtChiralityN},
-      {{"C", "R1", "H", "F"}, CtChiralityR, CtChiralityR},   // only N and I change
+      {{"C", "R1", "H", "F"}, CtChiralityR, CtChiralityR},  // only N and I change
   };
   for (const Case &c : cases) {
     CtTable *ct = DB_CT_CREATE_CT(0, 0);

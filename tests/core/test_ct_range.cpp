@@ -15,12 +15,11 @@ TEST_F(CtRanges, ParseReadsEveryForm) {
     int single;
     double low, high;
   } cases[] = {
-      {"5", 0, 1, 5, 0},        {"1-5", 0, 0, 1, 5},    {"-5--2", 0, 0, -5, -2}, {"*-5", 1, 0, 0, 5},
-      {"5-*", 2, 0, 5, 0},      {"*", 3, 0, 0, 0},      {"1-5)", 0, 0, 1, 5},    {"2.5-2.5", 0, 0, 2.5, 2.5},
-      {"-3", 0, 1, -3, 0},      {"*--4", 1, 0, 0, -4},
+      {"5", 0, 1, 5, 0}, {"1-5", 0, 0, 1, 5},  {"-5--2", 0, 0, -5, -2},     {"*-5", 1, 0, 0, 5}, {"5-*", 2, 0, 5, 0},
+      {"*", 3, 0, 0, 0}, {"1-5)", 0, 0, 1, 5}, {"2.5-2.5", 0, 0, 2.5, 2.5}, {"-3", 0, 1, -3, 0}, {"*--4", 1, 0, 0, -4},
   };
   for (const Case &c : cases) {
-    CtRange *range = NULL;
+    CtRange *range = nullptr;
     ASSERT_EQ(DB_CT_RANGE_PARSE(c.text, &range), 1) << c.text;
     EXPECT_EQ(range->open, c.open) << c.text;
     EXPECT_EQ(range->single, c.single) << c.text;
@@ -36,9 +35,10 @@ TEST_F(CtRanges, ParseRefusesBrokenTexts) {
     const char *text;
     const char *code;
   } cases[] = {
-      {"5-1", "INVALID-RANGE"}, {"5-", "INVALID-RANGE"},  {"1-2-3", "INVALID-RANGE"}, {".5", "INVALID-RANGE"},
-      {"", "INVALID-RANGE"},    {"**", "INVALID-RANGE"},  {"x", "INVALID-RANGE"},     {"--5", "INVALID-RANGE"},
-      {longNumber.c_str(), "NUMBER-TOO-BIG-FOR-BUFFER"}, {NULL, "INVALID-PARAMETER"},
+      {"5-1", "INVALID-RANGE"},       {"5-", "INVALID-RANGE"},  {"1-2-3", "INVALID-RANGE"},
+      {".5", "INVALID-RANGE"},        {"", "INVALID-RANGE"},    {"**", "INVALID-RANGE"},
+      {"x", "INVALID-RANGE"},         {"--5", "INVALID-RANGE"}, {longNumber.c_str(), "NUMBER-TOO-BIG-FOR-BUFFER"},
+      {nullptr, "INVALID-PARAMETER"},
   };
   for (const Case &c : cases) {
     CtRange *range = (CtRange *)1;
@@ -48,7 +48,7 @@ TEST_F(CtRanges, ParseRefusesBrokenTexts) {
     UTL_ERROR_CLEAR();
   }
   std::string fits(32, '1');
-  CtRange *range = NULL;
+  CtRange *range = nullptr;
   EXPECT_EQ(DB_CT_RANGE_PARSE(fits.c_str(), &range), 1);
   DB_CT_RANGE_DELETE_RANGE(range);
 }
@@ -61,13 +61,14 @@ TEST_F(CtRanges, NumbersAreTestedWithTheTolerance) {
     double number;
     int inside;
   } cases[] = {
-      {"1-5", 5.00001, 1}, {"1-5", 5.0001, 0},   {"1-5", 0.99999, 1}, {"1-5", 0.9, 0},
-      {"5", 4.999995, 1},  {"5", 5.1, 0},        {"5-*", 1e9, 1},     {"5-*", 4.9, 0},
-      {"*", 3, 1},         {"*", -1, 0},         {"*-250", 1000, 0},  {"*-250", 200, 1},
+      {"1-5", 5.00001, 1}, {"1-5", 5.0001, 0},       {"1-5", 0.99999, 1},
+      {"1-5", 0.9, 0},     {"5", 4.999995, 1},       {"5", 5.1, 0},
+      {"5-*", 1e9, 1},     {"5-*", 4.9, 0},          {"*", 3, 1},
+      {"*", -1, 0},        {"*-250", 1000, 0},       {"*-250", 200, 1},
       {"*-250", -1e6, 1},  {"*-250", 250.000005, 1}, {"*-250", 250.0001, 0},
   };
   for (const Case &c : cases) {
-    CtRange *range = NULL;
+    CtRange *range = nullptr;
     ASSERT_EQ(DB_CT_RANGE_PARSE(c.range, &range), 1);
     EXPECT_EQ(DB_CT_RANGE_COMPARE_NUMBER(range, x(c.number)), c.inside) << c.range << " " << c.number;
     DB_CT_RANGE_DELETE_RANGE(range);
@@ -79,13 +80,13 @@ TEST_F(CtRanges, RangesMeetWithinTheTolerance) {
     const char *a, *b;
     int meet;
   } cases[] = {
-      {"5", "5.000001", 1}, {"5", "6", 0},       {"5", "1-5", 1},      {"6", "1-5", 0},   {"1-5", "5", 1},
-      {"5", "4-*", 1},      {"3", "4-*", 0},     {"1-3", "3-6", 1},    {"1-3", "4-6", 0}, {"1-3", "2-*", 1},
-      {"1-3", "4-*", 0},    {"4-*", "1-3", 0},   {"*", "3-*", 1},
-      {"*-5", "6", 0},      {"*-5", "5", 1},     {"*-5", "1-3", 1},    {"7-9", "*-5", 0}, {"*-5", "*-1", 1},
+      {"5", "5.000001", 1}, {"5", "6", 0},     {"5", "1-5", 1},   {"6", "1-5", 0},   {"1-5", "5", 1},
+      {"5", "4-*", 1},      {"3", "4-*", 0},   {"1-3", "3-6", 1}, {"1-3", "4-6", 0}, {"1-3", "2-*", 1},
+      {"1-3", "4-*", 0},    {"4-*", "1-3", 0}, {"*", "3-*", 1},   {"*-5", "6", 0},   {"*-5", "5", 1},
+      {"*-5", "1-3", 1},    {"7-9", "*-5", 0}, {"*-5", "*-1", 1},
   };
   for (const Case &c : cases) {
-    CtRange *a = NULL, *b = NULL;
+    CtRange *a = nullptr, *b = nullptr;
     ASSERT_EQ(DB_CT_RANGE_PARSE(c.a, &a), 1);
     ASSERT_EQ(DB_CT_RANGE_PARSE(c.b, &b), 1);
     EXPECT_EQ(DB_CT_RANGE_COMPARE_RANGE(a, b), c.meet) << c.a << " vs " << c.b;
@@ -95,7 +96,7 @@ TEST_F(CtRanges, RangesMeetWithinTheTolerance) {
 }
 
 TEST_F(CtRanges, OnlySingleRangesAreValues) {
-  CtRange *single = NULL, *interval = NULL;
+  CtRange *single = nullptr, *interval = nullptr;
   DB_CT_RANGE_PARSE("5", &single);
   DB_CT_RANGE_PARSE("1-5", &interval);
   double value = -1;

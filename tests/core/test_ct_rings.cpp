@@ -98,7 +98,7 @@ TEST_F(Rings, StaleBondFlagsAreCleared) {
 // Rewiring a bond (one removed, one made) keeps id, atom and bond counts;
 // the new ring atoms must still be seen by the smallest-ring search.
 TEST_F(Rings, RewiredRingGetsNewSmallestRings) {
-  auto bonds = ringBonds(6);   // bond 6 is 5-0
+  auto bonds = ringBonds(6);  // bond 6 is 5-0
   bonds.push_back({0, 6});
   bonds.push_back({6, 7});
   CtTable *ct = graph(8, bonds);

@@ -103,7 +103,8 @@ TEST_F(AromaticRings, TableIsRebuiltAfterAChange) {
   EXPECT_EQ(DB_CT_RINGS_GET_ATOMS(ct, 1, nullptr, nullptr, nullptr), 0);
   int b = DB_CT_CREATE_ELEM_ATOM(ct, "C"), c = DB_CT_CREATE_ELEM_ATOM(ct, "C"), d = DB_CT_CREATE_ELEM_ATOM(ct, "C");
   int chain[] = {1, a, b, c, d, 2};
-  for (int i = 0; i + 1 < 6; ++i) DB_CT_SET_BOND_TYPE(ct, DB_CT_CREATE_BOND(ct, chain[i], chain[i + 1]), CtBondAromatic);
+  for (int i = 0; i + 1 < 6; ++i)
+    DB_CT_SET_BOND_TYPE(ct, DB_CT_CREATE_BOND(ct, chain[i], chain[i + 1]), CtBondAromatic);
   ASSERT_EQ(DB_CT_GET_CT_ATTR(ct, CtCtNumAromRings, &value), 1);
   EXPECT_EQ(value, 2);
 }
@@ -117,7 +118,10 @@ TEST_F(Computed, RingValuesArePerceivedOnRead) {
     CtTable *ct;
     int code, expected;
   } cases[] = {
-      {indane, CtCtNumRings, 2}, {indane, CtCtSmallestRing, 5}, {chain, CtCtNumRings, 0}, {chain, CtCtSmallestRing, 0},
+      {indane, CtCtNumRings, 2},
+      {indane, CtCtSmallestRing, 5},
+      {chain, CtCtNumRings, 0},
+      {chain, CtCtSmallestRing, 0},
   };
   for (const Case &c : cases) {
     c.ct->ringLevel = 0;

@@ -24,7 +24,7 @@ TEST(CtSchemaProcess, IdsComeFromProcessWideCounters) {
         DB_CT_DELETE_CT(a);
         DB_CT_DELETE_CT(b);
         CtTable *c = DB_CT_CREATE_CT(0, 0);
-        ok = ok && c->id == 3 && DB_CT_GET_CTID(NULL) == 0;
+        ok = ok && c->id == 3 && DB_CT_GET_CTID(nullptr) == 0;
         DB_CT_DELETE_CT(c);
         std::exit(ok ? 0 : 1);
       },
@@ -72,8 +72,8 @@ TEST_F(CtSchema, AddChildMakesAContainerAndTravVisitsChildren) {
   EXPECT_EQ(DB_CT_ADD_CHILD(container, kids[1]), 2);
   EXPECT_EQ(DB_CT_ADD_CHILD(container, kids[2]), 3);
   EXPECT_EQ(kids[1]->parent, container);
-  EXPECT_EQ(DB_CT_ADD_CHILD(container, NULL), 0);
-  EXPECT_EQ(DB_CT_ADD_CHILD(NULL, container), 0);
+  EXPECT_EQ(DB_CT_ADD_CHILD(container, nullptr), 0);
+  EXPECT_EQ(DB_CT_ADD_CHILD(nullptr, container), 0);
 
   struct Visits {
     std::vector<CtTable *> seen;
@@ -97,7 +97,7 @@ TEST_F(CtSchema, AddChildMakesAContainerAndTravVisitsChildren) {
   visits.seen.clear();
   EXPECT_EQ(DB_CT_TRAV_CTS(kids[0], record, &visits, 0), 1);  // a structure has no children to visit
   EXPECT_TRUE(visits.seen.empty());
-  EXPECT_EQ(DB_CT_TRAV_CTS(NULL, record, &visits, 1), 0);
+  EXPECT_EQ(DB_CT_TRAV_CTS(nullptr, record, &visits, 1), 0);
 
   static int oneArgCalls;
   oneArgCalls = 0;
@@ -120,8 +120,8 @@ TEST_F(CtSchema, ReactionCountsSumTheirParts) {
   EXPECT_EQ(DB_CT_CT_GET_ATOM_COUNT(reaction), 11);
   EXPECT_EQ(DB_CT_CT_GET_BOND_COUNT(reaction), 1);
   EXPECT_EQ(DB_CT_CT_GET_ATOM_COUNT(reactant), 5);
-  EXPECT_EQ(DB_CT_CT_GET_ATOM_COUNT(NULL), -1);
-  EXPECT_EQ(DB_CT_CT_GET_BOND_COUNT(NULL), -1);
+  EXPECT_EQ(DB_CT_CT_GET_ATOM_COUNT(nullptr), -1);
+  EXPECT_EQ(DB_CT_CT_GET_BOND_COUNT(nullptr), -1);
   EXPECT_EQ(DB_CT_IS_EMPTY(reaction), 0);
   EXPECT_EQ(DB_CT_IS_EMPTY(newCt()), 1);
 }
@@ -138,9 +138,9 @@ TEST_F(CtSchema, HeavyAtomCountTakesElementsHevAnyWithTwoNeighboursAndMarkush) {
   DB_CT_CREATE_BOND(ct, 4, 1);
   DB_CT_CREATE_BOND(ct, 4, 5);
   EXPECT_EQ(DB_CT_CT_GET_HEAVY_ATOM_COUNT(ct), 3);
-  DB_CT_CREATE_MARKUSH(ct, "G1", NULL);
+  DB_CT_CREATE_MARKUSH(ct, "G1", nullptr);
   EXPECT_EQ(DB_CT_CT_GET_HEAVY_ATOM_COUNT(ct), 4);
-  EXPECT_EQ(DB_CT_CT_GET_HEAVY_ATOM_COUNT(NULL), -1);
+  EXPECT_EQ(DB_CT_CT_GET_HEAVY_ATOM_COUNT(nullptr), -1);
 }
 
 TEST_F(CtSchema, AnchorRefusesNegativeAtoms) {
@@ -148,8 +148,8 @@ TEST_F(CtSchema, AnchorRefusesNegativeAtoms) {
   EXPECT_EQ(DB_CT_SET_ANCHOR(ct, 3), 1);
   EXPECT_EQ(DB_CT_SET_ANCHOR(ct, -1), 0);
   EXPECT_EQ(DB_CT_GET_ANCHOR(ct), 3);
-  EXPECT_EQ(DB_CT_SET_ANCHOR(NULL, 1), 0);
-  EXPECT_EQ(DB_CT_GET_ANCHOR(NULL), 0);
+  EXPECT_EQ(DB_CT_SET_ANCHOR(nullptr, 1), 0);
+  EXPECT_EQ(DB_CT_GET_ANCHOR(nullptr), 0);
 }
 
 TEST_F(CtSchema, IsStructureRefusesQueryAtomsAndOrExpressions) {
@@ -190,11 +190,11 @@ TEST_F(CtSchema, SymbolsGiveAtomicNumbersCaseSensitively) {
   struct Case {
     const char *symbol;
     int z;
-  } cases[] = {{"Lw", 103}, {"Lr", 103}, {"Ku", 104}, {"Rf", 104}, {"Cl", 17}, {"C", 6},  {"H", 1},
-               {"S", 16},   {"B", 5},    {"Ba", 56},  {"Bh", 107}, {"Mt", 109}, {"R", 0}, {"cl", 0},
-               {"", 0},     {"CL", 0},   {"Xq", 0},   {"Cll", 0}};
+  } cases[] = {{"Lw", 103}, {"Lr", 103}, {"Ku", 104}, {"Rf", 104}, {"Cl", 17},  {"C", 6},
+               {"H", 1},    {"S", 16},   {"B", 5},    {"Ba", 56},  {"Bh", 107}, {"Mt", 109},
+               {"R", 0},    {"cl", 0},   {"", 0},     {"CL", 0},   {"Xq", 0},   {"Cll", 0}};
   for (const Case &c : cases) EXPECT_EQ(DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(c.symbol), c.z) << c.symbol;
-  EXPECT_EQ(DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(NULL), 0);
+  EXPECT_EQ(DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(nullptr), 0);
   EXPECT_STREQ(DB_CT_UTL_ATOMIC_SYMBOL(109), "Mt");
   EXPECT_EQ(DB_CT_UTL_ATOMIC_SYMBOL(110), nullptr);
   EXPECT_EQ(DB_CT_UTL_ATOMIC_SYMBOL(0), nullptr);
@@ -219,8 +219,8 @@ TEST_F(CtSchema, AtomicWeightUsesTheIsotopeMass) {
     const char *symbol;
     int isotope;  // 0: none
     double weight;
-  } cases[] = {{"H", 2, 1.0078250321 + 1}, {"C", 13, 13.0},           {"Cl", 37, 34.96885271 + 2},
-               {"Ho", 165, 164.930319},    {"C", 0, 12.0107},         {"O", 0, 15.9994}};
+  } cases[] = {{"H", 2, 1.0078250321 + 1}, {"C", 13, 13.0},   {"Cl", 37, 34.96885271 + 2},
+               {"Ho", 165, 164.930319},    {"C", 0, 12.0107}, {"O", 0, 15.9994}};
   for (const Case &c : cases) {
     CtTable *ct = newCt();
     DB_CT_CREATE_ELEM_ATOM(ct, c.symbol);

@@ -21,7 +21,7 @@ int *ints(std::initializer_list<int> values) {
 TEST_F(UtlCopy, SubsetCopyKeepsSelectedAtomsAscendingWithTheirBonds) {
   CtTable *ct = build({"C", "N", "O", "S", "P"}, {{2, 5}, {2, 3}, {4, 5}});
   const int atoms[] = {5, 2, 4};
-  int *map = NULL;
+  int *map = nullptr;
   CtTable *copy = DB_CT_UTL_COPY_CT(ct, 3, atoms, &map, 0);
   ASSERT_NE(copy, nullptr);
   ASSERT_EQ(DB_CT_CT_GET_ATOM_COUNT(copy), 3);
@@ -46,15 +46,15 @@ TEST_F(UtlCopy, SubsetCopyKeepsSelectedAtomsAscendingWithTheirBonds) {
 
 TEST_F(UtlCopy, SubsetCopyRefusesCountWithoutListAndLeavesDepthAlone) {
   CtTable *ct = build({"C", "O"}, {{1, 2}});
-  int *first = NULL, *again = NULL;
-  CtTable *a = DB_CT_UTL_COPY_CT(ct, 0, NULL, &first, 0);
+  int *first = nullptr, *again = nullptr;
+  CtTable *a = DB_CT_UTL_COPY_CT(ct, 0, nullptr, &first, 0);
   ASSERT_NE(a, nullptr);
   ::testing::internal::CaptureStderr();
-  int *map = NULL;
-  EXPECT_EQ(DB_CT_UTL_COPY_CT(ct, 2, NULL, &map, 0), nullptr);
+  int *map = nullptr;
+  EXPECT_EQ(DB_CT_UTL_COPY_CT(ct, 2, nullptr, &map, 0), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Invalid input to DB_CT_UTL_COPY_CT.\n");
   // The next copy uses the depth-0 selection array again.
-  CtTable *b = DB_CT_UTL_COPY_CT(ct, 0, NULL, &again, 0);
+  CtTable *b = DB_CT_UTL_COPY_CT(ct, 0, nullptr, &again, 0);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(first, again);
   ::testing::internal::CaptureStderr();
@@ -74,7 +74,7 @@ TEST_F(UtlCopy, DupDropsNamedAttributesUnlessFlag2) {
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(plain, CtCtName), 0);
-  char *name = NULL;
+  char *name = nullptr;
   ASSERT_GT(DB_CT_GET_CT_ATTR(named, CtCtName, &name), 0);
   EXPECT_STREQ(name, "methane");
   EXPECT_NE(name, ct->ctAttrs[0].value.text);  // its own text
@@ -166,12 +166,12 @@ TEST_F(UtlCopy, SubsetCopyFiltersListsCoordinatesAndValenceMaps) {
   double *points = (double *)UTL_DMEM_CALLOC(12, sizeof(double), __FILE__, __LINE__);
   for (int i = 0; i < 4; ++i) points[3 * i] = i + 1;
   ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtCoord2d, points, 4), 0);
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtWedgeUp, CtAttrListAtoms, NULL, NULL, 2, ints({1, 2})), 0);
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtUserList, CtAttrListAtoms, UTL_DSTR_SAVE("L", __FILE__, __LINE__), NULL, 3,
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtWedgeUp, CtAttrListAtoms, nullptr, nullptr, 2, ints({1, 2})), 0);
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtUserList, CtAttrListAtoms, UTL_DSTR_SAVE("L", __FILE__, __LINE__), nullptr, 3,
                               ints({1, 3, 4})),
             0);
   const int atoms[] = {4, 2, 3};
-  int *map = NULL;
+  int *map = nullptr;
   CtTable *copy = DB_CT_UTL_COPY_CT(ct, 3, atoms, &map, 0);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(copy, CtCtWedgeUp), 0);  // atom 1 is not selected
@@ -217,13 +217,13 @@ TEST_F(UtlCopy, BondAttributeCopiesByIndexAndByRecord) {
 
 TEST_F(UtlCopy, CopiesCarryMarkushDefinitionsAndRebindTheirAtoms) {
   CtTable *ct = DB_CT_CREATE_CT(0, 0);
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, nullptr);
   ASSERT_NE(ns, nullptr);
   MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, ct, "G1");
   ASSERT_NE(def, nullptr);
   ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, build({"Cl"}, {})), 0);
   ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, build({"Br"}, {})), 0);
-  int ref = DB_CT_CREATE_MARKUSH(ct, "G1", NULL);
+  int ref = DB_CT_CREATE_MARKUSH(ct, "G1", nullptr);
   ASSERT_GT(ref, 0);
   int c = DB_CT_CREATE_ELEM_ATOM(ct, "C");
   ASSERT_GT(DB_CT_CREATE_BOND(ct, ref, c), 0);
@@ -248,7 +248,7 @@ TEST_F(UtlCopy, CopiesCarryMarkushDefinitionsAndRebindTheirAtoms) {
   DB_CT_DELETE_CT(bare);
   // A subset copy of the reference atom alone still carries the definition.
   const int one[] = {1};
-  int *map = NULL;
+  int *map = nullptr;
   CtTable *part = DB_CT_UTL_COPY_CT(ct, 1, one, &map, 0);
   ASSERT_NE(part, nullptr);
   ASSERT_NE(DB_CT_GET_MARKUSH_DEF(part, 1), nullptr);
@@ -262,14 +262,14 @@ TEST_F(UtlCopy, CopiesCarryMarkushDefinitionsAndRebindTheirAtoms) {
 // and the copy is still returned.
 TEST_F(UtlCopy, CopyReportsAReferenceCycleAndIsStillReturned) {
   CtTable *ct = DB_CT_CREATE_CT(0, 0);
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, nullptr);
   for (const char *name : {"Loop1", "Loop2"}) {
     CtTable *part = build({"C"}, {});
-    ASSERT_EQ(DB_CT_CREATE_MARKUSH(part, std::strcmp(name, "Loop1") == 0 ? "Loop2" : "Loop1", NULL), 2);
+    ASSERT_EQ(DB_CT_CREATE_MARKUSH(part, std::strcmp(name, "Loop1") == 0 ? "Loop2" : "Loop1", nullptr), 2);
     ASSERT_GT(DB_CT_CREATE_BOND(part, 1, 2), 0);
     ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(DB_CT_CREATE_MARKUSH_DEF(ns, ct, name), part), 0);
   }
-  ASSERT_GT(DB_CT_CREATE_MARKUSH(ct, "Loop1", NULL), 0);
+  ASSERT_GT(DB_CT_CREATE_MARKUSH(ct, "Loop1", nullptr), 0);
   capture();
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
   EXPECT_EQ(captured(), "Markush reference Loop1 to Loop1 causes infinite loop.\n");
@@ -286,8 +286,8 @@ TEST_F(UtlCopy, CopyReportsAReferenceCycleAndIsStillReturned) {
 
 TEST_F(UtlCopy, InlineDefinitionIsCopiedOnceWithItsAtom) {
   CtTable *ct = DB_CT_CREATE_CT(0, 0);
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, NULL);
-  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, ct, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(ct, nullptr);
+  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, ct, nullptr);
   ASSERT_NE(def, nullptr);
   ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, build({"F"}, {})), 0);
   ASSERT_GT(DB_CT_CREATE_INLINE_MARKUSH(ct, def), 0);
@@ -319,7 +319,7 @@ TEST_F(UtlCopy, AttrCtKeepsNamedAttributesOnly) {
   CtTable *ct = build({"C", "O"}, {{1, 2}});
   ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtRegId, "R-1"), 0);
   ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtUserValue, "7", "COUNT"), 0);
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtWedgeUp, CtAttrListAtoms, NULL, NULL, 2, ints({1, 2})), 0);
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtWedgeUp, CtAttrListAtoms, nullptr, nullptr, 2, ints({1, 2})), 0);
   CtTable *attrs = DB_CT_UTL_ATTR_CT(ct);
   ASSERT_NE(attrs, nullptr);
   EXPECT_EQ(attrs->atomCount, 0);
@@ -341,7 +341,7 @@ TEST_F(UtlCopy, IsListIsCopiedNodeByNode) {
   CtTable *ct = build({"C", "O"}, {{1, 2}});
   CtTable *query = build({"C", "N"}, {{1, 2}});
   CtTable *queries[] = {query};
-  char *message = NULL;
+  char *message = nullptr;
   ASSERT_GT(DB_CT_SET_ANY_ATOM_ATTR(ct, 1, CtAtomIs, 1, queries, &message), 0) << (message ? message : "");
   ct->atoms[0].attrs[0].value.isNot->text = UTL_DSTR_SAVE("CN", __FILE__, __LINE__);
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);

@@ -14,12 +14,12 @@ std::vector<int> asVector(const int *values, int n) { return std::vector<int>(va
 
 TEST_F(UtlFrag, FragmentArrayNumbersComponentsByLowestAtom) {
   CtTable *ct = build({"C", "C", "C", "C"}, {{1, 2}, {3, 4}});
-  int count = 0, *frags = NULL;
-  ASSERT_EQ(DB_CT_UTL_FIND_FRAGS(ct, 0, NULL, 0, NULL, &count, &frags), 1);
+  int count = 0, *frags = nullptr;
+  ASSERT_EQ(DB_CT_UTL_FIND_FRAGS(ct, 0, nullptr, 0, nullptr, &count, &frags), 1);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(asVector(frags, 5), (std::vector<int>{-1, 1, 1, 2, 2}));
   UTL_DMEM_FREE(frags, __FILE__, __LINE__);
-  int *first = NULL;
+  int *first = nullptr;
   ASSERT_EQ(DB_CT_UTL_GET_FRAG_ATOMS(ct, &count, &first), 1);
   EXPECT_EQ(asVector(first, count), (std::vector<int>{1, 3}));
   UTL_DMEM_FREE(first, __FILE__, __LINE__);
@@ -31,14 +31,14 @@ TEST_F(UtlFrag, FragmentArrayNumbersComponentsByLowestAtom) {
 
 TEST_F(UtlFrag, IgnoredAtomsAndBondsCutFragments) {
   CtTable *chain = build({"C", "C", "C"}, {{1, 2}, {2, 3}});
-  int count = 0, *frags = NULL;
+  int count = 0, *frags = nullptr;
   const int middle[] = {1};  // 0-based index of atom 2
-  ASSERT_EQ(DB_CT_UTL_FIND_FRAGS(chain, 1, middle, 0, NULL, &count, &frags), 1);
+  ASSERT_EQ(DB_CT_UTL_FIND_FRAGS(chain, 1, middle, 0, nullptr, &count, &frags), 1);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(asVector(frags, 4), (std::vector<int>{-1, 1, -2, 2}));
   UTL_DMEM_FREE(frags, __FILE__, __LINE__);
   const int bond[] = {2};
-  ASSERT_EQ(DB_CT_UTL_COUNT_FRAGS(chain, 0, NULL, 1, bond, &count), 1);
+  ASSERT_EQ(DB_CT_UTL_COUNT_FRAGS(chain, 0, nullptr, 1, bond, &count), 1);
   EXPECT_EQ(count, 2);
   CtTable *single = build({"O"}, {});
   const int atoms[] = {1, 1};
@@ -47,7 +47,7 @@ TEST_F(UtlFrag, IgnoredAtomsAndBondsCutFragments) {
   EXPECT_EQ(count, 0);  // fewer than two atoms
   CtTable *empty = DB_CT_CREATE_CT(0, 0);
   frags = (int *)1;
-  ASSERT_EQ(DB_CT_UTL_FIND_FRAGS(empty, 0, NULL, 0, NULL, &count, &frags), 1);
+  ASSERT_EQ(DB_CT_UTL_FIND_FRAGS(empty, 0, nullptr, 0, nullptr, &count, &frags), 1);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(frags, nullptr);
   DB_CT_DELETE_CT(empty);
@@ -57,8 +57,8 @@ TEST_F(UtlFrag, IgnoredAtomsAndBondsCutFragments) {
 
 TEST_F(UtlFrag, SplitGivesOnePiecePerFragmentWithNewNumbers) {
   CtTable *ct = build({"C", "C", "O"}, {{1, 2}});
-  int count = 0, *frags = NULL, *numbers = NULL;
-  CtTable **pieces = NULL;
+  int count = 0, *frags = nullptr, *numbers = nullptr;
+  CtTable **pieces = nullptr;
   ASSERT_EQ(DB_CT_UTL_SPLIT_CT(ct, &count, &pieces, &frags, &numbers), 1);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(pieces[0]->atomCount, 2);
@@ -77,7 +77,7 @@ TEST_F(UtlFrag, SplitGivesOnePiecePerFragmentWithNewNumbers) {
 
 TEST_F(UtlFrag, LargestFragmentPrefersTheFirstOnATie) {
   CtTable *ct = build({"C", "O", "N", "S", "Cl"}, {{1, 2}, {3, 4}});
-  CtTable *largest = NULL;
+  CtTable *largest = nullptr;
   ASSERT_EQ(DB_CT_UTL_SPLIT_LARGEST(ct, &largest), 1);
   ASSERT_NE(largest, nullptr);
   ASSERT_EQ(largest->atomCount, 2);
@@ -105,7 +105,7 @@ TEST_F(UtlFrag, MergePlacesInputsSideBySide) {
   int *items = (int *)UTL_DMEM_ALLOC(2 * sizeof(int), __FILE__, __LINE__);
   items[0] = 1;
   items[1] = 2;
-  ASSERT_GT(DB_CT_SET_CT_ATTR(c, CtCtWedgeUp, CtAttrListAtoms, NULL, NULL, 2, items), 0);
+  ASSERT_GT(DB_CT_SET_CT_ATTR(c, CtCtWedgeUp, CtAttrListAtoms, nullptr, nullptr, 2, items), 0);
   CtTable *inputs[] = {a, b, c};
   CtTable *merged = DB_CT_UTL_MERGE_CTS(3, inputs);
   ASSERT_NE(merged, nullptr);
@@ -125,7 +125,7 @@ TEST_F(UtlFrag, MergePlacesInputsSideBySide) {
   DB_CT_DELETE_CT(merged);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DB_CT_UTL_MERGE_CTS(0, inputs), nullptr);
-  CtTable *withNull[] = {a, NULL};
+  CtTable *withNull[] = {a, nullptr};
   EXPECT_EQ(DB_CT_UTL_MERGE_CTS(2, withNull), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Empty input to DB_CT_UTL_MERGE_CTS.\nInvalid input input to DB_CT_UTL_MERGE_CTS.\n");
@@ -138,11 +138,7 @@ TEST_F(UtlFrag, StereoListParityFollowsRotations) {
     int given;
     int expected;
   } cases[] = {
-      {{2, 1, 3, 4}, 5, 6},
-      {{2, 3, 4, 1}, 5, 6},
-      {{1, 2, 3, 4}, 5, 5},
-      {{3, 1, 2}, 5, 5},
-      {{2, 1, 3}, 6, 5},
+      {{2, 1, 3, 4}, 5, 6}, {{2, 3, 4, 1}, 5, 6}, {{1, 2, 3, 4}, 5, 5}, {{3, 1, 2}, 5, 5}, {{2, 1, 3}, 6, 5},
   };
   for (const Case &c : cases) {
     CtTable *ct = build({"C", "C", "C", "C", "C"}, {{1, 2}, {1, 3}, {1, 4}, {1, 5}});
@@ -172,7 +168,7 @@ CtTable *labelled(bool ring) {
 
 TEST_F(UtlFrag, PartsAreCutAtLabelledBonds) {
   CtTable *chain = labelled(false);
-  int *parts = NULL;
+  int *parts = nullptr;
   ASSERT_EQ(DB_CT_UTL_IDENTIFY_PARTS(chain, &parts), 1);
   EXPECT_EQ(asVector(parts + 1, 4), (std::vector<int>{1, 1, 2, 2}));
   UTL_DMEM_FREE(parts, __FILE__, __LINE__);

@@ -15,7 +15,7 @@ TEST_F(UtlParity, ChiralParityCountsExchanges) {
     int values[4];
     int expected;
   } cases[] = {
-      {{1, 2, 3, 4}, 0}, {{2, 1, 3, 4}, 1}, {{2, 1, 3, -1}, 1}, {{4, 3, 2, 1}, 0},
+      {{1, 2, 3, 4}, 0}, {{2, 1, 3, 4}, 1},   {{2, 1, 3, -1}, 1},  {{4, 3, 2, 1}, 0},
       {{3, 1, 2, 4}, 0}, {{1, 2, -1, -1}, 0}, {{2, 1, -1, -1}, 1}, {{5, 5, 1, 2}, 0},
   };
   for (const Case &c : cases)
@@ -62,7 +62,7 @@ TEST_F(UtlParity, RarityIsotopeAndIsotopicMass) {
   ASSERT_EQ(DB_CT_UTL_GET_ISOTOPE(ct, 2, &isotope), 1);
   EXPECT_EQ(isotope, 12);
   EXPECT_EQ(DB_CT_UTL_ISOTOPIC_MASS(ct), 25);
-  EXPECT_EQ(DB_CT_UTL_ISOTOPIC_MASS(NULL), -1);
+  EXPECT_EQ(DB_CT_UTL_ISOTOPIC_MASS(nullptr), -1);
   int a = DB_CT_CREATE_ATTACHMENT(ct, 1);
   EXPECT_EQ(DB_CT_UTL_GET_RARITY(&ct->atoms[a - 1], 0), 112);
   int r = DB_CT_CREATE_R_GROUP(ct, 1);
@@ -72,10 +72,10 @@ TEST_F(UtlParity, RarityIsotopeAndIsotopicMass) {
 
 TEST_F(UtlParity, IsotopicMassCountsMarkushParts) {
   CtTable *ct = build({"O"}, {});
-  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, NULL), ct, "G");
+  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, nullptr), ct, "G");
   ASSERT_NE(def, nullptr);
   ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, build({"N", "N"}, {{1, 2}})), 0);
-  ASSERT_GT(DB_CT_CREATE_MARKUSH(ct, "G", NULL), 0);
+  ASSERT_GT(DB_CT_CREATE_MARKUSH(ct, "G", nullptr), 0);
   EXPECT_EQ(DB_CT_UTL_ISOTOPIC_MASS(ct), 16 + 28);
   DB_CT_DELETE_CT(ct);
 }
@@ -104,7 +104,7 @@ TEST_F(UtlParity, ResidueChainGetsDeclaredOrders) {
 
 TEST_F(UtlParity, MarkushAtomGetsFixedNeighbourOrder) {
   CtTable *ct = DB_CT_CREATE_CT(0, 0);
-  int m = DB_CT_CREATE_MARKUSH(ct, "G", NULL);
+  int m = DB_CT_CREATE_MARKUSH(ct, "G", nullptr);
   int c1 = DB_CT_CREATE_ELEM_ATOM(ct, "C");
   int c2 = DB_CT_CREATE_ELEM_ATOM(ct, "C");
   ASSERT_GT(DB_CT_CREATE_BOND(ct, m, c1), 0);

@@ -102,14 +102,14 @@ TEST_F(UtlRenum, CoordinatesListsValenceMapsAndAnchorTravel) {
   int *poly = (int *)UTL_DMEM_ALLOC(2 * sizeof(int), __FILE__, __LINE__);
   poly[0] = 1;
   poly[1] = 3;
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtPolyTotal, CtAttrListAtoms, NULL, NULL, 2, poly), 0);
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtPolyTotal, CtAttrListAtoms, nullptr, nullptr, 2, poly), 0);
   int *dative = (int *)UTL_DMEM_ALLOC(sizeof(int), __FILE__, __LINE__);
   dative[0] = 2;
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtDativeBond, CtAttrListAtoms, NULL, UTL_DSTR_SAVE("1", __FILE__, __LINE__), 1,
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtDativeBond, CtAttrListAtoms, nullptr, UTL_DSTR_SAVE("1", __FILE__, __LINE__), 1,
                               dative),
             0);
   int mapAtoms[] = {3}, mapValences[] = {0};
-  char *message = NULL;
+  char *message = nullptr;
   ASSERT_EQ(DB_CT_SET_CT_ATTR(ct, CtCtValenceMap, 1, mapAtoms, mapValences, &message), 4);
   DB_CT_SET_ANCHOR(ct, 3);
   // A ring table as perception leaves it (the level stays valid across renumbering).
@@ -137,9 +137,9 @@ TEST_F(UtlRenum, DativeBondWithoutAtomTextFailsBeforeAnyChange) {
   CtTable *ct = build({"C", "O"}, {{1, 2}});
   int *items = (int *)UTL_DMEM_ALLOC(sizeof(int), __FILE__, __LINE__);
   items[0] = 2;
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtDativeBond, CtAttrListAtoms, NULL, UTL_DSTR_SAVE("9", __FILE__, __LINE__), 1,
-                              items),
-            0);
+  ASSERT_GT(
+      DB_CT_SET_CT_ATTR(ct, CtCtDativeBond, CtAttrListAtoms, nullptr, UTL_DSTR_SAVE("9", __FILE__, __LINE__), 1, items),
+      0);
   const int order[] = {1, 0};
   EXPECT_EQ(DB_CT_UTL_RENUMBER_CT(ct, order), 0);
   EXPECT_EQ(UTL_ERROR_GET_TRACE_COUNT(), 2);
@@ -180,8 +180,8 @@ TEST_F(UtlRenum, ResetEmptiesTheCtForReuse) {
   EXPECT_GT(DB_CT_CT_ATTR_EXISTS(ct, CtCtName), 0);
   int n = DB_CT_CREATE_ELEM_ATOM(ct, "N");
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(ct->atoms, atoms);         // the array is reused
-  EXPECT_EQ(ct->atoms[0].serial, 3);   // serials continue
+  EXPECT_EQ(ct->atoms, atoms);        // the array is reused
+  EXPECT_EQ(ct->atoms[0].serial, 3);  // serials continue
   DB_CT_DELETE_CT(ct);
 }
 

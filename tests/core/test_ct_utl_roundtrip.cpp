@@ -15,7 +15,7 @@ namespace {
 
 class UtlRoundTrip : public ctutl::HeapTest {};
 
-bool sameText(const char *a, const char *b) { return (a == NULL || b == NULL) ? a == b : std::strcmp(a, b) == 0; }
+bool sameText(const char *a, const char *b) { return (a == nullptr || b == nullptr) ? a == b : std::strcmp(a, b) == 0; }
 
 std::string atomDiff(const CtAtom &a, const CtAtom &b) {
   std::ostringstream why;
@@ -45,8 +45,8 @@ std::string atomDiff(const CtAtom &a, const CtAtom &b) {
     }
     if (!same) why << "attribute " << i + 1 << " ";
   }
-  if ((a.expression == NULL) != (b.expression == NULL) ||
-      (a.expression != NULL && !DB_CT_EXPR_COMPARE(a.expression, b.expression)))
+  if ((a.expression == nullptr) != (b.expression == nullptr) ||
+      (a.expression != nullptr && !DB_CT_EXPR_COMPARE(a.expression, b.expression)))
     why << "expression ";
   return why.str();
 }
@@ -75,13 +75,13 @@ std::string ctDiff(const CtTable *a, const CtTable *b) {
     bool same = x.atom1 == y.atom1 && x.atom2 == y.atom2 && x.attrCount == y.attrCount &&
                 x.simpleType == y.simpleType && (x.presenceMask | typeBit) == (y.presenceMask | typeBit);
     for (int k = 0; same && k < x.attrCount; ++k)
-      same = x.attrs[k].code == y.attrs[k].code &&
-             (x.attrs[k].code == CtBondUserType || x.attrs[k].code == CtBondUserValue ||
-                      x.attrs[k].code == CtBondUserFlag
-                  ? true
-                  : x.attrs[k].value.i == y.attrs[k].value.i);
-    if (same && ((x.expression == NULL) != (y.expression == NULL) ||
-                 (x.expression != NULL && !DB_CT_EXPR_COMPARE(x.expression, y.expression))))
+      same =
+          x.attrs[k].code == y.attrs[k].code &&
+          (x.attrs[k].code == CtBondUserType || x.attrs[k].code == CtBondUserValue || x.attrs[k].code == CtBondUserFlag
+               ? true
+               : x.attrs[k].value.i == y.attrs[k].value.i);
+    if (same && ((x.expression == nullptr) != (y.expression == nullptr) ||
+                 (x.expression != nullptr && !DB_CT_EXPR_COMPARE(x.expression, y.expression))))
       same = false;
     if (!same) why << "bond " << i + 1 << "; ";
   }
@@ -98,7 +98,7 @@ struct Totals {
 
 void roundTrip(const std::string &line, Totals &totals) {
   CtTable *ct = DB_IMPORT_KPX(line.c_str());
-  if (ct == NULL) {
+  if (ct == nullptr) {
     ++totals.unread;
     UTL_ERROR_CLEAR();
     return;

@@ -52,12 +52,10 @@ inline int stereo(CtTable *ct, int bond) {
 
 // Leaves of an expression in tree order.
 inline void leaves(const CtExprNode *node, std::vector<int> &out) {
-  if (node == NULL) return;
+  if (node == nullptr) return;
   for (int i = 0; i < node->count; ++i) {
-    if (node->children[i].kind == CtExprLeaf)
-      out.push_back(node->children[i].value.leaf);
-    else
-      leaves(node->children[i].value.node, out);
+    if (node->children[i].kind == CtExprLeaf) out.push_back(node->children[i].value.leaf);
+    else leaves(node->children[i].value.node, out);
   }
 }
 

@@ -17,24 +17,24 @@ class KpxWriter : public KpxGenTest {};
 // Texts whose parse stores the atoms in text order: writing gives the text back.
 TEST_F(KpxWriter, WalkFollowsStoredOrder) {
   const char *const cases[] = {
-      "C[1]H:CH:CH:CH:CH:CH:@1",   // benzene in ring order, H folded, aromatic bonds
-      "CH(CH3)(CH3)CH3",           // 2-methylpropane, centre first
-      "CH3CH3.OH2",                // two fragments
-      "H-H",                       // hydrogens bonded to each other fold nothing
-      "CH3CH2C[8]HCH2CH2@8",       // ring tag counts the folded hydrogens
-      "OHCH3",                     // methanol stored O first
+      "C[1]H:CH:CH:CH:CH:CH:@1",  // benzene in ring order, H folded, aromatic bonds
+      "CH(CH3)(CH3)CH3",          // 2-methylpropane, centre first
+      "CH3CH3.OH2",               // two fragments
+      "H-H",                      // hydrogens bonded to each other fold nothing
+      "CH3CH2C[8]HCH2CH2@8",      // ring tag counts the folded hydrogens
+      "OHCH3",                    // methanol stored O first
       "CH3CH2OH",
-      "CH2(Cl)-H[#1]",             // a mapped hydrogen is an atom of its own
-      "C~C",                       // any bond
-      "C*CO",                      // anchor
-      "CHetC",                     // reference to a global Markush definition
-      "CC+O->CCO",                 // reaction
-      "CC.CC->",                   // reactants only
-      "->C",                       // products only
-      "<>C<>O<>",                  // several CTs without attributes
+      "CH2(Cl)-H[#1]",  // a mapped hydrogen is an atom of its own
+      "C~C",            // any bond
+      "C*CO",           // anchor
+      "CHetC",          // reference to a global Markush definition
+      "CC+O->CCO",      // reaction
+      "CC.CC->",        // reactants only
+      "->C",            // products only
+      "<>C<>O<>",       // several CTs without attributes
       "C=[S=N]C",
-      "C-[R]C",                    // a single bond with a term keeps its "-"
-      "C-=C",                      // bond choice
+      "C-[R]C",  // a single bond with a term keeps its "-"
+      "C-=C",    // bond choice
       "C[1]~[R]C~C~@1",
   };
   for (const char *text : cases) EXPECT_EQ(regen(text), text);
@@ -43,16 +43,26 @@ TEST_F(KpxWriter, WalkFollowsStoredOrder) {
 // Hydrogens folded in, shorthand H count, branches by neighbour order.
 TEST_F(KpxWriter, CtBuiltByCallsIsWrittenInStoredOrder) {
   // 2-methylpropane: centre, three methyl carbons, then ten hydrogens.
-  CtTable *ct = build({"C", "C", "C", "C", "H", "H", "H", "H", "H", "H", "H", "H", "H", "H"},
-                      {{1, 2, 1}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}, {2, 6, 1}, {2, 7, 1}, {2, 8, 1},
-                       {3, 9, 1}, {3, 10, 1}, {3, 11, 1}, {4, 12, 1}, {4, 13, 1}, {4, 14, 1}});
+  CtTable *ct = build({"C", "C", "C", "C", "H", "H", "H", "H", "H", "H", "H", "H", "H", "H"}, {{1, 2, 1},
+                                                                                               {1, 3, 1},
+                                                                                               {1, 4, 1},
+                                                                                               {1, 5, 1},
+                                                                                               {2, 6, 1},
+                                                                                               {2, 7, 1},
+                                                                                               {2, 8, 1},
+                                                                                               {3, 9, 1},
+                                                                                               {3, 10, 1},
+                                                                                               {3, 11, 1},
+                                                                                               {4, 12, 1},
+                                                                                               {4, 13, 1},
+                                                                                               {4, 14, 1}});
   EXPECT_EQ(gen(ct), "CH(CH3)(CH3)CH3");
   DB_CT_DELETE_CT(ct);
 
   // Methanol stored O, C, then its hydrogens (O's own hydrogen fourth of them): the order map
   // lists O, its H, C, then C's hydrogens in neighbour order.
   ct = build({"O", "C", "H", "H", "H", "H"}, {{1, 2, 1}, {2, 3, 1}, {2, 4, 1}, {1, 6, 1}, {2, 5, 1}});
-  int *order = NULL;
+  int *order = nullptr;
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_W_ORDER(ct, &order)), "OHCH3");
   ASSERT_NE(order, nullptr);
   const int expected[] = {1, 6, 2, 3, 4, 5};
@@ -64,10 +74,10 @@ TEST_F(KpxWriter, MappingModeLeavesOutMapNumbersButNotTheHydrogen) {
   CtTable *ct = DB_IMPORT_KPX("CH2(Cl)-H[#1]");
   ASSERT_NE(ct, nullptr);
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR_NOMAPPING(ct)), "CH2(Cl)-H");
-  int *order = NULL;
+  int *order = nullptr;
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, &order)), "CH2(Cl)-H[#1]");
   EXPECT_NE(order, nullptr);
-  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, NULL)), "CH2(Cl)-H[#1]");
+  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, nullptr)), "CH2(Cl)-H[#1]");
   DB_CT_DELETE_CT(ct);
 }
 
@@ -82,7 +92,7 @@ TEST_F(KpxWriter, BracketItemsInOrder) {
       {"C[N]", "C[N]"},
       {"C[1;c=O;N:R]CC@1", "C[1;C=O;N:R]CC@1"},
       {"R1[2:MW=100-200]", "R1[MW=100.000-200.000]"},  // a tag nothing closes to is not written
-      {"CG1[V=2,1]C", "CG1[V=2,1]C"},    // declared orders that are not 1, 2, ... in written order
+      {"CG1[V=2,1]C", "CG1[V=2,1]C"},                  // declared orders that are not 1, 2, ... in written order
       {"CG1[V=1,2]C", "CG1C"},
       {"Lp[V=2,1](C)C", "Lp[V=2,1](C)C"},  // mended: kept on lone pairs and extended valences too
       {"Ev[V=2,1](C)C", "Ev[V=2,1](C)C"},
@@ -106,7 +116,7 @@ TEST_F(KpxWriter, EmptyCtGivesNullWithoutError) {
   int *order = (int *)&order;
   EXPECT_EQ(DB_CT_KPX_GENERATE_W_ORDER(ct, &order), nullptr);
   EXPECT_EQ(order, nullptr);
-  EXPECT_EQ(DB_CT_KPX_GENERATE(NULL), nullptr);
+  EXPECT_EQ(DB_CT_KPX_GENERATE(nullptr), nullptr);
   DB_CT_DELETE_CT(ct);
 }
 
@@ -119,14 +129,14 @@ TEST_F(KpxWriter, FullGeneratorClearsPendingErrorMarkushBlockRefuses) {
 
   UTL_ERROR_SET("DB_CT", "TEST", "ERROR", "EARLIER", "test");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_CT_KPX_GENERATE_MARKUSH_KPX(ct, NULL, "G1"), nullptr);
+  EXPECT_EQ(DB_CT_KPX_GENERATE_MARKUSH_KPX(ct, nullptr, "G1"), nullptr);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ERROR: DB_CT_KPX_GENERATE_MARKUSH_KPX called with error already set.\n"), std::string::npos)
       << err;
   EXPECT_TRUE(UTL_ERROR_IS("EARLIER"));
   UTL_ERROR_CLEAR();
 
-  EXPECT_EQ(take(DB_CT_KPX_GENERATE_MARKUSH_KPX(ct, NULL, "G1")), "");  // no such definition
+  EXPECT_EQ(take(DB_CT_KPX_GENERATE_MARKUSH_KPX(ct, nullptr, "G1")), "");  // no such definition
   DB_CT_DELETE_CT(ct);
 }
 
@@ -156,13 +166,13 @@ CtTable *invertedDoubleBond(bool withFailingAtom) {
   std::vector<const char *> atoms = {"C", "C", "Cl", "F", "Br", "I"};
   if (withFailingAtom) atoms.push_back("C");
   CtTable *ct = build(atoms, {{1, 4, 1}, {1, 3, 1}, {1, 2, 2}, {2, 5, 1}, {2, 6, 1}});
-  char *message = NULL;
+  char *message = nullptr;
   EXPECT_NE(DB_IMPORT_EXPR_BOND_FROM_KPX(ct, 3, "type==;S=N", &message), nullptr) << (message ? message : "");
   if (withFailingAtom) {
     // An atom the writer cannot name, reached after the double bond.
     EXPECT_GT(DB_CT_CREATE_XBOND(ct, 6, 7, 1), 0);
     ct->atoms[6].atomClass = CtAtomMarkushRef;
-    ct->atoms[6].classValue.name = NULL;
+    ct->atoms[6].classValue.name = nullptr;
   }
   return ct;
 }
@@ -190,7 +200,7 @@ TEST_F(KpxWriter, DoubleBondStereoInWrittenOrientationAndPutBack) {
 TEST_F(KpxWriter, ChiralityNIFollowsWrittenNeighbourOrder) {
   // Four neighbours stored F, Cl, Br, I against atom numbers Br < Cl < F < I: odd, N written I.
   CtTable *ct = build({"C", "Br", "Cl", "F", "I"}, {{1, 4, 1}, {1, 3, 1}, {1, 2, 1}, {1, 5, 1}});
-  char *message = NULL;
+  char *message = nullptr;
   ASSERT_NE(DB_IMPORT_EXPR_ATOM_FROM_KPX(ct, 1, "s=N", &message), nullptr);
   EXPECT_EQ(gen(ct), "C[s=I](F)(Cl)(Br)I");
   EXPECT_EQ(ct->atoms[0].attrs[0].value.i, CtChiralityN);  // the stored value stays
@@ -225,7 +235,7 @@ TEST_F(KpxWriter, FormerlyUnwrittenPartsAreWritten) {
   // A CT holding a Markush definition without parts.
   CtTable *ct = DB_CT_CREATE_CT(0, 0);
   DB_CT_CREATE_ELEM_ATOM(ct, "C");
-  ASSERT_NE(DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, NULL), ct, "G1"), nullptr);
+  ASSERT_NE(DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, nullptr), ct, "G1"), nullptr);
   EXPECT_EQ(gen(ct), "C{G1:}");
   DB_CT_DELETE_CT(ct);
   // Values already in the configured style are written as they are.
@@ -240,7 +250,7 @@ TEST_F(KpxWriter, EntryPointsSelectTheTopLevelAttributes) {
   ASSERT_NE(ct, nullptr);
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_WITH_ATTR(ct, CtCtCoord2d)), "CCO");
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_STRIPPED(ct)), "CCO");
-  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, NULL)), "CCO");
+  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, nullptr)), "CCO");
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR_NOMAPPING(ct)), "CCO");
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_POLYMER_FOR_CRC(ct)), "CCO");
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_WITH_ATTR(ct, CtCtName)), "CCO<name=\"ETHANOL\">");
@@ -265,7 +275,7 @@ TEST_F(KpxWriter, CompoundSwitchWithoutCompoundAttributesChangesNothing) {
 TEST_F(KpxWriter, OrderArraysOutliveTheCallUntilTheNextGeneration) {
   CtTable *ct = DB_IMPORT_KPX("CC(O)N");
   ASSERT_NE(ct, nullptr);
-  int *order = NULL;
+  int *order = nullptr;
   EXPECT_EQ(take(DB_CT_KPX_GEN_STRIP_W_ORDER(ct, &order)), "CC(O)N");
   ASSERT_NE(order, nullptr);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(order[i], i + 1);

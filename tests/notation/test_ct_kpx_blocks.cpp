@@ -78,15 +78,15 @@ TEST_F(KpxBlocks, PolyTotalReadsBackAsAUserListOfThatName) {
   CtTable *ct = build({"C", "C"}, {{1, 2, 1}});
   int *fragment = (int *)UTL_DMEM_CALLOC(1, sizeof(int), __FILE__, __LINE__);
   fragment[0] = 1;
-  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtPolyTotal, CtAttrListFrags, NULL, NULL, 1, fragment), 0);
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtPolyTotal, CtAttrListFrags, nullptr, nullptr, 1, fragment), 0);
   EXPECT_EQ(gen(ct), "CC<POLY_TOTAL:=F1>");
   DB_CT_DELETE_CT(ct);
 
-  ct = DB_IMPORT_KPX_CT(NULL, "CC<POLY_TOTAL:=F1>", NULL, NULL);
+  ct = DB_IMPORT_KPX_CT(nullptr, "CC<POLY_TOTAL:=F1>", nullptr, nullptr);
   ASSERT_NE(ct, nullptr);
   EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(ct, CtCtPolyTotal), 0);
-  int kind = -1, count = 0, *items = NULL;
-  char *name = NULL, *key = NULL;
+  int kind = -1, count = 0, *items = nullptr;
+  char *name = nullptr, *key = nullptr;
   ASSERT_NE(DB_CT_GET_CT_ATTR(ct, CtCtUserList, &kind, &name, &key, &count, &items), 0);
   EXPECT_STREQ(name, "POLY_TOTAL");
   EXPECT_EQ(kind, CtAttrListFrags);
@@ -133,7 +133,7 @@ TEST_F(KpxBlocks, NumbersInOutputOrder) {
 
   ct = hydrogenFirst();
   int atoms[2] = {2, 1}, valences[2] = {2, 0};
-  char *message = NULL;
+  char *message = nullptr;
   ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtValenceMap, 2, atoms, valences, &message), 0);
   ct->ctAttrs[0].secondValue.valenceMap[0].valence = 2;  // the setter keeps valences of references only
   EXPECT_EQ(gen(ct), "CH<v=1.2,2>");
@@ -151,14 +151,14 @@ CtTable *part(const char *text) { return DB_IMPORT_KPX(text); }
 
 TEST_F(KpxBlocks, MarkushBlocksBuiltByCalls) {
   CtTable *ct = build({"C"}, {});
-  MarkushDef *het = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, NULL), ct, "Het");
+  MarkushDef *het = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, nullptr), ct, "Het");
   ASSERT_NE(het, nullptr);
   for (const char *p : {"O", "N", "P", "S"}) ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(het, part(p)), 0);
-  MarkushDef *q = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, NULL), ct, "Q");
+  MarkushDef *q = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, nullptr), ct, "Q");
   ASSERT_NE(q, nullptr);
   ASSERT_GT(DB_CT_SET_MARKUSH_DEF_ATTR(q, -8, "a.defs"), 0);
   // An empty part whose only attribute is a user value named FILE keeps it as a value.
-  MarkushDef *f = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, NULL), ct, "G1");
+  MarkushDef *f = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, nullptr), ct, "G1");
   ASSERT_NE(f, nullptr);
   CtTable *filePart = DB_CT_CREATE_CT(0, 0);
   ASSERT_GT(DB_CT_SET_CT_ATTR(filePart, CtCtUserValue, "x.defs", "FILE"), 0);
@@ -167,7 +167,7 @@ TEST_F(KpxBlocks, MarkushBlocksBuiltByCalls) {
   const std::string text = gen(ct);
   EXPECT_EQ(text, "C{G1:<FILE=\"x.defs\">|N}{Het:O|N|P|S}{Q:@FILE=\"a.defs\"}");
   EXPECT_EQ(regen("C{G1:<FILE=\"x.defs\">|N}"), "C{G1:<FILE=\"x.defs\">|N}");
-  EXPECT_EQ(take(DB_CT_KPX_GENERATE_MARKUSH_KPX(ct, NULL, "Het")), "{Het:O|N|P|S}");
+  EXPECT_EQ(take(DB_CT_KPX_GENERATE_MARKUSH_KPX(ct, nullptr, "Het")), "{Het:O|N|P|S}");
   DB_CT_DELETE_CT(ct);
 }
 
@@ -189,7 +189,7 @@ TEST_F(KpxBlocks, CachedTextsFollowTheirSource) {
   ASSERT_NE(node, nullptr);
   ASSERT_GT(DB_CT_CREATE_ELEM_ATOM(node->query, "N"), 0);
   EXPECT_EQ(gen(ct), "C[IS=C*C.N]");
-  char *texts = NULL;
+  char *texts = nullptr;
   EXPECT_EQ(DB_CT_KPX_ATOM_IS_NOT_GEN(ct, 1, CtAtomIs, &texts), 1);
   EXPECT_EQ(take(texts), "C*C.N'");
   EXPECT_EQ(DB_CT_KPX_ATOM_IS_NOT_GEN(ct, 1, CtAtomNot, &texts), 1);
@@ -200,11 +200,11 @@ TEST_F(KpxBlocks, CachedTextsFollowTheirSource) {
 TEST_F(KpxBlocks, OrderMapsOfTheLastGeneration) {
   // Methanol stored O, C, then the hydrogens; atom 5 is the oxygen's.
   CtTable *ct = build({"O", "C", "H", "H", "H", "H"}, {{1, 2, 1}, {2, 3, 1}, {2, 4, 1}, {1, 5, 1}, {2, 6, 1}});
-  int *order = NULL;
+  int *order = nullptr;
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_W_ORDER(ct, &order)), "OHCH3");
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(std::vector<int>(order, order + 6), (std::vector<int>{1, 5, 2, 3, 4, 6}));
-  int *inverted = NULL, *serials = NULL;
+  int *inverted = nullptr, *serials = nullptr;
   ASSERT_EQ(DB_CT_KPX_INVERTED(ct, &inverted), 1);
   EXPECT_EQ(std::vector<int>(inverted, inverted + 6), (std::vector<int>{0, 2, 3, 4, 1, 5}));
   ASSERT_EQ(DB_CT_KPX_REFINDEXES(ct, &serials), 1);
@@ -212,13 +212,13 @@ TEST_F(KpxBlocks, OrderMapsOfTheLastGeneration) {
 
   CtTable *other = DB_IMPORT_KPX("CC+O->CCO");
   EXPECT_EQ(gen(other), "CC+O->CCO");
-  inverted = NULL;
+  inverted = nullptr;
   EXPECT_EQ(DB_CT_KPX_INVERTED(ct, &inverted), 0);
   EXPECT_EQ(inverted, nullptr);
   EXPECT_EQ(DB_CT_KPX_INVERTED(other, &inverted), 0);
   EXPECT_EQ(DB_CT_KPX_INVERTED(other->children[0], &inverted), 0);
   EXPECT_EQ(DB_CT_KPX_INVERTED(other->children[2], &inverted), 1);
-  EXPECT_EQ(DB_CT_KPX_INVERTED(NULL, &inverted), 0);
+  EXPECT_EQ(DB_CT_KPX_INVERTED(nullptr, &inverted), 0);
   DB_CT_DELETE_CT(other);
   DB_CT_DELETE_CT(ct);
 }
@@ -226,8 +226,8 @@ TEST_F(KpxBlocks, OrderMapsOfTheLastGeneration) {
 TEST_F(KpxBlocks, TextWithCoordinatesInOutputOrder) {
   CtTable *ct = DB_IMPORT_KPX("{G1:CO<coord2d=(5,6),(7,8)>}NG1<coord2d=(1,2),(3,4)>");
   ASSERT_NE(ct, nullptr);
-  char *text = NULL;
-  double *coords = NULL;
+  char *text = nullptr;
+  double *coords = nullptr;
   int count = 0;
   ASSERT_EQ(DB_CT_GET_KPX_COORD_CNT(ct, &text, &coords, &count), 1);
   EXPECT_EQ(take(text), "NG1{G1:CO}");
@@ -259,7 +259,7 @@ TEST_F(KpxBlocks, TextWithCoordinatesInOutputOrder) {
   ct = build({"C", "O"}, {{1, 2, 1}});
   ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtCoord2d, points({0, 0, 0, 1, 0, 0}), 2), 0);
   ct->ctAttrs[0].value.i = 1;  // one point for two atoms
-  text = NULL;
+  text = nullptr;
   coords = (double *)&count;
   EXPECT_EQ(DB_CT_GET_KPX_COORD(ct, &text, &coords), 0);
   EXPECT_EQ(coords, nullptr);
@@ -273,7 +273,7 @@ TEST_F(KpxBlocks, ExpressionTextsAndBondTypes) {
   CtTable *ct = DB_IMPORT_KPX("C[R]-=C=C");
   ASSERT_NE(ct, nullptr);
   EXPECT_EQ(take(DB_CT_KPX_GET_BOND_EXPR(ct, 1)), "type=-|type==");
-  char *digits = NULL;
+  char *digits = nullptr;
   EXPECT_EQ(DB_CT_KPX_BOND_TYPE_GEN(ct, 1, &digits), 0);
   EXPECT_STREQ(digits, "12");
   EXPECT_EQ(DB_CT_KPX_BOND_TYPE_GEN(ct, 0, &digits), -1);
@@ -297,9 +297,9 @@ TEST_F(KpxBlocks, QueryTextsAreMadeBeforeTheyAreCopied) {
   ASSERT_NE(ct, nullptr);
   EXPECT_EQ(DB_CT_KPX_GET_ATOM_EXPR(ct, 1), nullptr);
   UTL_ERROR_CLEAR();
-  EXPECT_EQ(DB_CT_KPX_ATOM_IS_NOT_GEN(ct, 0, CtAtomIs, NULL), 1);
+  EXPECT_EQ(DB_CT_KPX_ATOM_IS_NOT_GEN(ct, 0, CtAtomIs, nullptr), 1);
   EXPECT_EQ(take(DB_CT_KPX_GET_ATOM_EXPR(ct, 1)), "IS=C*C,C*N;R");
-  char *texts = NULL;
+  char *texts = nullptr;
   ASSERT_EQ(DB_CT_KPX_ATOM_IS_NOT_GEN(ct, 1, CtAtomIs, &texts), 1);
   EXPECT_EQ(take(texts), "C*C,C*N'");
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_STRIPPED(ct)), "C[IS=C*C,C*N;R]C");
@@ -308,10 +308,13 @@ TEST_F(KpxBlocks, QueryTextsAreMadeBeforeTheyAreCopied) {
 
 std::vector<std::string> split(const std::string &text) {
   std::vector<std::string> lines;
-  DB_CT_KPX_SPLIT(text.c_str(), [](char *line, void *arg) {
-    ((std::vector<std::string> *)arg)->push_back(line);
-    return 0;
-  }, &lines);
+  DB_CT_KPX_SPLIT(
+      text.c_str(),
+      [](char *line, void *arg) {
+        ((std::vector<std::string> *)arg)->push_back(line);
+        return 0;
+      },
+      &lines);
   return lines;
 }
 
@@ -339,13 +342,17 @@ TEST_F(KpxBlocks, LineSplitting) {
   EXPECT_EQ(block, (std::vector<std::string>{"CCCC\\", "{Y:CC|\\", "NN|\\", "OO}CC"}));
 
   int calls = 0;
-  EXPECT_EQ(DB_CT_KPX_SPLIT(std::string(200, 'C').c_str(), [](char *, void *arg) {
-    ++*(int *)arg;
-    return -1;
-  }, &calls), -1);
+  EXPECT_EQ(DB_CT_KPX_SPLIT(
+                std::string(200, 'C').c_str(),
+                [](char *, void *arg) {
+                  ++*(int *)arg;
+                  return -1;
+                },
+                &calls),
+            -1);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(DB_CT_KPX_SPLIT("", NULL, stdout), 0);
-  EXPECT_EQ(DB_CT_WRITE(stdout, NULL), -1);
+  EXPECT_EQ(DB_CT_KPX_SPLIT("", nullptr, stdout), 0);
+  EXPECT_EQ(DB_CT_WRITE(stdout, nullptr), -1);
 
   // Written to a stream: lines end with a line end and read back joined.
   CtTable *ct = DB_IMPORT_KPX((std::string(55, 'C') + "(C)" + std::string(40, 'C')).c_str());
@@ -356,7 +363,7 @@ TEST_F(KpxBlocks, LineSplitting) {
   rewind(fp);
   char buffer[256];
   std::string all;
-  while (fgets(buffer, sizeof buffer, fp) != NULL) all += buffer;
+  while (fgets(buffer, sizeof buffer, fp) != nullptr) all += buffer;
   fclose(fp);
   EXPECT_EQ(all, std::string(55, 'C') + "(C)\\\n" + std::string(40, 'C') + "\n");
   DB_CT_DELETE_CT(ct);
@@ -364,7 +371,8 @@ TEST_F(KpxBlocks, LineSplitting) {
 }
 
 TEST_F(KpxBlocks, HologramText) {
-  CtTable *ring = build({"C", "C", "C", "C", "C", "C"}, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {5, 6, 1}, {6, 1, 1}});
+  CtTable *ring =
+      build({"C", "C", "C", "C", "C", "C"}, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {5, 6, 1}, {6, 1, 1}});
   EXPECT_EQ(take(DB_CT_KPX_GENERATE_HOLO(ring)), "C[1]CCCCC@1");
   DB_CT_DELETE_CT(ring);
   ring = build({"C", "C", "C", "C", "C", "C"}, {{1, 2, 4}, {2, 3, 4}, {3, 4, 4}, {4, 5, 4}, {5, 6, 4}, {6, 1, 4}});
@@ -402,7 +410,7 @@ TEST_F(KpxBlocks, HologramTextLeavesStereoValues) {
     ASSERT_GT(DB_CT_SET_BOND_ATTR(ct, 3, CtBondStereo, CtBondStereoN), 0);
     if (failing) ct->atoms[5].atomClass = CtAtomRGroup;
     char *text = DB_CT_KPX_GENERATE_HOLO(ct);
-    EXPECT_EQ(text == NULL, failing);
+    EXPECT_EQ(text == nullptr, failing);
     UTL_DMEM_FREE(text, __FILE__, __LINE__);
     UTL_ERROR_CLEAR();
     const CtBond &b = ct->bonds[2];

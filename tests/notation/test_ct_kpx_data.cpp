@@ -50,7 +50,7 @@ void roundTrip(const char *name) {
     ++count;
     CtTable *first = DB_IMPORT_KPX(line.c_str());
     ASSERT_NE(first, nullptr) << line;
-    int *orderOut = NULL;
+    int *orderOut = nullptr;
     char *text1 = DB_CT_KPX_GENERATE_W_ORDER(first, &orderOut);
     ASSERT_NE(text1, nullptr) << line;
     std::vector<int> order(orderOut, orderOut + first->atomCount);

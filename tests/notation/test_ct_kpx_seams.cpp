@@ -21,18 +21,18 @@ TEST_F(KpxSeams, ConversionKeepsValuesAlreadyInStyle) {
     const char *text;
     int chirality, stereo;
     int ok;
-    const char *converted;  // NULL: the text stays as it was
+    const char *converted;  // nullptr: the text stays as it was
   } cases[] = {
-      {"CCO", 0, 2, 1, NULL},
-      {"C[s=N](F)(Cl)Br", 0, 2, 1, NULL},
-      {"C[s=U](F)(Cl)Br", 1, 0, 1, NULL},      // U stays in every style
-      {"C[s=R](F)(Cl)Br", 1, 2, 1, NULL},
+      {"CCO", 0, 2, 1, nullptr},
+      {"C[s=N](F)(Cl)Br", 0, 2, 1, nullptr},
+      {"C[s=U](F)(Cl)Br", 1, 0, 1, nullptr},  // U stays in every style
+      {"C[s=R](F)(Cl)Br", 1, 2, 1, nullptr},
       {"C[s=R](F)(Cl)Br", 0, 2, 1, "C[s=I](F)(Cl)Br"},  // R/S to N/I by CIP ranking
-      {"C[s=D](F)(Cl)Br", 2, 3, 1, NULL},
-      {"FC=[S=E]CF", 3, 1, 1, NULL},
+      {"C[s=D](F)(Cl)Br", 2, 3, 1, nullptr},
+      {"FC=[S=E]CF", 3, 1, 1, nullptr},
       {"FC=[S=E]CF", 3, 2, 1, "FC=[S=N]CF"},  // E/Z to N/I
-      {"FC=[S=U*]CF", 3, 0, 1, NULL},
-      {"FC=[S=T]C[s=R]F", 3, 3, 1, NULL},
+      {"FC=[S=U*]CF", 3, 0, 1, nullptr},
+      {"FC=[S=T]C[s=R]F", 3, 3, 1, nullptr},
   };
   for (const auto &c : cases) {
     CtTable *ct = DB_IMPORT_KPX(c.text);
@@ -43,11 +43,11 @@ TEST_F(KpxSeams, ConversionKeepsValuesAlreadyInStyle) {
       UTL_ERROR_CLEAR();
     }
     DB_CT_KPX_SET_CHIRALITY_TYPE(3, 3);
-    EXPECT_EQ(kpxgen::gen(ct), c.converted != NULL ? c.converted : c.text);
+    EXPECT_EQ(kpxgen::gen(ct), c.converted != nullptr ? c.converted : c.text);
     DB_CT_KPX_SET_CHIRALITY_TYPE(0, 2);
     DB_CT_DELETE_CT(ct);
   }
-  EXPECT_EQ(DB_CT_UTL_CHIRAL_CONVERT_ALL(NULL, 0, 2), 0);
+  EXPECT_EQ(DB_CT_UTL_CHIRAL_CONVERT_ALL(nullptr, 0, 2), 0);
 }
 
 TEST_F(KpxSeams, StereoAtomsFromNeighbourLists) {

@@ -59,11 +59,11 @@ TEST_F(KpxTerms, AtomAndBondTermsFromText) {
 
 TEST_F(KpxTerms, OperatorsAndParenthesesFollowTheReadersPrecedence) {
   const Case cases[] = {
-      {"C[R;+1|-1]", "C[R;+1|-1]"},                                          // AND(R, OR(+1, -1))
-      {"C[R&+1|I=13]", "C[R&+1|I=13]"},                                      // OR(AND(R, +1), I=13)
-      {"C[R;+1|I=13&(spin=s|spin=t)]", "C[R;+1|I=13&(spin=s|spin=t)]"},      // OR at depth 2
+      {"C[R;+1|-1]", "C[R;+1|-1]"},                                      // AND(R, OR(+1, -1))
+      {"C[R&+1|I=13]", "C[R&+1|I=13]"},                                  // OR(AND(R, +1), I=13)
+      {"C[R;+1|I=13&(spin=s|spin=t)]", "C[R;+1|I=13&(spin=s|spin=t)]"},  // OR at depth 2
       {"C[R;(+1|(I=13&(spin=s|spin=t)&(F|M)))]", "C[R;+1|(F|M)&I=13&(spin=s|spin=t)]"},
-      {"C[!(R)]", "C[(!R)]"},                                                // NOT(R)
+      {"C[!(R)]", "C[(!R)]"},  // NOT(R)
       {"C[!charge>+1;R]", "C[(!charge>+1);R]"},
       {"C[R]", "C[R]"},
   };
@@ -197,12 +197,12 @@ TEST_F(KpxTerms, WeightTexts) {
   const CtAtomAttr *open = DB_CT_GET_ATOM_ATTR_P(&ct->atoms[0], CtAtomMolWeight, 1, &index);
   ASSERT_NE(open, nullptr);
   EXPECT_STREQ(DB_CT_KPX_CREATE_MW(ct, 1, open), "*");
-  EXPECT_STREQ(DB_CT_KPX_CREATE_MW(ct, 1, NULL), "*'");
-  EXPECT_STREQ(DB_CT_KPX_CREATE_MW(ct, 2, NULL), "12.000'");
-  EXPECT_EQ(DB_CT_KPX_CREATE_MW(ct, 3, NULL), nullptr);
-  EXPECT_EQ(DB_CT_KPX_CREATE_MW(ct, 0, NULL), nullptr);
-  EXPECT_EQ(DB_CT_KPX_CREATE_MW(ct, 4, NULL), nullptr);
-  EXPECT_EQ(DB_CT_KPX_CREATE_MW(NULL, 1, NULL), nullptr);
+  EXPECT_STREQ(DB_CT_KPX_CREATE_MW(ct, 1, nullptr), "*'");
+  EXPECT_STREQ(DB_CT_KPX_CREATE_MW(ct, 2, nullptr), "12.000'");
+  EXPECT_EQ(DB_CT_KPX_CREATE_MW(ct, 3, nullptr), nullptr);
+  EXPECT_EQ(DB_CT_KPX_CREATE_MW(ct, 0, nullptr), nullptr);
+  EXPECT_EQ(DB_CT_KPX_CREATE_MW(ct, 4, nullptr), nullptr);
+  EXPECT_EQ(DB_CT_KPX_CREATE_MW(nullptr, 1, nullptr), nullptr);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   DB_CT_DELETE_CT(ct);
 }

@@ -13,9 +13,9 @@
 
 namespace kpxgen {
 
-// A writer text as a string ("<NULL>" for no text); the text is freed.
+// A writer text as a string ("<nullptr>" for no text); the text is freed.
 inline std::string take(char *text) {
-  std::string s = text != NULL ? text : "<NULL>";
+  std::string s = text != nullptr ? text : "<NULL>";
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
   return s;
 }
@@ -25,7 +25,7 @@ inline std::string gen(CtTable *ct) { return take(DB_CT_KPX_GENERATE(ct)); }
 // Parses, writes and frees; "<PARSE>" when the reader refuses the text.
 inline std::string regen(const std::string &text) {
   CtTable *ct = DB_IMPORT_KPX(text.c_str());
-  if (ct == NULL) return "<PARSE>";
+  if (ct == nullptr) return "<PARSE>";
   std::string out = gen(ct);
   DB_CT_DELETE_CT(ct);
   return out;

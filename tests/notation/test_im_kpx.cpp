@@ -91,7 +91,11 @@ TEST_F(KpxReaderTest, ReaderBuildsChainsBranchesRingsAndHydrogens) {
       {"C[1]CC[1]CC@1", 5, 5, {}, {{5, 3}}},  // the later tag owns it
       {"C[5000]CC[5000]CC@5000", 5, 5, {}, {{5, 3}}},
       {"C[2147483647]CC@2147483647", 3, 3, {}, {{3, 1}}},
-      {"C[1]CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC[1]CC@1", 73, 73, {}, {{73, 71}}},  // a tag moved to an atom far along
+      {"C[1]CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC[1]CC@1",
+       73,
+       73,
+       {},
+       {{73, 71}}},  // a tag moved to an atom far along
       {"C[1]CCC@1", 4, 4, {}, {{4, 1}}},
       {"CC.CC", 4, 2, {}, {{1, 2}, {3, 4}}},
       {"C[1]C.@1", 2, 1, {}, {{1, 2}}},
@@ -126,10 +130,18 @@ TEST_F(KpxReaderTest, AtomNamesGiveTheirClasses) {
     int cls;
     int value;
   } cases[] = {
-      {"R", CtAtomRGroup, 0},        {"R12", CtAtomRGroup, 12},       {"Rx3", CtAtomRxGroup, 3},
-      {"X2", CtAtomXGroup, 2},       {"A1", CtAtomAttachment, 1},     {"Any", CtAtomGeneric, CtGenericAny},
-      {"Hev", CtAtomGeneric, CtGenericHev}, {"Lp", CtAtomLonePair, 0}, {"Ev", CtAtomExtendedValence, 0},
-      {"Xe", CtAtomElement, 54},     {"Het", CtAtomMarkushRef, 0},    {"Cl2", CtAtomMarkushRef, 0},
+      {"R", CtAtomRGroup, 0},
+      {"R12", CtAtomRGroup, 12},
+      {"Rx3", CtAtomRxGroup, 3},
+      {"X2", CtAtomXGroup, 2},
+      {"A1", CtAtomAttachment, 1},
+      {"Any", CtAtomGeneric, CtGenericAny},
+      {"Hev", CtAtomGeneric, CtGenericHev},
+      {"Lp", CtAtomLonePair, 0},
+      {"Ev", CtAtomExtendedValence, 0},
+      {"Xe", CtAtomElement, 54},
+      {"Het", CtAtomMarkushRef, 0},
+      {"Cl2", CtAtomMarkushRef, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -712,8 +724,8 @@ TEST_F(KpxReaderTest, EveryLineOfTheMoleculeSetsParses) {
         CtTable *ct = mode == 0 ? DB_IMPORT_KPX_WERR(lines[i].c_str(), &message, &marked)
                                 : DB_IMPORT_KPX_FAST(lines[i].c_str(), mode);
         if (ct == nullptr && failures++ < 5)
-          ADD_FAILURE() << name << ":" << i + 1 << " mode " << mode << ": " << (marked ? marked : "")
-                        << " " << (message ? message : "");
+          ADD_FAILURE() << name << ":" << i + 1 << " mode " << mode << ": " << (marked ? marked : "") << " "
+                        << (message ? message : "");
         DB_CT_DELETE_CT(ct);
       }
     }
@@ -742,8 +754,12 @@ TEST_F(KpxReaderTest, CorpusAndItsMutationsNeverCrash) {
         char c = alphabet[next() % (sizeof alphabet - 1)];
         switch (next() % 3) {
           case 0: text.insert(at, 1, c); break;
-          case 1: if (at < text.size()) text.erase(at, 1); break;
-          default: if (at < text.size()) text[at] = c; break;
+          case 1:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          default:
+            if (at < text.size()) text[at] = c;
+            break;
         }
       }
       char *message = nullptr;

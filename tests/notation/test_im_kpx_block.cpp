@@ -366,7 +366,8 @@ TEST_F(KpxBlockTest, CoordinatesLeakNothingWhenMemoryRunsOut) {
     SCOPED_TRACE(k);
     char *message = nullptr;
     kpxFailNewAt.store(k);
-    CtTable *ct = DB_IMPORT_KPX_CT(nullptr, "CCO<coord2d=(0,0),(1.50000000000000000001,-2e-1),(3.25,1)>", &message, nullptr);
+    CtTable *ct =
+        DB_IMPORT_KPX_CT(nullptr, "CCO<coord2d=(0,0),(1.50000000000000000001,-2e-1),(3.25,1)>", &message, nullptr);
     finished = kpxFailNewAt.exchange(-1) >= 0;
     if (ct == nullptr) {
       EXPECT_TRUE(UTL_ERROR_IS_SET() || message != nullptr);

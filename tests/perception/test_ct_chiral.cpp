@@ -6,8 +6,8 @@
 
 #include "test_ct_chiral_util.h"
 
-using chiraltest::ChiralTest;
 using chiraltest::chiralityOf;
+using chiraltest::ChiralTest;
 using chiraltest::stereoOf;
 
 namespace {
@@ -53,7 +53,7 @@ TEST_F(ChiralValues, ChiralityConvertsThroughTheCipParity) {
     ASSERT_NE(ct, nullptr);
     int out = kUntouched;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(DB_CT_CHIRAL_CONVERT(ct, c.atom, c.value, c.style, &out, NULL), c.result);
+    EXPECT_EQ(DB_CT_CHIRAL_CONVERT(ct, c.atom, c.value, c.style, &out, nullptr), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(out, c.out);
     UTL_ERROR_CLEAR();  // range errors leave a trace only
@@ -68,21 +68,21 @@ TEST_F(ChiralValues, DlConversionsFollowTheTemplateParity) {
   ASSERT_EQ(DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 1, dl), 1);
   EXPECT_EQ(std::vector<int>(dl, dl + 4), (std::vector<int>{2, 3, 5, 7}));
   int rs[4];
-  ASSERT_GT(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 1, rs, NULL), 0);
+  ASSERT_GT(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 1, rs, nullptr), 0);
   const int p = DB_CT_UTL_IS_CHIRAL_INVERTED(rs), q = DB_CT_UTL_IS_CHIRAL_INVERTED(dl);
   int out = 0;
-  ASSERT_EQ(DB_CT_CHIRAL_CONVERT(ct, 1, CtChiralityS, 2, &out, NULL), 1);
+  ASSERT_EQ(DB_CT_CHIRAL_CONVERT(ct, 1, CtChiralityS, 2, &out, nullptr), 1);
   EXPECT_EQ(out, p == q ? CtChiralityL : CtChiralityD);
   int back = 0;
-  ASSERT_EQ(DB_CT_CHIRAL_CONVERT(ct, 1, out, 1, &back, NULL), 1);
+  ASSERT_EQ(DB_CT_CHIRAL_CONVERT(ct, 1, out, 1, &back, nullptr), 1);
   EXPECT_EQ(back, CtChiralityS);
-  ASSERT_EQ(DB_CT_CHIRAL_CONVERT(ct, 1, CtChiralityD, 0, &out, NULL), 1);
+  ASSERT_EQ(DB_CT_CHIRAL_CONVERT(ct, 1, CtChiralityD, 0, &out, nullptr), 1);
   EXPECT_EQ(out, q == 0 ? CtChiralityN : CtChiralityI);
   // No template hit: nothing to express.
   CtTable *plain = kpx("BrC(Cl)(F)H");
   EXPECT_EQ(DB_CT_CHIRAL_GET_DL_PRIORITY(plain, 2, dl), 0);
   out = kUntouched;
-  EXPECT_EQ(DB_CT_CHIRAL_CONVERT(plain, 2, CtChiralityR, 2, &out, NULL), 0);
+  EXPECT_EQ(DB_CT_CHIRAL_CONVERT(plain, 2, CtChiralityR, 2, &out, nullptr), 0);
   EXPECT_EQ(out, kUntouched);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ChiralValues, PrioritiesRefuseAnUndefinedAtomOrAMissingOrder) {
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();
-    int result = c.rs ? DB_CT_CHIRAL_GET_RS_PRIORITY(ct, c.atom, c.order, NULL)
+    int result = c.rs ? DB_CT_CHIRAL_GET_RS_PRIORITY(ct, c.atom, c.order, nullptr)
                       : DB_CT_CHIRAL_GET_DL_PRIORITY(ct, c.atom, c.order);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
@@ -149,7 +149,7 @@ TEST_F(ChiralValues, BondStereoConvertsThroughTheEndPriorities) {
     ASSERT_NE(ct, nullptr);
     int out = kUntouched;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(DB_CT_CHIRAL_STEREO_CONVERT(ct, c.bond, c.value, c.style, &out, NULL), c.result);
+    EXPECT_EQ(DB_CT_CHIRAL_STEREO_CONVERT(ct, c.bond, c.value, c.style, &out, nullptr), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(out, c.out);
     UTL_ERROR_CLEAR();  // range errors leave a trace only
@@ -160,11 +160,11 @@ TEST_F(ChiralValues, DoubleBondPrioritiesPerEnd) {
   CtTable *ct = kpx("ClC(F)=C(Br)I");
   ASSERT_NE(ct, nullptr);
   int first[2], second[2];
-  EXPECT_EQ(DB_CT_CHIRAL_GET_STEREO_EZ_PR(ct, 3, first, second, NULL), 1);
+  EXPECT_EQ(DB_CT_CHIRAL_GET_STEREO_EZ_PR(ct, 3, first, second, nullptr), 1);
   EXPECT_EQ(std::vector<int>(first, first + 2), (std::vector<int>{0, 2}));
   EXPECT_EQ(std::vector<int>(second, second + 2), (std::vector<int>{5, 4}));
   ct = kpx("FC=CC");
-  EXPECT_EQ(DB_CT_CHIRAL_GET_STEREO_EZ_PR(ct, 2, first, second, NULL), 1);
+  EXPECT_EQ(DB_CT_CHIRAL_GET_STEREO_EZ_PR(ct, 2, first, second, nullptr), 1);
   EXPECT_EQ(std::vector<int>(first, first + 2), (std::vector<int>{0, 4}));  // lone: atom count
   EXPECT_EQ(std::vector<int>(second, second + 2), (std::vector<int>{3, 4}));
 }
@@ -192,17 +192,15 @@ TEST_F(ChiralValues, StereocentreCandidates) {
     int result;
     std::array<int, 4> counts;  // H, F, Cl, Br
   } cases[] = {
-      {"BrC(Cl)(F)H", 2, 1, 0, 1, {1, 1, 1, 1}},
-      {"BrC(Cl)F", 2, 1, 0, 1, {0, 1, 1, 1}},
-      {"BrC(Cl)F", 2, 0, 1, 0, {-7, -7, -7, -7}},
-      {"BrC(Cl)F", 2, 0, 0, 0, {-7, -7, -7, -7}},
-      {"FC(Cl)=C", 2, 1, 1, 0, {0, 1, 1, 0}},       // double bond on carbon
-      {"CS(=O)C", 2, 0, 1, 1, {0, 0, 0, 0}},        // sulfoxide
-      {"CS(=O)(=O)C", 2, 0, 1, 0, {0, 0, 0, 0}},    // two double bonds
-      {"CN(C)C", 2, 0, 1, 0, {0, 0, 0, 0}},         // open-chain amine
-      {"C[1]CN@1C", 3, 0, 1, 0, {0, 0, 0, 0}},      // aziridine N: one bond outside the ring
-      {"OCO", 2, 1, 1, 0, {-7, -7, -7, -7}},        // two neighbours
-      {"O(C)(C)C", 1, 1, 1, 0, {-7, -7, -7, -7}},   // oxygen
+      {"BrC(Cl)(F)H", 2, 1, 0, 1, {1, 1, 1, 1}},  {"BrC(Cl)F", 2, 1, 0, 1, {0, 1, 1, 1}},
+      {"BrC(Cl)F", 2, 0, 1, 0, {-7, -7, -7, -7}}, {"BrC(Cl)F", 2, 0, 0, 0, {-7, -7, -7, -7}},
+      {"FC(Cl)=C", 2, 1, 1, 0, {0, 1, 1, 0}},      // double bond on carbon
+      {"CS(=O)C", 2, 0, 1, 1, {0, 0, 0, 0}},       // sulfoxide
+      {"CS(=O)(=O)C", 2, 0, 1, 0, {0, 0, 0, 0}},   // two double bonds
+      {"CN(C)C", 2, 0, 1, 0, {0, 0, 0, 0}},        // open-chain amine
+      {"C[1]CN@1C", 3, 0, 1, 0, {0, 0, 0, 0}},     // aziridine N: one bond outside the ring
+      {"OCO", 2, 1, 1, 0, {-7, -7, -7, -7}},       // two neighbours
+      {"O(C)(C)C", 1, 1, 1, 0, {-7, -7, -7, -7}},  // oxygen
       {"BrC(Cl)F", 9, 1, 1, 0, {-7, -7, -7, -7}},
   };
   for (const Case &c : cases) {
@@ -237,9 +235,9 @@ TEST_F(ChiralValues, ReactionCentreExpressionBecomesAMask) {
       {"C-[!RC=C]C", 1, 1, 1, 2},
       {"C-[RC=X;RC=C]C", 1, 1, 1, 12},
       {"C-[RC=N]C", 1, 1, 1, 0xFFFFFFFFu},
-      {"C-[RC=X|RC=C]C", 1, 1, 1, 0},   // OR
-      {"CC", 1, 1, 1, 0},               // no expression
-      {"C-[RC=X]C", 0, 1, 1, 0},        // atoms never give a mask
+      {"C-[RC=X|RC=C]C", 1, 1, 1, 0},  // OR
+      {"CC", 1, 1, 1, 0},              // no expression
+      {"C-[RC=X]C", 0, 1, 1, 0},       // atoms never give a mask
       {"C-[RC=X]C", 1, 2, 0, 0},
       {"C-[RC=X]C", 0, 0, 0, 0},
   };
@@ -252,7 +250,7 @@ TEST_F(ChiralValues, ReactionCentreExpressionBecomesAMask) {
     EXPECT_EQ(mask, c.mask);
   }
   unsigned int mask = 77;
-  EXPECT_EQ(DB_CT_UTL_EXPR_CONVERT(NULL, 1, 1, CtBondReactionCenter, table, 5, &mask), 0);
+  EXPECT_EQ(DB_CT_UTL_EXPR_CONVERT(nullptr, 1, 1, CtBondReactionCenter, table, 5, &mask), 0);
   // A pair missing from the table gives no bits at all.
   CtTable *ct = kpx("C-[RC=X;RC=C]C");
   EXPECT_EQ(DB_CT_UTL_EXPR_CONVERT(ct, 1, 1, CtBondReactionCenter, table, 3, &mask), 1);

@@ -8,9 +8,9 @@
 #include "support/shared_data.h"
 #include "test_ct_chiral_util.h"
 
-using chiraltest::ChiralTest;
 using chiraltest::chiralityEntry;
 using chiraltest::chiralityOf;
+using chiraltest::ChiralTest;
 using chiraltest::stereoOf;
 
 namespace {
@@ -24,7 +24,7 @@ TEST_F(ChiralConvertAll, NothingToConvertCreatesNoContext) {
   EXPECT_EQ(DB_CT_UTL_MAKE_NI_FORMAT(ct), 1);
   EXPECT_EQ(DB_CT_UTL_CHIRAL_CONVERT_ALL(ct, 1, 1), 1);
   EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), before);
-  EXPECT_EQ(DB_CT_UTL_CHIRAL_CONVERT_ALL(NULL, 0, 2), 0);
+  EXPECT_EQ(DB_CT_UTL_CHIRAL_CONVERT_ALL(nullptr, 0, 2), 0);
 }
 
 TEST_F(ChiralConvertAll, StylesKeepOrConvertEveryValue) {
@@ -79,7 +79,7 @@ TEST_F(ChiralConvertAll, RemovalOfChiralityCanBeSwitchedOff) {
   EXPECT_TRUE(UTL_ERROR_IS("INVALID_STEREO_SPECIFICATION"));
   UTL_ERROR_CLEAR();
   EXPECT_EQ(chiralityOf(ct, 7), CtChiralityS);  // kept as it was
-  EXPECT_EQ(stereoOf(ct, 9), -1);                // bond values always go
+  EXPECT_EQ(stereoOf(ct, 9), -1);               // bond values always go
   ct = kpx("OC[s=S](C)(H)H");
   EXPECT_EQ(DB_CT_UTL_CHIRAL_CONVERT_ALL_IF_POSSIBLE(ct, 0, 2, 0), 1);
   EXPECT_EQ(chiralityOf(ct, 2), CtChiralityS);
@@ -160,7 +160,7 @@ TEST_F(ChiralConvertAll, DeferredCentresFollowTheirNeighbours) {
 TEST_F(ChiralConvertAll, MarkushPartsAreConvertedWithoutReport) {
   CtTable *ct = kpx("CC");
   ASSERT_NE(ct, nullptr);
-  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, NULL), ct, "G1");
+  MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(DB_CT_CREATE_NAMESPACE(ct, nullptr), ct, "G1");
   ASSERT_NE(def, nullptr);
   CtTable *good = DB_IMPORT_KPX("BrC[s=R](Cl)(F)H");
   CtTable *bad = DB_IMPORT_KPX("OC[s=S](C)(H)H");
@@ -238,7 +238,7 @@ TEST_F(ChiralConvertAll, RealLigandsRoundTripThroughTheNonIsomericForm) {
     DB_CT_KPX_SET_CHIRALITY_TYPE(1, 1);
     char *text = DB_CT_KPX_GENERATE(ct);
     DB_CT_KPX_SET_CHIRALITY_TYPE(0, 2);
-    if (text == NULL) {
+    if (text == nullptr) {
       ADD_FAILURE() << "writer failed: " << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "");
       UTL_ERROR_CLEAR();
     } else {

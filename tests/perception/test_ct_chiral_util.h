@@ -24,7 +24,7 @@ class ChiralTest : public HeapCheckedTest {
     if (!warm) {
       CtTable *ct = DB_IMPORT_KPX("CC(O)C=O");
       int order[4];
-      if (ct != NULL) DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order);
+      if (ct != nullptr) DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order);
       DB_CT_DELETE_CT(ct);
       warm = true;
     }
@@ -39,7 +39,7 @@ class ChiralTest : public HeapCheckedTest {
   CtTable *kpx(const char *text) {
     CtTable *ct = DB_IMPORT_KPX(text);
     EXPECT_NE(ct, nullptr) << text;
-    if (ct != NULL) owned_.push_back(ct);
+    if (ct != nullptr) owned_.push_back(ct);
     return ct;
   }
   CtTable *own(CtTable *ct) {

@@ -20,13 +20,13 @@ TEST_F(CipRanking, OrdersNeighboursHighestFirst) {
     std::array<int, 4> order;
   } cases[] = {
       {"BrC(Cl)(F)H", 2, 1, {1, 3, 4, 5}},
-      {"CC(C)(O)N", 2, 0, {}},                      // two methyls
-      {"OC(N)(C)C[I=13]", 2, 1, {1, 3, 5, 4}},     // 13C above a plain methyl
-      {"OC(N)(H)H[I=1]", 2, 0, {}},                 // mass 1 is plain hydrogen
-      {"BrC(Cl)F", 2, 1, {1, 3, 4, 6}},             // missing fourth: atom count + 2
-      {"CNO", 2, 1, {3, 1, 4, 5}},                  // two-neighbour N: + 1 and + 2
-      {"CCO", 2, 0, {}},                            // two-neighbour carbon is no centre
-      {"FC(Cl)(CC)CO", 2, 1, {3, 1, 6, 4}},         // decided one sphere out
+      {"CC(C)(O)N", 2, 0, {}},                  // two methyls
+      {"OC(N)(C)C[I=13]", 2, 1, {1, 3, 5, 4}},  // 13C above a plain methyl
+      {"OC(N)(H)H[I=1]", 2, 0, {}},             // mass 1 is plain hydrogen
+      {"BrC(Cl)F", 2, 1, {1, 3, 4, 6}},         // missing fourth: atom count + 2
+      {"CNO", 2, 1, {3, 1, 4, 5}},              // two-neighbour N: + 1 and + 2
+      {"CCO", 2, 0, {}},                        // two-neighbour carbon is no centre
+      {"FC(Cl)(CC)CO", 2, 1, {3, 1, 6, 4}},     // decided one sphere out
       // Branches equal in constitution, told apart by stored values.
       {"FC(Cl)(C[s=S](Br)(I)H)C[s=R](Br)(I)H", 2, 1, {3, 1, 8, 4}},
       {"FC(Cl)(C[s=R](Br)(I)H)C[s=S](Br)(I)H", 2, 1, {3, 1, 4, 8}},
@@ -35,18 +35,16 @@ TEST_F(CipRanking, OrdersNeighboursHighestFirst) {
       {"FC(Cl)(C[s=N](Br)(I)H)C[s=N](Br)(I)H", 2, 2, {3, 1, 8, 4}},  // equal: later first
       {"FC(Cl)(C[s=N](Br)(I)H)C[s=I](Br)(I)H", 2, 2, {3, 1, 4, 8}},  // different: earlier first
       {"FC(Cl)(C[s=U](Br)(I)H)C[s=U](Br)(I)H", 2, 0, {}},            // U is no value
-      {"FC(Cl)(R1)R2", 2, 2, {3, 1, 5, 4}},                            // group numbers
+      {"FC(Cl)(R1)R2", 2, 2, {3, 1, 5, 4}},                          // group numbers
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     CtTable *ct = kpx(c.text);
     ASSERT_NE(ct, nullptr);
     std::array<int, 4> order = {-7, -7, -7, -7};
-    EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, c.atom, order.data(), NULL), c.status);
-    if (c.status > 0)
-      EXPECT_EQ(order, c.order);
-    else
-      EXPECT_EQ(order, (std::array<int, 4>{-7, -7, -7, -7}));  // not written
+    EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, c.atom, order.data(), nullptr), c.status);
+    if (c.status > 0) EXPECT_EQ(order, c.order);
+    else EXPECT_EQ(order, (std::array<int, 4>{-7, -7, -7, -7}));  // not written
   }
 }
 
@@ -104,7 +102,7 @@ TEST_F(CipRanking, ContextIsReusedAcrossStructures) {
     ASSERT_NE(ct, nullptr);
     int withCtx[4], without[4];
     const int s1 = DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 2, withCtx, ctx);
-    const int s2 = DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 2, without, NULL);
+    const int s2 = DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 2, without, nullptr);
     EXPECT_EQ(s1, s2);
     EXPECT_EQ(std::vector<int>(withCtx, withCtx + 4), std::vector<int>(without, without + 4));
     EXPECT_EQ(ctx->root->atom, 1);
@@ -143,7 +141,7 @@ long nodesBelow(const CipNode *node) {
 TEST_F(CipRanking, GrowthLimitEndsInStatusZeroWithoutError) {
   CtTable *ct = own(twinGrids(7));
   int order[4] = {-7, -7, -7, -7};
-  EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 1, order, NULL), 0);
+  EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 1, order, nullptr), 0);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   EXPECT_EQ(order[0], -7);
   // With a context the bounded tree stays until the context is freed.
@@ -158,7 +156,7 @@ TEST_F(CipRanking, GrowthLimitEndsInStatusZeroWithoutError) {
   EXPECT_EQ(DB_CT_CHIRAL_CIP_FREE(ctx), 1);
   // A smaller pair of grids is still resolved as tied, not cut off.
   CtTable *small = own(twinGrids(2));
-  EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(small, 1, order, NULL), 0);
+  EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(small, 1, order, nullptr), 0);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
@@ -173,7 +171,7 @@ TEST_F(CipRanking, BondWithoutTypeFailsTheRanking) {
   DB_CT_CREATE_XBOND(ct, 4, 6, 0);
   DB_CT_CREATE_XBOND(ct, 5, 7, 1);
   int order[4];
-  EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 1, order, NULL), -1);
+  EXPECT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(ct, 1, order, nullptr), -1);
   EXPECT_TRUE(UTL_ERROR_IS("INVALID_BOND_TYPE"));
   UTL_ERROR_CLEAR();
 }

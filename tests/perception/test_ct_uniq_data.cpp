@@ -32,7 +32,8 @@ std::vector<Molecule> readSet(const std::string &name) {
   std::vector<Molecule> set;
   std::vector<std::string> kpx = kpxtest::sharedDataLines(name + ".kpx");
   std::vector<std::string> smi = kpxtest::sharedDataLines(name + ".smi");
-  for (size_t i = 0; i < kpx.size() && i < smi.size(); ++i) set.push_back({kpx[i], smi[i].substr(0, smi[i].find('\t'))});
+  for (size_t i = 0; i < kpx.size() && i < smi.size(); ++i)
+    set.push_back({kpx[i], smi[i].substr(0, smi[i].find('\t'))});
   return set;
 }
 
@@ -103,9 +104,10 @@ void checkSet(const char *name) {
   int split = 0;
   for (const auto &entry : bySmiles)
     if (entry.second.size() > 1 && ++split <= 5) ADD_FAILURE() << name << ": " << entry.first << " has several texts";
-  std::printf("[ INFO ] %s: %d molecules numbered (%d not read), %d orders read back from text, "
-              "%zu distinct texts, %d order mismatches, %d collisions, %d duplicates apart\n",
-              name, checked, unread, viaText, byText.size(), mismatches, collisions, split);
+  std::printf(
+      "[ INFO ] %s: %d molecules numbered (%d not read), %d orders read back from text, "
+      "%zu distinct texts, %d order mismatches, %d collisions, %d duplicates apart\n",
+      name, checked, unread, viaText, byText.size(), mismatches, collisions, split);
   EXPECT_EQ(split, 0);
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(collisions, 0);

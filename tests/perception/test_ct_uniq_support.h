@@ -31,7 +31,7 @@ inline CtTable *build(const std::vector<const char *> &atoms, const std::vector<
   return ct;
 }
 
-// Parsed text, or NULL (the reader may still refuse some notation).
+// Parsed text, or nullptr (the reader may still refuse some notation).
 inline CtTable *parse(const char *text) {
   char *message = nullptr, *marked = nullptr;
   CtTable *ct = DB_IMPORT_KPX_WERR(text, &message, &marked);
@@ -81,7 +81,8 @@ inline void dumpAtomAttr(const CtAtomAttr &e, std::string &out) {
     case CtAtomUserValue:
       out += std::string("[2 ") + (e.second.text ? e.second.text : "") + "=" + (e.value.text ? e.value.text : "") + "]";
       return;
-    case CtAtomIs: case CtAtomNot:
+    case CtAtomIs:
+    case CtAtomNot:
       out += e.code == CtAtomIs ? "[IS" : "[NOT";
       for (const CtIsNotNode *node = e.value.isNot; node != nullptr; node = node->next)
         out += " {" + signature(node->query) + " @" + std::to_string(node->query->anchor) + "}";
@@ -95,9 +96,7 @@ inline void dumpAtomAttr(const CtAtomAttr &e, std::string &out) {
       snprintf(buffer, sizeof buffer, "[s %d %d %d]", e.value.i, e.third.chiral.modifier, e.third.chiral.group);
       out += buffer;
       return;
-    default:
-      snprintf(buffer, sizeof buffer, "[%x %d %d]", e.code, e.value.i, e.second.i);
-      out += buffer;
+    default: snprintf(buffer, sizeof buffer, "[%x %d %d]", e.code, e.value.i, e.second.i); out += buffer;
   }
 }
 
@@ -111,14 +110,14 @@ inline std::string signature(CtTable *ct) {
     const CtAtom *a = &ct->atoms[i];
     if (a->atomClass == CtAtomMarkushRef)
       snprintf(buffer, sizeof buffer, "%d:M%s/%d", i, a->classValue.name ? a->classValue.name : "", a->neighbourCount);
-    else
-      snprintf(buffer, sizeof buffer, "%d:%u.%d/%d", i, a->atomClass, a->classValue.number, a->neighbourCount);
+    else snprintf(buffer, sizeof buffer, "%d:%u.%d/%d", i, a->atomClass, a->classValue.number, a->neighbourCount);
     out += buffer;
     for (int k = 0; k < a->attrCount; ++k) dumpAtomAttr(a->attrs[k], out);
     dumpExpr(a->expression, out);
     if (a->declaredOrderCount != 0) {
       std::vector<std::pair<int, int>> orders;
-      for (int k = 0; k < a->neighbourCount; ++k) orders.push_back({a->neighbours[k].neighbour, a->neighbours[k].order});
+      for (int k = 0; k < a->neighbourCount; ++k)
+        orders.push_back({a->neighbours[k].neighbour, a->neighbours[k].order});
       std::sort(orders.begin(), orders.end());
       out += "<";
       for (auto &o : orders) out += std::to_string(o.first) + ":" + std::to_string(o.second) + " ";

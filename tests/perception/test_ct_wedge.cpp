@@ -52,8 +52,8 @@ TEST_F(WedgeTest, CodeAndTextFollowTheNarrowEnd) {
     int type, first, second, code;
     const char *text;
   } cases[] = {
-      {CtCtWedgeUp, 2, 1, 4, "wedgeI"},   {CtCtWedgeUp, 1, 2, 1, "wedge"},   {CtCtWedgeDown, 1, 2, 2, "dash"},
-      {CtCtWedgeDown, 2, 1, 3, "dashI"},  {CtCtWedgeEither, 2, 1, 6, "either"},
+      {CtCtWedgeUp, 2, 1, 4, "wedgeI"},  {CtCtWedgeUp, 1, 2, 1, "wedge"},      {CtCtWedgeDown, 1, 2, 2, "dash"},
+      {CtCtWedgeDown, 2, 1, 3, "dashI"}, {CtCtWedgeEither, 2, 1, 6, "either"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -150,11 +150,11 @@ TEST_F(WedgeTest, IdChecksRefuseBadPairsAndLengths) {
     std::vector<int> ids;
     int listFlag, expected, stored;
   } cases[] = {
-      {{1, 2, 3}, 1, 0, 0},       // odd length
-      {{1, 2, 1, 3}, 0, 0, 0},    // several pairs need the list flag
-      {{1, 2, 3, 4}, 1, 0, 1},    // the unbonded pair is refused, the other stored
-      {{1, 9}, 0, 0, 0},          // out of range
-      {{}, 0, 1, 0},              // nothing to store
+      {{1, 2, 3}, 1, 0, 0},     // odd length
+      {{1, 2, 1, 3}, 0, 0, 0},  // several pairs need the list flag
+      {{1, 2, 3, 4}, 1, 0, 1},  // the unbonded pair is refused, the other stored
+      {{1, 9}, 0, 0, 0},        // out of range
+      {{}, 0, 1, 0},            // nothing to store
   };
   for (const Case &c : cases) {
     int before = (int)wedgeTypes(ct).size();

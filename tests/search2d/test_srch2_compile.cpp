@@ -62,7 +62,7 @@ TEST_F(Srch2Test, MissingPatternAndUndefinedMarkushAreCoded) {
 
   CtTable *pattern = own(DB_CT_CREATE_CT(0, 0));
   DB_CT_CREATE_ELEM_ATOM(pattern, "C");
-  DB_CT_CREATE_MARKUSH(pattern, "Qzq", NULL);
+  DB_CT_CREATE_MARKUSH(pattern, "Qzq", nullptr);
   DB_CT_CREATE_XBOND(pattern, 1, 2, 1);
   compiled = nullptr;
   EXPECT_EQ(DB_SRCH2_OPEN_PATTERN(pattern, &ctrl, &compiled), 0);
@@ -134,7 +134,7 @@ TEST_F(Srch2Test, ChainFlagOfHitModeFive) {
 TEST_F(Srch2Test, SimpleChoicePatternAtomMatchesItsParts) {
   // {Qh:Cl,Br} on a carbon, defined in the pattern CT.
   CtTable *pattern = own(DB_CT_CREATE_CT(0, 0));
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(pattern, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(pattern, nullptr);
   MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, pattern, "Qh");
   ASSERT_NE(def, nullptr);
   for (const char *symbol : {"Cl", "Br"}) {
@@ -143,7 +143,7 @@ TEST_F(Srch2Test, SimpleChoicePatternAtomMatchesItsParts) {
     ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, part), 0);
   }
   DB_CT_CREATE_ELEM_ATOM(pattern, "C");
-  DB_CT_CREATE_MARKUSH(pattern, "Qh", NULL);
+  DB_CT_CREATE_MARKUSH(pattern, "Qh", nullptr);
   DB_CT_CREATE_XBOND(pattern, 1, 2, 1);
   DbSrch2SrchCtrl ctrl = ctrlOf(0);
   ctrl.namedGroups = 1;
@@ -165,7 +165,7 @@ TEST_F(Srch2Test, SimpleChoicePatternAtomMatchesItsParts) {
 
 TEST_F(Srch2Test, PartTreesLiveUntilTheLastPatternCloses) {
   CtTable *holder = own(DB_CT_CREATE_CT(0, 0));
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(holder, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(holder, nullptr);
   MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, holder, "Qm");
   ASSERT_NE(def, nullptr);
   CtTable *part = DB_CT_CREATE_CT(0, 0);
@@ -178,7 +178,7 @@ TEST_F(Srch2Test, PartTreesLiveUntilTheLastPatternCloses) {
   for (CtTable *&ct : patterns) {
     ct = DB_CT_CREATE_CT(0, 0);
     DB_CT_CREATE_ELEM_ATOM(ct, "C");
-    DB_CT_CREATE_MARKUSH(ct, "Qm", NULL);
+    DB_CT_CREATE_MARKUSH(ct, "Qm", nullptr);
     DB_CT_CREATE_XBOND(ct, 1, 2, 1);
     ct->atoms[1].markushDef = def;  // both refer to the holder's definition
     ct->atoms[1].markushDefSerial = def->serial;
@@ -212,11 +212,10 @@ TEST_F(Srch2Test, StereoModesPutPatternsIntoTheNonIsomericForm) {
     int opens;
     int chiralDefs;
   } cases[] = {
-      {"C[:s=N](F)(Cl)Br", 1, 0, 1, 1},
-      {"C[:s=N](F)(Cl)Br", 0, 0, 1, 0},  // no stereo mode: no definitions
-      {"C[:s=R](F)(Cl)Br", 3, 0, 1, 0},  // mode 3 without chirality keeps R/S
-      {"C[:s=U](F)(Cl)Br", 2, 1, 1, 1},  // U without modifier: modes 2 and 3 ...
-      {"C[:s=U](F)(Cl)Br", 1, 0, 1, 0},  // ... not mode 1
+      {"C[:s=N](F)(Cl)Br", 1, 0, 1, 1}, {"C[:s=N](F)(Cl)Br", 0, 0, 1, 0},  // no stereo mode: no definitions
+      {"C[:s=R](F)(Cl)Br", 3, 0, 1, 0},                                    // mode 3 without chirality keeps R/S
+      {"C[:s=U](F)(Cl)Br", 2, 1, 1, 1},                                    // U without modifier: modes 2 and 3 ...
+      {"C[:s=U](F)(Cl)Br", 1, 0, 1, 0},                                    // ... not mode 1
   };
   for (const Case &c : cases) {
     CtTable *pattern = kpx(c.pattern);
@@ -247,7 +246,7 @@ namespace {
 
 TEST_F(Srch2Test, NamedGroupHphobFlagsStructureAtomsOnce) {
   CtTable *pattern = own(DB_CT_CREATE_CT(0, 0));
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(pattern, NULL);
+  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(pattern, nullptr);
   MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, pattern, "Hphob");
   ASSERT_NE(def, nullptr);
   for (const char *symbol : {"Cl", "Br"}) {
@@ -256,7 +255,7 @@ TEST_F(Srch2Test, NamedGroupHphobFlagsStructureAtomsOnce) {
     ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, part), 0);
   }
   DB_CT_CREATE_ELEM_ATOM(pattern, "C");
-  DB_CT_CREATE_MARKUSH(pattern, "Hphob", NULL);
+  DB_CT_CREATE_MARKUSH(pattern, "Hphob", nullptr);
   DB_CT_CREATE_XBOND(pattern, 1, 2, 1);
   DbSrch2SrchCtrl ctrl = ctrlOf(0);
   ctrl.namedGroups = 1;

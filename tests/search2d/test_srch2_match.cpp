@@ -37,8 +37,8 @@ class Srch2MatchTest : public Srch2Test {
 
 TEST_F(Srch2MatchTest, GenericAtomsFollowTheClassTable) {
   const Case plain[] = {
-      {"Hev", "C", 1},        {"Hev", "C(H)(H)H", 1}, {"Any", "C(H)(H)H", 4}, {"HevCl", "CCl", 1},
-      {"Hev", "CR1", 1},      {"Any", "CX1", 1},      {"Hev", "CAny", 1},     {"Any", "CHev", 2},
+      {"Hev", "C", 1},   {"Hev", "C(H)(H)H", 1}, {"Any", "C(H)(H)H", 4}, {"HevCl", "CCl", 1},
+      {"Hev", "CR1", 1}, {"Any", "CX1", 1},      {"Hev", "CAny", 1},     {"Any", "CHev", 2},
   };
   expectHits(plain, sizeof plain / sizeof *plain, with(4));
   // Word 9: generic pattern atoms take group atoms and any generic atom unseen.
@@ -58,11 +58,9 @@ TEST_F(Srch2MatchTest, GroupAtomsAbsorbFragments) {
   EXPECT_EQ(DB_SRCH2_GET_ATOM_MAPPING(4, hits, 0, 1), 6);
 
   const Case cases[] = {
-      {"NR", "C[1]CCNC@1", 0},    // the substituent closes a ring back onto N
-      {"NX", "C[1]CCNC@1", 2},    // X accepts two boundary bonds (either ring neighbour)
-      {"NR", "CCN", 1},
-      {"OX", "CO", 1},
-      {"CR1", "CR2", 1},       // word 23 clear: classes only
+      {"NR", "C[1]CCNC@1", 0},  // the substituent closes a ring back onto N
+      {"NX", "C[1]CCNC@1", 2},  // X accepts two boundary bonds (either ring neighbour)
+      {"NR", "CCN", 1},        {"OX", "CO", 1}, {"CR1", "CR2", 1},  // word 23 clear: classes only
       {"CR1", "CX1", 0},
   };
   expectHits(cases, sizeof cases / sizeof *cases, with(0));
@@ -75,10 +73,8 @@ TEST_F(Srch2MatchTest, RxGroupsShareBridgingFragments) {
   // cannot take it, two Rx atoms at its two ends can.
   const char *ring = "N[1]CCCOCC@1";
   const Case cases[] = {
-      {"Rx1NCCCO", ring, 0},
-      {"Rx1NCCCORx2", ring, 1},
-      {"X1NCCCO", ring, 1},
-      {"Rx1NCC", "NCC", 0},  // nothing left to absorb
+      {"Rx1NCCCO", ring, 0}, {"Rx1NCCCORx2", ring, 1},
+      {"X1NCCCO", ring, 1},  {"Rx1NCC", "NCC", 0},  // nothing left to absorb
       {"Rx1NCC", "CNCC", 1},
   };
   expectHits(cases, sizeof cases / sizeof *cases, with(0));
@@ -86,8 +82,8 @@ TEST_F(Srch2MatchTest, RxGroupsShareBridgingFragments) {
 
 TEST_F(Srch2MatchTest, GroupLeavesCountOverTheFragment) {
   const Case cases[] = {
-      {"CX[htc=1]", "CCOC", 3},     {"CX[htc=1]", "CCCC", 0},  {"CX[hac=3]", "CCCC", 2},
-      {"NX[f]", "C[1]CCNC@1", 0},      {"OX[f]", "CO", 1},        {"CX[MW=27-29]", "CCO", 1},
+      {"CX[htc=1]", "CCOC", 3},   {"CX[htc=1]", "CCCC", 0}, {"CX[hac=3]", "CCCC", 2},
+      {"NX[f]", "C[1]CCNC@1", 0}, {"OX[f]", "CO", 1},       {"CX[MW=27-29]", "CCO", 1},
   };
   expectHits(cases, sizeof cases / sizeof *cases, with(0));
 }
@@ -121,11 +117,12 @@ TEST_F(Srch2MatchTest, ChoiceRespectsOccursRange) {
 
 TEST_F(Srch2MatchTest, AtomLeafTests) {
   const Case cases[] = {
-      {"C[tbo=4]", "C[1]:C:C:C:C:C:@1C", 1},          // two aromatic bonds and one single
+      {"C[tbo=4]", "C[1]:C:C:C:C:C:@1C", 1},  // two aromatic bonds and one single
       {"C[tbo=F](:C)(:C)C", "C[1]:C:C:C:C:C:@1C", 2},
-      {"C[I=12]", "CC", 2},                  // the nominal mass matches an unlabelled atom
+      {"C[I=12]", "CC", 2},  // the nominal mass matches an unlabelled atom
       {"C[I=13]", "CC", 0},
-      {"C[I=0]", "C[I=13]C", 1}, {"C[I=0]", "C[I=12]C", 2},
+      {"C[I=0]", "C[I=13]C", 1},
+      {"C[I=0]", "C[I=12]C", 2},
       {"C[+1]", "C[+1]C", 1},
       {"N[hc=2]", "NC", 0},
       {"C[!R]", "C[1]CC@1C", 1},
@@ -147,7 +144,7 @@ TEST_F(Srch2MatchTest, HitModeOneReducesTerminalAtoms) {
   const Case cases[] = {
       {"CH", "C(H)(H)(H)C(H)(H)H", 2},  // one hit per carbon, not three
       {"CH", "C(H)(H)H", 1},
-      {"Cl", "Cl.Cl.Cl", 1},            // isolated atoms
+      {"Cl", "Cl.Cl.Cl", 1},  // isolated atoms
   };
   expectHits(cases, sizeof cases / sizeof *cases, with(1));
   const Case all[] = {{"CH", "C(H)(H)H", 3}};
@@ -156,8 +153,8 @@ TEST_F(Srch2MatchTest, HitModeOneReducesTerminalAtoms) {
 
 TEST_F(Srch2MatchTest, QueryLists) {
   const Case cases[] = {
-      {"Any[IS=Hev]", "HC(H)(H)H", 1},  {"Any[IS=C]", "HCO", 1}, {"Any[NOT=C]", "HCO", 2},
-      {"C[IS=CO]", "CCO", 1},       {"C[NOT=CO]", "CCO", 1},    {"C[IS=CO,CN]", "NCCO", 2},
+      {"Any[IS=Hev]", "HC(H)(H)H", 1}, {"Any[IS=C]", "HCO", 1}, {"Any[NOT=C]", "HCO", 2},
+      {"C[IS=CO]", "CCO", 1},          {"C[NOT=CO]", "CCO", 1}, {"C[IS=CO,CN]", "NCCO", 2},
   };
   expectHits(cases, sizeof cases / sizeof *cases, with(0));
 }
@@ -240,10 +237,8 @@ TEST_F(Srch2MatchTest, StructureGroupTableStartsEmptyForEachSearch) {
 
 TEST_F(Srch2MatchTest, FinalStereoCheckComparesParities) {
   const Case cases[] = {
-      {"C[s=N](F)(Cl)Br", "C[s=N](F)(Cl)Br", 1},
-      {"C[s=N](F)(Cl)Br", "C[s=I](F)(Cl)Br", 0},
-      {"C[s=N](F)(Cl)Br", "C(F)(Cl)Br", 0},
-      {"FC=[S=N]CCl", "FC=[S=N]CCl", 1},
+      {"C[s=N](F)(Cl)Br", "C[s=N](F)(Cl)Br", 1}, {"C[s=N](F)(Cl)Br", "C[s=I](F)(Cl)Br", 0},
+      {"C[s=N](F)(Cl)Br", "C(F)(Cl)Br", 0},      {"FC=[S=N]CCl", "FC=[S=N]CCl", 1},
       {"FC=[S=N]CCl", "FC=[S=I]CCl", 0},
   };
   DbSrch2SrchCtrl ctrl = with(4);
@@ -260,14 +255,14 @@ TEST_F(Srch2MatchTest, FinalStereoCheckComparesParities) {
 
 TEST_F(Srch2MatchTest, MarkushPartsAreSearchedAtTheCandidate) {
   const Case cases[] = {
-      {"CG1{G1:C}", "CC", 2},                   // macro of one carbon: the shortcut
+      {"CG1{G1:C}", "CC", 2},  // macro of one carbon: the shortcut
       {"CG1{G1:C}", "CN", 0},
-      {"NG1{G1:C(=O)O}", "NC(=O)O", 1},         // rooted at the part's first attachment atom
+      {"NG1{G1:C(=O)O}", "NC(=O)O", 1},  // rooted at the part's first attachment atom
       {"NG1{G1:C(=O)O}", "NC(=O)N", 0},
-      {"NG1{G1:C(=O)O,C#N}", "NC#N", 1},        // a list: the matching part
+      {"NG1{G1:C(=O)O,C#N}", "NC#N", 1},  // a list: the matching part
       {"NG1{G1:C(=O)O,C#N}", "NC(=O)O.NC#N", 2},
       {"NG1{G1:C(=O)O,C#N}", "NC=N", 0},
-      {"NG1C{G1:C(=O)O}", "NC(=O)OC", 1},       // the rest attaches at the second attachment atom
+      {"NG1C{G1:C(=O)O}", "NC(=O)OC", 1},  // the rest attaches at the second attachment atom
       {"NG1C{G1:C(=O)O}", "NC(=O)O", 0},
   };
   expectHits(cases, sizeof cases / sizeof *cases, with(0));
@@ -319,8 +314,8 @@ TEST_F(Srch2MatchTest, StereoAtomsCountAttachmentPoints) {
 TEST_F(Srch2MatchTest, QueryTermsOverNciAgreeWithoutPreFilter) {
   KPX_SKIP_WITHOUT_SHARED_DATA("nci5k.kpx");
   std::vector<std::string> molecules = kpxtest::sharedDataLines("nci5k.kpx");
-  const char *texts[] = {"N[+1]", "O[-1]N", "C[R;hc=1]", "N[hc=2]C", "C[IS=CO,CN]", "O[NOT=OC]", "Hev[hac=3;!R]",
-                         "CX[htc>=2]"};
+  const char *texts[] = {"N[+1]",       "O[-1]N",    "C[R;hc=1]",     "N[hc=2]C",
+                         "C[IS=CO,CN]", "O[NOT=OC]", "Hev[hac=3;!R]", "CX[htc>=2]"};
   std::vector<DbSrch2Pattern *> compiled;
   for (const char *text : texts) {
     CtTable *ct = kpx(text);
@@ -346,7 +341,7 @@ TEST_F(Srch2MatchTest, QueryTermsOverNciAgreeWithoutPreFilter) {
       DbSrch2TreeNode *cursor = pattern->tree;
       int level = 0, unwind = 0;
       EXPECT_EQ(SRCH2_SEARCH_LEVEL(&cursor, ct, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
-                                   pattern->leadingNonCovering, pattern->patternCt, &pattern->state, NULL, 0),
+                                   pattern->leadingNonCovering, pattern->patternCt, &pattern->state, nullptr, 0),
                 1)
           << texts[i] << " in " << text;
       SRCH2_FreeMapping(&pattern->state.mapping);

@@ -17,7 +17,7 @@ int searchInside(CtTable *, void *data, int, DbSrch2Hits *) {
   DbSrch2SrchCtrl ctrl;
   memset(&ctrl, 0, sizeof(ctrl));
   DbSrch2Hits *hits = DB_SRCH2_SEARCH(nested->pattern, nested->structure, &ctrl);
-  if (hits == NULL) return -1;
+  if (hits == nullptr) return -1;
   std::vector<std::set<int>> sets;
   for (int h = 0; h < DB_SRCH2_GET_HIT_COUNT(hits); ++h) {
     std::set<int> atoms;
@@ -36,8 +36,9 @@ int searchInside(CtTable *, void *data, int, DbSrch2Hits *) {
 TEST_F(Srch2Test, OpenPatternGivesFreshResultsWhateverTheStructureOrder) {
   // Small, large, small again, then larger still: buffers sized for one
   // structure must neither limit nor leak into the next.
-  const char *structures[] = {"NCC", "CCCCCCCCCCCCNCCCCOCCCCCCCCNCC", "CN", "CNCC", "OCCNCCO",
-                              "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCNCCCCCCCCCCCCCCCCCCCCCCCCCO"};
+  const char *structures[] = {"NCC",     "CCCCCCCCCCCCNCCCCOCCCCCCCCNCC",
+                              "CN",      "CNCC",
+                              "OCCNCCO", "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCNCCCCCCCCCCCCCCCCCCCCCCCCCO"};
   const char *patterns[] = {"Rx1NCC", "CCO", "NCC", "C[IS=CO]"};
   for (const char *patternText : patterns) {
     DbSrch2SrchCtrl ctrl = ctrlOf(0);

@@ -22,7 +22,8 @@ std::vector<std::vector<int>> hitList(DbSrch2Hits *hits) {
         entry.push_back(DB_SRCH2_GET_ATOM_MAPPING(p, hits, h, m));
       entry.push_back(0);
     }
-    for (int b = 1; b <= DB_SRCH2_GET_PATTERN_BOND_COUNT(hits); ++b) entry.push_back(DB_SRCH2_GET_BOND_MAPPING(b, hits, h));
+    for (int b = 1; b <= DB_SRCH2_GET_PATTERN_BOND_COUNT(hits); ++b)
+      entry.push_back(DB_SRCH2_GET_BOND_MAPPING(b, hits, h));
     list.push_back(entry);
   }
   return list;
@@ -54,8 +55,8 @@ class Srch2ScreenTest : public Srch2Test {
       EXPECT_NE(screened, nullptr) << label;
       EXPECT_NE(tried, nullptr) << label;
       if (screened == nullptr || tried == nullptr) return -1;
-      EXPECT_EQ(hitList(screened), hitList(tried)) << label << ", hit mode " << variant.hitMode << ", at most "
-                                                   << variant.maxHits;
+      EXPECT_EQ(hitList(screened), hitList(tried))
+          << label << ", hit mode " << variant.hitMode << ", at most " << variant.maxHits;
       if (variant.hitMode == 0 && variant.maxHits == 0) allHits = DB_SRCH2_GET_HIT_COUNT(screened);
     }
     return allHits;
@@ -127,8 +128,8 @@ TEST_F(Srch2ScreenTest, ScreenKeepsEveryHitOverRealMolecules) {
   for (const char *set : {"patterns.kpx", "wehi10k.kpx", "nci5k.kpx"}) KPX_SKIP_WITHOUT_SHARED_DATA(set);
   std::vector<std::string> patterns = kpxtest::sharedDataLines("patterns.kpx", 10);
   ASSERT_EQ(patterns.size(), 10u);
-  for (const char *ring : {"C[1]:C:C:N:C:C:@1", "C[1]CCCCC@1", "C[1]:C:N:C:N:@1", "C[1]CCNC@1",
-                           "C[1]CCC[2]CCCCC@2C@1", "C[1]:C:C:C:C:C:@1C[1]:C:C:C:C:C:@1"})
+  for (const char *ring : {"C[1]:C:C:N:C:C:@1", "C[1]CCCCC@1", "C[1]:C:N:C:N:@1", "C[1]CCNC@1", "C[1]CCC[2]CCCCC@2C@1",
+                           "C[1]:C:C:C:C:C:@1C[1]:C:C:C:C:C:@1"})
     patterns.push_back(ring);
   std::vector<CtTable *> patternCts;
   for (const std::string &text : patterns) patternCts.push_back(kpx(text.c_str()));

@@ -14,21 +14,11 @@ TEST_F(Srch2Test, HitModesCountMappingsAsDocumented) {
     int hitMode;
     int hits;
   } cases[] = {
-      {kBenzeneH, kBenzeneH, 0, 12},
-      {kBenzeneH, kBenzeneH, 4, 1},
-      {kBenzene, kBenzene, 0, 12},
-      {kBenzene, kBenzene, 4, 1},
-      {kBenzene, kBenzene, 3, 12},
-      {kBenzene, kBenzene, 5, 1},
-      {"CCC", "CCC", 5, 1},
-      {"CCC", "CCC", 0, 2},
-      {"CCC", "CCC", 4, 1},
-      {"CC", "CCCC", 2, 2},
-      {"CC", "CCCC", 0, 6},
-      {"CC(C)C", "CC(C)C", 4, 1},
-      {"CC(C)C", "CC(C)C", 0, 6},
-      {"CCO", "OCCO", 6, 2},
-      {"OH", "CH3OH", 0, 1},
+      {kBenzeneH, kBenzeneH, 0, 12}, {kBenzeneH, kBenzeneH, 4, 1}, {kBenzene, kBenzene, 0, 12},
+      {kBenzene, kBenzene, 4, 1},    {kBenzene, kBenzene, 3, 12},  {kBenzene, kBenzene, 5, 1},
+      {"CCC", "CCC", 5, 1},          {"CCC", "CCC", 0, 2},         {"CCC", "CCC", 4, 1},
+      {"CC", "CCCC", 2, 2},          {"CC", "CCCC", 0, 6},         {"CC(C)C", "CC(C)C", 4, 1},
+      {"CC(C)C", "CC(C)C", 0, 6},    {"CCO", "OCCO", 6, 2},        {"OH", "CH3OH", 0, 1},
   };
   for (const Case &c : cases) {
     DbSrch2Hits *hits = search(c.pattern, c.structure, ctrlOf(c.hitMode));
@@ -59,15 +49,13 @@ TEST_F(Srch2Test, BondTypesDecideCandidates) {
     const char *structure;
     int hits;
   } cases[] = {
-      {"CC", "C=C", 0},     // single pattern bond, only pair double
-      {"C=C", "C=C", 2},
-      {"C:C", "C[1]:C:C:C:C:C:@1", 12},
-      {"C~C", "C=C", 2},     // pattern any takes every structure bond
-      {"C-=C", "C=C", 2},    // a type choice
-      {"C~C", "C~C", 2},     // structure any matches pattern any ...
-      {"CC", "C~C", 0},      // ... and nothing else
-      {"C=C", "C~C", 0},
-      {"C#N", "CC#N", 1},
+      {"CC", "C=C", 0},  // single pattern bond, only pair double
+      {"C=C", "C=C", 2},  {"C:C", "C[1]:C:C:C:C:C:@1", 12},
+      {"C~C", "C=C", 2},   // pattern any takes every structure bond
+      {"C-=C", "C=C", 2},  // a type choice
+      {"C~C", "C~C", 2},   // structure any matches pattern any ...
+      {"CC", "C~C", 0},    // ... and nothing else
+      {"C=C", "C~C", 0},  {"C#N", "CC#N", 1},
       {"C#N", "CC=N", 0},
   };
   for (const Case &c : cases) {
@@ -84,16 +72,10 @@ TEST_F(Srch2Test, ChargesAndHydrogensAreCompared) {
     int compareCharges;
     int hits;
   } cases[] = {
-      {"N[+1]", "CN[+1]H3", 1, 1},
-      {"N[+1]", "CNH2", 1, 0},
-      {"N[+1]", "CNH2", 0, 1},       // charges ignored
-      {"N", "CN[+1]H3", 1, 1},       // no charge term: any charge
-      {"O[-1]", "CO[-1]", 1, 1},
-      {"O[-1]", "CO[+1]", 1, 0},
-      {"NH2", "CNH2", 0, 2},         // hydrogens are atoms: two orders
-      {"NH2", "CNHC", 0, 0},
-      {"C[hc=3]", "CCH3", 0, 1},
-      {"C[hc=2]", "CCH3", 0, 0},
+      {"N[+1]", "CN[+1]H3", 1, 1}, {"N[+1]", "CNH2", 1, 0},   {"N[+1]", "CNH2", 0, 1},  // charges ignored
+      {"N", "CN[+1]H3", 1, 1},                                                          // no charge term: any charge
+      {"O[-1]", "CO[-1]", 1, 1},   {"O[-1]", "CO[+1]", 1, 0}, {"NH2", "CNH2", 0, 2},  // hydrogens are atoms: two orders
+      {"NH2", "CNHC", 0, 0},       {"C[hc=3]", "CCH3", 0, 1}, {"C[hc=2]", "CCH3", 0, 0},
   };
   for (const Case &c : cases) {
     DbSrch2SrchCtrl ctrl = ctrlOf(0);
@@ -109,8 +91,8 @@ TEST_F(Srch2Test, CountFilterGivesEmptyHitSetNotNull) {
     const char *pattern;
     const char *structure;
   } cases[] = {
-      {"CCCCCCC", "C[1]CCCCC@1"},   // 7 atoms in 6
-      {"C[1]CCC@1", "CCCCCC"},      // a ring in a chain
+      {"CCCCCCC", "C[1]CCCCC@1"},  // 7 atoms in 6
+      {"C[1]CCC@1", "CCCCCC"},     // a ring in a chain
       {"OO", "OC"},
   };
   for (const Case &c : cases) {

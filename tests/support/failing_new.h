@@ -25,7 +25,7 @@ std::atomic<long> kpxFailNewAt{-1};
 void *operator new(size_t size) {
   if (kpxFailNewAt.load() >= 0 && kpxFailNewAt.fetch_sub(1) == 0) throw std::bad_alloc();
   void *p = std::malloc(size != 0 ? size : 1);
-  if (p == NULL) throw std::bad_alloc();
+  if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 void *operator new[](size_t size) { return ::operator new(size); }
@@ -33,7 +33,7 @@ void *operator new(size_t size, const std::nothrow_t &) noexcept {
   try {
     return ::operator new(size);
   } catch (...) {
-    return NULL;
+    return nullptr;
   }
 }
 void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return ::operator new(size, t); }

@@ -21,9 +21,7 @@ inline std::string sharedDataPath(const std::string &name) { return std::string(
 inline bool sharedDataPresent(const std::string &name) { return std::ifstream(sharedDataPath(name)).good(); }
 
 // The skip message for a set, or a group of sets, that is not there.
-inline std::string sharedDataMissing(const std::string &what) {
-  return what + " not found in " + KPX_SHARED_DATA_DIR;
-}
+inline std::string sharedDataMissing(const std::string &what) { return what + " not found in " + KPX_SHARED_DATA_DIR; }
 
 // The non-empty lines of a text file without their line ends, at most
 // `most` of them; none when the file cannot be read.
@@ -48,7 +46,7 @@ inline std::vector<std::string> sharedDataLines(const std::string &name,
 // Skips the running test when the named set is absent. In a helper that a
 // test calls it returns from the helper only; the test is reported skipped.
 #define KPX_SKIP_WITHOUT_SHARED_DATA(name)                                                       \
-  do {                                                                                            \
+  do {                                                                                           \
     if (!::kpxtest::sharedDataPresent(name)) GTEST_SKIP() << ::kpxtest::sharedDataMissing(name); \
   } while (0)
 

@@ -24,7 +24,7 @@ typedef struct DbSrch2CkpxStatus DbSrch2CkpxStatus;
 
 /* The per-search cache of one combinatorial structure. */
 struct CkpxSearchCache {
-  CtTable *ckpx;               /* borrowed */
+  CtTable *ckpx; /* borrowed */
   int siteCount;
   CkpxSiteEntry *sites;
   int sitesExpanded;
@@ -38,7 +38,7 @@ struct CkpxSearchCache {
   CkpxExclusionGroup *groups;
   CkpxExclusionPattern *patterns;
   CkpxExclusionPattern *patternsTail;
-  DbSrch2CkpxStatus *status;   /* borrowed */
+  DbSrch2CkpxStatus *status; /* borrowed */
   int partialsEvaluated;
   int pass1Hits;
   int searched;
@@ -49,10 +49,10 @@ struct CkpxSearchCache {
 /* The caller's status record of a combinatorial search. */
 struct DbSrch2CkpxStatus {
   int word0;
-  int verbose;                 /* word 1 */
+  int verbose; /* word 1 */
   int words2to9[8];
-  CtTable *productParent;      /* word 10 */
-  CkpxSearchCache *cache;      /* word 11: the running search's cache */
+  CtTable *productParent;         /* word 10 */
+  CkpxSearchCache *cache;         /* word 11: the running search's cache */
   DbSrch2Pattern *productPattern; /* word 12 */
 };
 

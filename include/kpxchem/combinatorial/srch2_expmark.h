@@ -17,10 +17,9 @@ extern "C" {
  * Markush atom; 1 when done (*stop set when the caller's level must end),
  * 0 on failure. */
 KPX_API int SRCH2_EXPAND_STRUCT_MARKUSH(DbSrch2TreeNode **cursor, int structureAtom, CtTable *structure,
-                                        DbSrch2SrchCtrl *ctrl, int *level, int nodeCount,
-                                        DbSrch2Hits *hits, int *unwind, int unwindLevel, int patternAtom,
-                                        CtTable *patternCt, DbSrch2SearchState *state, int *stop,
-                                        int *anchorAtom);
+                                        DbSrch2SrchCtrl *ctrl, int *level, int nodeCount, DbSrch2Hits *hits,
+                                        int *unwind, int unwindLevel, int patternAtom, CtTable *patternCt,
+                                        DbSrch2SearchState *state, int *stop, int *anchorAtom);
 
 #ifdef __cplusplus
 }

@@ -68,12 +68,12 @@ typedef enum CtAttrListKind {
  * DATIVE_BOND, DCHARGE). name, key and items are owned. The set nodes of a
  * SLASH_BOND list hang on next and use only count and items. */
 struct CtAttrList {
-  int itemKind;                /* CtAttrListKind */
-  int type;                    /* code of the attribute holding it */
-  char *name;                  /* user lists only */
+  int itemKind; /* CtAttrListKind */
+  int type;     /* code of the attribute holding it */
+  char *name;   /* user lists only */
   char *key;
   int count;
-  int *items;                  /* 1-based ids */
+  int *items; /* 1-based ids */
   CtAttrList *next;
 };
 
@@ -82,36 +82,36 @@ typedef enum CtOccursKind { CtOccursValueList = 1, CtOccursBounds = 2 } CtOccurs
 
 typedef struct CtOccursValues {
   int count;
-  int *values;                 /* owned */
+  int *values; /* owned */
 } CtOccursValues;
 
 typedef struct CtOccursBoundsRec {
   int low;
-  int high;                    /* CT_OCCURS_OPEN_HIGH: no upper end */
+  int high; /* CT_OCCURS_OPEN_HIGH: no upper end */
 } CtOccursBoundsRec;
 
 #define CT_OCCURS_OPEN_HIGH 2147483647
 
 struct CtOccursNode {
-  int kind;                    /* CtOccursKind */
-  void *payload;               /* owned CtOccursValues or CtOccursBoundsRec */
-  CtOccursNode *next;          /* owned */
+  int kind;           /* CtOccursKind */
+  void *payload;      /* owned CtOccursValues or CtOccursBoundsRec */
+  CtOccursNode *next; /* owned */
 };
 
 /* One open valence of a Markush part. */
 typedef struct CtValenceMapEntry {
-  unsigned short atom;         /* 1-based */
-  unsigned short valence;      /* 0: not said which */
+  unsigned short atom;    /* 1-based */
+  unsigned short valence; /* 0: not said which */
 } CtValenceMapEntry;
 
 /* A value word of a CT attribute; its use depends on the type code. */
 typedef union CtAttrWord {
-  int i;                       /* flag value, number of points or entries */
+  int i; /* flag value, number of points or entries */
   char *text;
   void *ptr;
   CtAttrList *list;
   CtOccursNode *occurs;
-  double *points;              /* three doubles per atom */
+  double *points; /* three doubles per atom */
   CtValenceMapEntry *valenceMap;
 } CtAttrWord;
 
@@ -122,12 +122,12 @@ typedef union CtAttrWord {
  *   0x1000000 value.i entries, secondValue.valenceMap;
  *   0x4000000 value.occurs. */
 struct CtAttribute {
-  int type;                    /* CtAttrType */
-  int compound;                /* 1: describes the whole compound */
-  void *offset;                /* 16-byte 2D offset record of images */
+  int type;     /* CtAttrType */
+  int compound; /* 1: describes the whole compound */
+  void *offset; /* 16-byte 2D offset record of images */
   CtAttrWord value;
   CtAttrWord secondValue;
-  int flags;                   /* 1: user value written negated */
+  int flags; /* 1: user value written negated */
 };
 
 /* Appends an attribute of a stored type (returns its id) or writes a pseudo
@@ -172,53 +172,51 @@ KPX_API int DB_CT_SET_COMPOUND_ATTR(CtTable *ct, int id);
 KPX_API int DB_CT_IS_COMPOUND_ATTR(CtTable *ct, int id);
 /* Build one node of an occurrence chain: stored through *head when prev is
  * NULL, else linked behind prev. NULL when memory runs out. */
-KPX_API CtOccursNode *DB_CT_ATTR_RANGE_ALLOC(int n, const int *values, CtOccursNode **head,
-                                             CtOccursNode *prev);
-KPX_API CtOccursNode *DB_CT_ATTR_BOUNDS_ALLOC(const int *bounds, CtOccursNode **head,
-                                              CtOccursNode *prev);
+KPX_API CtOccursNode *DB_CT_ATTR_RANGE_ALLOC(int n, const int *values, CtOccursNode **head, CtOccursNode *prev);
+KPX_API CtOccursNode *DB_CT_ATTR_BOUNDS_ALLOC(const int *bounds, CtOccursNode **head, CtOccursNode *prev);
 
 /* What the value words of a stored type hold. */
 typedef enum CtAttrForm {
-  CtAttrFormNone = 0,          /* nothing: a code that is never stored */
-  CtAttrFormFlag = 1,          /* value.i, secondValue.text name */
-  CtAttrFormNamedText = 2,     /* value.text, secondValue.text name */
-  CtAttrFormText = 3,          /* value.text */
-  CtAttrFormPoints = 4,        /* value.i points, secondValue.points */
-  CtAttrFormValenceMap = 5,    /* value.i entries, secondValue.valenceMap */
-  CtAttrFormOccurs = 6,        /* value.occurs */
-  CtAttrFormList = 7,          /* value.list */
-  CtAttrFormPairList = 8,      /* value.list of atom pairs (the wedge lists) */
-  CtAttrFormSetList = 9        /* value.list with set nodes behind it (SLASH_BOND) */
+  CtAttrFormNone = 0,       /* nothing: a code that is never stored */
+  CtAttrFormFlag = 1,       /* value.i, secondValue.text name */
+  CtAttrFormNamedText = 2,  /* value.text, secondValue.text name */
+  CtAttrFormText = 3,       /* value.text */
+  CtAttrFormPoints = 4,     /* value.i points, secondValue.points */
+  CtAttrFormValenceMap = 5, /* value.i entries, secondValue.valenceMap */
+  CtAttrFormOccurs = 6,     /* value.occurs */
+  CtAttrFormList = 7,       /* value.list */
+  CtAttrFormPairList = 8,   /* value.list of atom pairs (the wedge lists) */
+  CtAttrFormSetList = 9     /* value.list with set nodes behind it (SLASH_BOND) */
 } CtAttrForm;
 
 /* The operator after the keyword in a KPX attribute block. */
 typedef enum CtAttrKpxOp {
-  CtAttrKpxBare = 0,           /* the name alone */
-  CtAttrKpxEqual = 1,          /* "=" */
-  CtAttrKpxList = 2,           /* ":=" written; ":=" or "=" read */
-  CtAttrKpxPriv = 3            /* "^=" */
+  CtAttrKpxBare = 0,  /* the name alone */
+  CtAttrKpxEqual = 1, /* "=" */
+  CtAttrKpxList = 2,  /* ":=" written; ":=" or "=" read */
+  CtAttrKpxPriv = 3   /* "^=" */
 } CtAttrKpxOp;
 
 /* What the key of a list names. */
 typedef enum CtAttrKeyRule {
-  CtAttrKeyText = 0,           /* nothing: plain text */
-  CtAttrKeyAtomNumber = 1,     /* an atom when the text is a number */
-  CtAttrKeyAtom = 2            /* an atom */
+  CtAttrKeyText = 0,       /* nothing: plain text */
+  CtAttrKeyAtomNumber = 1, /* an atom when the text is a number */
+  CtAttrKeyAtom = 2        /* an atom */
 } CtAttrKeyRule;
 
 /* One stored type: its value form and how KPX writes and reads it. */
 typedef struct CtAttrTypeInfo {
-  int type;                    /* CtAttrType */
-  int form;                    /* CtAttrForm */
-  const char *keyword;         /* KPX keyword as written (read in any case); NULL: the
-                                * attribute's own name */
-  int kpxOp;                   /* CtAttrKpxOp */
-  int keywordRead;             /* 1: the KPX reader knows the keyword (POLY_TOTAL: read as
-                                * a user list of that name) */
-  int keyRule;                 /* CtAttrKeyRule of a list's key */
-  int atomBound;               /* 1: belongs to particular atoms of the CT: never a compound
-                                * attribute; such a list is copied only whole and KPX takes
-                                * atom ids only for it */
+  int type;            /* CtAttrType */
+  int form;            /* CtAttrForm */
+  const char *keyword; /* KPX keyword as written (read in any case); NULL: the
+                        * attribute's own name */
+  int kpxOp;           /* CtAttrKpxOp */
+  int keywordRead;     /* 1: the KPX reader knows the keyword (POLY_TOTAL: read as
+                        * a user list of that name) */
+  int keyRule;         /* CtAttrKeyRule of a list's key */
+  int atomBound;       /* 1: belongs to particular atoms of the CT: never a compound
+                        * attribute; such a list is copied only whole and KPX takes
+                        * atom ids only for it */
 } CtAttrTypeInfo;
 
 /* The record of a stored type code; NULL for any other code. */

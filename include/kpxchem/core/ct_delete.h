@@ -39,8 +39,7 @@ KPX_API int DB_CT_DELETE_ATOM_FROM_CT(CtTable *ct, int a);
 KPX_API int DB_CT_DELETE_LISTS(CtTable *ct, int nAtoms, const int *atoms, int nBonds, const int *bonds);
 /* Cuts the CT back to the given counts; serial counters are kept, so later
  * atoms and bonds get new serials. */
-KPX_API int DB_CT_UTL_RESTORE_CT(CtTable *ct, int atomCount, int bondCount, int markushCounter,
-                                 int attrCount);
+KPX_API int DB_CT_UTL_RESTORE_CT(CtTable *ct, int atomCount, int bondCount, int markushCounter, int attrCount);
 
 #ifdef __cplusplus
 }

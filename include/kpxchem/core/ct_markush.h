@@ -50,9 +50,9 @@ enum {
 /* A CT's list: unnamed namespaces first, then named ones in ascending byte
  * order. A map's list: each new namespace goes behind the first. */
 struct MarkushNamespace {
-  int kind;                    /* MarkushNamespaceKind */
-  char *name;                  /* owned, NULL when unnamed */
-  MarkushDef *first;           /* owned list of definitions */
+  int kind;          /* MarkushNamespaceKind */
+  char *name;        /* owned, NULL when unnamed */
+  MarkushDef *first; /* owned list of definitions */
   MarkushNamespace *next;
 };
 
@@ -65,11 +65,11 @@ struct MarkushDef {
   int sequence;                /* 0, or the holding CT's counter at creation */
   int actsAsSingleAtom;
   int partCount;
-  CtTable **parts;             /* owned part CTs, part numbers from 1 */
+  CtTable **parts; /* owned part CTs, part numbers from 1 */
   MarkushDef *next;
-  char *inlineText;            /* owned KPX cache of the writer */
-  int sourceKind;              /* MarkushSourceKind */
-  char *sourceText;            /* owned file path or table text */
+  char *inlineText; /* owned KPX cache of the writer */
+  int sourceKind;   /* MarkushSourceKind */
+  char *sourceText; /* owned file path or table text */
   /* 2D search caches, all owned; set only by the 2D search. */
   int searchFlag;
   void *searchBuffer;
@@ -81,7 +81,7 @@ struct MarkushDef {
 };
 
 struct MarkushDefMap {
-  char message[256];           /* first message of the reference checks */
+  char message[256]; /* first message of the reference checks */
   MarkushNamespace *first;
 };
 
@@ -128,8 +128,7 @@ KPX_API int DB_CT_MARKUSH_GET_STD_DEFS(int *a, int *b); /* obsolete */
  * stored through message (the global map's buffer, or the caller's 256-byte
  * buffer in the _MAP twin). */
 KPX_API int DB_CT_MARK_CHECK_VALENCE(CtTable *ct, int n, int *atoms, int *valences, char **message);
-KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *atoms, int *valences,
-                                         char **message);
+KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *atoms, int *valences, char **message);
 
 /* ---- Listings over the first unnamed namespace held by a CT -------------------
  * Arrays are new (UTL_DMEM_FREE), texts and CTs lent. */

@@ -17,7 +17,7 @@ extern "C" {
 #endif
 
 /* ---- Records owned by other modules of the core (declared there) ------- */
-typedef struct CtAttribute CtAttribute;         /* CT attributes */
+typedef struct CtAttribute CtAttribute; /* CT attributes */
 typedef struct CtAttrList CtAttrList;
 typedef struct CtOccursNode CtOccursNode;
 typedef struct MarkushNamespace MarkushNamespace; /* Markush store */
@@ -38,17 +38,9 @@ typedef struct CtRange CtRange;
 typedef struct ElementProperty ElementProperty;
 
 /* ---- Code sets ----------------------------------------------------------- */
-typedef enum CtType {
-  CtTypeCompound = 0,
-  CtTypeStructure = 1,
-  CtTypeMarkushPart = 2
-} CtType;
+typedef enum CtType { CtTypeCompound = 0, CtTypeStructure = 1, CtTypeMarkushPart = 2 } CtType;
 
-typedef enum CtNormState {
-  CtNormNone = 0,
-  CtNormClassified = 1,
-  CtNormCanonical = 2
-} CtNormState;
+typedef enum CtNormState { CtNormNone = 0, CtNormClassified = 1, CtNormCanonical = 2 } CtNormState;
 
 typedef enum CtAtomClass {
   CtAtomElement = 0,
@@ -114,11 +106,7 @@ typedef enum CtBondStereoValue {
   CtBondStereoUStar = 8
 } CtBondStereoValue;
 
-typedef enum CtBondRC {
-  CtBondRCIsNotCenter = -1,
-  CtBondRCCreatedBroken = 4,
-  CtBondRCTypeChanged = 8
-} CtBondRC;
+typedef enum CtBondRC { CtBondRCIsNotCenter = -1, CtBondRCCreatedBroken = 4, CtBondRCTypeChanged = 8 } CtBondRC;
 
 typedef enum CtChiralityChange {
   CtChiralityChangeI = 1,
@@ -223,7 +211,7 @@ typedef union CtValueWord {
 } CtValueWord;
 
 struct CtTable {
-  int kind;                    /* CtType */
+  int kind; /* CtType */
   int id;
   int childCount;
   int nextAtomSerial;
@@ -240,40 +228,40 @@ struct CtTable {
   int ringLevel;
   int ringCount;
   CtRing *rings;
-  unsigned int ctAttrMask;     /* OR of the CtAttrType codes present */
+  unsigned int ctAttrMask; /* OR of the CtAttrType codes present */
   int ctAttrCount;
   int ctAttrCapacity;
   CtAttribute *ctAttrs;
-  int normState;               /* CtNormState */
-  CtTable *parent;             /* not owned */
-  int anchor;                  /* 1-based, 0 none */
-  int reactantCount;           /* -1: no reaction */
+  int normState;     /* CtNormState */
+  CtTable *parent;   /* not owned */
+  int anchor;        /* 1-based, 0 none */
+  int reactantCount; /* -1: no reaction */
 };
 
 /* One aromatic ring found by ring perception. */
 struct CtRing {
-  int number;                  /* 1-based position in the ring table */
+  int number; /* 1-based position in the ring table */
   int size;
-  int *atoms;                  /* owned, 0-based atom indices in ring order */
+  int *atoms; /* owned, 0-based atom indices in ring order */
   int aromatic;
 };
 
 struct CtNeighbour {
-  CtBond *bond;                /* into the CT's bond array */
-  int neighbour;               /* 0-based atom at the other end */
+  CtBond *bond;  /* into the CT's bond array */
+  int neighbour; /* 0-based atom at the other end */
   int order;
 };
 
 struct CtAtom {
-  unsigned int atomClass;      /* CtAtomClass */
+  unsigned int atomClass; /* CtAtomClass */
   int serial;
   union {
-    int number;                /* atomic number, group number, subtype */
-    char *name;                /* CtAtomMarkushRef: owned name or NULL */
+    int number; /* atomic number, group number, subtype */
+    char *name; /* CtAtomMarkushRef: owned name or NULL */
   } classValue;
   CtNeighbour *neighbours;
   CtExprNode *expression;
-  MarkushDef *markushDef;      /* not owned */
+  MarkushDef *markushDef; /* not owned */
   CtAtomAttr *attrs;
   int extendedConnectivity;
   int smallestRing;
@@ -284,7 +272,7 @@ struct CtAtom {
   unsigned short attrCount;
   unsigned short attrCapacity;
   unsigned short mapNumber;
-  unsigned char cover;         /* CtCover */
+  unsigned char cover; /* CtCover */
   unsigned char nonCovering;
   /* Serial of markushDef when the link was made: a stale link is detected. */
   unsigned int markushDefSerial;
@@ -304,13 +292,13 @@ struct CtAtomAttr {
 };
 
 struct CtIsNotNode {
-  CtTable *query;              /* owned; its anchor is the qualified atom */
-  char *text;                  /* owned cache of the writer */
+  CtTable *query; /* owned; its anchor is the qualified atom */
+  char *text;     /* owned cache of the writer */
   CtIsNotNode *next;
 };
 
 struct CtBond {
-  int atom1;                   /* 0-based, -1 until assigned */
+  int atom1; /* 0-based, -1 until assigned */
   int atom2;
   int serial;
   unsigned int presenceMask;
@@ -319,7 +307,7 @@ struct CtBond {
   CtBondAttr *attrs;
   CtExprNode *expression;
   int extendedConnectivity;
-  unsigned int simpleType;     /* CtBondMask* bits, 0xFF any, 0 not simple */
+  unsigned int simpleType; /* CtBondMask* bits, 0xFF any, 0 not simple */
 };
 
 /* 0x1 value.i, second.text name; 0x2 value.text, second.text name;
@@ -331,23 +319,23 @@ struct CtBondAttr {
 };
 
 struct CtExprChild {
-  int kind;                    /* CtExprLeaf or CtExprSubNode */
+  int kind; /* CtExprLeaf or CtExprSubNode */
   union {
     int leaf;
-    CtExprNode *node;          /* owned */
+    CtExprNode *node; /* owned */
   } value;
 };
 
 struct CtExprNode {
-  int simple;                  /* 1: no OR and no NOT below (cached) */
-  int op;                      /* CtExprAnd, CtExprOr, CtExprNot */
+  int simple; /* 1: no OR and no NOT below (cached) */
+  int op;     /* CtExprAnd, CtExprOr, CtExprNot */
   int capacity;
   int count;
   CtExprChild *children;
 };
 
 struct CtRange {
-  unsigned int open;           /* CtRangeLowOpen | CtRangeHighOpen */
+  unsigned int open; /* CtRangeLowOpen | CtRangeHighOpen */
   int single;
   double low;
   double high;
@@ -357,8 +345,8 @@ struct ElementProperty {
   const char *symbol;
   int massNumber;
   int rarity;
-  short defaultValence;        /* -100: none */
-  short chargeRule;            /* 0 v+c, 1 v-|c|, 2 v-c, 3 v+|c| */
+  short defaultValence; /* -100: none */
+  short chargeRule;     /* 0 v+c, 1 v-|c|, 2 v-c, 3 v+|c| */
   double atomicWeight;
   double monoisotopicMass;
 };
@@ -418,8 +406,7 @@ KPX_API int DB_CT_MOD_ATOM_TYPE(CtTable *ct, int n, const char *identifier);
 KPX_API int DB_CT_REPLACE_WITH_X_GROUP(CtTable *ct, int n, int number);
 
 KPX_API int DB_CT_GET_ATOMP_FREE_VALENCES(CtTable *ct, CtAtom *atom, int *freeValence);
-KPX_API int DB_CT_GET_ATOMP_VALINFO(CtTable *ct, CtAtom *atom, int *bondOrderSum, int *charge,
-                                    int *freeValence);
+KPX_API int DB_CT_GET_ATOMP_VALINFO(CtTable *ct, CtAtom *atom, int *bondOrderSum, int *charge, int *freeValence);
 
 KPX_API int DB_CT_GET_ATOM_ATTR_TYPE(CtTable *ct, int n, int id);
 KPX_API int DB_CT_GET_ANY_ATOM_ATTR_TYPE(CtTable *ct, int n, int id); /* guarded */
@@ -434,15 +421,15 @@ KPX_API CtBond *DB_CT_UTL_ALLOC_FLOATING_BOND(void);
  * Creation returns the new 1-based bond index, 0 on failure. */
 KPX_API int DB_CT_INIT_BOND(CtTable *ct);
 KPX_API int DB_CT_CREATE_BOND(CtTable *ct, int a1, int a2);
-KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type); /* guarded */
-KPX_API int DB_CT_CREATE_HBOND(CtTable *ct, int a1, int a2);           /* guarded */
+KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type);             /* guarded */
+KPX_API int DB_CT_CREATE_HBOND(CtTable *ct, int a1, int a2);                       /* guarded */
 KPX_API int DB_CT_ASSIGN_BOND_ATOMS(CtTable *ct, int bond, int a1, int a2);        /* guarded */
 KPX_API int DB_CT_SET_BOND_ATTR_BOND_ATOMS(CtTable *ct, int bond, int a1, int a2); /* guarded */
 KPX_API int DB_CT_GROW_BOND_MEM(CtAtom *atom, int n);
 KPX_API int DB_CT_GROW_ATOM_BOND_MEM(CtTable *ct, int a, int n);
 KPX_API int DB_CT_GROW_ATOM_BOND_FAST(CtTable *ct, int a, int n);
 
-KPX_API int DB_CT_SIMPLE_BOND_TYPE(int type);          /* CtBondType -> mask */
+KPX_API int DB_CT_SIMPLE_BOND_TYPE(int type);               /* CtBondType -> mask */
 KPX_API int DB_CT_TRANSLATE_SIMPLE_BOND(unsigned int mask); /* mask -> CtBondType */
 KPX_API int DB_CT_SET_BONDP_TYPE(CtBond *bond, int type);
 KPX_API int DB_CT_SET_BOND_TYPE(CtTable *ct, int n, int type);

@@ -12,17 +12,17 @@ extern "C" {
  * the ranking digraph, whose node arrays are recycled between rankings. */
 typedef struct CipNode CipNode;
 struct CipNode {
-  int atom;                    /* 0-based CT atom, -1 for a duplicate */
+  int atom; /* 0-based CT atom, -1 for a duplicate */
   int atomicNumerator;
   int atomicDenominator;
   int childCount;
   int childCapacity;
-  int isotopeMark;             /* 256 with an isotope attribute, else 2 */
+  int isotopeMark; /* 256 with an isotope attribute, else 2 */
   int massNumber;
   int stereoValue;
-  CipNode *children;           /* owned, creation order */
-  CipNode **ranked;            /* owned, pointers into children, rank order */
-  CipNode *parent;             /* not owned; NULL at the root */
+  CipNode *children; /* owned, creation order */
+  CipNode **ranked;  /* owned, pointers into children, rank order */
+  CipNode *parent;   /* not owned; NULL at the root */
   unsigned char tied;
   unsigned char unexpanded;
   unsigned char kind;
@@ -30,8 +30,8 @@ struct CipNode {
 };
 
 typedef struct CipContext {
-  int *bondOrders;             /* owned Kekule bond-order cache, NULL when none */
-  CipNode *root;               /* owned */
+  int *bondOrders; /* owned Kekule bond-order cache, NULL when none */
+  CipNode *root;   /* owned */
 } CipContext;
 
 /* A new context with an empty root; NULL when memory runs out. */

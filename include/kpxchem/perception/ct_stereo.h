@@ -47,21 +47,21 @@ KPX_API int DB_CT_UTL_GET_STEREO_ATOMS(CtTable *ct, int a, int b, int *pairA, in
 /* As DB_CT_UTL_CHIRAL_CONVERT_ALL; removeInvalid 0 keeps chirality values
  * that cannot be expressed (unreported); invalid bond values always go. */
 KPX_API int DB_CT_UTL_CHIRAL_CONVERT_ALL_IF_POSSIBLE(CtTable *ct, int chiralityStyle, int stereoStyle,
-                                                   int removeInvalid);
+                                                     int removeInvalid);
 /* The non-isomeric form: DB_CT_UTL_CHIRAL_CONVERT_ALL with styles (0, 2). */
 KPX_API int DB_CT_UTL_MAKE_NI_FORMAT(CtTable *ct);
 /* 1 when the atom (1-based) can be a tetrahedral stereocentre: carbon with
  * carbonFlag, N, P, S with heteroFlag; the outputs count its H, F, Cl and Br
  * neighbours. */
-KPX_API int DB_CT_UTL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbonFlag, int heteroFlag, int *nH, int *nF,
-                                     int *nCl, int *nBr);
+KPX_API int DB_CT_UTL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbonFlag, int heteroFlag, int *nH, int *nF, int *nCl,
+                                     int *nBr);
 /* Reduces the expression of an atom (isBond 0) or bond (1-based id) to a
  * bit mask: table holds tableLength triples {operator, attribute value, bit};
  * the mask is the OR of the bits of the leaves of the given attribute type,
  * or 0 when any leaf has no triple, an OR is met, or it is an atom. 0 for a
  * missing CT or an id out of range, else 1. */
-KPX_API int DB_CT_UTL_EXPR_CONVERT(CtTable *ct, int isBond, int id, int attrType, const int *table,
-                                   int tableLength, unsigned int *mask);
+KPX_API int DB_CT_UTL_EXPR_CONVERT(CtTable *ct, int isBond, int id, int attrType, const int *table, int tableLength,
+                                   unsigned int *mask);
 
 #ifdef __cplusplus
 }

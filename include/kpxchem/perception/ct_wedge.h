@@ -25,10 +25,10 @@ typedef enum CtWedgeCode {
 
 /* One wedge as read from the CT attributes. */
 typedef struct CtWedgeRecord {
-  int first;                   /* 1-based narrow end */
-  int second;                  /* 1-based */
-  int bond;                    /* 1-based bond id */
-  int type;                    /* CtCtWedgeUp, CtCtWedgeDown or CtCtWedgeEither */
+  int first;  /* 1-based narrow end */
+  int second; /* 1-based */
+  int bond;   /* 1-based bond id */
+  int type;   /* CtCtWedgeUp, CtCtWedgeDown or CtCtWedgeEither */
 } CtWedgeRecord;
 
 /* Fills up to capacity records from the wedge attributes (in attribute
@@ -58,8 +58,7 @@ KPX_API int DB_CT_UTL_CHECK_WEDGE_BOND_IDS(CtTable *ct, const int *ids, int leng
  * every pair was stored (also for length 0 or less), 0 when a pair was not
  * bonded or in range (the others are stored all the same), the length was
  * refused or storing failed. */
-KPX_API int DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(CtTable *ct, int type, const int *ids, int length,
-                                                  int listFlag);
+KPX_API int DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(CtTable *ct, int type, const int *ids, int length, int listFlag);
 
 #ifdef __cplusplus
 }

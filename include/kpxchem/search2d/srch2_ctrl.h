@@ -43,31 +43,31 @@ enum {
 /* The caller's control record: 25 words, zero-filled by the caller and only
  * the needed words set. A pattern keeps its own copy. */
 typedef struct DbSrch2SrchCtrl {
-  int hitMode;                 /* 0 */
-  int compareCharges;          /* 1 */
-  int compareIsotopes;         /* 2 */
-  int stereoMode;              /* 3 */
-  int trapInterrupt;           /* 4 */
-  int markCovered;             /* 5 */
-  int maxHits;                 /* 6: 0 no limit */
-  int startAtom;               /* 7: 1-based structure atom of the root, 0 any */
-  int rootAtom;                /* 8: 1-based pattern atom forced as root, 0 by rarity */
-  int genericMatching;         /* 9 */
-  int markushExpansion;        /* 10: 0 all, 1 macros only, 2 none */
-  int compareChirality;        /* 11 */
-  int compareBondStereo;       /* 12 */
-  DbSrch2HitFn hitCallback;    /* 13 */
-  void *callbackData;          /* 14 */
-  int dupGroupCount;           /* 15 */
-  int dupGroupCapacity;        /* 16 */
-  DbSrch2DupGroup *dupGroups;  /* 17: owned by the record */
-  int timeout;                 /* 18: wall-clock seconds, 0 none */
+  int hitMode;                          /* 0 */
+  int compareCharges;                   /* 1 */
+  int compareIsotopes;                  /* 2 */
+  int stereoMode;                       /* 3 */
+  int trapInterrupt;                    /* 4 */
+  int markCovered;                      /* 5 */
+  int maxHits;                          /* 6: 0 no limit */
+  int startAtom;                        /* 7: 1-based structure atom of the root, 0 any */
+  int rootAtom;                         /* 8: 1-based pattern atom forced as root, 0 by rarity */
+  int genericMatching;                  /* 9 */
+  int markushExpansion;                 /* 10: 0 all, 1 macros only, 2 none */
+  int compareChirality;                 /* 11 */
+  int compareBondStereo;                /* 12 */
+  DbSrch2HitFn hitCallback;             /* 13 */
+  void *callbackData;                   /* 14 */
+  int dupGroupCount;                    /* 15 */
+  int dupGroupCapacity;                 /* 16 */
+  DbSrch2DupGroup *dupGroups;           /* 17: owned by the record */
+  int timeout;                          /* 18: wall-clock seconds, 0 none */
   struct DbSrch2CkpxStatus *ckpxStatus; /* 19 */
-  int markushByName;           /* 20 */
-  int reactionMap;             /* 21 */
-  int namedGroups;             /* 22 */
-  int exclusiveGroupAtoms;     /* 23 */
-  int unspecifiedStereo;       /* 24 */
+  int markushByName;                    /* 20 */
+  int reactionMap;                      /* 21 */
+  int namedGroups;                      /* 22 */
+  int exclusiveGroupAtoms;              /* 23 */
+  int unspecifiedStereo;                /* 24 */
 } DbSrch2SrchCtrl;
 
 KPX_API int DB_SRCH2_ADD_SPECIFIC_DUP(DbSrch2SrchCtrl *ctrl, int count, const int *atoms);

@@ -27,7 +27,7 @@ typedef struct DbSrch2DupEntry {
 
 typedef struct DbSrch2DupBucket {
   int count;
-  int capacity;                /* grows by 5 */
+  int capacity; /* grows by 5 */
   DbSrch2DupEntry *entries;
 } DbSrch2DupBucket;
 
@@ -36,9 +36,9 @@ struct DbSrch2Hits {
   int hitCount;
   int capacity;
   int patternAtomCount;
-  DbSrch2AtomMap **atomMaps;   /* per hit: one map per pattern atom */
+  DbSrch2AtomMap **atomMaps; /* per hit: one map per pattern atom */
   int patternBondCount;
-  int **bondMaps;              /* per hit: 0-based structure bond per pattern bond, -1 none */
+  int **bondMaps; /* per hit: 0-based structure bond per pattern bond, -1 none */
   int interrupted;
   int dupBucketCount;
   DbSrch2DupBucket *dupBuckets;
@@ -46,7 +46,7 @@ struct DbSrch2Hits {
 };
 
 KPX_API DbSrch2Hits *DB_SRCH2_ALLOC_HITS(int patternAtomCount, int patternBondCount);
-KPX_API int DB_SRCH2_GET_HIT_COUNT(DbSrch2Hits *hits);          /* -1 for NULL */
+KPX_API int DB_SRCH2_GET_HIT_COUNT(DbSrch2Hits *hits); /* -1 for NULL */
 KPX_API int DB_SRCH2_GET_PATTERN_ATOM_COUNT(DbSrch2Hits *hits);
 KPX_API int DB_SRCH2_GET_PATTERN_BOND_COUNT(DbSrch2Hits *hits);
 KPX_API int DB_SRCH2_GET_ATOM_MAPPING_COUNT(int patternAtom, DbSrch2Hits *hits, int hit);
@@ -54,8 +54,8 @@ KPX_API int DB_SRCH2_GET_ATOM_MAPPING(int patternAtom, DbSrch2Hits *hits, int hi
 KPX_API int DB_SRCH2_GET_BOND_MAPPING(int patternBond, DbSrch2Hits *hits, int hit);
 KPX_API int DB_SRCH2_DELETE_HIT(DbSrch2Hits *hits, int hit);
 KPX_API int DB_SRCH2_WAS_INTERRUPTED(DbSrch2Hits *hits);
-KPX_API int DB_SRCH2_FREE_HITS(DbSrch2Hits *hits);              /* NULL accepted */
-KPX_API int DB_SRCH2_DUMP_HITS(DbSrch2Hits *hits);              /* standard error */
+KPX_API int DB_SRCH2_FREE_HITS(DbSrch2Hits *hits); /* NULL accepted */
+KPX_API int DB_SRCH2_DUMP_HITS(DbSrch2Hits *hits); /* standard error */
 
 #ifdef __cplusplus
 }

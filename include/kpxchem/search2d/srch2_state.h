@@ -26,13 +26,13 @@ struct CkpxSearchCache; /* per-search cache of a combinatorial structure, declar
 
 /* The mapping work record of one search. */
 struct DbSrch2Mapping {
-  int *used;                   /* per structure atom */
-  int *absorbed;               /* per structure atom */
-  int entryCount;              /* pattern atoms + 1 */
+  int *used;      /* per structure atom */
+  int *absorbed;  /* per structure atom */
+  int entryCount; /* pattern atoms + 1 */
   DbSrch2AtomMap *atomMaps;
   DbSrch2AtomMap *choiceAtoms;
   int bondCount;
-  int *bondMap;                /* per pattern bond; -1 unmapped */
+  int *bondMap; /* per pattern bond; -1 unmapped */
 };
 
 /* Tree node kinds. */
@@ -40,10 +40,10 @@ enum { DbSrch2NodeRoot = 0, DbSrch2NodeExtension = 1, DbSrch2NodeRingClosure = 2
 
 struct DbSrch2TreeNode {
   int kind;
-  int atom;                    /* 0-based pattern atom (far end for a ring closure) */
+  int atom; /* 0-based pattern atom (far end for a ring closure) */
   int fromAtom;
   int neighbourSlot;
-  CtBond *bond;                /* pattern bond, NULL for a root */
+  CtBond *bond; /* pattern bond, NULL for a root */
 };
 
 typedef DbSrch2TreeNode *DbSrch2SearchTree;
@@ -53,19 +53,19 @@ typedef struct DbSrch2StereoDef {
   int atom2;
   int ref1[2];
   int ref2[2];
-  int value;                   /* CtBondStereoValue */
+  int value; /* CtBondStereoValue */
 } DbSrch2StereoDef;
 
 typedef struct DbSrch2ChiralDef {
   int centre;
   int neighbours[4];
-  int parity;                  /* 5 N, 6 I */
+  int parity; /* 5 N, 6 I */
   int modifier;
   int group;
 } DbSrch2ChiralDef;
 
 typedef struct DbSrch2RelGroup {
-  int relation;                /* 0 none, 1 same, 2 inverted */
+  int relation; /* 0 none, 1 same, 2 inverted */
   int modifier;
   int group;
   int partner;
@@ -78,14 +78,14 @@ typedef struct DbSrch2RxTrack {
   int patternAtom;
   int structureAtom;
   int atomCount;
-  int *atoms;                  /* ascending */
-  CtAtom *groupAtom;           /* floating, owned */
+  int *atoms;        /* ascending */
+  CtAtom *groupAtom; /* floating, owned */
 } DbSrch2RxTrack;
 
 typedef struct DbSrch2RangeRefs {
   MarkushDef **defs;
   int count;
-  int capacity;                /* grows by 16 */
+  int capacity; /* grows by 16 */
 } DbSrch2RangeRefs;
 
 /* The part of a pattern that one search works on. */
@@ -121,10 +121,10 @@ KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int
                                CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
                                int candidateCount);
 KPX_API int SRCH2_SRCH_IS_DUPLICATE(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, DbSrch2AtomMap *atomMaps,
-                                    int patternAtomCount, const int *bondMap, int patternBondCount,
-                                    int chainFlag, int chainEnd, int *isDuplicate);
-KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2SearchState *state,
-                            DbSrch2Hits *hits, DbSrch2SrchCtrl *ctrl, int *unwind);
+                                    int patternAtomCount, const int *bondMap, int patternBondCount, int chainFlag,
+                                    int chainEnd, int *isDuplicate);
+KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2SearchState *state, DbSrch2Hits *hits,
+                            DbSrch2SrchCtrl *ctrl, int *unwind);
 
 #ifdef __cplusplus
 }
