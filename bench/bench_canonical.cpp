@@ -1,13 +1,17 @@
 // Canonical KPX throughput: parse + DB_CT_UNIQ + DB_CT_KPX_GENERATE over
 // wehi10k.kpx in molecules per second, and the numbering time of generated
 // tables of 1,000, 4,000 and 12,000 atoms (a chain with hetero atoms and a
-// polystyrene-like polymer with phenyl rings).
+// polystyrene-like polymer with phenyl rings); then size ladders of generated
+// structures, highly symmetric ones among them, with the numbering time
+// against the atom count and the growth exponent of each ladder.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench_sets.h"
+#include "support/ct_structures.h"
 
 namespace {
 
@@ -88,10 +92,78 @@ void largeTables() {
     }
 }
 
+// Seconds of one DB_CT_UNIQ on a fresh table of the structure; short runs
+// are repeated and the fastest kept.
+double numberingTime(const kpxgen::Graph &g, bool *stopped) {
+  double best = 1e30, total = 0;
+  *stopped = false;
+  for (int run = 0; run < 50 && (run < 3 || total < 0.2); ++run) {
+    CtTable *ct = kpxgen::toTable(g);
+    auto start = std::chrono::steady_clock::now();
+    int ok = DB_CT_UNIQ(ct);
+    double t = seconds(start);
+    if (!ok) UTL_ERROR_CLEAR();
+    if (DB_CT_UNIQ_TIMEDOUT() || !ok) *stopped = true;
+    DB_CT_DELETE_CT(ct);
+    best = std::min(best, t);
+    total += t;
+    if (*stopped || t > 1.0) break;
+  }
+  return best;
+}
+
+// Least-squares slope of log time against log atoms.
+double growthExponent(const std::vector<std::pair<int, double>> &points) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int k = 0;
+  for (const auto &p : points) {
+    double x = std::log((double)p.first), y = std::log(std::max(p.second, 1e-7));
+    sx += x, sy += y, sxx += x * x, sxy += x * y, ++k;
+  }
+  return k < 2 ? 0 : (k * sxy - sx * sy) / (k * sxx - sx * sx);
+}
+
+void ladders() {
+  struct Ladder {
+    const char *name;
+    kpxgen::Graph (*make)(int);
+    std::vector<int> sizes;
+  } ladders[] = {
+      {"fullerene", kpxgen::fullerene, {1, 2, 3, 4}},
+      {"diamond", [](int r) { return kpxgen::diamondChunk(r); }, {5, 6, 9, 13, 19, 27}},
+      {"cubane", kpxgen::cubaneChain, {7, 21, 50, 150, 400, 857}},
+      {"adamantane", kpxgen::adamantaneChain, {4, 12, 40, 120, 460}},
+      {"graphene", kpxgen::grapheneFlake, {4, 7, 13, 22, 44}},
+      {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}},
+      {"peptide", kpxgen::peptide, {11, 33, 108, 323, 1290}},
+  };
+  // A fixed limit keeps a slow ladder from holding up the rest.
+  DB_CT_UNIQ_TIMEOUT(10);
+  for (const Ladder &ladder : ladders) {
+    std::vector<std::pair<int, double>> points;
+    for (int size : ladder.sizes) {
+      kpxgen::Graph g = ladder.make(size);
+      bool stopped = false;
+      double t = numberingTime(g, &stopped);
+      std::printf("ladder %-10s %6d atoms: DB_CT_UNIQ in %.6f s%s\n", ladder.name, g.size(), t,
+                  stopped ? " (stopped by the time limit)" : "");
+      std::fflush(stdout);
+      if (!stopped) points.push_back({g.size(), t});
+    }
+    if (points.size() < 2)
+      std::printf("ladder %-10s growth exponent n/a (%zu of %zu sizes within the limit)\n", ladder.name, points.size(),
+                  ladder.sizes.size());
+    else
+      std::printf("ladder %-10s growth exponent %.2f (%zu of %zu sizes within the limit)\n", ladder.name,
+                  growthExponent(points), points.size(), ladder.sizes.size());
+  }
+}
+
 }  // namespace
 
 int main() {
   throughput();
   largeTables();
+  ladders();
   return 0;
 }

@@ -132,9 +132,10 @@ void ctUniqSortNeighbours(CtAtom *atom);
 int ctUniqCollectDefinitions(CtUniqRun &run);
 // The greatest-code search; 1, or 0 with a trace. run.equal tells whether
 // run.bestOrder holds the numbering. The watchdog period (run.limitMs) is
-// started by the search itself once it has run for a while: most searches
-// end in microseconds, long before any limit could be reached, and waking
-// the watchdog thread for each of them would cost more than the search.
+// started by the search itself: at once for a large table, else once it has
+// done a measured amount of work. Most searches end in microseconds, long
+// before any limit could be reached, and waking the watchdog thread for each
+// of them would cost more than the search.
 int CtUniqNextChoice(CtUniqRun &run, int &stop);
 
 // ---- Time limit and watchdog (ct_uniq_watchdog.cpp) ----

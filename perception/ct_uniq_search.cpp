@@ -210,13 +210,51 @@ struct Frame {
   int candidate;          // numbered candidate whose subtree is open, -1 none
   int explored;           // first candidate numbered here, -1 none
   int exploredRank;       // its rank
+  int serial;             // tells this level from every other opened in the run
+  int ownCandidates[8];   // the from-atom's neighbours in the order of the first pass
+  int ownRanks[8];
 };
 
-enum LeafOutcome { kLeafNext, kLeafBackJump };
+enum LeafOutcome { kLeafNext, kLeafBackJump, kLeafStop };
 
-// Candidates tried before the watchdog period is started (see
-// CtUniqNextChoice): far below a millisecond of search.
-const int kWatchdogAfterSteps = 4096;
+// The watchdog period is started at once for tables of this size and more;
+// a smaller table's search starts it once it has done this much work (one
+// unit per candidate, one per atom or automorphism entry that the symmetry
+// tests and the kept automorphisms go through): far below a millisecond.
+const int kWatchdogAtOnceAtoms = 256;
+const long kWatchdogAfterWork = 16384;
+
+// Work of a search in the full search's order after which it starts over in
+// two passes (see runPasses): this much and so much per atom, so that a
+// search that merely walks a large table once stays one pass. Most searches
+// end long before.
+const long kPassesAfterWork = 16384;
+const long kPassesAfterWorkPerAtom = 16;
+
+// Atoms numbered by one probe of the first pass (see orderByProbe).
+const int kProbeAtoms = 24;
+
+// Tables up to this size keep their distances for the second pass (see
+// distancesAgree), and the numbered atoms each candidate is measured against.
+const int kDistanceAtoms = 1024;
+const int kDistanceWindow = 12;
+
+// Automorphisms of the table found by the search, each kept as the atoms it
+// moves with their images; byAtom links, for every atom, the automorphisms
+// that move it.
+struct Automorphisms {
+  struct Move {
+    int generator, image, next;
+  };
+  std::vector<int> start;  // generator g moves the atoms [start[g], start[g + 1]) of moved
+  std::vector<int> moved, image;
+  std::vector<Move> moves;
+  std::vector<int> byAtom;      // first move of each atom, -1 none
+  std::vector<int> fixStamp;    // level serial for which fixes[g] holds
+  std::vector<char> fixes;      // g fixes every numbered atom of that level
+  std::vector<int> startIndex;  // position of each atom in the start list
+  int count() const { return start.empty() ? 0 : (int)start.size() - 1; }
+};
 
 // Buffers of the search, kept per thread between tables (as those of the
 // ranking) so that a small table's search allocates next to nothing.
@@ -231,6 +269,12 @@ struct SearchBuffers {
   // images are valid when their stamp is the current one.
   std::vector<int> image, imageStamp, takenStamp, domain;
   int stamp = 0;
+  Automorphisms automorphisms;
+  std::vector<int> orbit, orbitStamp, permutation, bestPosition, probeAtoms;
+  std::vector<std::vector<CtUniqTriple>> probes;
+  std::vector<unsigned short> distance;  // bonds between two atoms, n * n
+  std::vector<int> greatest;             // the first pass's best order
+  int orbitSerial = 0;
 };
 
 __attribute__((noinline)) SearchBuffers &searchBuffers() {
@@ -255,6 +299,18 @@ struct Search {
   bool shortcut;    // symmetric candidates may be passed over
   std::vector<int> &image, &imageStamp, &takenStamp, &domain;
   int &stamp;
+  Automorphisms &autos;
+  int levelSerial = 0;
+  // The two passes (see runPasses).
+  bool followBest = false;  // first pass: equal-rank candidates by their position in the best
+  bool reordered = false;   // the first pass took some level in another order
+  bool seeded = false;      // second pass: the best code is the greatest, its path not yet found
+  int bestVersion = 0, positionVersion = -1;
+  long workUntilWatchdog = kWatchdogAfterWork;
+  long workUntilPasses = kPassesAfterWork;
+  bool startOver = false;       // the single search has run long: go to two passes
+  long workUntilDistances = 0;  // second pass: work before the distances are measured
+  int *stopFlag = nullptr;
 
   Search(CtUniqRun &r, SearchBuffers &b)
       : run(r),
@@ -275,12 +331,17 @@ struct Search {
         imageStamp(b.imageStamp),
         takenStamp(b.takenStamp),
         domain(b.domain),
-        stamp(b.stamp) {
+        stamp(b.stamp),
+        autos(b.automorphisms) {
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
     imageStamp.resize((size_t)n, 0);
     takenStamp.resize((size_t)n, 0);
     stack.clear();
+    autos.start.clear();
+    autos.moved.clear();
+    autos.image.clear();
+    autos.moves.clear();
   }
 
   // Opens a level; false when it ends at once (pruned or nothing to do).
@@ -326,8 +387,39 @@ struct Search {
     fr.candidate = -1;
     fr.explored = -1;
     fr.exploredRank = 0;
+    fr.serial = ++levelSerial;
     stack.push_back(fr);
+    if (followBest && fr.from >= 0 && fr.count > 1 && fr.count <= 8) {
+      if (run.haveBest && run.equal) orderByBest(stack.back());
+      else orderByProbe(stack.back());
+    }
     return true;
+  }
+
+  // The first pass tries equal-rank candidates in the order in which the
+  // best numbering so far took them, so that a region searched again after
+  // a change further up takes its best choice first and the others fall
+  // behind at once, instead of each becoming the best in turn.
+  void orderByBest(Frame &fr) {
+    std::vector<int> &position = buf.bestPosition;
+    if (positionVersion != bestVersion) {
+      position.resize((size_t)n);
+      for (int q = 0; q < n; ++q) position[(size_t)run.bestOrder[(size_t)q]] = q;
+      positionVersion = bestVersion;
+    }
+    for (int i = 0; i < fr.count; ++i) {
+      int c = fr.candidates[i], r = fr.ranks[i];
+      int j = i;
+      for (; j > 0 && fr.ownRanks[j - 1] == r && position[(size_t)fr.ownCandidates[j - 1]] > position[(size_t)c]; --j) {
+        fr.ownCandidates[j] = fr.ownCandidates[j - 1];
+        fr.ownRanks[j] = fr.ownRanks[j - 1];
+      }
+      if (j != i) reordered = true;
+      fr.ownCandidates[j] = c;
+      fr.ownRanks[j] = r;
+    }
+    fr.candidates = fr.ownCandidates;
+    fr.ranks = fr.ownRanks;
   }
 
   void number(int atom, int p) {
@@ -376,7 +468,14 @@ struct Search {
       orderCodes(run, orders);
       if (!keepIfNotWorse(orders, run.bestOrderCodes, compareOrders)) return kLeafNext;
     }
+    if (seeded) {
+      // The first path of the second pass that reaches the greatest code.
+      run.bestOrder = run.order;
+      seeded = false;
+      return kLeafStop;
+    }
     if (!run.equal) {
+      ++bestVersion;
       run.bestOrder = run.order;
       run.equal = true;
       run.haveBest = true;
@@ -386,6 +485,7 @@ struct Search {
     int pos = 0;
     const int *best = run.bestOrder.data();
     while (pos < n && order[pos] == best[pos]) ++pos;
+    if (shortcut) keepLeafAutomorphism(pos);
     run.backJumpPosition = pos;
     run.backJump = true;
     return kLeafBackJump;
@@ -395,8 +495,10 @@ struct Search {
   // numbered atom and takes x to y. The unnumbered atoms are matched from x
   // and y outwards, an atom preferably to itself; an image not yet matched
   // itself is matched back to its own preimage, else to another atom left
-  // without a preimage. The match is then checked in full, so false may
-  // also mean that the greedy match missed.
+  // without a preimage. An atom matched to itself is not followed further:
+  // the atoms beyond it stay where they are unless the match takes them.
+  // The match is then checked in full, so false may also mean that the
+  // greedy match missed.
   bool symmetric(int x, int y) {
     if (++stamp == 0) {
       std::fill(imageStamp.begin(), imageStamp.end(), 0);
@@ -422,6 +524,7 @@ struct Search {
     for (;;) {
       for (; q < domain.size(); ++q) {
         int u = domain[q], v = image[u];
+        if (u == v) continue;
         int vFirst = adj.start[(size_t)v], vLast = adj.start[(size_t)v + 1];
         for (int j = adj.start[(size_t)u]; j < adj.start[(size_t)u + 1]; ++j) {
           int w = adj.atom[(size_t)j];
@@ -457,11 +560,20 @@ struct Search {
       if (pick < 0) return false;
       assign(v, pick);
     }
-    // Every neighbour entry of a matched atom has its image at the image,
-    // each entry there answering one entry here (the unmatched atoms stay
-    // where they are; matched atoms have equal degrees).
-    for (int u : domain) {
-      int v = image[u];
+    spend((long)domain.size());
+    auto imageOrSelf = [&](int a) { return fixed(a) || !matched(a) ? a : image[a]; };
+    if (!preservesEdges(domain, imageOrSelf)) return false;
+    keepSymmetry();
+    return true;
+  }
+
+  // Every neighbour entry of a mapped atom has its image at the image, each
+  // entry there answering one entry here (the atoms outside the domain stay
+  // where they are; mapped atoms have equal degrees).
+  template <class ImageOf>
+  bool preservesEdges(const std::vector<int> &atoms, ImageOf imageOf) const {
+    for (int u : atoms) {
+      int v = imageOf(u);
       int uFirst = adj.start[(size_t)u], degree = adj.start[(size_t)u + 1] - uFirst;
       int vFirst = adj.start[(size_t)v];
       if (degree > 32) return false;  // beyond the mask below; never in practice
@@ -478,27 +590,331 @@ struct Search {
     return true;
   }
 
+  // ---- Automorphisms as generators ----------------------------------------
+  //
+  // Every automorphism the search meets is kept: the symmetry test's
+  // matches and the complete paths that draw level with the best. Before a
+  // candidate is numbered, its orbit under the kept automorphisms that fix
+  // every numbered atom is followed; when it holds a candidate tried
+  // earlier at this level, the candidate is passed over. Such an
+  // automorphism g fixes the numbered atoms and the from-atom, so it maps
+  // the subtree of the tried candidate x onto that of g(x), path for path
+  // with equal codes (ranks, edges and the from-atom rule are all kept by
+  // g). The tried subtree was searched first, so every leaf of the skipped
+  // one has an equal leaf before it: the greatest code, and the first path
+  // to reach it, which the search returns, are those of the full search.
+  // The same holds for a tried candidate that was itself passed over or cut
+  // off as worse. Only in tables without stereo or declared-order codes,
+  // which an automorphism of the graph need not keep.
+
+  void addAutomorphism(const std::vector<int> &atoms, const int *imageOf) {
+    if (autos.start.empty()) {
+      autos.start.push_back(0);
+      autos.byAtom.assign((size_t)n, -1);
+      autos.startIndex.resize((size_t)n);
+      for (int i = 0; i < n; ++i) autos.startIndex[(size_t)run.startList[(size_t)i]] = i;
+    }
+    int g = autos.count();
+    for (int a : atoms) {
+      int b = imageOf[a];
+      if (b == a) continue;
+      autos.moved.push_back(a);
+      autos.image.push_back(b);
+      autos.moves.push_back({g, b, autos.byAtom[(size_t)a]});
+      autos.byAtom[(size_t)a] = (int)autos.moves.size() - 1;
+    }
+    if ((int)autos.moved.size() == autos.start.back()) return;  // the identity
+    autos.start.push_back((int)autos.moved.size());
+    autos.fixStamp.resize((size_t)g + 1, 0);
+    autos.fixes.resize((size_t)g + 1, 0);
+    autos.fixStamp[(size_t)g] = 0;
+  }
+
+  // The symmetry test's match, which moves only atoms of its domain.
+  void keepSymmetry() { addAutomorphism(domain, image.data()); }
+
+  // A complete path whose codes equal the best's: the map from the best
+  // order to this one, checked edge by edge, from the first position where
+  // they differ.
+  void keepLeafAutomorphism(int pos) {
+    std::vector<int> &perm = buf.permutation;
+    if (perm.size() != (size_t)n) {
+      perm.resize((size_t)n);
+      for (int a = 0; a < n; ++a) perm[(size_t)a] = a;
+    }
+    domain.clear();
+    for (int q = pos; q < n; ++q) {
+      int a = run.bestOrder[(size_t)q], b = order[q];
+      perm[(size_t)a] = b;
+      if (a != b) domain.push_back(a);
+    }
+    spend((long)(n - pos));
+    bool alike = true;
+    for (int a : domain) {
+      int b = perm[(size_t)a];
+      if (adj.atomRank[(size_t)a] != adj.atomRank[(size_t)b] || adj.degree[(size_t)a] != adj.degree[(size_t)b])
+        alike = false;
+    }
+    const int *p = perm.data();
+    if (alike && preservesEdges(domain, [&](int a) { return a == n ? n : p[a]; })) addAutomorphism(domain, p);
+    for (int a : domain) perm[(size_t)a] = a;
+  }
+
+  bool fixesNumbered(int g, const Frame &fr) {
+    if (autos.fixStamp[(size_t)g] == fr.serial) return autos.fixes[(size_t)g] != 0;
+    bool fixes = true;
+    int e = autos.start[(size_t)g];
+    for (; e < autos.start[(size_t)g + 1] && fixes; ++e) fixes = map[autos.moved[(size_t)e]] < 0;
+    spend(e - autos.start[(size_t)g]);
+    autos.fixStamp[(size_t)g] = fr.serial;
+    autos.fixes[(size_t)g] = fixes;
+    return fixes;
+  }
+
+  // Whether candidate i of the level lies in the orbit of one tried before
+  // it, under the kept automorphisms that fix the numbered atoms.
+  bool inTriedOrbit(const Frame &fr, int i) {
+    if (autos.count() == 0) return false;
+    std::vector<int> &orbit = buf.orbit, &seen = buf.orbitStamp;
+    if (seen.size() < (size_t)n) seen.resize((size_t)n, 0);
+    if (++buf.orbitSerial == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      buf.orbitSerial = 1;
+    }
+    int serial = buf.orbitSerial;
+    auto tried = [&](int y) {
+      if (fr.from < 0) return autos.startIndex[(size_t)y] < i;
+      for (int j = 0; j < i; ++j)
+        if (fr.candidates[j] == y) return true;
+      return false;
+    };
+    int c = fr.candidates[i];
+    orbit.clear();
+    orbit.push_back(c);
+    seen[(size_t)c] = serial;
+    long work = 0;
+    for (size_t q = 0; q < orbit.size(); ++q) {
+      for (int e = autos.byAtom[(size_t)orbit[q]]; e >= 0; e = autos.moves[(size_t)e].next, ++work) {
+        const Automorphisms::Move &m = autos.moves[(size_t)e];
+        if (seen[(size_t)m.image] == serial || !fixesNumbered(m.generator, fr)) continue;
+        if (tried(m.image)) {
+          spend(work);
+          return true;
+        }
+        seen[(size_t)m.image] = serial;
+        orbit.push_back(m.image);
+      }
+    }
+    spend(work);
+    return false;
+  }
+
   // Ring closures of candidate c to atoms numbered earlier, ascending.
   void collectClosures(int c, const Frame &fr) {
     closures.clear();
+    appendClosures(c, fr.from, fr.p, closures);
+  }
+
+  // Appends the closures of c, numbered at p from the given from-atom.
+  void appendClosures(int c, int from, int p, std::vector<CtUniqTriple> &out) const {
+    size_t begin = out.size();
     int first = adj.start[(size_t)c], last = adj.start[(size_t)c + 1];
     for (int j = first; j < last; ++j) {
       int nb = adj.atom[(size_t)j];
-      if (nb == n || nb == fr.from || map[nb] < 0) continue;
-      CtUniqTriple t = {fr.p, map[nb], adj.rank[(size_t)j]};
+      if (nb == n || nb == from || map[nb] < 0) continue;
+      CtUniqTriple t = {p, map[nb], adj.rank[(size_t)j]};
       // Insertion: the lists are a few entries long, and equal triples are
       // alike, so any sort gives this order.
-      size_t q = closures.size();
-      closures.push_back(t);
-      for (; q > 0 && cmpTriple(closures[q - 1], t) > 0; --q) closures[q] = closures[q - 1];
-      closures[q] = t;
+      size_t q = out.size();
+      out.push_back(t);
+      for (; q > begin && cmpTriple(out[q - 1], t) > 0; --q) out[q] = out[q - 1];
+      out[q] = t;
     }
+  }
+
+  // The code of the path that numbers candidate i of the level next and
+  // then always the first free neighbour of the from-atom, for at most
+  // kProbeAtoms atoms or up to a component's end; the numbering is undone.
+  void probe(const Frame &fr, int i, std::vector<CtUniqTriple> &out) {
+    out.clear();
+    std::vector<int> &numbered = buf.probeAtoms;
+    numbered.clear();
+    int p = fr.p, c = fr.candidates[i];
+    out.push_back({fr.f, p, fr.ranks[i]});
+    appendClosures(c, fr.from, p, out);
+    for (;;) {
+      number(c, p);
+      adjustCounts(c, -1);
+      numbered.push_back(c);
+      if ((int)numbered.size() >= kProbeAtoms || ++p >= n) break;
+      // Below the level, the atoms after its from-atom were exhausted.
+      int q = p - 1;
+      while (q >= 0 && freeCount[order[q]] == 0) q = q == fr.p ? fr.f : q - 1;
+      if (q < 0) break;
+      int from = order[q], rank = 0;
+      c = -1;
+      for (int j = adj.start[(size_t)from]; j < adj.start[(size_t)from + 1] && c < 0; ++j)
+        if (map[adj.atom[(size_t)j]] < 0) c = adj.atom[(size_t)j], rank = adj.rank[(size_t)j];
+      if (c < 0) break;
+      out.push_back({q, p, rank});
+      appendClosures(c, from, p, out);
+    }
+    spend((long)numbered.size());
+    for (size_t k = numbered.size(); k-- > 0;) {
+      adjustCounts(numbered[k], +1);
+      unnumber(numbered[k]);
+    }
+  }
+
+  // A path of the first pass that has no best code to follow (the first,
+  // and one that has got ahead of the best) takes equal-rank candidates by
+  // the greater code of a short probe down each, so that it starts near the
+  // greatest code instead of improving on itself region by region.
+  void orderByProbe(Frame &fr) {
+    std::vector<std::vector<CtUniqTriple>> &probes = buf.probes;
+    if (probes.size() < 8) probes.resize(8);
+    int count = fr.count;
+    for (int i = 0; i < count; ++i) {
+      fr.ownCandidates[i] = fr.candidates[i];
+      fr.ownRanks[i] = fr.ranks[i];
+    }
+    for (int lo = 0; lo < count;) {
+      int hi = lo + 1;
+      while (hi < count && fr.ownRanks[hi] == fr.ownRanks[lo]) ++hi;
+      int free = 0;
+      for (int i = lo; i < hi; ++i) free += map[fr.ownCandidates[i]] < 0;
+      if (free > 1) {
+        int slot[8];
+        for (int i = lo; i < hi; ++i) {
+          slot[i] = i;
+          if (map[fr.ownCandidates[i]] < 0) probe(fr, i, probes[(size_t)i]);
+          else probes[(size_t)i].clear();
+        }
+        auto greater = [&](int x, int y) {
+          const std::vector<CtUniqTriple> &a = probes[(size_t)x], &b = probes[(size_t)y];
+          for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+            int c = cmpTriple(a[k], b[k]);
+            if (c != 0) return c > 0;
+          }
+          return false;
+        };
+        std::stable_sort(slot + lo, slot + hi, greater);
+        int cand[8];
+        for (int i = lo; i < hi; ++i) {
+          cand[i] = fr.ownCandidates[slot[i]];
+          if (slot[i] != i) reordered = true;
+        }
+        for (int i = lo; i < hi; ++i) fr.ownCandidates[i] = cand[i];
+      }
+      lo = hi;
+    }
+    fr.candidates = fr.ownCandidates;
+    fr.ranks = fr.ownRanks;
+  }
+
+  // A search that runs long, where automorphisms may be used, starts over
+  // in two passes (the automorphisms found stay). The first takes
+  // equal-rank candidates in an order of its own (orderByBest,
+  // orderByProbe) and so finds the greatest code without running down
+  // every improvement. The second searches in the order of the full search,
+  // from the first pass's code, and stops at the first path that reaches
+  // it: nothing beats that code, so every path before that one falls
+  // behind, and the path found is the one the full search returns. When the
+  // first pass kept the order everywhere it was that search.
+  int runPasses(int &stop) {
+    stopFlag = &stop;
+    workUntilPasses = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
+    if (n >= kWatchdogAtOnceAtoms) {
+      workUntilWatchdog = 0;
+      ctUniqWatchdogStart(run.limitMs, stopFlag);
+    }
+    int rc = runSearch(stop);
+    if (!startOver) return rc;
+    startOver = false;
+    restart();
+    run.equal = false;
+    run.haveBest = false;
+    ++bestVersion;
+    followBest = true;
+    rc = runSearch(stop);
+    followBest = false;
+    if (!rc || !reordered || !run.equal || !run.haveBest || ctUniqStopped(stop)) return rc;
+    restart();
+    buf.distance.clear();
+    workUntilDistances = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
+    seeded = true;
+    rc = runSearch(stop);
+    seeded = false;
+    return rc;
+  }
+
+  // Bonds on a shortest path between every two atoms of a small table
+  // (0xFFFF between components).
+  void measureDistances() {
+    std::vector<unsigned short> &d = buf.distance;
+    buf.greatest = run.bestOrder;
+    d.assign((size_t)n * (size_t)n, 0xFFFF);
+    std::vector<int> &queue = buf.orbit;
+    for (int a = 0; a < n; ++a) {
+      unsigned short *row = d.data() + (size_t)a * (size_t)n;
+      queue.assign(1, a);
+      row[a] = 0;
+      for (size_t q = 0; q < queue.size(); ++q) {
+        int u = queue[q];
+        for (int j = adj.start[(size_t)u]; j < adj.start[(size_t)u + 1]; ++j) {
+          int w = adj.atom[(size_t)j];
+          if (row[w] != 0xFFFF) continue;
+          row[w] = (unsigned short)(row[u] + 1);
+          queue.push_back(w);
+        }
+      }
+    }
+    spend((long)n * (long)n);
+  }
+
+  // In the second pass, a path that ends in the greatest code is the image
+  // of the first pass's path under an automorphism, which keeps distances:
+  // candidate c at position p must lie as far from the atoms numbered
+  // before it as the first pass's atom at p from its own. (A window of
+  // those atoms is measured, once the pass has run a while, in a small
+  // table.)
+  bool distancesAgree(int c, int p) {
+    const std::vector<unsigned short> &d = buf.distance;
+    if (d.empty()) {
+      if (workUntilDistances > 0 || n > kDistanceAtoms) return true;
+      measureDistances();
+    }
+    const int *m = buf.greatest.data();
+    const unsigned short *mine = d.data() + (size_t)c * (size_t)n, *theirs = d.data() + (size_t)m[p] * (size_t)n;
+    int low = std::min(p, kDistanceWindow), high = std::max(low, p - kDistanceWindow);
+    for (int j = 0; j < low; ++j)
+      if (mine[order[j]] != theirs[m[j]]) return false;
+    for (int j = high; j < p; ++j)
+      if (mine[order[j]] != theirs[m[j]]) return false;
+    return true;
+  }
+
+  // Nothing numbered, no level open.
+  void restart() {
+    for (int a = 0; a < n; ++a) {
+      map[a] = -1;
+      freeCount[a] = adj.degree[(size_t)a];
+    }
+    stack.clear();
+    run.backJump = false;
+  }
+
+  // Counts work towards starting the watchdog period, which is started once.
+  void spend(long units) {
+    if (seeded) workUntilDistances -= units;
+    if (shortcut && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
+    if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
+    ctUniqWatchdogStart(run.limitMs, stopFlag);
   }
 
   int runSearch(int &stop) {
     if (n == 0) return 1;
     if (!enter(0, 0, -1)) return 1;
-    int untilWatchdog = kWatchdogAfterSteps;
     while (!stack.empty()) {
       Frame &fr = stack.back();
       if (fr.candidate >= 0) {
@@ -521,8 +937,8 @@ struct Search {
           leave = true;
           break;
         }
-        if (ctUniqStopped(stop)) return 1;
-        if (--untilWatchdog == 0) ctUniqWatchdogStart(run.limitMs, &stop);
+        if (ctUniqStopped(stop) || startOver) return 1;
+        spend(1);
         int i = fr.next++;
         int c = fr.candidates[i];
         if (map[c] >= 0) continue;  // numbered, or outside the table (map[n] is n)
@@ -556,6 +972,7 @@ struct Search {
             // is passed over. Without final codes the graph code is the
             // whole code; in a well-formed table every better path ends in
             // a leaf, so the mirror leaves nothing behind either.
+            if (shortcut && inTriedOrbit(fr, i)) continue;
             if (shortcut && fr.explored >= 0 && fr.exploredRank == t.c && symmetric(fr.explored, c)) continue;
           }
         } else {
@@ -580,6 +997,7 @@ struct Search {
         } else {
           for (size_t q = 0; q < closures.size(); ++q) code[q] = closures[q];
         }
+        if (seeded && !distancesAgree(c, fr.p)) continue;
         number(c, fr.p);
         if (fr.explored < 0) {
           fr.explored = c;
@@ -601,6 +1019,7 @@ struct Search {
         } else {
           LeafOutcome outcome = leaf();
           unnumber(c);
+          if (outcome == kLeafStop) return 1;
           if (outcome == kLeafBackJump) {
             leave = true;
             break;
@@ -723,7 +1142,7 @@ int CtUniqNextChoice(CtUniqRun &run, int &stop) {
     buffers.adj.build(run.ct, n, run.startList);
     Search search(run, buffers);
     search.stack.reserve((size_t)n + 1);  // frames are never moved
-    return search.runSearch(stop);
+    return search.runPasses(stop);
   } catch (const std::bad_alloc &) {
     utlAllocFailed("CtUniqNextChoice", kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE("CtUniqNextChoice");

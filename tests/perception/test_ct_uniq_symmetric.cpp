@@ -1,0 +1,121 @@
+// Canonical numbering of highly symmetric generated structures: numbered
+// within their limit, one text in every atom order, and a run that needs
+// longer than its limit stops.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "perception/test_ct_uniq_support.h"
+#include "support/ct_structures.h"
+
+namespace {
+
+// Cycles of five atoms, each counted once.
+int fiveCycles(const kpxgen::Graph &g) {
+  std::vector<std::vector<int>> next((size_t)g.size());
+  for (const auto &b : g.bonds) next[(size_t)b[0]].push_back(b[1]), next[(size_t)b[1]].push_back(b[0]);
+  int count = 0;
+  std::vector<int> path;
+  // Paths from the cycle's smallest atom, all others greater; each cycle is
+  // met in both directions.
+  auto walk = [&](auto &self, int first, int at, int length) -> void {
+    for (int to : next[(size_t)at]) {
+      if (length == 5) {
+        count += to == first;
+        continue;
+      }
+      if (to <= first || std::find(path.begin(), path.end(), to) != path.end()) continue;
+      path.push_back(to);
+      self(self, first, to, length + 1);
+      path.pop_back();
+    }
+  };
+  for (int a = 0; a < g.size(); ++a) {
+    path.assign(1, a);
+    walk(walk, a, a, 1);
+  }
+  return count / 2;
+}
+
+TEST(UniqStructures, FullerenesAreCubicWithTwelvePentagons) {
+  for (int k = 1; k <= 4; ++k) {
+    kpxgen::Graph g = kpxgen::fullerene(k);
+    EXPECT_EQ(g.size(), 60 * k * k);
+    std::vector<int> degree = g.degrees();
+    EXPECT_EQ(std::count(degree.begin(), degree.end(), 3), g.size()) << k;
+    EXPECT_EQ(fiveCycles(g), 12) << k;
+  }
+}
+
+// The text of the structure in its built order and in three random orders.
+void expectOneTextWithinTheLimit(const char *name, const kpxgen::Graph &g) {
+  std::mt19937 rng(7);
+  std::string first;
+  for (int copy = 0; copy < 4; ++copy) {
+    std::vector<int> order = copy == 0 ? std::vector<int>() : uniqtest::randomPermutation(g.size(), rng);
+    CtTable *ct = kpxgen::toTable(g, order);
+    ASSERT_NE(ct, nullptr);
+    ASSERT_EQ(DB_CT_UNIQ(ct), 1) << name;
+    EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << name << " copy " << copy;
+    std::string text = uniqtest::canonicalText(ct);
+    DB_CT_DELETE_CT(ct);
+    if (copy == 0) first = text;
+    else EXPECT_EQ(text, first) << name << " copy " << copy;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNIQ_TEST_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNIQ_TEST_INSTRUMENTED 1
+#endif
+#endif
+
+TEST(UniqSymmetric, SymmetricStructuresGiveOneTextWithinTheirLimit) {
+  struct Case {
+    const char *name;
+    kpxgen::Graph graph;
+  } cases[] = {
+#ifndef UNIQ_TEST_INSTRUMENTED  // the sanitizers' code takes C60 past its 5 s
+      {"C60", kpxgen::fullerene(1)},
+#endif
+      {"cubane chain of 50", kpxgen::cubaneChain(50)},
+      {"diamond chunk of 657", kpxgen::diamondChunk(9.5)},
+      {"adamantane chain of 40", kpxgen::adamantaneChain(40)},
+      {"graphene flake of 13 rings", kpxgen::grapheneFlake(13)},
+  };
+  for (const Case &c : cases) expectOneTextWithinTheLimit(c.name, c.graph);
+}
+
+// Still beyond their limit: the greatest code of a cage starts with the
+// longest run of atoms each bonded to the one before, and the search must
+// rule out every other path that keeps level with it that far, nearly none
+// of which an automorphism relates to another.
+TEST(UniqSymmetric, DISABLED_CagesGiveOneTextWithinTheirLimit) {
+  struct Case {
+    const char *name;
+    kpxgen::Graph graph;
+  } cases[] = {
+      {"C240", kpxgen::fullerene(2)},
+      {"C540", kpxgen::fullerene(3)},
+  };
+  for (const Case &c : cases) expectOneTextWithinTheLimit(c.name, c.graph);
+}
+
+TEST(UniqSymmetricDeathTest, RunBeyondAOneSecondLimitStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DB_CT_UNIQ_TIMEOUT(1);
+        CtTable *ct = kpxgen::toTable(kpxgen::fullerene(3));
+        int r = DB_CT_UNIQ(ct);
+        std::exit(r == 1 && DB_CT_UNIQ_TIMEDOUT() == 1 && ct->normState != CtNormCanonical ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

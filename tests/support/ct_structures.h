@@ -1,0 +1,299 @@
+// Generated structures for the canonical-numbering tests and benchmark:
+// fullerene cages, diamond chunks, cubane and adamantane chains, graphene
+// flakes, alkanes and peptides, built from their construction as plain
+// graphs (hydrogens as atoms where the molecule has them) and turned into
+// tables through the core's calls.
+#ifndef KPX_TESTS_CT_STRUCTURES_H
+#define KPX_TESTS_CT_STRUCTURES_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kpxchem.h"
+
+namespace kpxgen {
+
+struct Graph {
+  std::vector<std::string> elements;
+  std::vector<std::array<int, 3>> bonds;  // 0-based atoms, CtBondType
+
+  int add(const char *element) {
+    elements.push_back(element);
+    return (int)elements.size() - 1;
+  }
+  void bond(int a, int b, int type = 1) { bonds.push_back({a, b, type}); }
+  int size() const { return (int)elements.size(); }
+  std::vector<int> degrees() const {
+    std::vector<int> d(elements.size(), 0);
+    for (const auto &b : bonds) ++d[(size_t)b[0]], ++d[(size_t)b[1]];
+    return d;
+  }
+};
+
+// Hydrogens on every carbon below the given number of neighbours.
+inline void addHydrogens(Graph &g, int carbonDegree) {
+  std::vector<int> degree = g.degrees();
+  int atoms = g.size();
+  for (int a = 0; a < atoms; ++a)
+    if (g.elements[(size_t)a] == "C")
+      for (int k = degree[(size_t)a]; k < carbonDegree; ++k) g.bond(a, g.add("H"));
+}
+
+// The atoms in the given order (order[i] is the new index of atom i).
+inline CtTable *toTable(const Graph &g, const std::vector<int> &order = {}) {
+  int n = g.size();
+  std::vector<int> position((size_t)n);
+  for (int i = 0; i < n; ++i) position[(size_t)i] = order.empty() ? i : order[(size_t)i];
+  std::vector<int> atomAt((size_t)n);
+  for (int i = 0; i < n; ++i) atomAt[(size_t)position[(size_t)i]] = i;
+  CtTable *ct = DB_CT_CREATE_CT(n, (int)g.bonds.size());
+  if (ct == nullptr) return nullptr;
+  for (int p = 0; p < n; ++p) DB_CT_CREATE_ELEM_ATOM(ct, g.elements[(size_t)atomAt[(size_t)p]].c_str());
+  for (const auto &b : g.bonds) DB_CT_CREATE_XBOND(ct, position[(size_t)b[0]] + 1, position[(size_t)b[1]] + 1, b[2]);
+  return ct;
+}
+
+// Icosahedral fullerene of 60 k^2 atoms (C60, C240, C540, C960 for k = 1..4):
+// the truncation of the icosahedron whose faces are each cut into k^2
+// triangles. Each atom stands for one end of an edge of that triangulation;
+// it is bonded to the other end's atom and to the atoms of the two edges that
+// share a triangle and this end with it.
+inline Graph fullerene(int k) {
+  const double phi = (1 + std::sqrt(5.0)) / 2;
+  std::vector<std::array<double, 3>> v;
+  for (int s1 : {-1, 1})
+    for (int s2 : {-1, 1}) {
+      v.push_back({0, s1 * 1.0, s2 * phi});
+      v.push_back({s1 * 1.0, s2 * phi, 0});
+      v.push_back({s2 * phi, 0, s1 * 1.0});
+    }
+  auto adjacent = [&](int a, int b) {
+    double d = 0;
+    for (int c = 0; c < 3; ++c) d += (v[(size_t)a][c] - v[(size_t)b][c]) * (v[(size_t)a][c] - v[(size_t)b][c]);
+    return std::fabs(d - 4) < 1e-6;
+  };
+  // Points of the subdivision by their corner weights, so that faces that
+  // share an edge share its points.
+  std::map<std::vector<std::pair<int, int>>, int> pointId;
+  auto point = [&](const int corner[3], const int weight[3]) {
+    std::vector<std::pair<int, int>> key;
+    for (int c = 0; c < 3; ++c)
+      if (weight[c] > 0) key.push_back({corner[c], weight[c]});
+    std::sort(key.begin(), key.end());
+    return pointId.emplace(key, (int)pointId.size()).first->second;
+  };
+  std::vector<std::array<int, 3>> triangles;
+  for (int a = 0; a < 12; ++a)
+    for (int b = a + 1; b < 12; ++b)
+      for (int c = b + 1; c < 12; ++c) {
+        if (!adjacent(a, b) || !adjacent(b, c) || !adjacent(a, c)) continue;
+        int corner[3] = {a, b, c};
+        auto at = [&](int i, int j) {
+          int w[3] = {k - i - j, i, j};
+          return point(corner, w);
+        };
+        for (int i = 0; i < k; ++i)
+          for (int j = 0; i + j < k; ++j) {
+            triangles.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
+            if (i + j + 2 <= k) triangles.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+          }
+      }
+  Graph g;
+  std::map<std::pair<int, int>, int> end;  // (point, other point) -> atom
+  auto atomOf = [&](int p, int q) {
+    auto it = end.find({p, q});
+    if (it != end.end()) return it->second;
+    int atom = g.add("C");
+    end[{p, q}] = atom;
+    return atom;
+  };
+  std::set<std::pair<int, int>> done;
+  auto link = [&](int x, int y) {
+    if (done.insert({std::min(x, y), std::max(x, y)}).second) g.bond(x, y, 4);
+  };
+  for (const auto &t : triangles)
+    for (int e = 0; e < 3; ++e) {
+      int p = t[(size_t)e], q = t[(size_t)(e + 1) % 3], r = t[(size_t)(e + 2) % 3];
+      link(atomOf(p, q), atomOf(q, p));
+      link(atomOf(p, q), atomOf(p, r));
+    }
+  return g;
+}
+
+// Carbons of the diamond lattice within the given distance of one atom
+// (units of a quarter cell), each with at least two carbon neighbours, and
+// hydrogens on the rest of their bonds.
+inline Graph diamondChunk(double radius) {
+  int r = (int)radius + 1;
+  std::map<std::array<int, 3>, int> id;
+  Graph g;
+  std::vector<std::array<int, 3>> sites;
+  for (int x = -r; x <= r; ++x)
+    for (int y = -r; y <= r; ++y)
+      for (int z = -r; z <= r; ++z) {
+        bool even = x % 2 == 0 && y % 2 == 0 && z % 2 == 0;
+        bool odd = (x & 1) && (y & 1) && (z & 1);
+        int sum = ((x + y + z) % 4 + 4) % 4;
+        if (!((even && sum == 0) || (odd && sum == 3))) continue;
+        if (x * x + y * y + z * z > radius * radius) continue;
+        sites.push_back({x, y, z});
+      }
+  auto neighbours = [&](const std::array<int, 3> &s, const std::set<std::array<int, 3>> &in) {
+    std::vector<std::array<int, 3>> out;
+    int sign = (s[0] & 1) ? -1 : 1;
+    static const int d[4][3] = {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
+    for (const auto &dd : d) {
+      std::array<int, 3> t = {s[0] + sign * dd[0], s[1] + sign * dd[1], s[2] + sign * dd[2]};
+      if (in.count(t)) out.push_back(t);
+    }
+    return out;
+  };
+  std::set<std::array<int, 3>> in(sites.begin(), sites.end());
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = in.begin(); it != in.end();) {
+      if (neighbours(*it, in).size() < 2) {
+        it = in.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto &s : in) id[s] = g.add("C");
+  for (const auto &s : in)
+    for (const auto &t : neighbours(s, in))
+      if (id[s] < id[t]) g.bond(id[s], id[t]);
+  addHydrogens(g, 4);
+  return g;
+}
+
+// Cubanes linked 1,4 (across the cube's body diagonal), hydrogens elsewhere.
+inline Graph cubaneChain(int units) {
+  Graph g;
+  int previous = -1;
+  for (int u = 0; u < units; ++u) {
+    int corner[8];
+    for (int c = 0; c < 8; ++c) corner[c] = g.add("C");
+    for (int a = 0; a < 8; ++a)
+      for (int bit = 1; bit < 8; bit <<= 1)
+        if (!(a & bit)) g.bond(corner[a], corner[a | bit]);
+    if (previous >= 0) g.bond(previous, corner[0]);
+    previous = corner[7];
+  }
+  addHydrogens(g, 4);
+  return g;
+}
+
+// Adamantanes linked bridgehead to bridgehead, hydrogens elsewhere.
+inline Graph adamantaneChain(int units) {
+  Graph g;
+  int previous = -1;
+  for (int u = 0; u < units; ++u) {
+    int head[4];
+    for (int h = 0; h < 4; ++h) head[h] = g.add("C");
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b) {
+        int m = g.add("C");
+        g.bond(head[a], m);
+        g.bond(m, head[b]);
+      }
+    if (previous >= 0) g.bond(previous, head[0]);
+    previous = head[1];
+  }
+  addHydrogens(g, 4);
+  return g;
+}
+
+// Hexagonal flake of aromatic rings, `rings` rings from the centre to the
+// edge (benzene, coronene, circumcoronene ...), hydrogens on the rim.
+inline Graph grapheneFlake(int rings) {
+  // Honeycomb vertices are the points (a, b) of a triangular lattice with
+  // a - b not divisible by 3; ring centres are the others.
+  static const int around[6][2] = {{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}};
+  std::map<std::pair<int, int>, int> id;
+  Graph g;
+  auto vertex = [&](int a, int b) {
+    auto it = id.find({a, b});
+    if (it != id.end()) return it->second;
+    int atom = g.add("C");
+    id[{a, b}] = atom;
+    return atom;
+  };
+  std::set<std::pair<int, int>> done;
+  for (int i = -(rings - 1); i <= rings - 1; ++i)
+    for (int j = -(rings - 1); j <= rings - 1; ++j) {
+      if (std::abs(i + j) > rings - 1) continue;
+      int ca = i + 2 * j, cb = i - j;  // centre i (1, 1) + j (2, -1)
+      int ring[6];
+      for (int c = 0; c < 6; ++c) ring[c] = vertex(ca + around[c][0], cb + around[c][1]);
+      for (int c = 0; c < 6; ++c) {
+        int x = ring[c], y = ring[(c + 1) % 6];
+        if (done.insert({std::min(x, y), std::max(x, y)}).second) g.bond(x, y, 4);
+      }
+    }
+  addHydrogens(g, 3);
+  return g;
+}
+
+inline Graph alkane(int carbons) {
+  Graph g;
+  for (int c = 0; c < carbons; ++c) {
+    g.add("C");
+    if (c > 0) g.bond(c - 1, c);
+  }
+  addHydrogens(g, 4);
+  return g;
+}
+
+// A chain of alanine, glycine and serine residues in turn, with hydrogens.
+inline Graph peptide(int residues) {
+  Graph g;
+  auto withH = [&](int atom, int count) {
+    for (int k = 0; k < count; ++k) g.bond(atom, g.add("H"));
+  };
+  int previousCarbonyl = -1;
+  for (int r = 0; r < residues; ++r) {
+    int n = g.add("N"), ca = g.add("C"), c = g.add("C"), o = g.add("O");
+    g.bond(n, ca);
+    g.bond(ca, c);
+    g.bond(c, o, 2);
+    withH(n, previousCarbonyl < 0 ? 2 : 1);
+    if (previousCarbonyl >= 0) g.bond(previousCarbonyl, n);
+    switch (r % 3) {
+      case 0: {  // alanine
+        int cb = g.add("C");
+        g.bond(ca, cb);
+        withH(cb, 3);
+        withH(ca, 1);
+        break;
+      }
+      case 1:  // glycine
+        withH(ca, 2);
+        break;
+      default: {  // serine
+        int cb = g.add("C"), og = g.add("O");
+        g.bond(ca, cb);
+        g.bond(cb, og);
+        withH(cb, 2);
+        withH(og, 1);
+        withH(ca, 1);
+      }
+    }
+    previousCarbonyl = c;
+  }
+  int oh = g.add("O");
+  g.bond(previousCarbonyl, oh);
+  withH(oh, 1);
+  return g;
+}
+
+}  // namespace kpxgen
+
+#endif
