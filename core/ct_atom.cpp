@@ -115,17 +115,7 @@ void dbCtFreeAtomAttrValues(CtAtomAttr *entry) {
       DB_CT_FREE(entry->second.text);
       break;
     case CtAtomIs:
-    case CtAtomNot: {
-      CtIsNotNode *node = entry->value.isNot;
-      while (node != nullptr) {
-        CtIsNotNode *next = node->next;
-        DB_CT_DELETE_CT(node->query);
-        DB_CT_FREE(node->text);
-        DB_CT_FREE(node);
-        node = next;
-      }
-      break;
-    }
+    case CtAtomNot: dbCtFreeIsNotChain(entry->value.isNot); break;
     case CtAtomMolWeight:
       // Each entry owns its own range (copies get a copy).
       if (entry->value.i == 0) DB_CT_RANGE_DELETE_RANGE(entry->third.range);
@@ -164,6 +154,16 @@ int dbCtAtomFreeValence(CtTable *ct, CtAtom *atom, int *freeValence) {
   if (value < -100) value = -100;
   if (freeValence != nullptr) *freeValence = value;
   return result;
+}
+
+void dbCtFreeIsNotChain(CtIsNotNode *node) {
+  while (node != nullptr) {
+    CtIsNotNode *next = node->next;
+    DB_CT_DELETE_CT(node->query);
+    DB_CT_FREE(node->text);
+    DB_CT_FREE(node);
+    node = next;
+  }
 }
 
 extern "C" {

@@ -146,6 +146,8 @@ void dbCtFreeBondAttrValues(CtBondAttr *entry);
 // neighbour array, expression, Markush name) and zeroes the record. Deletion
 // of CTs and atoms calls these.
 void dbCtFreeAtomContents(CtAtom *atom);
+// Releases an IS=/NOT= chain with its queries and cached texts.
+void dbCtFreeIsNotChain(CtIsNotNode *node);
 void dbCtFreeBondContents(CtBond *bond);
 // The same without clearing the record, for records about to be freed.
 void dbCtReleaseAtomContents(CtAtom *atom);

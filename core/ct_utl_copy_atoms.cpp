@@ -11,16 +11,6 @@ int gIsNotDefaultCover = 0;
 
 // ---- atom attribute entries ---------------------------------------------------
 
-void freeIsNotChain(CtIsNotNode *node) {
-  while (node != nullptr) {
-    CtIsNotNode *next = node->next;
-    DB_CT_DELETE_CT(node->query);
-    DB_CT_FREE(node->text);
-    DB_CT_FREE(node);
-    node = next;
-  }
-}
-
 // Node by node; the query CTs are duplicated with flags 0.
 CtIsNotNode *copyIsNotChain(const CtIsNotNode *src, bool *ok) {
   CtIsNotNode *first = nullptr, *last = nullptr;
@@ -45,7 +35,7 @@ CtIsNotNode *copyIsNotChain(const CtIsNotNode *src, bool *ok) {
   return first;
 fail:
   *ok = false;
-  freeIsNotChain(first);
+  dbCtFreeIsNotChain(first);
   UTL_ERROR_ADD_TRACE("dbCtUtlCopyNotIs");
   return nullptr;
 }

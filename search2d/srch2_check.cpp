@@ -35,17 +35,6 @@ CtBond *bondBetween(CtTable *ct, int a, int b) {
   return nullptr;
 }
 
-void resetRelGroups(DbSrch2SearchState *state) {
-  for (int g = 0; g < state->patternRelGroupCount; ++g)
-    state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
-  if (state->structRelGroupCount > 0 && state->structRelGroups != nullptr) {
-    for (int g = 0; g < state->structRelGroupCount; ++g)
-      state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
-    if (state->pairingMatrix != nullptr)
-      memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
-  }
-}
-
 // 1 the chirality of every chiral definition matches, 0 not, -1 failure.
 int checkChirality(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt) {
   const DbSrch2Mapping &mapping = state->mapping;
@@ -137,6 +126,17 @@ int checkBondStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *s
 }
 
 }  // namespace
+
+void dbSrch2ResetRelGroups(DbSrch2SearchState *state) {
+  for (int g = 0; g < state->patternRelGroupCount; ++g)
+    state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
+  if (state->structRelGroupCount > 0 && state->structRelGroups != nullptr) {
+    for (int g = 0; g < state->structRelGroupCount; ++g)
+      state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
+    if (state->pairingMatrix != nullptr)
+      memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
+  }
+}
 
 int dbSrch2CheckRelGroups(DbSrch2SearchState *state) {
   int rows = state->patternRelGroupCount, cols = state->structRelGroupCount;
@@ -248,7 +248,7 @@ int dbSrch2SearchCheckStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, C
     return 0;
   }
   if (r == 0) {
-    resetRelGroups(state);
+    dbSrch2ResetRelGroups(state);
     *ok = 0;
   }
   return 1;

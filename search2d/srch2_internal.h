@@ -280,6 +280,8 @@ int dbSrch2EvalAtomQualifier(int leaf, void *context);
 int dbSrch2SearchCheckStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt,
                              int *ok);
 int dbSrch2CheckRelGroups(DbSrch2SearchState *state);
+// Unpairs every relative stereo group of pattern and structure.
+void dbSrch2ResetRelGroups(DbSrch2SearchState *state);
 int dbSrch2CheckRxGroups(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state);
 int dbSrch2TrivialSymCheck(int s, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used);
 

@@ -218,18 +218,12 @@ void evalPatternNamedGroups(CtTable *patternCt, CtTable *structure) {
   }
 }
 
-// The relative stereo groups start unpaired.
+// The relative stereo groups start unpaired; the structure's are registered
+// afresh by each search.
 void resetRelGroups(DbSrch2SearchState *state) {
-  for (int g = 0; g < state->patternRelGroupCount; ++g)
-    state->patternRelGroups[g].relation = state->patternRelGroups[g].partner = 0;
-  if (state->structRelGroupCount > 0 && state->structRelGroups != nullptr) {
-    for (int g = 0; g < state->structRelGroupCount; ++g)
-      state->structRelGroups[g].relation = state->structRelGroups[g].partner = 0;
-    if (state->pairingMatrix != nullptr)
-      memset(state->pairingMatrix, 0, (size_t)state->patternRelGroupCount * DB_SRCH2_MAX_REL_GROUPS);
-    // Structure groups are registered afresh by each search.
-    state->structRelGroupCount = 0;
-  }
+  const bool registered = state->structRelGroupCount > 0 && state->structRelGroups != nullptr;
+  dbSrch2ResetRelGroups(state);
+  if (registered) state->structRelGroupCount = 0;
 }
 
 // The combinatorial search cache, where the caller passed a status for it;
