@@ -86,6 +86,15 @@ void dbCtKpxBufferTruncate(size_t length) {
   out.text[length] = '\0';
 }
 
+int dbCtKpxBufferInsert(size_t position, const char *text) {
+  const size_t n = strlen(text);
+  if (!dbCtKpxGenerateCatN(text, n)) return 0;
+  KpxGenOutputBuffer &out = dbCtKpxSt().out;
+  memmove(out.text + position + n, out.text + position, out.length - n - position);
+  memcpy(out.text + position, text, n);
+  return 1;
+}
+
 char *dbCtKpxBufferRelease() {
   char *text = dbCtKpxSt().out.text;
   dbCtKpxBufferStart();

@@ -62,17 +62,9 @@ void countAtoms(KpxComponentContext *ctx, int n) { ctx->atomCount += n; }
 int dbImHShortHand(KpxComponentContext *ctx, int atom) {
   KpxParserState &s = dbImSt();
   const char *h = s.cur;
-  const char *p = h + 1;
   long count = 0;
-  while (dbImIsDigit(*p)) {
-    if (count <= 65535) count = count * 10 + (*p - '0');
-    ++p;
-  }
-  if (count == 0) {
-    count = 1;
-    p = h + 1;
-  }
-  if (*p == '[' || *p == '_' || dbImIsLower(*p)) return 1;  // "H" starts the next atom
+  const char *p = dbImHShortHandEnd(h, &count);
+  if (p == nullptr) return 1;  // "H" starts the next atom
   // The neighbour count of an atom is 16-bit.
   if (count > 65535 - (long)ctx->ct->atoms[atom - 1].neighbourCount) {
     s.cur = h;

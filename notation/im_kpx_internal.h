@@ -180,6 +180,21 @@ inline bool dbImIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool dbImIsLower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool dbImIsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool dbImIsLetter(char c) { return dbImIsUpper(c) || dbImIsLower(c); }
+// The end of the hydrogen shorthand at h ("H" and an optional count, 1 when absent or 0, cut
+// above 65535), or nullptr when the "H" starts an atom name instead. The writer asks it too.
+inline const char *dbImHShortHandEnd(const char *h, long *count) {
+  const char *p = h + 1;
+  *count = 0;
+  while (dbImIsDigit(*p)) {
+    if (*count <= 65535) *count = *count * 10 + (*p - '0');
+    ++p;
+  }
+  if (*count == 0) {
+    *count = 1;
+    p = h + 1;
+  }
+  return *p == '[' || *p == '_' || dbImIsLower(*p) ? nullptr : p;
+}
 // An atom can start here: an upper-case letter, "{{" or a namespace switch.
 inline bool dbImAtomStarts(const char *p) { return dbImIsUpper(p[0]) || (p[0] == '{' && (p[1] == '{' || p[1] == '@')); }
 // Reads an identifier (letter or "_", then letters, digits, "_", ".", "-"),
