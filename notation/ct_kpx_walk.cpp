@@ -142,6 +142,8 @@ bool foldable(const CtTable *ct, const CtAtom &h) {
   if (h.expression != nullptr || h.mapNumber != 0 || h.neighbourCount != 1) return false;
   const CtNeighbour &nb = h.neighbours[0];
   if (nb.bond == nullptr || DB_CT_BONDP_ATTR_EXISTS(nb.bond, CtBondReactionCenter)) return false;
+  // Shorthand reads back as a plain single bond: any other bond must be written.
+  if (nb.bond->simpleType != CtBondMaskSingle) return false;
   const CtAtom &other = ct->atoms[nb.neighbour];
   return other.atomClass == CtAtomElement && other.classValue.number != 1;
 }
