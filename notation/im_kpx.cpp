@@ -271,7 +271,7 @@ int readComponents(int single) {
         ++s.cur;
         continue;
       }
-      if (arrowAt(s.cur)) {
+      if (arrowAt(s.cur) && !s.productSide) {  // a second arrow is extra text
         s.productSide = 1;
         s.cur += 2;
         continue;
