@@ -383,7 +383,12 @@ int dbCtKpxGenerateCt(CtTable *ct) {
   if (s.compoundSwitch && !(s.isReaction && s.mode != KpxGenFull) &&
       !dbCtKpxGenerateCtAttrs(ct, KpxAttrSelection{KpxAttrCompoundOnly, ~0u, 0, 0, 1, 0}))
     goto fail;
-  if (ct->atomCount == 0) return 1;
+  if (ct->atomCount == 0) {
+    // A reaction without parts is read from "->" alone and written as it.
+    const bool emptyReaction = !s.isReaction && ct->reactantCount >= 0 && ct->childCount == 0;
+    if (emptyReaction && !dbCtKpxGenerateCat("->")) goto fail;
+    return 1;
+  }
   if (!dbCtKpxWriteWalk(ct, kpxEmitter)) goto fail;
   if (!dbCtKpxResetNameSpace()) goto fail;
   return 1;
