@@ -27,4 +27,26 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
   }
 }
 
+// Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
+TEST_F(KpxReadBack, ShortTextsFinish) {
+  enum Kind { ReadIntoCt };
+  struct Case {
+    const char *text;
+    Kind kind;
+    bool read;
+  };
+  const Case cases[] = {
+      // a failed read cuts the caller's CT back once, not bond by bond
+      {"NH65535(", ReadIntoCt, false},
+      {"NH(NNH(NH63666H6366666666&)6*****66C#3", ReadIntoCt, false},
+  };
+  for (const Case &c : cases) {
+    char *message = nullptr, *marked = nullptr;
+    CtTable *ct = DB_IMPORT_KPX("CC");
+    EXPECT_EQ(DB_IMPORT_KPX_CT(ct, c.text, &message, &marked) != nullptr, c.read) << c.text;
+    EXPECT_EQ(kpxgen::gen(ct), c.read ? "" : "CC") << c.text;  // a failed read leaves what was there
+    DB_CT_DELETE_CT(ct);
+  }
+}
+
 }  // namespace
