@@ -29,7 +29,7 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
 
 // Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
 TEST_F(KpxReadBack, ShortTextsFinish) {
-  enum Kind { ReadIntoCt };
+  enum Kind { Read, ReadIntoCt };
   struct Case {
     const char *text;
     Kind kind;
@@ -39,13 +39,23 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       // a failed read cuts the caller's CT back once, not bond by bond
       {"NH65535(", ReadIntoCt, false},
       {"NH(NNH(NH63666H6366666666&)6*****66C#3", ReadIntoCt, false},
+      // a hydrogen's neighbour list grows geometrically past a few entries
+      {"HH40000", Read, true},
   };
   for (const Case &c : cases) {
-    char *message = nullptr, *marked = nullptr;
-    CtTable *ct = DB_IMPORT_KPX("CC");
-    EXPECT_EQ(DB_IMPORT_KPX_CT(ct, c.text, &message, &marked) != nullptr, c.read) << c.text;
-    EXPECT_EQ(kpxgen::gen(ct), c.read ? "" : "CC") << c.text;  // a failed read leaves what was there
-    DB_CT_DELETE_CT(ct);
+    if (c.kind == ReadIntoCt) {
+      char *message = nullptr, *marked = nullptr;
+      CtTable *ct = DB_IMPORT_KPX("CC");
+      EXPECT_EQ(DB_IMPORT_KPX_CT(ct, c.text, &message, &marked) != nullptr, c.read) << c.text;
+      if (!c.read) {
+        EXPECT_EQ(kpxgen::gen(ct), "CC") << c.text;  // cut back to what it held
+      }
+      DB_CT_DELETE_CT(ct);
+    } else {
+      CtTable *ct = DB_IMPORT_KPX(c.text);
+      EXPECT_EQ(ct != nullptr, c.read) << c.text;
+      DB_CT_DELETE_CT(ct);
+    }
   }
 }
 
