@@ -212,6 +212,7 @@ void dbImResetCall() {
   s.predefining = 0;
   s.imbd = 0;
   s.depth = 0;
+  s.branchAtoms.clear();
   s.relGroupCount = 0;
   dbImDropNameSpace();
 }

@@ -50,6 +50,9 @@
 // Nesting of branches, sub-expressions and IS=/NOT= queries is bounded so that
 // no text can exhaust the stack.
 enum { KPX_MAX_DEPTH = 200, KPX_MAX_REL_GROUPS = 100 };
+// Branches are read without recursion; their bound only refuses absurd texts early, far above
+// what real structures reach.
+enum { KPX_MAX_BRANCH_DEPTH = 50000 };
 
 // Ints by index from 0, zero until set, grown on demand. The first kLocal
 // live inside the object, so that most texts need no allocation for them.
@@ -144,6 +147,7 @@ struct KpxParserState {
   int predefining;
   int imbd;  // reading one item of a longer text
   int depth;
+  std::vector<int> branchAtoms;  // atoms the open branches of the chains being read start from
 
   std::string nameSpace;  // current namespace
   int hasNameSpace;

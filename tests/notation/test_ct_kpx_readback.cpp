@@ -27,6 +27,36 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
   }
 }
 
+// Canonical text of a text: numbered, then written; "<PARSE>" when the reader refuses it.
+std::string canonical(const std::string &text) {
+  CtTable *ct = DB_IMPORT_KPX(text.c_str());
+  if (ct == nullptr) return "<PARSE>";
+  EXPECT_EQ(DB_CT_UNIQ(ct), 1) << text;
+  std::string out = kpxgen::gen(ct);
+  DB_CT_DELETE_CT(ct);
+  return out;
+}
+
+std::string repeated(const char *unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// The canonical text reads back and is its own canonical text.
+TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
+  const std::string cases[] = {
+      // the canonical walk nests one branch per unit; the reader takes any depth it writes
+      repeated("C(C)", 402),
+      repeated("C(C)", 6000),
+  };
+  for (const std::string &text : cases) {
+    const std::string first = canonical(text);
+    EXPECT_NE(first, "<PARSE>") << text.substr(0, 40);
+    EXPECT_EQ(canonical(first), first) << text.substr(0, 40);
+  }
+}
+
 // Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
 TEST_F(KpxReadBack, ShortTextsFinish) {
   enum Kind { Read, ReadIntoCt };
