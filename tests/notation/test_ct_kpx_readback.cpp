@@ -59,7 +59,7 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
 
 // Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
 TEST_F(KpxReadBack, ShortTextsFinish) {
-  enum Kind { Read, ReadIntoCt };
+  enum Kind { Read, ReadIntoCt, SearchItselfForOneHit };
   struct Case {
     const char *text;
     Kind kind;
@@ -71,6 +71,8 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       {"NH(NNH(NH63666H6366666666&)6*****66C#3", ReadIntoCt, false},
       // a hydrogen's neighbour list grows geometrically past a few entries
       {"HH40000", Read, true},
+      // interchangeable terminal hydrogens are placed in one order only
+      {"HHHH14O", SearchItselfForOneHit, true},
   };
   for (const Case &c : cases) {
     if (c.kind == ReadIntoCt) {
@@ -84,6 +86,16 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
     } else {
       CtTable *ct = DB_IMPORT_KPX(c.text);
       EXPECT_EQ(ct != nullptr, c.read) << c.text;
+      if (ct != nullptr && c.kind == SearchItselfForOneHit) {
+        CtTable *structure = DB_IMPORT_KPX(c.text);
+        DbSrch2SrchCtrl ctrl = {};
+        ctrl.maxHits = 1;
+        DbSrch2Hits *hits = DB_SRCH2_SEARCH(ct, structure, &ctrl);
+        ASSERT_NE(hits, nullptr) << c.text;
+        EXPECT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), 1) << c.text;
+        DB_SRCH2_FREE_HITS(hits);
+        DB_CT_DELETE_CT(structure);
+      }
       DB_CT_DELETE_CT(ct);
     }
   }
