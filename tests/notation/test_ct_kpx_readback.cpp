@@ -59,7 +59,7 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
 
 // Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
 TEST_F(KpxReadBack, ShortTextsFinish) {
-  enum Kind { Read, ReadIntoCt, SearchItselfForOneHit };
+  enum Kind { Read, ReadIntoCt, SearchItselfForOneHit, Canonical };
   struct Case {
     const char *text;
     Kind kind;
@@ -73,6 +73,8 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       {"HH40000", Read, true},
       // interchangeable terminal hydrogens are placed in one order only
       {"HHHH14O", SearchItselfForOneHit, true},
+      // a hydrogen star's candidates are looked up, not scanned, for each atom of an orbit
+      {"CH3000", Canonical, true},
   };
   for (const Case &c : cases) {
     if (c.kind == ReadIntoCt) {
@@ -86,6 +88,9 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
     } else {
       CtTable *ct = DB_IMPORT_KPX(c.text);
       EXPECT_EQ(ct != nullptr, c.read) << c.text;
+      if (ct != nullptr && c.kind == Canonical) {
+        EXPECT_EQ(DB_CT_UNIQ(ct), 1) << c.text;
+      }
       if (ct != nullptr && c.kind == SearchItselfForOneHit) {
         CtTable *structure = DB_IMPORT_KPX(c.text);
         DbSrch2SrchCtrl ctrl = {};
