@@ -49,6 +49,8 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       // the canonical walk nests one branch per unit; the reader takes any depth it writes
       repeated("C(C)", 402),
       repeated("C(C)", 6000),
+      // a hydrogen on an aromatic bond keeps its bond, so the centre's neighbours stay in place
+      "FC[s=S]H(Cl):H",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);
