@@ -34,12 +34,21 @@ int resizeNeighbours(CtAtom *atom, int capacity) {
   return 1;
 }
 
-// Room for one more neighbour: first list 1 entry (hydrogen) or 2, then +1.
+// The capacity after a full list of this capacity: one entry more for the usual few
+// neighbours, then half as much again, so that an atom with thousands of bonds (hydrogen
+// shorthand on a hydrogen) is not copied once per bond.
+int grownNeighbourCapacity(int capacity) {
+  if (capacity < 8) return capacity + 1;
+  if (capacity >= kMaxNeighbours) return capacity + 1;  // refused by the resize
+  return capacity + capacity / 2 > kMaxNeighbours ? kMaxNeighbours : capacity + capacity / 2;
+}
+
+// Room for one more neighbour: first list 1 entry (hydrogen) or 2, then grown.
 int roomForOneNeighbour(CtAtom *atom) {
   if (atom->neighbours == nullptr || atom->neighbourCapacity == 0)
     return resizeNeighbours(atom, isHydrogen(atom) ? 1 : 2);
   if (atom->neighbourCount < atom->neighbourCapacity) return 1;
-  return resizeNeighbours(atom, atom->neighbourCapacity + 1);
+  return resizeNeighbours(atom, grownNeighbourCapacity(atom->neighbourCapacity));
 }
 
 // Room as the notation reader's fast assignment makes it.
@@ -48,6 +57,7 @@ int roomForOneNeighbourFast(CtAtom *atom) {
   if (atom->neighbours == nullptr || atom->neighbourCapacity == 0)
     return resizeNeighbours(atom, isHydrogen(atom) ? 1 : atom->neighbourCount > 0 ? 2 : 4);
   if (atom->neighbourCapacity >= atom->neighbourCount + step) return 1;
+  if (step == 1) return resizeNeighbours(atom, grownNeighbourCapacity(atom->neighbourCapacity));
   return resizeNeighbours(atom, atom->neighbourCapacity + step);
 }
 

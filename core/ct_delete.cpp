@@ -33,6 +33,17 @@ void dropNeighbourEntry(CtAtom *atom, const CtBond *bond) {
   }
 }
 
+// Takes the entries naming bonds at or after first out of the atom's list, keeping the order.
+void dropNeighbourEntriesFrom(CtAtom *atom, const CtBond *first) {
+  int kept = 0;
+  for (int i = 0; i < atom->neighbourCount; ++i)
+    if (atom->neighbours[i].bond < first) atom->neighbours[kept++] = atom->neighbours[i];
+  if (kept == atom->neighbourCount) return;
+  memset(&atom->neighbours[kept], 0, sizeof(CtNeighbour) * (size_t)(atom->neighbourCount - kept));
+  atom->neighbourCount = (unsigned short)kept;
+  if (atom->declaredOrderCount > atom->neighbourCount) atom->declaredOrderCount = atom->neighbourCount;
+}
+
 // Removes bond b (0-based) from a living CT; ends at or above keptAtoms are
 // atoms already released, whose lists are left alone.
 void removeBond(CtTable *ct, int b, int keptAtoms) {
@@ -321,14 +332,12 @@ KPX_API int DB_CT_UTL_RESTORE_CT(CtTable *ct, int atomCount, int bondCount, int 
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  // Bonds past the count leave their atoms' lists and are released.
-  for (int b = bondCount; b < ct->bondCount; ++b) {
-    CtBond *bond = &ct->bonds[b];
-    if (bond->atom1 >= 0 && bond->atom1 < ct->atomCount) dropNeighbourEntry(&ct->atoms[bond->atom1], bond);
-    if (bond->atom2 >= 0 && bond->atom2 < ct->atomCount && bond->atom2 != bond->atom1)
-      dropNeighbourEntry(&ct->atoms[bond->atom2], bond);
-    dbCtFreeBondContents(bond);
-  }
+  // Bonds past the count leave their atoms' lists, each list compacted once (dropping the
+  // entries one by one moves a long list once per entry), and are released.
+  const CtBond *firstDropped = &ct->bonds[bondCount];
+  for (int a = 0; a < atomCount && bondCount < ct->bondCount; ++a)
+    dropNeighbourEntriesFrom(&ct->atoms[a], firstDropped);
+  for (int b = bondCount; b < ct->bondCount; ++b) dbCtFreeBondContents(&ct->bonds[b]);
   ct->bondCount = bondCount;
   for (int a = atomCount; a < ct->atomCount; ++a) dbCtFreeAtomContents(&ct->atoms[a]);
   ct->atomCount = atomCount;

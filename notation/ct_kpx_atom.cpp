@@ -1,5 +1,6 @@
 // KPX generator: atom and bond texts of the walk's events.
 #include "ct_kpx_internal.h"
+#include "im_kpx_internal.h"
 
 #include <string.h>
 
@@ -117,6 +118,11 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
   KpxGenState &s = dbCtKpxSt();
   CtAtom &atom = ct->atoms[index];
   if (atom.atomClass != CtAtomMarkushRef && !dbCtKpxResetNameSpace()) return atomFail();
+  const size_t start = s.out.length;
+  // Right behind its parent's text (the bond wrote nothing) the name must not start with what
+  // the reader takes for the parent's hydrogen shorthand.
+  const bool adjoins = s.current != nullptr && s.current->kind == KpxEventTree &&
+                       s.current->parent == s.shorthandAtom && start == s.shorthandEnd;
   if (!writeSymbol(atom)) return atomFail();
 
   std::vector<int> orders;
@@ -169,6 +175,13 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
   const int folded = s.foldedH.empty() ? 0 : s.foldedH[(size_t)index];
   if (folded > 0 && !dbCtKpxGenerateCat("H")) return atomFail();
   if (folded > 1 && !dbCtKpxGenerateInt(folded)) return atomFail();
+  long count = 0;
+  if (adjoins && atom.atomClass == CtAtomMarkushRef && s.out.text[start] == 'H' &&
+      dbImHShortHandEnd(s.out.text + start, &count) != nullptr && !dbCtKpxBufferInsert(start, "-"))
+    return atomFail();
+  const bool elementLike = atom.atomClass == CtAtomElement || atom.atomClass == CtAtomGeneric;
+  s.shorthandAtom = elementLike ? index : -1;
+  s.shorthandEnd = s.out.length;
   return 1;
 }
 

@@ -124,6 +124,10 @@ struct KpxGenState {
   std::vector<char> bondUsed;
   const KpxGenTreeEvent *current = nullptr;
   int currentAtom = -1;
+  // where the text of the last element or generic atom written ends, and which atom it was: a
+  // name written right behind it must not read as its hydrogen shorthand
+  size_t shorthandEnd = 0;
+  int shorthandAtom = -1;
 
   // order maps of the last walk (kept after the generation)
   std::vector<int> atomToPos;
@@ -169,6 +173,8 @@ void dbCtKpxBufferStart();
 void dbCtKpxBufferDiscard();
 // Cuts the text back to length (never longer).
 void dbCtKpxBufferTruncate(size_t length);
+// Puts text in at position (at most the length); 0 as dbCtKpxGenerateCatN.
+int dbCtKpxBufferInsert(size_t position, const char *text);
 // Hands the text over: nullptr when nothing was written.
 char *dbCtKpxBufferRelease();
 

@@ -86,6 +86,15 @@ void dbCtKpxBufferTruncate(size_t length) {
   out.text[length] = '\0';
 }
 
+int dbCtKpxBufferInsert(size_t position, const char *text) {
+  const size_t n = strlen(text);
+  if (!dbCtKpxGenerateCatN(text, n)) return 0;
+  KpxGenOutputBuffer &out = dbCtKpxSt().out;
+  memmove(out.text + position + n, out.text + position, out.length - n - position);
+  memcpy(out.text + position, text, n);
+  return 1;
+}
+
 char *dbCtKpxBufferRelease() {
   char *text = dbCtKpxSt().out.text;
   dbCtKpxBufferStart();
@@ -133,6 +142,8 @@ bool foldable(const CtTable *ct, const CtAtom &h) {
   if (h.expression != nullptr || h.mapNumber != 0 || h.neighbourCount != 1) return false;
   const CtNeighbour &nb = h.neighbours[0];
   if (nb.bond == nullptr || DB_CT_BONDP_ATTR_EXISTS(nb.bond, CtBondReactionCenter)) return false;
+  // Shorthand reads back as a plain single bond: any other bond must be written.
+  if (nb.bond->simpleType != CtBondMaskSingle) return false;
   const CtAtom &other = ct->atoms[nb.neighbour];
   return other.atomClass == CtAtomElement && other.classValue.number != 1;
 }
@@ -372,7 +383,12 @@ int dbCtKpxGenerateCt(CtTable *ct) {
   if (s.compoundSwitch && !(s.isReaction && s.mode != KpxGenFull) &&
       !dbCtKpxGenerateCtAttrs(ct, KpxAttrSelection{KpxAttrCompoundOnly, ~0u, 0, 0, 1, 0}))
     goto fail;
-  if (ct->atomCount == 0) return 1;
+  if (ct->atomCount == 0) {
+    // A reaction without parts is read from "->" alone and written as it.
+    const bool emptyReaction = !s.isReaction && ct->reactantCount >= 0 && ct->childCount == 0;
+    if (emptyReaction && !dbCtKpxGenerateCat("->")) goto fail;
+    return 1;
+  }
   if (!dbCtKpxWriteWalk(ct, kpxEmitter)) goto fail;
   if (!dbCtKpxResetNameSpace()) goto fail;
   return 1;

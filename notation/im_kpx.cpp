@@ -212,6 +212,7 @@ void dbImResetCall() {
   s.predefining = 0;
   s.imbd = 0;
   s.depth = 0;
+  s.branchAtoms.clear();
   s.relGroupCount = 0;
   dbImDropNameSpace();
 }
@@ -271,7 +272,7 @@ int readComponents(int single) {
         ++s.cur;
         continue;
       }
-      if (arrowAt(s.cur)) {
+      if (arrowAt(s.cur) && !s.productSide) {  // a second arrow is extra text
         s.productSide = 1;
         s.cur += 2;
         continue;

@@ -62,17 +62,9 @@ void countAtoms(KpxComponentContext *ctx, int n) { ctx->atomCount += n; }
 int dbImHShortHand(KpxComponentContext *ctx, int atom) {
   KpxParserState &s = dbImSt();
   const char *h = s.cur;
-  const char *p = h + 1;
   long count = 0;
-  while (dbImIsDigit(*p)) {
-    if (count <= 65535) count = count * 10 + (*p - '0');
-    ++p;
-  }
-  if (count == 0) {
-    count = 1;
-    p = h + 1;
-  }
-  if (*p == '[' || *p == '_' || dbImIsLower(*p)) return 1;  // "H" starts the next atom
+  const char *p = dbImHShortHandEnd(h, &count);
+  if (p == nullptr) return 1;  // "H" starts the next atom
   // The neighbour count of an atom is 16-bit.
   if (count > 65535 - (long)ctx->ct->atoms[atom - 1].neighbourCount) {
     s.cur = h;
@@ -614,29 +606,40 @@ int dbImAtom(KpxComponentContext *ctx) {
 
 int dbImChain(KpxComponentContext *ctx, int previous) {
   KpxParserState &s = dbImSt();
+  // Open branches are a stack of the atoms they start from, not recursion: the writer nests a
+  // branch per atom of some canonical walks, and a reader limit below that loses the text. The
+  // stack is shared with the chains of queries and parts read inside this one, above base.
+  std::vector<int> &open = s.branchAtoms;
+  const size_t base = open.size();
+  auto finish = [&](int ok) {
+    open.resize(base);
+    return ok;
+  };
   int current = previous;
   for (;;) {
     const char *p = s.cur;
     char c = *p;
-    if (c == '\0') return 1;
-    if (!s.fastMode && s.reaction && c == '-' && p[1] == '>') return 1;
     if (c == '(') {
-      if (s.depth >= KPX_MAX_DEPTH) return dbImFail("Branches, sub-expressions or IS/NOT queries nested too deeply");
-      ++s.depth;
-      ++s.cur;
-      int ok = dbImChain(ctx, current);
-      --s.depth;
-      if (!ok) return dbImTrace("dbImChain");
-      if (*s.cur != ')') return dbImFail("Close-parenthesis ')' was expected");
+      if (open.size() - base >= KPX_MAX_BRANCH_DEPTH)
+        return finish(dbImFail("Branches, sub-expressions or IS/NOT queries nested too deeply"));
+      open.push_back(current);
       ++s.cur;
       continue;
     }
     if (c == '{' && p[1] != '{') {
-      if (!dbImMarkush(ctx, nullptr)) return dbImTrace("dbImChain");
+      if (!dbImMarkush(ctx, nullptr)) return finish(dbImTrace("dbImChain"));
       continue;
     }
-    if (!bondOrAtomStarts(c)) return 1;
-    if (!readBondAndTarget(ctx, &current)) return dbImTrace("dbImChain");
+    const bool arrow = !s.fastMode && s.reaction && c == '-' && p[1] == '>';
+    if (c == '\0' || arrow || !bondOrAtomStarts(c)) {
+      if (open.size() == base) return finish(1);
+      if (c != ')') return finish(dbImFail("Close-parenthesis ')' was expected"));
+      ++s.cur;
+      current = open.back();
+      open.pop_back();
+      continue;
+    }
+    if (!readBondAndTarget(ctx, &current)) return finish(dbImTrace("dbImChain"));
   }
 }
 

@@ -50,6 +50,9 @@
 // Nesting of branches, sub-expressions and IS=/NOT= queries is bounded so that
 // no text can exhaust the stack.
 enum { KPX_MAX_DEPTH = 200, KPX_MAX_REL_GROUPS = 100 };
+// Branches are read without recursion; their bound only refuses absurd texts early, far above
+// what real structures reach.
+enum { KPX_MAX_BRANCH_DEPTH = 50000 };
 
 // Ints by index from 0, zero until set, grown on demand. The first kLocal
 // live inside the object, so that most texts need no allocation for them.
@@ -144,6 +147,7 @@ struct KpxParserState {
   int predefining;
   int imbd;  // reading one item of a longer text
   int depth;
+  std::vector<int> branchAtoms;  // atoms the open branches of the chains being read start from
 
   std::string nameSpace;  // current namespace
   int hasNameSpace;
@@ -180,6 +184,21 @@ inline bool dbImIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool dbImIsLower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool dbImIsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool dbImIsLetter(char c) { return dbImIsUpper(c) || dbImIsLower(c); }
+// The end of the hydrogen shorthand at h ("H" and an optional count, 1 when absent or 0, cut
+// above 65535), or nullptr when the "H" starts an atom name instead. The writer asks it too.
+inline const char *dbImHShortHandEnd(const char *h, long *count) {
+  const char *p = h + 1;
+  *count = 0;
+  while (dbImIsDigit(*p)) {
+    if (*count <= 65535) *count = *count * 10 + (*p - '0');
+    ++p;
+  }
+  if (*count == 0) {
+    *count = 1;
+    p = h + 1;
+  }
+  return *p == '[' || *p == '_' || dbImIsLower(*p) ? nullptr : p;
+}
 // An atom can start here: an upper-case letter, "{{" or a namespace switch.
 inline bool dbImAtomStarts(const char *p) { return dbImIsUpper(p[0]) || (p[0] == '{' && (p[1] == '{' || p[1] == '@')); }
 // Reads an identifier (letter or "_", then letters, digits, "_", ".", "-"),

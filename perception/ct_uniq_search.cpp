@@ -6,6 +6,8 @@
 // by memory.
 #include "ct_uniq_internal.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <new>
 
@@ -271,6 +273,8 @@ struct SearchBuffers {
   int stamp = 0;
   Automorphisms automorphisms;
   std::vector<int> orbit, orbitStamp, permutation, bestPosition, probeAtoms;
+  // Position of each candidate of one level in its list (INT_MAX for none), and the atoms set.
+  std::vector<int> candidatePosition, positionedAtoms;
   std::vector<std::vector<CtUniqTriple>> probes;
   std::vector<unsigned short> distance;  // bonds between two atoms, n * n
   std::vector<int> greatest;             // the first pass's best order
@@ -301,6 +305,7 @@ struct Search {
   int &stamp;
   Automorphisms &autos;
   int levelSerial = 0;
+  int positionsOfLevel = -1;  // serial of the level that buf.candidatePosition describes
   // The two passes (see runPasses).
   bool followBest = false;  // first pass: equal-rank candidates by their position in the best
   bool reordered = false;   // the first pass took some level in another order
@@ -682,11 +687,12 @@ struct Search {
       buf.orbitSerial = 1;
     }
     int serial = buf.orbitSerial;
+    // Positions in the level's list, made once per level: an orbit can hold every candidate of a
+    // hydrogen star, and a scan of the list per orbit atom made that search cubic.
+    if (fr.from >= 0 && positionsOfLevel != fr.serial) indexCandidates(fr);
     auto tried = [&](int y) {
       if (fr.from < 0) return autos.startIndex[(size_t)y] < i;
-      for (int j = 0; j < i; ++j)
-        if (fr.candidates[j] == y) return true;
-      return false;
+      return buf.candidatePosition[(size_t)y] < i;
     };
     int c = fr.candidates[i];
     orbit.clear();
@@ -707,6 +713,20 @@ struct Search {
     }
     spend(work);
     return false;
+  }
+
+  void indexCandidates(const Frame &fr) {
+    std::vector<int> &position = buf.candidatePosition, &atoms = buf.positionedAtoms;
+    for (int a : atoms) position[(size_t)a] = INT_MAX;
+    atoms.clear();
+    if (position.size() < (size_t)n + 1) position.resize((size_t)n + 1, INT_MAX);
+    for (int j = 0; j < fr.count; ++j) {
+      int c = fr.candidates[j];
+      if (position[(size_t)c] != INT_MAX) continue;  // the first place counts
+      position[(size_t)c] = j;
+      atoms.push_back(c);
+    }
+    positionsOfLevel = fr.serial;
   }
 
   // Ring closures of candidate c to atoms numbered earlier, ascending.

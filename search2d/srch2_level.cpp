@@ -350,6 +350,43 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
   return result;
 }
 
+// One hit is wanted and nothing looks at the order of a parent's neighbours (stereo) or at each
+// mapping (a callback, symmetry checks, reaction maps).
+bool oneOrderOfTerminalsSuffices(const DbSrch2SrchCtrl *ctrl) {
+  return ctrl->maxHits == 1 && ctrl->hitMode != DbSrch2HitsSymmetryChecked && ctrl->hitCallback == nullptr &&
+         ctrl->reactionMap == 0 && ctrl->stereoMode == 0 && ctrl->compareChirality == 0 && ctrl->compareBondStereo == 0;
+}
+
+bool plainTerminal(const CtAtom &atom, const CtBond &bond) {
+  return atom.atomClass == CtAtomElement && atom.expression == nullptr && atom.attrCount == 0 &&
+         atom.presenceMask == 0 && atom.mapNumber == 0 && atom.neighbourCount == 1 && bond.simpleType != 0 &&
+         bond.presenceMask == 0;
+}
+
+// Extensions to two terminal atoms of one parent that no test can tell apart.
+bool interchangeableTerminals(const CtTable *patternCt, const DbSrch2TreeNode &a, const DbSrch2TreeNode &b) {
+  if (a.kind != DbSrch2NodeExtension || b.kind != DbSrch2NodeExtension || a.fromAtom != b.fromAtom) return false;
+  const CtAtom &x = patternCt->atoms[a.atom], &y = patternCt->atoms[b.atom];
+  return plainTerminal(x, *a.bond) && plainTerminal(y, *b.bond) && x.classValue.number == y.classValue.number &&
+         x.cover == y.cover && x.nonCovering == y.nonCovering && a.bond->simpleType == b.bond->simpleType;
+}
+
+// Where in the anchor's neighbour list an extension starts. Interchangeable terminal atoms that
+// follow each other in the tree take the anchor's neighbours in increasing order only: each other
+// order gives a mapping that differs by swapping them, found after the increasing one, so the
+// first hit stays the same and the search no longer tries every order of a parent's hydrogens.
+int firstNeighbourToTry(const LevelArgs &a, const DbSrch2TreeNode *node, int anchor) {
+  if (*a.level == 0 || !oneOrderOfTerminalsSuffices(a.ctrl)) return 0;
+  const DbSrch2TreeNode *previous = node - 1;
+  if (!interchangeableTerminals(a.patternCt, *previous, *node)) return 0;
+  const DbSrch2AtomMap &map = a.state->mapping.atomMaps[previous->atom];
+  if (map.count != 1 || a.structure->atoms[map.atoms[0]].atomClass != CtAtomElement) return 0;
+  const CtAtom &atom = a.structure->atoms[anchor];
+  for (int k = 0; k < atom.neighbourCount; ++k)
+    if (atom.neighbours[k].neighbour == map.atoms[0]) return k + 1;
+  return 0;
+}
+
 int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   const DbSrch2TreeNode *node = *a.cursor;
   DbSrch2Mapping *mapping = &a.state->mapping;
@@ -421,7 +458,8 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   for (int i = 0; i < anchorCount; ++i) {
     int anchor = anchorAtoms[i];
     const CtAtom *atom = &structure->atoms[anchor];
-    for (int k = 0; k < atom->neighbourCount; ++k) {
+    const int first = extension && anchorCount == 1 ? firstNeighbourToTry(a, node, anchor) : 0;
+    for (int k = first; k < atom->neighbourCount; ++k) {
       if (extension) {
         const CtNeighbour &entry = atom->neighbours[k];
         int quick = dbSrch2BondQuick(entry.bond, node->bond);

@@ -192,6 +192,8 @@ TEST_F(KpxReaderTest, ReaderRefusesBadTextsWithMessageAndPosition) {
   } cases[] = {
       {"C1", "Extra characters following a valid KPX", "C****Error****1"},
       {"CH0", "Extra characters following a valid KPX", "CH****Error****0"},
+      {"C->->C", "Extra characters following a valid KPX", "C->****Error****->C"},
+      {"->->", "Extra characters following a valid KPX", "->****Error****->"},
       {"C@1", "Ring Closure references a non-existent atom identifier", "C@****Error****1"},
       {"C[1]@1", "Ring Closure references a non-existent atom identifier", "C[1]@****Error****1"},
       {"C@", "Expected a positive integer as an atom ID", "C@****Error****"},

@@ -1,0 +1,111 @@
+// Shortest texts of faults found by fuzzing: what the writer writes reads back as the same
+// structure.
+#include <gtest/gtest.h>
+
+#include "test_ct_kpx_util.h"
+
+namespace {
+
+using kpxgen::regen;
+
+class KpxReadBack : public kpxgen::KpxGenTest {};
+
+// Each text is written as `written`, which reads back and is written the same again.
+TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
+  struct Case {
+    const char *text;
+    const char *written;
+  };
+  const Case cases[] = {
+      // a reference named like hydrogen shorthand keeps its bond symbol behind an element
+      {"C-H0a", "C-H0a"}, {"C-H0_", "C-H0_"}, {"C(C)-H0a", "C(C)H0a"}, {"C-Hal", "CHal"}, {"C-H2a", "CH2a"},
+  };
+  for (const Case &c : cases) {
+    const std::string written = regen(c.text);
+    EXPECT_EQ(written, c.written) << c.text;
+    EXPECT_EQ(regen(written), written) << c.text;
+  }
+}
+
+// Canonical text of a text: numbered, then written; "<PARSE>" when the reader refuses it.
+std::string canonical(const std::string &text) {
+  CtTable *ct = DB_IMPORT_KPX(text.c_str());
+  if (ct == nullptr) return "<PARSE>";
+  EXPECT_EQ(DB_CT_UNIQ(ct), 1) << text;
+  std::string out = kpxgen::gen(ct);
+  DB_CT_DELETE_CT(ct);
+  return out;
+}
+
+std::string repeated(const char *unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// The canonical text reads back and is its own canonical text.
+TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
+  const std::string cases[] = {
+      // the canonical walk nests one branch per unit; the reader takes any depth it writes
+      repeated("C(C)", 402),
+      repeated("C(C)", 6000),
+      // a hydrogen on an aromatic bond keeps its bond, so the centre's neighbours stay in place
+      "FC[s=S]H(Cl):H",
+  };
+  for (const std::string &text : cases) {
+    const std::string first = canonical(text);
+    EXPECT_NE(first, "<PARSE>") << text.substr(0, 40);
+    EXPECT_EQ(canonical(first), first) << text.substr(0, 40);
+  }
+}
+
+// Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
+TEST_F(KpxReadBack, ShortTextsFinish) {
+  enum Kind { Read, ReadIntoCt, SearchItselfForOneHit, Canonical };
+  struct Case {
+    const char *text;
+    Kind kind;
+    bool read;
+  };
+  const Case cases[] = {
+      // a failed read cuts the caller's CT back once, not bond by bond
+      {"NH65535(", ReadIntoCt, false},
+      {"NH(NNH(NH63666H6366666666&)6*****66C#3", ReadIntoCt, false},
+      // a hydrogen's neighbour list grows geometrically past a few entries
+      {"HH40000", Read, true},
+      // interchangeable terminal hydrogens are placed in one order only
+      {"HHHH14O", SearchItselfForOneHit, true},
+      // a hydrogen star's candidates are looked up, not scanned, for each atom of an orbit
+      {"CH3000", Canonical, true},
+  };
+  for (const Case &c : cases) {
+    if (c.kind == ReadIntoCt) {
+      char *message = nullptr, *marked = nullptr;
+      CtTable *ct = DB_IMPORT_KPX("CC");
+      EXPECT_EQ(DB_IMPORT_KPX_CT(ct, c.text, &message, &marked) != nullptr, c.read) << c.text;
+      if (!c.read) {
+        EXPECT_EQ(kpxgen::gen(ct), "CC") << c.text;  // cut back to what it held
+      }
+      DB_CT_DELETE_CT(ct);
+    } else {
+      CtTable *ct = DB_IMPORT_KPX(c.text);
+      EXPECT_EQ(ct != nullptr, c.read) << c.text;
+      if (ct != nullptr && c.kind == Canonical) {
+        EXPECT_EQ(DB_CT_UNIQ(ct), 1) << c.text;
+      }
+      if (ct != nullptr && c.kind == SearchItselfForOneHit) {
+        CtTable *structure = DB_IMPORT_KPX(c.text);
+        DbSrch2SrchCtrl ctrl = {};
+        ctrl.maxHits = 1;
+        DbSrch2Hits *hits = DB_SRCH2_SEARCH(ct, structure, &ctrl);
+        ASSERT_NE(hits, nullptr) << c.text;
+        EXPECT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), 1) << c.text;
+        DB_SRCH2_FREE_HITS(hits);
+        DB_CT_DELETE_CT(structure);
+      }
+      DB_CT_DELETE_CT(ct);
+    }
+  }
+}
+
+}  // namespace
