@@ -45,6 +45,9 @@ long gLiveBytes = 0;
 #ifndef UTL_DMEM_POOL
 #define UTL_DMEM_POOL 1
 #endif
+#ifndef UTL_DMEM_COUNTDOWN
+#define UTL_DMEM_COUNTDOWN 0
+#endif
 
 constexpr size_t kPoolGrain = 16;
 constexpr size_t kPoolClasses = 256;            // user sizes up to 4 KiB
@@ -148,6 +151,26 @@ inline void copySmall(void *to, const void *from, size_t n) {
 // through the free lists is short.
 __attribute__((noinline, cold)) void outOfMemory(const char *function) { utlAllocFailed(function); }
 
+#if UTL_DMEM_COUNTDOWN
+// Failure countdown (test builds only): the allocation that brings the count
+// to zero fails, and with gStaysShort set every one after it too.
+long gCountdown = 0;
+bool gStaysShort = false;
+bool gShort = false;
+long gCountdownFailures = 0;
+
+inline bool countdownFails() {
+  if (!gShort) {
+    if (gCountdown == 0 || --gCountdown != 0) return false;
+    gShort = gStaysShort;
+  }
+  ++gCountdownFailures;
+  return true;
+}
+#else
+constexpr bool countdownFails() { return false; }
+#endif
+
 inline void linkBlock(BlockHeader *h, size_t size, const char *file, int line) {
   h->size = size;
   h->file = file;
@@ -201,7 +224,7 @@ __attribute__((noinline)) void *allocateFresh(size_t size, bool zeroed, const ch
 // room: 0 for the class of size, or the larger room (a multiple of the grain,
 // at most kMaxSmall) a small block is to get.
 inline void *allocate(size_t size, bool zeroed, const char *file, int line, const char *function, size_t room = 0) {
-  if (size > kMaxUser) {
+  if (size > kMaxUser || countdownFails()) {
     outOfMemory(function);
     return nullptr;
   }
@@ -223,7 +246,7 @@ inline void *allocate(size_t size, bool zeroed, const char *file, int line, cons
 void *resize(void *block, size_t size, const char *file, int line, const char *function) {
   BlockHeader *h = liveHeader(block, function);
   if (!h) return nullptr;
-  if (size > kMaxUser) {
+  if (size > kMaxUser || countdownFails()) {
     outOfMemory(function);
     return nullptr;
   }
@@ -318,6 +341,10 @@ void *UTL_DMEM_RECALLOC(void *block, size_t oldSize, size_t addedSize, const cha
   // Growing within the block's room, the common step of a list grown an
   // entry at a time: the same as resize's first case, without its call.
   if (size > h->size && size <= h->room) {
+    if (countdownFails()) {
+      outOfMemory("UTL_DMEM_RECALLOC");
+      return nullptr;
+    }
     unlinkBlock(h);
     linkBlock(h, size, file, line);
     zeroBytes(static_cast<char *>(block) + kept, size - kept);
@@ -347,6 +374,21 @@ char *UTL_DSTR_SAVE(const char *text, const char *file, int line) {
   if (copy) std::memcpy(copy, text, length + 1);
   return copy;
 }
+
+#if UTL_DMEM_COUNTDOWN
+// Declared for the tests in tests/support/alloc_countdown.h; exported only in
+// builds with the countdown.
+RZD_API void UTL_DMEM_COUNTDOWN_SET(long n, int staysShort) {
+  gCountdown = n > 0 ? n : 0;
+  gStaysShort = staysShort != 0;
+  gShort = false;
+  gCountdownFailures = 0;
+}
+
+RZD_API long UTL_DMEM_COUNTDOWN_FAILURES(void) { return gCountdownFailures; }
+
+RZD_API int UTL_DMEM_COUNTDOWN_TAKE(void) { return countdownFails() ? 1 : 0; }
+#endif
 
 long UTL_DMEM_LIVE_BLOCKS(void) { return gLiveBlocks; }
 

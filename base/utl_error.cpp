@@ -1,53 +1,67 @@
 // The process's pending error and the stack of errors set aside by PUSH.
+//
+// Raising an error must work when memory has run out (the allocation failure
+// is the error most often raised then), so the state allocates nothing: each
+// text has a fixed room and is cut to it, the trace keeps its first kTraceRoom
+// names, and PUSH sets errors aside in a fixed stack. A PUSH beyond that
+// stack only counts itself, so that its POP still pairs with it.
 #include "rarozoduz.h"
 
-#include <new>
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
+constexpr size_t kNameRoom = 96;  // facility, module, severity, code, function, traced names
+constexpr size_t kMessageRoom = 1024;
+constexpr int kTraceRoom = 64;
+constexpr int kPushRoom = 16;
+
+// Copies text (nullptr: empty) into a room of N bytes, cut to fit.
+template <size_t N>
+void copyText(char (&room)[N], const char *text) {
+  size_t length = text ? std::strlen(text) : 0;
+  if (length >= N) length = N - 1;
+  if (length) std::memcpy(room, text, length);
+  room[length] = '\0';
+}
+
 struct ErrorState {
-  bool set = false;
-  std::string facility, module, severity, code, function, message;
-  bool hasMessage = false;
-  std::vector<std::string> trace;
+  bool set;
+  bool hasMessage;
+  int traceCount;
+  char facility[kNameRoom], module[kNameRoom], severity[kNameRoom], code[kNameRoom], function[kNameRoom];
+  char message[kMessageRoom];
+  char trace[kTraceRoom][kNameRoom];
 
   void clear() {
     set = false;
     hasMessage = false;
-    facility.clear();
-    module.clear();
-    severity.clear();
-    code.clear();
-    function.clear();
-    message.clear();
-    trace.clear();
+    traceCount = 0;
   }
 };
 
-// Never destroyed, so that code running at process exit may still report.
-ErrorState &pending() {
-  static ErrorState &state = *new ErrorState;
-  return state;
-}
+// Plain static storage: nothing to allocate, nothing destroyed at exit, so
+// code running at process exit may still report.
+ErrorState gPending;
+ErrorState gPushed[kPushRoom];
+int gPushedCount = 0;
+int gPushesLost = 0;  // PUSHes made while the stack was full
 
-std::vector<ErrorState> &pushed() {
-  static std::vector<ErrorState> &stack = *new std::vector<ErrorState>;
-  return stack;
+// Copies the parts of an error in use (the trace only up to its count).
+void copyState(ErrorState &to, const ErrorState &from) {
+  std::memcpy(&to, &from, offsetof(ErrorState, trace));
+  std::memcpy(to.trace, from.trace, sizeof from.trace[0] * from.traceCount);
 }
-
-const char *orEmpty(const char *text) { return text ? text : ""; }
 
 void writeError(FILE *stream, bool withTrace) {
-  const ErrorState &e = pending();
+  const ErrorState &e = gPending;
   if (!e.set) return;
   if (!stream) stream = stderr;
-  fprintf(stream, "%s-%s-%s-%s in %s\n", e.facility.c_str(), e.module.c_str(), e.severity.c_str(), e.code.c_str(),
-          e.function.c_str());
-  if (e.hasMessage) fprintf(stream, "  message: %s\n", e.message.c_str());
+  fprintf(stream, "%s-%s-%s-%s in %s\n", e.facility, e.module, e.severity, e.code, e.function);
+  if (e.hasMessage) fprintf(stream, "  message: %s\n", e.message);
   if (withTrace)
-    for (const std::string &name : e.trace) fprintf(stream, "  trace: %s\n", name.c_str());
+    for (int i = 0; i < e.traceCount; ++i) fprintf(stream, "  trace: %s\n", e.trace[i]);
 }
 
 }  // namespace
@@ -56,87 +70,79 @@ extern "C" {
 
 void UTL_ERROR_SET(const char *facility, const char *module, const char *severity, const char *code,
                    const char *function) {
-  ErrorState &e = pending();
+  ErrorState &e = gPending;
   e.clear();
-  try {
-    e.facility = orEmpty(facility);
-    e.module = orEmpty(module);
-    e.severity = orEmpty(severity);
-    e.code = orEmpty(code);
-    e.function = orEmpty(function);
-  } catch (const std::bad_alloc &) {
-    // Keep whatever fitted: an error stays pending even when its texts could not be copied.
-  }
+  copyText(e.facility, facility);
+  copyText(e.module, module);
+  copyText(e.severity, severity);
+  copyText(e.code, code);
+  copyText(e.function, function);
   e.set = true;
 }
 
 void UTL_ERROR_SET_MESSAGE(const char *text) {
-  ErrorState &e = pending();
+  ErrorState &e = gPending;
   if (!e.set) return;
-  try {
-    e.message = orEmpty(text);
-    e.hasMessage = true;
-  } catch (const std::bad_alloc &) {
-    e.hasMessage = false;
-  }
+  copyText(e.message, text);
+  e.hasMessage = true;
 }
 
 void UTL_ERROR_ADD_TRACE(const char *function) {
-  ErrorState &e = pending();
-  if (!e.set) return;
-  try {
-    e.trace.emplace_back(orEmpty(function));
-  } catch (const std::bad_alloc &) {}
+  ErrorState &e = gPending;
+  if (!e.set || e.traceCount == kTraceRoom) return;
+  copyText(e.trace[e.traceCount++], function);
 }
 
-int UTL_ERROR_IS_SET(void) { return pending().set ? 1 : 0; }
+int UTL_ERROR_IS_SET(void) { return gPending.set ? 1 : 0; }
 
 int UTL_ERROR_IS(const char *code) {
-  const ErrorState &e = pending();
-  return (e.set && code && e.code == code) ? 1 : 0;
+  const ErrorState &e = gPending;
+  return (e.set && code && std::strcmp(e.code, code) == 0) ? 1 : 0;
 }
 
-void UTL_ERROR_CLEAR(void) { pending().clear(); }
+void UTL_ERROR_CLEAR(void) { gPending.clear(); }
 
 void UTL_ERROR_PRINT(FILE *stream) { writeError(stream, false); }
 
 void UTL_ERROR_DUMP(FILE *stream) { writeError(stream, true); }
 
 void UTL_ERROR_PUSH(void) {
-  try {
-    pushed().push_back(std::move(pending()));
-  } catch (const std::bad_alloc &) {
+  if (gPushedCount == kPushRoom) {
     // Nothing could be set aside; the pending error stays as it is.
+    ++gPushesLost;
     return;
   }
-  pending().clear();
+  copyState(gPushed[gPushedCount++], gPending);
+  gPending.clear();
 }
 
 void UTL_ERROR_POP(void) {
-  std::vector<ErrorState> &stack = pushed();
-  if (stack.empty()) return;  // a POP without its PUSH changes nothing
-  pending() = std::move(stack.back());
-  stack.pop_back();
+  if (gPushesLost > 0) {
+    --gPushesLost;
+    return;
+  }
+  if (gPushedCount == 0) return;  // a POP without its PUSH changes nothing
+  copyState(gPending, gPushed[--gPushedCount]);
 }
 
-const char *UTL_ERROR_GET_CODE(void) { return pending().set ? pending().code.c_str() : nullptr; }
+const char *UTL_ERROR_GET_CODE(void) { return gPending.set ? gPending.code : nullptr; }
 
-const char *UTL_ERROR_GET_FUNCTION(void) { return pending().set ? pending().function.c_str() : nullptr; }
+const char *UTL_ERROR_GET_FUNCTION(void) { return gPending.set ? gPending.function : nullptr; }
 
 const char *UTL_ERROR_GET_MESSAGE(void) {
-  const ErrorState &e = pending();
-  return (e.set && e.hasMessage) ? e.message.c_str() : nullptr;
+  const ErrorState &e = gPending;
+  return (e.set && e.hasMessage) ? e.message : nullptr;
 }
 
 int UTL_ERROR_GET_TRACE_COUNT(void) {
-  const ErrorState &e = pending();
-  return e.set ? static_cast<int>(e.trace.size()) : 0;
+  const ErrorState &e = gPending;
+  return e.set ? e.traceCount : 0;
 }
 
 const char *UTL_ERROR_GET_TRACE(int index) {
-  const ErrorState &e = pending();
-  if (!e.set || index < 0 || static_cast<size_t>(index) >= e.trace.size()) return nullptr;
-  return e.trace[index].c_str();
+  const ErrorState &e = gPending;
+  if (!e.set || index < 0 || index >= e.traceCount) return nullptr;
+  return e.trace[index];
 }
 
 }  // extern "C"

@@ -122,10 +122,19 @@ int classify(MarkushDef *def) {
 
 int classifyVisitor(void *item, void *) { return DB_CT_UTL_CLASSIFY_A_MARKUSH((MarkushDef *)item); }
 
+// What the cycle walk found: the message of a cycle, or memory running out.
+struct CycleCheck {
+  char *message;
+  int outOfMemory;
+};
+
 int cycleVisitor(void *item, void *arg) {
   char *message = nullptr;
-  if (DB_CT_UTL_CHECK_INFINITE((MarkushDef *)item, &message) == 0) return 1;
-  *(char **)arg = message;
+  int found = DB_CT_UTL_CHECK_INFINITE((MarkushDef *)item, &message);
+  if (found == 0) return 1;
+  CycleCheck *check = (CycleCheck *)arg;
+  check->message = message;
+  check->outOfMemory = found < 0;
   return 0;
 }
 
@@ -142,8 +151,13 @@ int classifyMarkushes(CtTable *ct) {
   // Nothing to bind or classify: a CT without definitions costs nothing.
   if (ct->markushNamespaces == nullptr && ct->kind != CtTypeCompound) return 1;
   DB_CT_CONNECT_DEFS(ct, nullptr);
-  char *message = nullptr;
-  if (DB_CT_TRAV_MARK(ct, cycleVisitor, &message) == 0) {
+  CycleCheck check = {nullptr, 0};
+  if (DB_CT_TRAV_MARK(ct, cycleVisitor, &check) == 0) {
+    if (check.outOfMemory) {  // the check's own failure is pending
+      UTL_ERROR_ADD_TRACE("DB_CT_UTL_CLASSIFY_MARKUSHES");
+      return 0;
+    }
+    const char *message = check.message;
     if (message != nullptr && message[0] != '\0') fputs(message, stderr);
     fputs("\n", stderr);
     UTL_ERROR_SET("DB_CT", "UTL", "ERROR", "INFINITE MARKUSH", "dbCtUtlCheckForInfinite");

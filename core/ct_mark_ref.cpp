@@ -357,6 +357,7 @@ KPX_API int DB_CT_UTL_CHECK_INFINITE(MarkushDef *def, char **message) {
     if (*message == nullptr) *message = gCycleMessage;
     return 1;
   } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_CT_UTL_CHECK_INFINITE", kDbCtMarkushAlloc);
     return -1;
   }
 }

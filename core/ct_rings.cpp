@@ -277,7 +277,12 @@ KPX_API int DB_CT_CT_GET_RING_COUNT(CtTable *ct) {
 
 KPX_API int DB_CT_RINGS_FindAromaticRings(CtTable *ct) {
   if (ct == nullptr) return 0;
-  if (ct->ringLevel == 0) DB_CT_RINGS_FindRingsAndMarkDoubleBonds(ct, 0);
+  // Rings that could not be perceived for want of memory are no answer; an
+  // inconsistent ring flag is reported and the table built from what is known.
+  if (ct->ringLevel == 0 && !DB_CT_RINGS_FindRingsAndMarkDoubleBonds(ct, 0) && UTL_ERROR_IS("OUT_OF_MEMORY")) {
+    UTL_ERROR_ADD_TRACE("DB_CT_RINGS_FindAromaticRings");
+    return 0;
+  }
   freeRingTable(ct);
   const int capacity = ct->ringCount > 0 ? 2 * ct->ringCount : 0;
   CtRing *table = (CtRing *)DB_CT_CALLOC((size_t)capacity, sizeof(CtRing));

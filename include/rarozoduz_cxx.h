@@ -19,6 +19,19 @@
 
 #ifndef __cplusplus
 #error "rarozoduz_cxx.h is for C++ callers"
+// Module state that lives as long as the process, made on first use:
+//   static UtlLifelong<State> state;  ... state.object ...
+// Its storage is static, so making it needs no memory (the default
+// constructors of the standard containers allocate nothing) and no
+// std::bad_alloc can leave the first call; it is never destroyed, so code
+// running at process exit may still use it.
+template <class T>
+union UtlLifelong {
+  T object;
+  UtlLifelong() : object() {}
+  ~UtlLifelong() {}
+};
+
 #endif
 
 #include "rarozoduz.h"
@@ -34,5 +47,18 @@ inline constexpr UtlAllocSource kUtlDmemAlloc = {"UTL", "DMEM", "ERROR"};
 inline void utlAllocFailed(const char *function, UtlAllocSource source = kUtlDmemAlloc) noexcept {
   UTL_ERROR_SET(source.facility, source.module, source.severity, "OUT_OF_MEMORY", function);
 }
+
+// Module state that lives as long as the process, made on first use:
+//   static UtlLifelong<State> state;  ... state.object ...
+// Its storage is static, so making it needs no memory (the default
+// constructors of the standard containers allocate nothing) and no
+// std::bad_alloc can leave the first call; it is never destroyed, so code
+// running at process exit may still use it.
+template <class T>
+union UtlLifelong {
+  T object;
+  UtlLifelong() : object() {}
+  ~UtlLifelong() {}
+};
 
 #endif

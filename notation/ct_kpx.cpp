@@ -84,7 +84,7 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
   UTL_ERROR_CLEAR();
   if (!DB_CT_UTL_CHIRAL_CONVERT_ALL(ct, s.chiralityStyle, s.stereoStyle)) {
     if (!UTL_ERROR_IS("INVALID_CHIRALITY_SPECIFICATION") && !UTL_ERROR_IS("INVALID_STEREO_SPECIFICATION"))
-      return fail("DB_CT_KPX_GENERATE");
+      return fail(req.trace);
     fprintf(stderr, "WARNING:DB_CT_KPX_GENERATE ignoring invalid stereochemistry specification.\n");
     UTL_ERROR_CLEAR();
   }

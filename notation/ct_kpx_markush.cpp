@@ -59,8 +59,8 @@ int block(MarkushDef *def, bool named) {
 // Mode each cached in-line text was made in, by definition serial: a text is made again in that
 // mode each time, and replaced when the definition's parts have changed since.
 std::map<unsigned int, int> &inlineModes() {
-  static std::map<unsigned int, int> *modes = new std::map<unsigned int, int>();
-  return *modes;
+  static UtlLifelong<std::map<unsigned int, int>> modes;
+  return modes.object;
 }
 
 int inlineCb(void *item, void *arg) {

@@ -11,8 +11,8 @@ KPX_API int *h_type_flag = nullptr;
 }
 
 KpxGenState &dbCtKpxSt() {
-  static KpxGenState *state = new KpxGenState();  // lives as long as the process
-  return *state;
+  static UtlLifelong<KpxGenState> state;
+  return state.object;
 }
 
 // ---- Output buffer -------------------------------------------------------------------------

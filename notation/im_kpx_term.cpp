@@ -552,13 +552,21 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
   std::vector<char> ops;
   KpxTerm term;
   int ok = readTerm(reader, ctx, index, &term, typeSeen);
-  if (ok && term.kind != KpxTerm::None) terms.push_back(term);
-  while (ok && (*s.cur == '&' || *s.cur == '|' || *s.cur == ';')) {
-    char op = *s.cur++;
-    ok = readTerm(reader, ctx, index, &term, typeSeen);
-    if (!ok || term.kind == KpxTerm::None) continue;
-    if (!terms.empty()) ops.push_back(op);
-    terms.push_back(term);
+  // The terms read are owned here until they are joined: a failed push frees
+  // them (the one just read included) and the entry point reports it.
+  try {
+    if (ok && term.kind != KpxTerm::None) terms.push_back(term);
+    while (ok && (*s.cur == '&' || *s.cur == '|' || *s.cur == ';')) {
+      char op = *s.cur++;
+      ok = readTerm(reader, ctx, index, &term, typeSeen);
+      if (!ok || term.kind == KpxTerm::None) continue;
+      if (!terms.empty()) ops.push_back(op);
+      terms.push_back(term);
+    }
+  } catch (const std::bad_alloc &) {
+    if (term.kind == KpxTerm::Node && (terms.empty() || terms.back().node != term.node)) freeTerm(term);
+    for (KpxTerm &t : terms) freeTerm(t);
+    throw;
   }
   if (ok && terms.empty()) return 2;
   static const struct {
@@ -567,8 +575,16 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
   } levels[3] = {{'&', CtExprAnd}, {'|', CtExprOr}, {';', CtExprAnd}};
   // One left-to-right pass per level, so runs nest to the left.
   for (int level = 0; ok && level < 3; ++level) {
-    std::vector<KpxTerm> joined(1, terms[0]);
+    std::vector<KpxTerm> joined;
     std::vector<char> rest;
+    try {
+      joined.reserve(terms.size());  // the pushes below then cannot fail
+      rest.reserve(ops.size());
+    } catch (const std::bad_alloc &) {
+      for (KpxTerm &t : terms) freeTerm(t);
+      throw;
+    }
+    joined.push_back(terms[0]);
     size_t i = 0;
     for (; i < ops.size(); ++i) {
       if (ops[i] != levels[level].symbol) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: the plain build and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, both with the tracked
+# heap's failure countdown (KPX_ALLOC_COUNTDOWN), which the out-of-memory
+# sweeps need; the release library is built without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,5 +27,5 @@ run_suite() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
-run_suite build
-ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DKPX_SANITIZE=ON
+run_suite build -DKPX_ALLOC_COUNTDOWN=ON
+ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DKPX_SANITIZE=ON -DKPX_ALLOC_COUNTDOWN=ON

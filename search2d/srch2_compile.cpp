@@ -42,8 +42,8 @@ struct PatternRecord {
 };
 
 std::unordered_map<const DbSrch2Pattern *, PatternRecord> &registrations() {
-  static auto *table = new std::unordered_map<const DbSrch2Pattern *, PatternRecord>();
-  return *table;
+  static UtlLifelong<std::unordered_map<const DbSrch2Pattern *, PatternRecord>> table;
+  return table.object;
 }
 
 DbSrch2DefData *dataByKey(const DefKey &key) {
@@ -161,6 +161,8 @@ int appendRangeRef(DbSrch2RangeRefs *list, MarkushDef *def) {
 
 int setRangeRef(MarkushDef *def, DbSrch2RangeRefs *list, std::vector<Registration> &reg, int depth) {
   if (def == nullptr || def->partCount <= 0 || def->parts == nullptr || depth > 64) return 1;
+  // Room for the registration first: a reference counted below is always registered.
+  reg.reserve(reg.size() + 1);
   DbSrch2DefData *existing = dbSrch2DefData(def, 0);
   if (existing != nullptr && existing->rangeTable != nullptr) {
     existing->rangeTable[0].refCount++;
@@ -217,6 +219,7 @@ fail:
 
 int growPartTrees(MarkushDef *def, std::vector<Registration> &reg) {
   if (def == nullptr || def->parts == nullptr || def->partCount <= 0) return 1;
+  reg.reserve(reg.size() + 1);  // as in setRangeRef
   DbSrch2DefData *data = dbSrch2DefData(def, 1);
   if (data == nullptr) return 0;
   if (data->partTrees != nullptr) {

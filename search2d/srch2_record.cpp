@@ -14,8 +14,8 @@ namespace {
 // Working list of the duplicate test, reused from mapping to mapping; only a
 // list that is kept is copied to the heap.
 std::vector<int> &scratch() {
-  static std::vector<int> *list = new std::vector<int>();
-  return *list;
+  static UtlLifelong<std::vector<int>> list;
+  return list.object;
 }
 
 void appendSorted(std::vector<int> &list, size_t from) { std::sort(list.begin() + (long)from, list.end()); }

@@ -487,7 +487,10 @@ KPX_API DbSrch2Hits *DB_SRCH2_SEARCH(CtTable *patternCt, CtTable *structure, DbS
   DbSrch2Hits *hits = searchPattern(&pattern, structure, 0, true);
   if (hits == nullptr) UTL_ERROR_PUSH();
   dbSrch2FreePattern(&pattern);
-  if (hits == nullptr) UTL_ERROR_POP();
+  if (hits == nullptr) {
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH");  // no hits is no error: nothing is traced then
+  }
   return hits;
 }
 

@@ -159,10 +159,15 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
       }
 
   size_t room = (size_t)n + (size_t)ct->bondCount;
-  DbSrch2TreeNode *nodes = (DbSrch2TreeNode *)SRCH2_CALLOC(room > 0 ? room : 1, sizeof(DbSrch2TreeNode));
-  if (nodes == nullptr) return 0;
   std::vector<char> placed((size_t)n, 0);
   std::vector<int> remaining = order;
+  DbSrch2TreeNode *nodes = (DbSrch2TreeNode *)SRCH2_CALLOC(room > 0 ? room : 1, sizeof(DbSrch2TreeNode));
+  if (nodes == nullptr) return 0;
+  // The nodes are freed on every way out but success, std::bad_alloc included.
+  struct NodesOwner {
+    DbSrch2TreeNode *&nodes;
+    ~NodesOwner() { SRCH2_FREE(nodes); }
+  } owner{nodes};
   int count = 0;
 
   for (;;) {
@@ -212,7 +217,9 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
     placed[(size_t)a] = 1;
   }
   if (count > 0 && (size_t)count < room) {
+    UTL_ERROR_PUSH();  // a block that cannot shrink is kept as it is
     DbSrch2TreeNode *shrunk = (DbSrch2TreeNode *)SRCH2_REALLOC(nodes, sizeof(DbSrch2TreeNode) * (size_t)count);
+    UTL_ERROR_POP();
     if (shrunk != nullptr) nodes = shrunk;
   }
   int leading = 0;
@@ -220,18 +227,13 @@ int growTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingN
 
   if (stereo != nullptr) {
     clearStereo(stereo);
-    if (ctrl->stereoMode != 0 && !stereoDefinitions(ct, stereo, ctrl)) {
-      SRCH2_FREE(nodes);
-      return 0;
-    }
+    if (ctrl->stereoMode != 0 && !stereoDefinitions(ct, stereo, ctrl)) return 0;
     stereo->chainFlag = 0;
     stereo->chainEnd = 0;
-    if (ctrl->hitMode == DbSrch2HitsUniqueAtomsBonds && !chainFlag(ct, nodes, count, stereo)) {
-      SRCH2_FREE(nodes);
-      return 0;
-    }
+    if (ctrl->hitMode == DbSrch2HitsUniqueAtomsBonds && !chainFlag(ct, nodes, count, stereo)) return 0;
   }
   *tree = nodes;
+  nodes = nullptr;  // the caller's now
   *nodeCount = count;
   *leadingNonCovering = leading;
   return 1;

@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/alloc_countdown.h"
+
 // >= 0: the allocation after that many more throws std::bad_alloc; -1: off.
+// In a build with the tracked heap's countdown, operator new also takes its
+// turn in that countdown.
 extern std::atomic<long> kpxFailNewAt;
 
 #ifdef KPX_DEFINE_FAILING_NEW
@@ -24,6 +28,9 @@ std::atomic<long> kpxFailNewAt{-1};
 
 void *operator new(size_t size) {
   if (kpxFailNewAt.load() >= 0 && kpxFailNewAt.fetch_sub(1) == 0) throw std::bad_alloc();
+#ifdef KPX_ALLOC_COUNTDOWN
+  if (UTL_DMEM_COUNTDOWN_TAKE()) throw std::bad_alloc();
+#endif
   void *p = std::malloc(size != 0 ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;

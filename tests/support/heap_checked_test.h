@@ -14,14 +14,21 @@
 #include <string>
 
 #include "rarozoduz.h"
+#include "support/alloc_countdown.h"
 
 class HeapCheckedTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef KPX_ALLOC_COUNTDOWN
+    UTL_DMEM_COUNTDOWN_SET(0, 0);
+#endif
     UTL_ERROR_CLEAR();
     startBlocks_ = UTL_DMEM_LIVE_BLOCKS();
   }
   void TearDown() override {
+#ifdef KPX_ALLOC_COUNTDOWN
+    UTL_DMEM_COUNTDOWN_SET(0, 0);  // a test that stopped inside a sweep leaves it armed
+#endif
     EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), startBlocks_) << "tracked blocks leaked";
     UTL_ERROR_CLEAR();
   }

@@ -1,0 +1,27 @@
+// libFuzzer target of KPX writing: any text the reader accepts is written,
+// read again and written again to the same text (support/fuzz_checks.h, which
+// lists the known forms it passes over). Seeds: tests/data/kpx_fuzz_corpus.kpx,
+// one text a line (the suite runs them through the same check). Run with
+// -close_fd_mask=2: the reader reports refused texts on stderr.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "support/fuzz_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool warm = kpxfuzz::warmUp();
+  (void)warm;
+  std::string text(reinterpret_cast<const char *>(data), size);
+  long blocks = UTL_DMEM_LIVE_BLOCKS();
+  std::string fault = kpxfuzz::writingFault(text, false);
+  if (!fault.empty()) {
+    fprintf(stdout, "round trip: %s: %s\n", text.c_str(), fault.c_str());
+    fflush(stdout);
+    __builtin_trap();
+  }
+  if (UTL_DMEM_LIVE_BLOCKS() != blocks) __builtin_trap();
+  return 0;
+}

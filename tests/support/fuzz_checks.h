@@ -1,0 +1,245 @@
+// The properties the fuzz targets check, shared with the suite, which runs
+// each target's seed texts through the same check. Each check returns an
+// empty string when the property holds (or the text is refused, or is one of
+// the known forms below), else what went wrong.
+//
+// Known forms, taken as holding so that fuzzing finds new faults past them
+// (their mends are their own issue; drop an entry when its form is mended):
+// - texts with a count or label of two or more digits: large hydrogen counts
+//   and long atom runs take seconds (skipped before any work);
+// - on a round-trip or canonical mismatch only: Markush namespace switches
+//   ("{@"), reactions ("->"), a hydrogen after a bond symbol or bond terms
+//   or before one ("-H", "=H", ":H", "#H", "~H", "]H", "H=", "H~" ...: the
+//   writer folds it into shorthand and loses the bond), and references named
+//   like hydrogen shorthand ("H0a"), written where the reader takes them for it,
+//   and, for canonical texts, stereo values ("s="), which numbering ranks
+//   before the writer drops those it cannot write;
+// - found by this harness and open: an atom with two stereo values
+//   ("C[s=R*1;s=S*2]") is read, but the writer fails on it ("Attribute type
+//   512 not simple"): texts with ";s=" on a mismatch.
+// Bracket terms are compared in sorted order, at every level (";", "|", "&",
+// nested brackets): the writer's term order is not normalised (allowed by the
+// format). Wedges need no normalising: both sides compared are the writer's
+// own output.
+#ifndef KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
+#define KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "kpxchem.h"
+
+namespace kpxfuzz {
+
+inline bool hasLongNumber(const std::string &text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (std::isdigit(static_cast<unsigned char>(text[i])) && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+      return true;
+  return false;
+}
+
+inline bool knownWritingForm(const std::string &text) {
+  std::string packed;  // the reader drops blanks
+  for (char c : text)
+    if (c != ' ' && c != '\t') packed += c;
+  if (packed.find("{@") != std::string::npos || packed.find("->") != std::string::npos ||
+      packed.find(";s=") != std::string::npos)
+    return true;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    if (packed[i] != 'H') continue;
+    // A reference named like hydrogen shorthand ("H0a", "H0_b1_").
+    if (i + 2 < packed.size() && std::isdigit(static_cast<unsigned char>(packed[i + 1])) &&
+        (std::isalpha(static_cast<unsigned char>(packed[i + 2])) || packed[i + 2] == '_'))
+      return true;
+    if (i > 0 && std::string("-=:#~]").find(packed[i - 1]) != std::string::npos) return true;
+    if (i + 1 < packed.size() && std::string("=:#~").find(packed[i + 1]) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The items of a list separated by `separator` outside brackets, sorted, each
+// normalised by `inner`.
+template <class Inner>
+std::string sortedList(const std::string &list, char separator, Inner inner) {
+  std::vector<std::string> items;
+  int depth = 0;
+  size_t from = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    char c = i < list.size() ? list[i] : separator;
+    if (c == '[' || c == '(') ++depth;
+    if ((c == ']' || c == ')') && depth > 0) --depth;
+    if (c == separator && (depth == 0 || i == list.size())) {
+      items.push_back(inner(list.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(1, separator) : "") + items[i];
+  return out;
+}
+
+std::string sortedTerms(const std::string &text);
+
+// One bracket's inside: a leading cover ("C=Y:") kept in front, then the ";"
+// terms, the "|" alternatives of each and the "&" operands of those sorted.
+inline std::string sortedBracket(std::string inside) {
+  std::string cover;
+  size_t colon = inside.find(':');
+  if (inside.compare(0, 2, "C=") == 0 && colon != std::string::npos) {
+    cover = inside.substr(0, colon + 1);
+    inside.erase(0, colon + 1);
+  }
+  auto operand = [](const std::string &item) { return sortedTerms(item); };
+  auto alternative = [&](const std::string &item) { return sortedList(item, '&', operand); };
+  auto term = [&](const std::string &item) { return sortedList(item, '|', alternative); };
+  return cover + sortedList(inside, ';', term);
+}
+
+// The text with the terms of each bracket (nested ones included) in sorted
+// order.
+inline std::string sortedTerms(const std::string &text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] != '[') {
+      out += text[at++];
+      continue;
+    }
+    int depth = 0;
+    size_t close = at;
+    for (; close < text.size(); ++close) {
+      if (text[close] == '[') ++depth;
+      if (text[close] == ']' && --depth == 0) break;
+    }
+    if (close == text.size()) return out + text.substr(at);
+    out += "[" + sortedBracket(text.substr(at + 1, close - at - 1)) + "]";
+    at = close + 1;
+  }
+  return out;
+}
+
+// Takes the writer's text and frees it; "" for nullptr (error cleared).
+inline std::string taken(char *text) {
+  std::string copy = text ? text : "";
+  if (!text) UTL_ERROR_CLEAR();
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  return copy;
+}
+
+// canonical: number the CT canonically before writing.
+inline std::string written(CtTable *ct, bool canonical) {
+  if (canonical && !DB_CT_UNIQ(ct)) {
+    UTL_ERROR_CLEAR();
+    return "";
+  }
+  return taken(DB_CT_KPX_GENERATE(ct));
+}
+
+// Module state that lives for the process (Markush definitions, writer
+// buffers, the aromatic ring patterns) is made before a target counts blocks.
+// The last text: a stereo value the writer drops as invalid, whose first
+// removal makes state too.
+inline bool warmUp() {
+  for (const char *text : {"C[1]:C:C:C:C:C:@1", "NC[s=R](F)Cl<name=a>CHet", "C[S=dR]C"}) {
+    CtTable *ct = DB_IMPORT_KPX(text);
+    if (ct != nullptr) {
+      DB_CT_RINGS_FindAromaticRings(ct);
+      DB_CT_UNIQ(ct);
+      UTL_DMEM_FREE(DB_CT_KPX_GENERATE(ct), __FILE__, __LINE__);
+    }
+    DB_CT_DELETE_CT(ct);
+    UTL_ERROR_CLEAR();
+  }
+  return true;
+}
+
+// Any text the reader accepts is written, read again and written again to
+// the same text (canonical: with canonical numbering before each writing).
+inline std::string writingFault(const std::string &text, bool canonical) {
+  if (hasLongNumber(text)) return "";
+  CtTable *ct = DB_IMPORT_KPX(text.c_str());
+  if (!ct) {
+    UTL_ERROR_CLEAR();
+    return "";
+  }
+  if (DB_CT_CT_GET_ATOM_COUNT(ct) == 0) {  // a CT without atoms has no text
+    DB_CT_DELETE_CT(ct);
+    UTL_ERROR_CLEAR();
+    return "";
+  }
+  std::string first = written(ct, canonical);
+  DB_CT_DELETE_CT(ct);
+  std::string fault;
+  if (first.empty()) {
+    fault = "accepted text not written";
+  } else {
+    CtTable *back = DB_IMPORT_KPX(first.c_str());
+    if (!back) {
+      UTL_ERROR_CLEAR();
+      fault = "written text refused: " + first;
+    } else {
+      std::string second = written(back, canonical);
+      DB_CT_DELETE_CT(back);
+      if (sortedTerms(second) != sortedTerms(first)) fault = "written " + first + " then " + second;
+    }
+  }
+  // The first written text counts too: it may show a known form the input hid.
+  if (!fault.empty() &&
+      (knownWritingForm(text) || knownWritingForm(first) || (canonical && text.find("s=") != std::string::npos)))
+    return "";
+  return fault;
+}
+
+// Plain structures only: elements, hydrogen counts, charges and ring labels
+// in brackets, bonds, branches, ring closures (no query terms, Markush or R
+// groups, which a structure atom need not satisfy).
+inline bool plainStructure(const std::string &text) {
+  bool inBracket = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '[' || c == ']') {
+      inBracket = c == '[';
+    } else if (inBracket) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) && c != '+' && c != '-') return false;
+    } else if (c == 'l' || c == 'r') {
+      if (i == 0 || text[i - 1] != (c == 'l' ? 'C' : 'B')) return false;
+    } else if (std::string("CNOSPFIBH()=#:.@0123456789+-").find(c) == std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A fuzzed pattern searched over the given molecules never crashes, and a
+// plain structure searched for itself finds itself.
+inline std::string searchFault(const std::string &text, CtTable *const *molecules, int count) {
+  if (hasLongNumber(text)) return "";
+  CtTable *pattern = DB_IMPORT_KPX(text.c_str());
+  if (!pattern) {
+    UTL_ERROR_CLEAR();
+    return "";
+  }
+  DbSrch2SrchCtrl ctrl = {};
+  ctrl.maxHits = 1;
+  for (int i = 0; i < count; ++i) {
+    DB_SRCH2_FREE_HITS(DB_SRCH2_SEARCH(pattern, molecules[i], &ctrl));
+    UTL_ERROR_CLEAR();
+  }
+  std::string fault;
+  CtTable *structure = plainStructure(text) ? DB_IMPORT_KPX(text.c_str()) : nullptr;
+  if (structure && DB_SRCH2_INIT_STRUCTURE(structure, 0)) {
+    DbSrch2Hits *hits = DB_SRCH2_SEARCH(pattern, structure, &ctrl);
+    if (DB_SRCH2_GET_HIT_COUNT(hits) < 1 && !UTL_ERROR_IS_SET()) fault = "structure does not hit itself";
+    DB_SRCH2_FREE_HITS(hits);
+  }
+  UTL_ERROR_CLEAR();
+  DB_CT_DELETE_CT(structure);
+  DB_CT_DELETE_CT(pattern);
+  return fault;
+}
+
+}  // namespace kpxfuzz
+
+#endif
