@@ -19,19 +19,6 @@
 
 #ifndef __cplusplus
 #error "rarozoduz_cxx.h is for C++ callers"
-// Module state that lives as long as the process, made on first use:
-//   static UtlLifelong<State> state;  ... state.object ...
-// Its storage is static, so making it needs no memory (the default
-// constructors of the standard containers allocate nothing) and no
-// std::bad_alloc can leave the first call; it is never destroyed, so code
-// running at process exit may still use it.
-template <class T>
-union UtlLifelong {
-  T object;
-  UtlLifelong() : object() {}
-  ~UtlLifelong() {}
-};
-
 #endif
 
 #include "rarozoduz.h"

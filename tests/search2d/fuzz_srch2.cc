@@ -5,7 +5,6 @@
 // -close_fd_mask=2: the reader reports refused texts on stderr.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 
@@ -26,12 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)warm;
   std::string text(reinterpret_cast<const char *>(data), size);
   long blocks = UTL_DMEM_LIVE_BLOCKS();
-  std::string fault = kpxfuzz::searchFault(text, molecules, 4);
-  if (!fault.empty()) {
-    fprintf(stdout, "search: %s: %s\n", text.c_str(), fault.c_str());
-    fflush(stdout);
-    __builtin_trap();
-  }
-  if (UTL_DMEM_LIVE_BLOCKS() != blocks) __builtin_trap();
+  kpxfuzz::stopOnFault("search", text, kpxfuzz::searchFault(text, molecules, 4), blocks);
   return 0;
 }

@@ -24,6 +24,8 @@
 #ifndef KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 #define KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -238,6 +240,17 @@ inline std::string searchFault(const std::string &text, CtTable *const *molecule
   DB_CT_DELETE_CT(structure);
   DB_CT_DELETE_CT(pattern);
   return fault;
+}
+
+// The end of one fuzz run: a fault is printed with its input and stops the
+// fuzzer, and so do tracked blocks left behind since liveBlocks was read.
+inline void stopOnFault(const char *target, const std::string &text, const std::string &fault, long liveBlocks) {
+  if (!fault.empty()) {
+    fprintf(stdout, "%s: %s: %s\n", target, text.c_str(), fault.c_str());
+    fflush(stdout);
+    __builtin_trap();
+  }
+  if (UTL_DMEM_LIVE_BLOCKS() != liveBlocks) __builtin_trap();
 }
 
 }  // namespace kpxfuzz
