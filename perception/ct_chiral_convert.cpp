@@ -9,13 +9,13 @@
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ct_stereo.h"
 #include "ct_cip_internal.h"
+#include "ct_stereo_internal.h"
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
 
 namespace {
 
 const char kTrace[] = "DB_CT_UTL_CHIRAL_CONVERT_ALL";
-const int kMaxRelativeClasses = 100;
 
 enum { kInvalidNone = 0, kInvalidChirality = 1, kInvalidStereo = 2 };
 
@@ -23,12 +23,6 @@ struct EntryRef {
   int atom;   // 0-based
   int entry;  // 0-based index into the atom's attribute list
   int value;  // new value (pending list); -1 for a removed centre
-};
-
-struct RelativeClass {
-  int modifier;
-  int group;
-  int members;
 };
 
 // Reused by every conversion and only grown, so repeated conversions do not
@@ -49,47 +43,9 @@ int fail() {
   return 0;
 }
 
-// Removes the atom's chirality entry; an entry outside any query expression
-// (set by a plain setter) is deleted directly, as the editor needs one.
-int removeChirality(CtTable *ct, int atom) {
-  CtAtom *record = &ct->atoms[atom];
-  if (record->expression == nullptr) {
-    int found = 0, matches = 0;
-    for (int i = 0; i < record->attrCount; ++i)
-      if (record->attrs[i].code == CtAtomChirality && ++matches == 1) found = i + 1;
-    if (matches == 1) {
-      if (!DB_CT_ATOMP_DELETE_ATTR(record, found)) return 0;
-      ct->normState = CtNormNone;
-      return 1;
-    }
-  }
-  return DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, atom + 1, CtAtomChirality);
-}
-
-int removeStereo(CtTable *ct, int bond) {
-  CtBond *record = &ct->bonds[bond];
-  if (record->expression == nullptr) {
-    int found = 0, matches = 0;
-    for (int i = 0; i < record->attrCount; ++i)
-      if (record->attrs[i].code == CtBondStereo && ++matches == 1) found = i + 1;
-    if (matches == 1) {
-      if (!DB_CT_BONDP_DELETE_ATTR(record, found)) return 0;
-      ct->normState = CtNormNone;
-      return 1;
-    }
-  }
-  return DB_CT_UTL_SUB_BOND_ATTR(ct, bond + 1, CtBondStereo);
-}
-
 int cachedContext(CipContext **cip) {
   if (*cip == nullptr) *cip = dbCtUtlCachedCip(1);
   return *cip != nullptr;
-}
-
-RelativeClass *findClass(std::vector<RelativeClass> &classes, int modifier, int group) {
-  for (RelativeClass &c : classes)
-    if (c.modifier == modifier && c.group == group) return &c;
-  return nullptr;
 }
 
 int convertCt(CtTable *ct, int chiralityStyle, int stereoStyle, int removeInvalid);
@@ -109,13 +65,11 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
   const bool ni = style == CtChiralityStyleNI;
   gDeferred.clear();
   gPending.clear();
-  std::vector<RelativeClass> classes;
+  DbCtRelativeClasses classes;
+  classes.count = 0;
   try {
     gDeferred.reserve((size_t)ct->atomCount);
-    if (ni) {
-      gPending.reserve((size_t)ct->atomCount);
-      classes.reserve(kMaxRelativeClasses);
-    }
+    if (ni) gPending.reserve((size_t)ct->atomCount);
   } catch (const std::bad_alloc &) {
     utlAllocFailed(kTrace);
     return 0;
@@ -139,29 +93,16 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
           else atom->attrs[i].value.i = next;
           ++converted;
         } else if (removeInvalid) {
-          if (!removeChirality(ct, a)) return 0;
+          if (!dbCtUtlRemoveChirality(ct, a)) return 0;
           *invalid |= kInvalidChirality;
           ++converted;
           --i;  // the next entry moved into this place
           continue;
         }
         if (!ni) continue;
-        CtAtomAttr &e = atom->attrs[i];
-        if (e.third.chiral.modifier == 0 || e.value.i == CtChiralityU) continue;
-        RelativeClass *c = findClass(classes, e.third.chiral.modifier, e.third.chiral.group);
-        if (c == nullptr && (int)classes.size() < kMaxRelativeClasses) {
-          classes.push_back({e.third.chiral.modifier, e.third.chiral.group, 0});
-          c = &classes.back();
-        }
-        if (c != nullptr) {
-          ++c->members;
-        } else {
-          // No room for its class: unknown at once, and the pending value
-          // must not bring a configuration back.
-          e.value.i = CtChiralityU;
-          e.third.chiral.group = 0;
-          if (r == 1) gPending.back().value = CtChiralityU;
-        }
+        // No room for its class: unknown at once, and the pending value
+        // must not bring a configuration back.
+        if (!dbCtUtlCountRelativeClass(&classes, &atom->attrs[i]) && r == 1) gPending.back().value = CtChiralityU;
       }
     }
   } catch (const std::bad_alloc &) {
@@ -172,19 +113,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
   if (ni) {
     for (const EntryRef &p : gPending) ct->atoms[p.atom].attrs[p.entry].value.i = p.value;
     // A relative configuration needs a partner in its class to mean anything.
-    if (!classes.empty())
-      for (int a = 0; a < ct->atomCount; ++a) {
-        CtAtom &atom = ct->atoms[a];
-        for (int i = 0; i < atom.attrCount; ++i) {
-          CtAtomAttr &e = atom.attrs[i];
-          if (e.code != CtAtomChirality || e.third.chiral.modifier == 0) continue;
-          const RelativeClass *c = findClass(classes, e.third.chiral.modifier, e.third.chiral.group);
-          if (c == nullptr || c->members < 2) {
-            e.value.i = CtChiralityU;
-            e.third.chiral.group = 0;
-          }
-        }
-      }
+    if (classes.count > 0) dbCtUtlDemoteLoneRelatives(ct, &classes);
   }
 
   // Centres whose order rests on centres not converted yet, until a pass
@@ -203,7 +132,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
         e.value.i = next;
         progress = true;
       } else if (r == 0 && removeInvalid) {
-        if (!removeChirality(ct, d.atom)) return 0;
+        if (!dbCtUtlRemoveChirality(ct, d.atom)) return 0;
         *invalid |= kInvalidChirality;
         progress = true;
       } else {
@@ -226,7 +155,7 @@ int convertStereo(CtTable *ct, int style, CipContext **cip, int *invalid) {
       const int r = DB_CT_CHIRAL_STEREO_CONVERT(ct, b + 1, bond->attrs[i].value.i, style, &next, *cip);
       if (r < 0) return 0;
       if (r == 0) {
-        if (!removeStereo(ct, b)) return 0;
+        if (!dbCtUtlRemoveStereo(ct, b)) return 0;
         *invalid |= kInvalidStereo;
         --i;
         continue;

@@ -302,6 +302,7 @@ struct CtBond {
   int atom2;
   int serial;
   unsigned int presenceMask;
+  unsigned char smallestRing; /* ring bonds: written by the double-bond stereo test */
   unsigned char attrCount;
   unsigned short attrCapacity;
   CtBondAttr *attrs;

@@ -48,6 +48,43 @@ KPX_API int DB_CT_CHIRAL_GET_STEREO_EZ_PR(CtTable *ct, int bond, int *first, int
 KPX_API int DB_CT_CHIRAL_STRIP_CHIRAL(CtTable *ct);
 KPX_API int DB_CT_CHIRAL_STRIP_STEREO(CtTable *ct);
 
+/* ---- Chirality and symmetry tests ------------------------------------------- */
+/* 1 when the atom can be a tetrahedral stereocentre (carbon with carbon; N,
+ * P, S with hetero; any element with anyElement): element, bonds, terminal
+ * neighbours, hydrogens, free valences and, for nitrogen, the nitrogen
+ * pattern; *ringBonds and *doubleBonds (optional) receive the counts. 0 when
+ * not, -1 on failure. */
+KPX_API int DB_CT_CHIRAL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbon, int hetero, int anyElement, int *ringBonds,
+                                        int *doubleBonds);
+/* The nitrogen pattern searched at the atom: 1 hit, 0 none, -1 failure. */
+KPX_API int DB_CT_CHIRAL_CHECK_NITROGEN(CtTable *ct, int atom);
+/* The type test, then the CIP ranking: 1 when the neighbours differ by
+ * constitution (or R against S), 0 otherwise, -1 on failure. */
+KPX_API int DB_CT_CHIRAL_IS_ASYM(CtTable *ct, int atom, CipContext *ctx);
+/* flags 1 type test, 2 ranking. 0 type test failed; 1 without the ranking;
+ * with it 2 (by constitution), 4 (by stereo values or converging branches),
+ * and for tied neighbours 0 when the type test found neither ring nor
+ * double bonds, else 1; -1 on failure. */
+KPX_API int DB_CT_CHIRAL_IS_CHIRAL(CtTable *ct, int atom, int flags, CipContext *ctx);
+/* 1 when the neighbours (at most four) can be told apart only through
+ * stereo values, else 0; -1 on failure or more than four neighbours. */
+KPX_API int DB_CT_CHIRAL_IS_CHIRAL_SYMMETRICAL(CtTable *ct, int atom, CipContext *ctx);
+/* 1 when the atom has four singly bonded neighbours of which exactly two
+ * are equal: order receives the ranked neighbours, pair the equal two (the
+ * later-ranked first), all 1-based. 0 when not, -1 on failure. */
+KPX_API int DB_CT_CHIRAL_IS_PROCHIRAL(CtTable *ct, int atom, int *pair, int *order, CipContext *ctx);
+/* 1 when no end of the bond has more than two substituents or two equal
+ * ones, else 0; -1 on failure or a bond out of range. */
+KPX_API int DB_CT_CHIRAL_IS_ZE(CtTable *ct, int bond, CipContext *ctx);
+/* 1 when some element atom with a chirality value ranks its neighbours
+ * only through other stereo values or converging branches, else 0 (also
+ * on failure, the error cleared). */
+KPX_API int DB_CT_CHIRAL_CT_IS_SYM(CtTable *ct);
+/* Element atoms with a plain U chirality: 0 none, 1 all rank their
+ * neighbours apart, 2 some tie (with remove every tied one loses its
+ * chirality, else the walk stops at the first); 0 on failure, cleared. */
+KPX_API int DB_CT_CHIRAL_TEST_U_CHIRALITY(CtTable *ct, int remove);
+
 #ifdef __cplusplus
 }
 #endif
