@@ -86,7 +86,7 @@ const CtAtomAttr *plainU(const CtAtom &atom) {
   for (int i = 0; i < atom.attrCount; ++i)
     if (atom.attrs[i].code == CtAtomChirality)
       return atom.attrs[i].value.i == CtChiralityU && atom.attrs[i].third.chiral.modifier == 0 ? &atom.attrs[i]
-                                                                                                : nullptr;
+                                                                                               : nullptr;
   return nullptr;
 }
 
@@ -159,8 +159,7 @@ KPX_API int DB_CT_CHIRAL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbon, int h
     if (x.classValue.number == 1 && x.attrCount == 0) ++explicitH;
     for (int j = 0; j < k; ++j) {
       const CtAtom &y = ct->atoms[a.neighbours[j].neighbour];
-      if (y.atomClass != CtAtomElement || y.neighbourCount >= 2 || y.classValue.number != x.classValue.number)
-        continue;
+      if (y.atomClass != CtAtomElement || y.neighbourCount >= 2 || y.classValue.number != x.classValue.number) continue;
       if (sameTerminal(x, y)) return 0;
     }
   }

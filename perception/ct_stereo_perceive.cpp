@@ -248,7 +248,9 @@ KPX_API int isDoubleBondStereo(CtTable *ct, int bond, int *pairA, int *pairB, in
   return s == 1 ? r : 0;
 }
 
-KPX_API int DB_CT_UTL_STEREO_PERCEIVE(CtTable *ct) { return DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(ct, ringBondThreshold()); }
+KPX_API int DB_CT_UTL_STEREO_PERCEIVE(CtTable *ct) {
+  return DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(ct, ringBondThreshold());
+}
 
 KPX_API int DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(CtTable *ct, int threshold) {
   if (ct == nullptr) {

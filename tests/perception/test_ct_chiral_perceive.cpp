@@ -10,8 +10,8 @@
 
 namespace {
 
-using chiraltest::ChiralTest;
 using chiraltest::chiralityOf;
+using chiraltest::ChiralTest;
 
 using ChiralPerception = ChiralTest;
 
@@ -45,9 +45,9 @@ TEST_F(ChiralPerception, CentresItCannotDecideKeepWhatTheyHad) {
     int carbon;
     int expected;
   } cases[] = {
-      {"CH(F)(Cl)Br<coord2d=(0,0),(1,1),(1,-1),(-1,1),(-1,-1)>", 1, -1},            // 2D only
-      {kFluoroCentre, 0, -1},                                                        // carbon not asked for
-      {"CH2(F)Cl<coord3d=0,0,0, 1,1,1, 1,-1,-1, -1,1,-1, -1,-1,1>", 1, -1},          // two hydrogens
+      {"CH(F)(Cl)Br<coord2d=(0,0),(1,1),(1,-1),(-1,1),(-1,-1)>", 1, -1},     // 2D only
+      {kFluoroCentre, 0, -1},                                                // carbon not asked for
+      {"CH2(F)Cl<coord3d=0,0,0, 1,1,1, 1,-1,-1, -1,1,-1, -1,-1,1>", 1, -1},  // two hydrogens
       {"C[s=R]H2(F)Cl<coord3d=0,0,0, 1,1,1, 1,-1,-1, -1,1,-1, -1,-1,1>", 1, CtChiralityR},
       {"C[s=R]H(F)(Cl)Br<coord3d=0,0,0, 1,1,0, 1,-1,0, -1,1,0, -1,-1,0>", 1, CtChiralityR},  // planar
       {"C[s=U]H(F)(Cl)Br<coord3d=0,0,0, 1,1,1, 1,-1,-1, -1,1,-1, -1,-1,1>", 1, CtChiralityU},
@@ -95,7 +95,8 @@ int centresKept(const char *setting) {
   const char *charged = "FC(CO)CO[-1]<coord3d=1,0,0, 0,0,0.5, -0.5,0.87,0, -1,1.7,0, -0.5,-0.87,0, -1,-1.7,0>";
   CtTable *a = DB_IMPORT_KPX(hexanol.c_str());
   CtTable *b = DB_IMPORT_KPX(charged);
-  if (a == nullptr || b == nullptr || DB_CT_UTL_CHIRAL_PERCEIVE(a, 1, 1) != 1 || DB_CT_UTL_CHIRAL_PERCEIVE(b, 1, 1) != 1)
+  if (a == nullptr || b == nullptr || DB_CT_UTL_CHIRAL_PERCEIVE(a, 1, 1) != 1 ||
+      DB_CT_UTL_CHIRAL_PERCEIVE(b, 1, 1) != 1)
     return 64;
   if (chiralityOf(a, 2) != -1) bits |= 1;
   if (chiralityOf(b, 2) != -1) bits |= 2;

@@ -4,8 +4,8 @@
 
 namespace {
 
-using chiraltest::ChiralTest;
 using chiraltest::chiralityOf;
+using chiraltest::ChiralTest;
 
 using ChiralTests = ChiralTest;
 
@@ -15,16 +15,16 @@ TEST_F(ChiralTests, TypeTestFollowsElementBondsTerminalsAndHydrogens) {
     int atom;
     int expected;
   } cases[] = {
-      {"CC(O)CC", 2, 1},                 // 2-butanol, implicit hydrogen
-      {"CC(C)(O)CC", 2, 0},              // two methyls
-      {"C[I=13]C(C)(O)CC", 2, 1},        // one of them labelled
-      {"CS(=O)(=O)CC", 2, 0},            // sulfone: two equal terminal oxygens
-      {"CS(=O)CC", 2, 1},                // sulfoxide
-      {"CCH(O)", 2, 0},                  // an explicit and an implicit hydrogen
-      {"CCH(O)CC", 2, 1},                // the explicit hydrogen alone
-      {"CN(CC)CCC", 2, 0},               // acyclic tertiary amine
-      {"CC(=C)CC", 2, 0},                // carbon with a double bond
-      {"C[1]CCC(O)CC@1", 4, 1},          // ring carbon: its branches are no terminal neighbours
+      {"CC(O)CC", 2, 1},           // 2-butanol, implicit hydrogen
+      {"CC(C)(O)CC", 2, 0},        // two methyls
+      {"C[I=13]C(C)(O)CC", 2, 1},  // one of them labelled
+      {"CS(=O)(=O)CC", 2, 0},      // sulfone: two equal terminal oxygens
+      {"CS(=O)CC", 2, 1},          // sulfoxide
+      {"CCH(O)", 2, 0},            // an explicit and an implicit hydrogen
+      {"CCH(O)CC", 2, 1},          // the explicit hydrogen alone
+      {"CN(CC)CCC", 2, 0},         // acyclic tertiary amine
+      {"CC(=C)CC", 2, 0},          // carbon with a double bond
+      {"C[1]CCC(O)CC@1", 4, 1},    // ring carbon: its branches are no terminal neighbours
   };
   for (const Case &c : cases) {
     CtTable *ct = kpx(c.text);
@@ -71,9 +71,9 @@ TEST_F(ChiralTests, DoubleBondTestNeedsTwoDifferentSubstituentsAtEachEnd) {
     const char *text;
     int a1, a2, expected;
   } cases[] = {
-      {"C=C(C)C", 1, 2, 0},    // isobutene
-      {"CC=CC", 2, 3, 1},      // 2-butene
-      {"C=C(C)CC", 1, 2, 1},   // a terminal =CH2 counts as an end without substituents
+      {"C=C(C)C", 1, 2, 0},      // isobutene
+      {"CC=CC", 2, 3, 1},        // 2-butene
+      {"C=C(C)CC", 1, 2, 1},     // a terminal =CH2 counts as an end without substituents
       {"CC(C)(C)=CC", 2, 5, 0},  // three substituents at one end
   };
   for (const Case &c : cases) {

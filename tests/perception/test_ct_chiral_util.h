@@ -15,7 +15,7 @@ namespace chiraltest {
 
 // Tracked heap back at its start and no error left when a test ends. The
 // process-wide tables made on first use (global Markush definitions, the D/L
-// template) are made before the start count; the stereo utilities' cached
+// template, the nitrogen pattern) are made before the start count; the stereo utilities' cached
 // CIP context is released before the end count.
 class ChiralTest : public HeapCheckedTest {
  protected:
@@ -25,6 +25,10 @@ class ChiralTest : public HeapCheckedTest {
       CtTable *ct = DB_IMPORT_KPX("CC(O)C=O");
       int order[4];
       if (ct != nullptr) DB_CT_CHIRAL_GET_DL_PRIORITY(ct, 2, order);
+      DB_CT_DELETE_CT(ct);
+      // The stereocentre test's nitrogen pattern.
+      ct = DB_IMPORT_KPX("CN(C)C");
+      if (ct != nullptr) DB_CT_CHIRAL_CHECK_NITROGEN(ct, 2);
       DB_CT_DELETE_CT(ct);
       warm = true;
     }

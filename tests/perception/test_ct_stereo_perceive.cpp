@@ -24,15 +24,15 @@ TEST_F(StereoSymmetry, AtomCheckComparesBranchesSeenFromANeighbour) {
     std::string text;
     int a, from, expected;
   } cases[] = {
-      {"CC(C)O", 1, 3, 2},          // two methyls seen from the oxygen: a + 1
-      {"CC(CC)O", 1, 4, 0},         // methyl and ethyl
-      {"CCO", 1, 0, 0},             // from and one heavy neighbour
-      {"COH", 1, 0, 1},             // from and a terminal hydrogen
-      {"CCH2O", 1, 4, 0},           // a heavy branch beside hydrogens
-      {"CC[1]CCCCC@1", 1, 0, 2},    // the ring atom opposite passes without coordinates
-      {"CC[1]CCC(O)CC@1", 1, 0, 2}, // and so does a substituted one, seen as a single branch
-      {"CC[1]CC(O)CCC@1", 1, 0, 0}, // an off-centre substituent breaks the symmetry
-      {crowded, 0, -1, 0},          // eleven neighbours
+      {"CC(C)O", 1, 3, 2},           // two methyls seen from the oxygen: a + 1
+      {"CC(CC)O", 1, 4, 0},          // methyl and ethyl
+      {"CCO", 1, 0, 0},              // from and one heavy neighbour
+      {"COH", 1, 0, 1},              // from and a terminal hydrogen
+      {"CCH2O", 1, 4, 0},            // a heavy branch beside hydrogens
+      {"CC[1]CCCCC@1", 1, 0, 2},     // the ring atom opposite passes without coordinates
+      {"CC[1]CCC(O)CC@1", 1, 0, 2},  // and so does a substituted one, seen as a single branch
+      {"CC[1]CC(O)CCC@1", 1, 0, 0},  // an off-centre substituent breaks the symmetry
+      {crowded, 0, -1, 0},           // eleven neighbours
   };
   for (const Case &c : cases) {
     CtTable *ct = kpx(c.text.c_str());
@@ -80,9 +80,9 @@ TEST_F(DoubleBondPerception, CoordinatesGiveNForTransAndIForCis) {
       {kCollinear, -1},
       {"CC=[S=U]CC<coord2d=(-0.5,0.87),(0,0),(1,0),(1.5,-0.87)>", CtBondStereoU},
       {"CC=[S=U*]CC<coord2d=(-0.5,0.87),(0,0),(1,0),(1.5,-0.87)>", CtBondStereoUStar},
-      {"CC=[S=I]CC<coord2d=(-0.5,0.87),(0,0),(1,0),(1.5,-0.87)>", CtBondStereoN},  // the geometry wins
+      {"CC=[S=I]CC<coord2d=(-0.5,0.87),(0,0),(1,0),(1.5,-0.87)>", CtBondStereoN},       // the geometry wins
       {"CC(C)=[S=N]CC<coord2d=(-0.5,0.87),(0,0),(-0.5,-0.87),(1,0),(1.5,-0.87)>", -1},  // equal substituents
-      {"CC=C=CC<coord2d=(-0.5,0.87),(0,0),(1,0),(2,0),(2.5,-0.87)>", -1},              // allene-like ends
+      {"CC=C=CC<coord2d=(-0.5,0.87),(0,0),(1,0),(2,0),(2.5,-0.87)>", -1},               // allene-like ends
   };
   for (const Case &c : cases) {
     CtTable *ct = kpx(c.text);
@@ -101,11 +101,11 @@ TEST_F(DoubleBondPerception, WithoutCoordinatesOnlyExistingValuesAreChecked) {
     int a1, a2;
     int expected;
   } cases[] = {
-      {"CC=CC", 2, 3, -1},                 // nothing added
-      {"CC=[S=N]CC", 2, 3, CtBondStereoN}, // a real stereo bond keeps its value
-      {"CC(C)(C)=[S=N]CC", 2, 5, -1},      // an end of four neighbours
-      {"C=[S=N]CC", 1, 2, -1},             // a terminal =CH2
-      {"CC(C)=[S=N]CC", 2, 4, -1},         // equal substituents
+      {"CC=CC", 2, 3, -1},                  // nothing added
+      {"CC=[S=N]CC", 2, 3, CtBondStereoN},  // a real stereo bond keeps its value
+      {"CC(C)(C)=[S=N]CC", 2, 5, -1},       // an end of four neighbours
+      {"C=[S=N]CC", 1, 2, -1},              // a terminal =CH2
+      {"CC(C)=[S=N]CC", 2, 4, -1},          // equal substituents
       // The ring threshold 8: a six-ring double bond loses its value, an eight-ring one keeps it.
       {"C[1]=[S=N]CCCCC@1", 1, 2, -1},
       {"C[1]=[S=N]CCCCCCC@1", 1, 2, CtBondStereoN},
