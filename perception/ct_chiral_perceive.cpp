@@ -118,17 +118,10 @@ int perceive(CtTable *ct, int carbon, int hetero, const double *points) {
   w.ctx = DB_CT_CHIRAL_CIP_SETUP();
   if (w.ctx == nullptr) return fail();
 
-  DbSrch2SrchCtrl ctrl = DbSrch2SrchCtrl();
-  ctrl.hitMode = DbSrch2HitsSymmetryChecked;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  // The interrupt signal is left to the caller: a user's interrupt must not
-  // be taken for a centre that does not matter.
-  ctrl.trapInterrupt = 0;
-  ctrl.maxHits = 1;
+  DbSrch2SrchCtrl ctrl = dbCtUtlStereoSearchCtrl();
+  // The interrupt signal is left to the caller (trapInterrupt 0): a user's
+  // interrupt must not be taken for a centre that does not matter.
   ctrl.genericMatching = 1;
-  ctrl.markushExpansion = 2;
   ctrl.timeout = kSearchTimeout;
 
   std::vector<int> deferred;

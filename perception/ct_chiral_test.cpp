@@ -138,13 +138,10 @@ KPX_API int DB_CT_CHIRAL_IS_CHIRAL_TYPE(CtTable *ct, int atom, int carbon, int h
   for (int k = 0; k < n; ++k) {
     CtBond *bond = a.neighbours[k].bond;
     int type = 0;
-    if (!DB_CT_GET_BONDP_ATTR(bond, CtBondTypeTerm, &type)) {
-      if (UTL_ERROR_IS("NO_ATTRIBUTES")) {
-        UTL_ERROR_CLEAR();
-        return 0;
-      }
-      UTL_ERROR_ADD_TRACE(kTrace);
-      return -1;
+    const int read = dbCtUtlBondTypeTerm(bond, &type);
+    if (read <= 0) {
+      if (read < 0) UTL_ERROR_ADD_TRACE(kTrace);
+      return read;
     }
     if (type == CtBondDouble) {
       if (!pOrS || ++doubles > 2) return 0;
@@ -246,13 +243,10 @@ KPX_API int DB_CT_CHIRAL_IS_PROCHIRAL(CtTable *ct, int atom, int *pair, int *ord
   if (a.neighbourCount != 4) return 0;
   for (int k = 0; k < 4; ++k) {
     int type = 0;
-    if (!DB_CT_GET_BONDP_ATTR(a.neighbours[k].bond, CtBondTypeTerm, &type)) {
-      if (UTL_ERROR_IS("NO_ATTRIBUTES")) {
-        UTL_ERROR_CLEAR();
-        return 0;
-      }
-      UTL_ERROR_ADD_TRACE(kTrace);
-      return -1;
+    const int read = dbCtUtlBondTypeTerm(a.neighbours[k].bond, &type);
+    if (read <= 0) {
+      if (read < 0) UTL_ERROR_ADD_TRACE(kTrace);
+      return read;
     }
     if (type != CtBondSingle) return 0;
   }

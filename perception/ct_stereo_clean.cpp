@@ -56,20 +56,9 @@ int checkFail() {
   return 0;
 }
 
-DbSrch2SrchCtrl checkCtrl() {
-  DbSrch2SrchCtrl ctrl = DbSrch2SrchCtrl();
-  ctrl.hitMode = DbSrch2HitsSymmetryChecked;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  ctrl.maxHits = 1;
-  ctrl.markushExpansion = 2;
-  return ctrl;
-}
-
 // Double-bond values whose inversion is found in the prepared CT go.
 void checkBonds(CtTable *ct, CtTable *copy) {
-  static DbSrch2SrchCtrl ctrl = checkCtrl();
+  static DbSrch2SrchCtrl ctrl = dbCtUtlStereoSearchCtrl();
   for (int bond = 1; bond <= ct->bondCount; ++bond) {
     bool found = false;
     const int value = stereoValue(ct->bonds[bond - 1], &found);
@@ -139,12 +128,9 @@ KPX_API int DB_CT_UTL_CLEAN_STEREO_ATTRIBUTES(CtTable *ct, int threshold) {
     for (int bond = 1; bond <= ct->bondCount; ++bond) {
       CtBond *b = &ct->bonds[bond - 1];
       int type = 0;
-      if (!DB_CT_GET_BONDP_ATTR(b, CtBondTypeTerm, &type)) {
-        if (!UTL_ERROR_IS("NO_ATTRIBUTES")) return cleanFail();
-        UTL_ERROR_CLEAR();
-        continue;
-      }
-      if (type != CtBondDouble || !DB_CT_BONDP_ATTR_EXISTS(b, CtBondStereo)) continue;
+      const int read = dbCtUtlBondTypeTerm(b, &type);
+      if (read < 0) return cleanFail();
+      if (read == 0 || type != CtBondDouble || !DB_CT_BONDP_ATTR_EXISTS(b, CtBondStereo)) continue;
       int value = 0;
       if (!DB_CT_GET_BONDP_ATTR(b, CtBondStereo, &value)) return cleanFail();
       if (value == CtBondStereoU) {

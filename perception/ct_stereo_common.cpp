@@ -86,15 +86,20 @@ int dbCtUtlRemoveStereo(CtTable *ct, int bond) {
   return DB_CT_UTL_SUB_BOND_ATTR(ct, bond + 1, CtBondStereo);
 }
 
+DbSrch2SrchCtrl dbCtUtlStereoSearchCtrl(void) {
+  DbSrch2SrchCtrl ctrl = DbSrch2SrchCtrl();
+  ctrl.hitMode = DbSrch2HitsSymmetryChecked;
+  ctrl.compareCharges = 1;
+  ctrl.compareIsotopes = 1;
+  ctrl.stereoMode = 1;
+  ctrl.maxHits = 1;
+  ctrl.markushExpansion = 2;
+  return ctrl;
+}
+
 DbSrch2SrchCtrl *dbCtUtlStereoSelfSearchCtrl(void) {
   if (!gSelfSearchCtrlMade) {
-    gSelfSearchCtrl = DbSrch2SrchCtrl();
-    gSelfSearchCtrl.hitMode = DbSrch2HitsSymmetryChecked;
-    gSelfSearchCtrl.compareCharges = 1;
-    gSelfSearchCtrl.compareIsotopes = 1;
-    gSelfSearchCtrl.stereoMode = 1;
-    gSelfSearchCtrl.maxHits = 1;
-    gSelfSearchCtrl.markushExpansion = 2;
+    gSelfSearchCtrl = dbCtUtlStereoSearchCtrl();
     gSelfSearchCtrl.compareChirality = 1;
     gSelfSearchCtrl.compareBondStereo = 1;
     gSelfSearchCtrl.timeout = 10;
@@ -112,4 +117,12 @@ int dbCtUtlSelfSearch(CtTable *pattern, CtTable *structure, DbSrch2SrchCtrl *ctr
   if (interrupted != nullptr) *interrupted = DB_SRCH2_WAS_INTERRUPTED(hits);
   if (!DB_SRCH2_FREE_HITS(hits)) return -1;
   return count < 0 ? 0 : count;
+}
+
+int dbCtUtlBondTypeTerm(CtBond *bond, int *type) {
+  *type = 0;
+  if (DB_CT_GET_BONDP_ATTR(bond, CtBondTypeTerm, type)) return 1;
+  if (!UTL_ERROR_IS("NO_ATTRIBUTES")) return -1;
+  UTL_ERROR_CLEAR();
+  return 0;
 }

@@ -56,6 +56,9 @@ int dbCtUtlDemoteLoneRelatives(CtTable *ct, const DbCtRelativeClasses *table);
 int dbCtUtlRemoveChirality(CtTable *ct, int atom);
 int dbCtUtlRemoveStereo(CtTable *ct, int bond);
 
+// The words every stereo search of the family sets: hit mode 1, charges, isotopes and stereo
+// compared, one hit, no Markush expansion; the rest 0.
+DbSrch2SrchCtrl dbCtUtlStereoSearchCtrl(void);
 // The stereo self-search control record (hit mode 1, charges, isotopes, stereo, chirality and
 // bond stereo compared, one hit, no Markush expansion, 10 seconds).
 DbSrch2SrchCtrl *dbCtUtlStereoSelfSearchCtrl(void);
@@ -68,5 +71,9 @@ int dbCtUtlSelfSearch(CtTable *pattern, CtTable *structure, DbSrch2SrchCtrl *ctr
 // bonds. Passes over them until one removes nothing; a bond whose inverted value is found in the
 // CT loses its value. 1, or 0 with the trace "validateStereoBonds".
 int validateStereoBonds(CtTable *ct, const int *bonds, int n);
+
+// The bond's CtBondTypeTerm: 1 read, 0 the bond has none (the error cleared), -1 another read
+// failure (error pending).
+int dbCtUtlBondTypeTerm(CtBond *bond, int *type);
 
 #endif

@@ -71,12 +71,9 @@ int endCanCarryStereo(CtTable *ct, int atom, const CtBond *doubleBond) {
     CtBond *bond = a.neighbours[k].bond;
     if (bond == doubleBond) continue;
     int type = 0;
-    if (!DB_CT_GET_BONDP_ATTR(bond, CtBondTypeTerm, &type)) {
-      if (!UTL_ERROR_IS("NO_ATTRIBUTES")) return -1;
-      UTL_ERROR_CLEAR();
-      continue;
-    }
-    if (type != CtBondSingle) return 0;
+    const int read = dbCtUtlBondTypeTerm(bond, &type);
+    if (read < 0) return -1;
+    if (read > 0 && type != CtBondSingle) return 0;
   }
   return 1;
 }
@@ -266,12 +263,9 @@ KPX_API int DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(CtTable *ct, int threshold) {
     for (int bond = 1; bond <= ct->bondCount; ++bond) {
       CtBond *b = &ct->bonds[bond - 1];
       int type = 0;
-      if (!DB_CT_GET_BONDP_ATTR(b, CtBondTypeTerm, &type)) {
-        if (!UTL_ERROR_IS("NO_ATTRIBUTES")) return perceiveFail();
-        UTL_ERROR_CLEAR();
-        continue;
-      }
-      if (type != CtBondDouble) continue;
+      const int read = dbCtUtlBondTypeTerm(b, &type);
+      if (read < 0) return perceiveFail();
+      if (read == 0 || type != CtBondDouble) continue;
       const bool entry = hasStereo(*b);
       if (points == nullptr && !entry) continue;
       int pairA[2], pairB[2];
