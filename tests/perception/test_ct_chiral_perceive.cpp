@@ -63,6 +63,24 @@ TEST_F(ChiralPerception, CentresItCannotDecideKeepWhatTheyHad) {
   }
 }
 
+// The centre X of FCH(iPr)2 between two isopropyl carbons Y and Z, which are mirror images of each other in the plane x
+// = 0: they get opposite values, by which X ranks (result 2, deferred), and then drop as they tie. Ranked again without
+// them, X ties and loses its value.
+TEST_F(ChiralPerception, DeferredCentreThatTiesAfterOthersDroppedLosesItsValue) {
+  const char text[] =
+      "FC(C(C)C)C(C)C<coord3d=0,1.4,0, 0,0,0.5, 1.2,-0.4,-0.3, 2.4,0,0.5, 1.2,-1.5,-1.0, -1.2,-0.4,-0.3, "
+      "-2.4,0,0.5, -1.2,-1.5,-1.0>";
+  CtTable *ct = kpx(text);
+  ASSERT_NE(ct, nullptr);
+  CtTable *valued = own(DB_CT_UTL_DUP_CT(ct, 0));
+  ASSERT_GT(DB_CT_UTL_ADD_ANY_ATOM_ATTR(valued, 3, CtAtomChirality, CtChiralityN), 0);
+  ASSERT_GT(DB_CT_UTL_ADD_ANY_ATOM_ATTR(valued, 6, CtAtomChirality, CtChiralityI), 0);
+  int order[4];
+  ASSERT_EQ(DB_CT_CHIRAL_GET_RS_PRIORITY(valued, 2, order, nullptr), 2);
+  EXPECT_EQ(DB_CT_UTL_CHIRAL_PERCEIVE(ct, 1, 0), 1);
+  for (int atom : {2, 3, 6}) EXPECT_EQ(chiralityOf(ct, atom), -1) << atom;
+}
+
 // A planar six-ring with its substituents above it; rings (0-based ring atoms
 // in ring order) get the hexagon's corners.
 std::string ringWithCoordinates(const char *text, const std::vector<int> &ring, const std::vector<int> &up,
