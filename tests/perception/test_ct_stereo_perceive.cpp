@@ -55,6 +55,27 @@ TEST_F(StereoSymmetry, BondCheckDeliversBothEnds) {
   EXPECT_EQ(second, 0);
 }
 
+// With 3D coordinates the two branches must also mirror onto each other
+// through the plane of the atom, the neighbour it is seen from and the first
+// branch.
+TEST_F(StereoSymmetry, CoordinatesAddTheMirrorTest) {
+  struct Case {
+    const char *text;
+    int expected;
+  } cases[] = {
+      {"CC(C)O<coord3d=1.2,0,-0.5, 0,0,0, -1.2,0,-0.5, 0,0,1.4>", 2},
+      // Not mirrored: the carbon's 0 gives way to the oxygen's 1 (no branch).
+      {"CC(C)O<coord3d=1.2,0,-0.5, 0,0,0, -1.2,0.8,-0.5, 0,0,1.4>", 1},
+  };
+  for (const Case &c : cases) {
+    CtTable *ct = kpx(c.text);
+    ASSERT_NE(ct, nullptr);
+    const int bond = bondOf(ct, 2, 4) - 1;
+    EXPECT_EQ(DB_CT_UTL_IS_BOND_SYMM(ct, bond, 1, nullptr), c.expected) << c.text;
+    EXPECT_EQ(DB_CT_UTL_IS_BOND_SYMM(ct, bond, 0, nullptr), 2) << c.text;
+  }
+}
+
 // The single-branch step runs in a loop: a long chain costs no stack.
 TEST_F(StereoSymmetry, LongChainIsCheckedWithoutRecursion) {
   std::string chain(12000, 'C');
