@@ -49,6 +49,7 @@ int senseOf(const CtTable *ct, int atom, const double *p) {
   const CtAtom &a = ct->atoms[atom - 1];
   int k[4];
   const int n = a.neighbourCount;
+  if (n < 3 || n > 4) return 0;  // the type test let only these through
   for (int i = 0; i < n; ++i) k[i] = a.neighbours[i].neighbour;
   std::sort(k, k + n);
   if (n == 3) k[3] = atom - 1;

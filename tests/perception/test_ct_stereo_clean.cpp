@@ -59,7 +59,9 @@ TEST_F(StereoCleanUp, RemovesValuesTheBondsCannotCarry) {
     const std::string before = textOf(ct);
     EXPECT_EQ(DB_CT_UTL_CLEAN_STEREO_ATTRIBUTES(ct, 8), c.result) << c.text;
     EXPECT_EQ(stereoOf(ct, bondOf(ct, c.a1, c.a2)), c.stereo) << c.text;
-    if (c.result == 0) EXPECT_EQ(textOf(ct), before) << c.text;
+    if (c.result == 0) {
+      EXPECT_EQ(textOf(ct), before) << c.text;
+    }
   }
 }
 
@@ -107,7 +109,9 @@ TEST_F(StereoCleanUp, MarkingFollowsTheElementFlagsAndTheRelativeFlag) {
     EXPECT_EQ(chiralityOf(ct, 6) == CtChiralityU, c.carbonCentre);
     for (int atom : {2, 6}) {
       const CtAtomAttr *entry = chiralityEntry(ct, atom);
-      if (entry != nullptr) EXPECT_EQ(entry->third.chiral.modifier, c.relative);
+      if (entry != nullptr) {
+        EXPECT_EQ(entry->third.chiral.modifier, c.relative);
+      }
     }
   }
   CtTable *empty = own(DB_CT_CREATE_CT(0, 0));
