@@ -258,8 +258,9 @@ void releaseWork(void *work) {
 TEST_F(PdTest, DestroyerReleasesTheSearchWorkAreaAndReportsAFailingFree) {
   q->search3dWork = heapBlock(32);
   q->search3dWorkRelease = releaseWork;
-  static char notOnTheHeap[] = "name";
-  q->name = notOnTheHeap;
+  // A text inside a zeroed buffer: the heap reads its header and refuses it.
+  alignas(16) static char notOnTheHeap[256] = {};
+  q->name = notOnTheHeap + 128;
   releasedWork = 0;
   EXPECT_EQ(DB_PD_DESTROY_PHARMACOPHORE(q), 0);
   EXPECT_EQ(releasedWork, 1);
