@@ -22,7 +22,9 @@
 // leaves the record as it was. Grown arrays are kept even when a later step
 // fails; their capacity word says how much is there.
 //
-// No module state: every call works on the query it is given.
+// Module state: only the feature pairs DB_PD_CHECK_CONSTRAINTS records (by
+// name, so the repair needs no query) and the repaired text, kept for the
+// process off the tracked heap; every other call works on its query alone.
 //
 // Failures. Errors are ("PD", "SCHEMA", "FATAL", message, function) with the
 // function also traced (pdRaise); an allocation failure leaves the heap's
@@ -124,10 +126,14 @@ bool pdNameTaken(const Array &a, int self, const char *name) {
   return false;
 }
 
-// ---- Record deleters (the destroyer's steps) -------------------------------------
-// Each frees what the record owns; false when a free fails.
-// The feature's slot is left free with its fields reset.
-bool dbPdDeleteFeature(PdFeature *feature);
+// ---- Record deleters -------------------------------------------------------------
+// Frees what the feature owns and leaves its slot free with the fields reset;
+// false when a free fails (the destroyer's step for each feature slot).
+bool pdFreeFeature(PdFeature *feature);
+
+// Deletes feature index of the query, first the features built on it (not
+// OR features), and sets the free-slot flag; *done 1. False when a free fails.
+bool dbPdDeleteFeature(PdPharmacophore *query, int index, int *done);
 
 // Constraint type after its defining items: 0 when they are bad ("Bad
 // Defining Features"), -1 when the current type is no distance or angle.

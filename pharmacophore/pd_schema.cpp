@@ -210,7 +210,7 @@ bool pdReserve(void **array, int *capacity, int count, size_t size) {
   return true;
 }
 
-bool dbPdDeleteFeature(PdFeature *f) {
+bool pdFreeFeature(PdFeature *f) {
   if (!release(f->name) || !release(f->items) || !release(f->colour) || !release(f->comment) ||
       !release(f->screenDef) || !release(f->targetVector) || !dropSharedCt(f->sharedCt) || !release(f->geometry))
     return false;
@@ -350,7 +350,7 @@ KPX_API int DB_PD_DESTROY_PHARMACOPHORE(PdPharmacophore *query) {
   }
   bool done = release(query->name) && release(query->binBounds) && closePatterns(query) && deleteStructures(query) &&
               deleteAll(
-                  query->features, [](PdFeature &f) { return dbPdDeleteFeature(&f); }, "dbPdDeleteFeature") &&
+                  query->features, [](PdFeature &f) { return pdFreeFeature(&f); }, "dbPdDeleteFeature") &&
               deleteAll(query->constraints, deleteConstraint, "dbPdDeleteConstraint") &&
               deleteAll(query->spatialConstraints, deleteSpatialConstraint, "dbPdDeleteSpatialConstraint") &&
               deleteAll(query->volumeConstraints, deleteVolumeConstraint, "dbPdDeleteVolumeConstraint") &&

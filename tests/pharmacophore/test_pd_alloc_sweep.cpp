@@ -97,10 +97,16 @@ class PdAllocSweep : public HeapCheckedTest {
   }
 
   // Sweeps one call on a fresh full query.
-  void sweep(const char *call, std::function<bool(PdPharmacophore *)> run) {
+  // prepare runs on the query outside the countdown.
+  void sweep(const char *call, std::function<bool(PdPharmacophore *)> run,
+             std::function<void(PdPharmacophore *)> prepare = {}) {
     SCOPED_TRACE(call);
     PdPharmacophore *q = nullptr;
-    kpxtest::sweepAllocationFailures({call, [&] { return run(q); }, [&] { q = fullQuery(); },
+    kpxtest::sweepAllocationFailures({call, [&] { return run(q); },
+                                      [&] {
+                                        q = fullQuery();
+                                        if (prepare) prepare(q);
+                                      },
                                       [&] { EXPECT_EQ(DB_PD_DESTROY_PHARMACOPHORE(q), 1); },
                                       [&] { return describe(q); }});
   }
@@ -188,6 +194,39 @@ TEST_F(PdAllocSweep, BondPathsFailCleanly) {
   sweep("DB_PD_SET_BOND_PATH", [](PdPharmacophore *q) {
     int path[] = {0, 3, 4};
     return DB_PD_SET_BOND_PATH(q, path, 3, 1, 5) == 0;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PdAllocSweep, ChecksFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  sweep("DB_PD_CHECK", [](PdPharmacophore *q) {
+    int ok = 0;
+    const char *message = nullptr;
+    return DB_PD_CHECK(q, &ok, &message) == 1 && ok == 1;
+  });
+  // Features held by no spatial constraint: every two of them pair.
+  auto unhold = [](PdPharmacophore *q) {
+    for (int i = 0; i < q->spatialConstraints.count; ++i) q->spatialConstraints.records[i].item.kind = PdRefAtom;
+  };
+  sweep(
+      "DB_PD_CHECK_CONSTRAINTS",
+      [](PdPharmacophore *q) { return DB_PD_CHECK_CONSTRAINTS(q) == 0 && !UTL_ERROR_IS_SET(); }, unhold);
+  sweep(
+      "DB_PD_FIX_CONSTRAINTS",
+      [](PdPharmacophore *) {
+        return DB_PD_FIX_CONSTRAINTS("a longer text than fits in a short string, so that it is allocated") != nullptr;
+      },
+      [&](PdPharmacophore *q) {
+        unhold(q);
+        DB_PD_CHECK_CONSTRAINTS(q);
+      });
+  sweep("DB_PD_RESET_CT", [](PdPharmacophore *q) {
+    int done = 0;
+    return DB_PD_RESET_CT(q, 2, 1, &done) == 1 && done == 1;
   });
 }
 
