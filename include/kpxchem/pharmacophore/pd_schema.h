@@ -316,7 +316,8 @@ struct PdPharmacophore {
  * Each constructor reuses the first free slot of its array or appends one,
  * writes its named fields, stores the 0-based index in *index (index may be
  * NULL) and returns 1; 0 when memory runs out (the query keeps its records
- * and capacities) or the query is NULL ("Invalid invariant id"). */
+ * and capacities), and 0 with "Invalid invariant id" for a NULL query or a
+ * key that would mark the record free (type 0, a NULL name or structure). */
 KPX_API PdPharmacophore *DB_PD_CREATE_PHARMACOPHORE(void);
 /* The query owns structure once the call succeeds. */
 KPX_API int DB_PD_CREATE_CT(PdPharmacophore *query, CtTable *structure, int *index);
