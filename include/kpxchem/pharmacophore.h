@@ -1,8 +1,12 @@
-/* Pharmacophore queries and the KPX3D notation. The interface is split by
- * topic into include/kpxchem/pharmacophore/ (nothing built yet). */
+/* Pharmacophore queries: the query records with their constructors and
+ * destroyer, the attribute calls, and the whole-query checks and repairs
+ * (one topic header each). Records are addressed by 0-based index; one
+ * thread at a time. */
 #ifndef KPXCHEM_PHARMACOPHORE_H
 #define KPXCHEM_PHARMACOPHORE_H
 
-#include "kpxchem/export.h"
+#include "kpxchem/pharmacophore/pd_schema.h"
+#include "kpxchem/pharmacophore/pd_attr.h"
+#include "kpxchem/pharmacophore/pd_check.h"
 
 #endif
