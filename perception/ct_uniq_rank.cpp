@@ -70,6 +70,13 @@ int compareAtomAttrPair(CtAtomAttr *a, CtAtomAttr *b) {
   }
 }
 
+bool isSilent(unsigned long long silent, int entry) { return entry < 64 && (silent >> entry & 1ULL) != 0; }
+
+// Entries that enter the rank: all but the silent chirality entries.
+int rankedAttrCount(const CtAtom *atom, unsigned long long silent) {
+  return atom->attrCount - __builtin_popcountll(silent);
+}
+
 // Positive when a ranks above b.
 int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
   CtAtom *a = &run.ct->atoms[ia];
@@ -88,7 +95,8 @@ int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
   bool aDeclared = a->declaredOrderCount != 0, bDeclared = b->declaredOrderCount != 0;
   if (aDeclared != bDeclared) return aDeclared ? -1 : 1;
   if ((c = cmpInt(a->neighbourCount, b->neighbourCount)) != 0) return c;
-  if ((c = cmpInt(a->attrCount, b->attrCount)) != 0) return c;
+  unsigned long long silentA = run.silentChirality[(size_t)ia], silentB = run.silentChirality[(size_t)ib];
+  if ((c = cmpInt(rankedAttrCount(a, silentA), rankedAttrCount(b, silentB))) != 0) return c;
   if ((c = cmpInt(a->declaredOrderCount, b->declaredOrderCount)) != 0) return c;
   if (a->declaredOrderCount != 0) {
     std::vector<int> oa, ob;
@@ -100,8 +108,12 @@ int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
   if ((c = cmpInt(run.atomInRing[(size_t)ia], run.atomInRing[(size_t)ib])) != 0) return c;
   if ((c = cmpInt(a->cover, b->cover)) != 0) return c;
   if ((c = cmpInt(a->nonCovering, b->nonCovering)) != 0) return c;
-  for (int i = 0; i < a->attrCount && i < b->attrCount; ++i)
-    if ((c = compareAtomAttrPair(&a->attrs[i], &b->attrs[i])) != 0) return c;
+  for (int i = 0, j = 0;; ++i, ++j) {
+    while (i < a->attrCount && isSilent(silentA, i)) ++i;
+    while (j < b->attrCount && isSilent(silentB, j)) ++j;
+    if (i >= a->attrCount || j >= b->attrCount) break;
+    if ((c = compareAtomAttrPair(&a->attrs[i], &b->attrs[j])) != 0) return c;
+  }
   return 0;
 }
 
@@ -701,7 +713,7 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
       } else if (atom->atomClass != CtAtomMarkushRef) {
         key.put(atom->declaredOrderCount != 0 ? 0 : 1, 1);
         key.put(atom->neighbourCount, 8);
-        key.put(atom->attrCount, 8);
+        key.put(rankedAttrCount(atom, run.silentChirality[(size_t)i]), 8);
         key.put(atom->declaredOrderCount, 8);
         key.put(run.atomInRing[(size_t)i], 1);
         key.put(atom->cover, 8);

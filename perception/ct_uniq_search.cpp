@@ -12,6 +12,8 @@
 #include <new>
 
 #include "kpxchem/core/ct_utl.h"
+#include "kpxchem/perception/ct_chiral.h"
+#include "kpxchem/perception/ct_stereo.h"
 
 namespace {
 
@@ -1053,6 +1055,56 @@ struct Search {
 };
 
 }  // namespace
+
+int ctUniqWritableChirality(CtTable *ct, int atom, const CtAtomAttr &entry, int *converted) {
+  int value = entry.value.i;
+  *converted = value;
+  if (value == CtChiralityU || isParity(value)) return 1;
+  // No kept context: the process-wide root is cleared after each ranking.
+  int r = DB_CT_CHIRAL_CONVERT(ct, atom + 1, value, CtChiralityStyleNI, converted, nullptr);
+  return r < 0 ? -1 : r == 1 ? 1 : 0;
+}
+
+int ctUniqScreenChirality(CtUniqRun &run) {
+  CtTable *ct = run.ct;
+  int n = ct->atomCount;
+  try {
+    run.silentChirality.assign((size_t)n, 0);
+    for (int a = 0; a < n; ++a) {
+      CtAtom *atom = &ct->atoms[a];
+      bool usable = atom->neighbourCount == 3 || atom->neighbourCount == 4;
+      unsigned long long silent = 0;
+      for (int i = 0; i < atom->attrCount && i < 64; ++i) {
+        const CtAtomAttr &entry = atom->attrs[i];
+        if (entry.code != CtAtomChirality) continue;
+        int converted = 0;
+        int writable = ctUniqWritableChirality(ct, a, entry, &converted);
+        if (writable < 0) {
+          UTL_ERROR_ADD_TRACE("CtUniqCt");
+          return 0;
+        }
+        if (writable == 0 || (!usable && isParity(entry.value.i))) {
+          silent |= 1ULL << i;
+        } else if (!usable && isParity(converted)) {
+          // Written as N or I, it would be removed by the next numbering.
+          int before = atom->attrCount;
+          removeAtomEntry(ct, a, i);
+          if (atom->attrCount == before) {
+            silent |= 1ULL << i;
+          } else {
+            silent = 0;
+            i = -1;  // entries moved: look at the atom again
+          }
+        }
+      }
+      run.silentChirality[(size_t)a] = silent;
+    }
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("CtUniqCt", kCtUniqAlloc);
+    return 0;
+  }
+  return 1;
+}
 
 int ctUniqCollectDefinitions(CtUniqRun &run) {
   CtTable *ct = run.ct;

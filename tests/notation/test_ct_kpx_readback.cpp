@@ -51,6 +51,12 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       repeated("C(C)", 6000),
       // a hydrogen on an aromatic bond keeps its bond, so the centre's neighbours stay in place
       "FC[s=S]H(Cl):H",
+      // values the writer drops, or writes as N or I where the numbering removes those, neither
+      // rank atoms nor number relative groups
+      "CC[s=*]CC[s=*]KK[s=R]H",
+      "K[s=R*1].FC[s=R*2](Cl)CC[s=S*2](F)Cl",
+      "S[s=S]HL",
+      "S[s=N]HL",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);
