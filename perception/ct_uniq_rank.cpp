@@ -538,7 +538,11 @@ struct KeyShape {
       *out = w;
       return;
     }
-    for (int w = 0; w < words; ++w) out[w] = 0;
+    pack(labels, count, out, words);
+  }
+  // The same into `width` words, which must hold count labels.
+  void pack(const int *labels, int count, unsigned long long *out, int width) const {
+    for (int w = 0; w < width; ++w) out[w] = 0;
     for (int k = 0; k < count; ++k)
       out[k / perWord] |= (unsigned long long)(unsigned int)labels[k] << (bits * (perWord - 1 - k % perWord));
   }
@@ -559,12 +563,14 @@ struct RefineScratch {
 };
 
 // One pass over the cells holding touched items; moved receives the items
-// that changed cells. keyOf(item, out) writes the item's packed key of
-// `words` words. Returns the number of classes added.
-template <int kWords, class KeyFn>
-int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wordCount, KeyFn keyOf,
+// that changed cells. keyOf(item, out, words) writes the item's packed key
+// of `words` words; wordsOf(item) is the least that holds it, and a cell's
+// keys are as wide as its widest member's (at most wordCount), so that one
+// atom of many neighbours does not widen every other atom's key. Returns
+// the number of classes added.
+template <int kWords, class KeyFn, class WordsFn>
+int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wordCount, KeyFn keyOf, WordsFn wordsOf,
                   std::vector<int> &moved, RefineScratch &s) {
-  const int words = kWords > 0 ? kWords : wordCount;  // fixed at one word in the common case
   moved.clear();
   int added = 0;
   std::vector<int> &cells = s.cells;
@@ -594,8 +600,14 @@ int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wor
       items.push_back(part.elems[(size_t)(start + t)]);
       ++count;
     }
+    int words = kWords;  // fixed at one word in the common case
+    if (kWords == 0) {
+      words = 1;
+      for (size_t i = 0; i < count; ++i) words = std::max(words, wordsOf(items[i]));
+      words = std::min(words, wordCount);
+    }
     keys.resize(count * (size_t)words);
-    for (size_t i = 0; i < count; ++i) keyOf(items[i], keys.data() + i * (size_t)words);
+    for (size_t i = 0; i < count; ++i) keyOf(items[i], keys.data() + i * (size_t)words, words);
     auto cmpKey = [&](int x, int y) -> int {
       const unsigned long long *kx = keys.data() + (size_t)x * (size_t)words;
       const unsigned long long *ky = keys.data() + (size_t)y * (size_t)words;
@@ -814,7 +826,7 @@ int CtGetExtConn(CtUniqRun &run) {
     for (int i = 0; i < m; ++i) rank[(size_t)i] = ct->bonds[i].extendedConnectivity;
     bonds.init(m, rank);
     auto validAtom = [n](int a) { return a >= 0 && a < n; };
-    auto bondKey = [&](int b, unsigned long long *out) {
+    auto bondKey = [&](int b, unsigned long long *out, int) {
       const CtBond *bond = &ct->bonds[b];
       int x = validAtom(bond->atom1) ? atoms.label(bond->atom1) : 0;
       int y = validAtom(bond->atom2) ? atoms.label(bond->atom2) : 0;
@@ -823,7 +835,9 @@ int CtGetExtConn(CtUniqRun &run) {
     };
     std::vector<int> &labels = work.labels;
     labels.resize((size_t)std::max(degree, 1));
-    auto atomKey = [&](int a, unsigned long long *out) {
+    auto atomWords = [&](int a) { return (ct->atoms[a].neighbourCount + atomShape.perWord - 1) / atomShape.perWord; };
+    auto bondWords = [](int) { return 1; };
+    auto atomKey = [&](int a, unsigned long long *out, int words) {
       const CtAtom *atom = &ct->atoms[a];
       int count = atom->neighbourCount;
       int *l = labels.data();
@@ -835,7 +849,8 @@ int CtGetExtConn(CtUniqRun &run) {
         for (; j > 0 && l[j - 1] < v; --j) l[j] = l[j - 1];
         l[j] = v;
       }
-      atomShape.pack(l, count, out);
+      if (words == atomShape.words) atomShape.pack(l, count, out);
+      else atomShape.pack(l, count, out, words);
     };
     std::vector<int> &touched = work.touched, &moved = work.moved;
     touched.clear();
@@ -849,12 +864,14 @@ int CtGetExtConn(CtUniqRun &run) {
     for (int i = 0; i < m; ++i) touched[(size_t)i] = i;
     bool first = true;
     auto refineBonds = [&]() {
-      return bondShape.words == 1 ? refineTouched<1>(bonds, touched, 1, bondKey, moved, scratch)
-                                  : refineTouched<0>(bonds, touched, bondShape.words, bondKey, moved, scratch);
+      return bondShape.words == 1
+                 ? refineTouched<1>(bonds, touched, 1, bondKey, bondWords, moved, scratch)
+                 : refineTouched<0>(bonds, touched, bondShape.words, bondKey, bondWords, moved, scratch);
     };
     auto refineAtoms = [&]() {
-      return atomShape.words == 1 ? refineTouched<1>(atoms, touched, 1, atomKey, moved, scratch)
-                                  : refineTouched<0>(atoms, touched, atomShape.words, atomKey, moved, scratch);
+      return atomShape.words == 1
+                 ? refineTouched<1>(atoms, touched, 1, atomKey, atomWords, moved, scratch)
+                 : refineTouched<0>(atoms, touched, atomShape.words, atomKey, atomWords, moved, scratch);
     };
     for (;;) {
       int added = refineBonds();

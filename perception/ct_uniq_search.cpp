@@ -164,6 +164,9 @@ struct Adjacency {
   // Every entry names another atom of the table, and the other atom's list
   // names this one as often: the free-neighbour counts are then exact.
   bool wellFormed = true;
+  // For a well-formed table with an atom of many neighbours: the entry of
+  // the other atom's list that answers each entry (see Search::firstFree).
+  std::vector<int> mirror;
 
   int entriesTo(int a, int b) const {
     int count = 0;
@@ -193,11 +196,55 @@ struct Adjacency {
     startRank.resize(startList.size());
     for (size_t i = 0; i < startList.size(); ++i) startRank[i] = ct->atoms[startList[i]].extendedConnectivity;
     wellFormed = true;
-    for (int a = 0; a < n && wellFormed; ++a)
+    int widest = 0;
+    for (int a = 0; a < n && wellFormed; ++a) {
+      widest = std::max(widest, degree[(size_t)a]);
       for (int j = start[(size_t)a]; j < start[(size_t)a + 1] && wellFormed; ++j) {
         int b = atom[(size_t)j];
-        wellFormed = b != n && b != a && entriesTo(a, b) == entriesTo(b, a);
+        wellFormed =
+            b != n && b != a &&
+            (degree[(size_t)a] > kScanDegree || degree[(size_t)b] > kScanDegree || entriesTo(a, b) == entriesTo(b, a));
       }
+    }
+    mirror.clear();
+    if (wellFormed && widest > kScanDegree) pairEntries(n);
+  }
+
+  // Lists up to this long are scanned as they are.
+  static const int kScanDegree = 8;
+
+  // The k-th entry from a to b answers the k-th from b to a; wellFormed
+  // turns false when the counts differ.
+  void pairEntries(int n) {
+    struct End {
+      int low, high, side, entry;
+    };
+    std::vector<End> ends;
+    ends.reserve(atom.size());
+    for (int a = 0; a < n; ++a)
+      for (int j = start[(size_t)a]; j < start[(size_t)a + 1]; ++j) {
+        int b = atom[(size_t)j];
+        ends.push_back({std::min(a, b), std::max(a, b), a < b ? 0 : 1, j});
+      }
+    std::sort(ends.begin(), ends.end(), [](const End &x, const End &y) {
+      if (x.low != y.low) return x.low < y.low;
+      if (x.high != y.high) return x.high < y.high;
+      if (x.side != y.side) return x.side < y.side;
+      return x.entry < y.entry;
+    });
+    mirror.assign(atom.size(), -1);
+    for (size_t i = 0; i < ends.size() && wellFormed;) {
+      size_t mid = i, end = i;
+      while (end < ends.size() && ends[end].low == ends[i].low && ends[end].high == ends[i].high) ++end;
+      while (mid < end && ends[mid].side == 0) ++mid;
+      if (mid - i != end - mid) wellFormed = false;
+      for (size_t k = 0; i + k < mid && wellFormed; ++k) {
+        mirror[(size_t)ends[i + k].entry] = ends[mid + k].entry;
+        mirror[(size_t)ends[mid + k].entry] = ends[i + k].entry;
+      }
+      i = end;
+    }
+    if (!wellFormed) mirror.clear();
   }
 };
 
@@ -280,6 +327,7 @@ struct SearchBuffers {
   std::vector<std::vector<CtUniqTriple>> probes;
   std::vector<unsigned short> distance;  // bonds between two atoms, n * n
   std::vector<int> greatest;             // the first pass's best order
+  std::vector<int> firstFree;
   int orbitSerial = 0;
 };
 
@@ -339,7 +387,10 @@ struct Search {
         takenStamp(b.takenStamp),
         domain(b.domain),
         stamp(b.stamp),
-        autos(b.automorphisms) {
+        autos(b.automorphisms),
+        firstFree(b.firstFree),
+        trackFree(!b.adj.mirror.empty()) {
+    resetFirstFree();
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
     imageStamp.resize((size_t)n, 0);
@@ -400,6 +451,9 @@ struct Search {
       if (run.haveBest && run.equal) orderByBest(stack.back());
       else orderByProbe(stack.back());
     }
+    Frame &top = stack.back();
+    if (trackFree && top.from >= 0 && top.candidates == adj.atom.data() + adj.start[(size_t)top.from])
+      top.next = firstFree[(size_t)top.from] - adj.start[(size_t)top.from];
     return true;
   }
 
@@ -429,12 +483,40 @@ struct Search {
     fr.ranks = fr.ownRanks;
   }
 
+  // With adj.mirror: the first entry of each atom's list that names an
+  // unnumbered atom, so that a level over a long list (a hydrogen star's
+  // centre) starts past the entries numbered before it instead of scanning
+  // them at every depth.
+  std::vector<int> &firstFree;
+  bool trackFree;
+
+  void resetFirstFree() {
+    if (!trackFree) return;
+    firstFree.resize((size_t)n);
+    for (int a = 0; a < n; ++a) firstFree[(size_t)a] = adj.start[(size_t)a];
+  }
+
   void number(int atom, int p) {
     order[p] = atom;
     map[atom] = p;
+    if (!trackFree) return;
+    for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
+      int a = adj.atom[(size_t)j];
+      int &f = firstFree[(size_t)a];
+      if (f != adj.mirror[(size_t)j]) continue;
+      int last = adj.start[(size_t)a + 1];
+      while (f < last && map[adj.atom[(size_t)f]] >= 0) ++f;
+    }
   }
 
-  void unnumber(int atom) { map[atom] = -1; }
+  void unnumber(int atom) {
+    map[atom] = -1;
+    if (!trackFree) return;
+    for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
+      int &f = firstFree[(size_t)adj.atom[(size_t)j]];
+      f = std::min(f, adj.mirror[(size_t)j]);
+    }
+  }
 
   // Free-neighbour counts around a numbered candidate; sign -1 lowers them.
   void adjustCounts(int atom, int sign) {
@@ -922,6 +1004,7 @@ struct Search {
       map[a] = -1;
       freeCount[a] = adj.degree[(size_t)a];
     }
+    resetFirstFree();
     stack.clear();
     run.backJump = false;
   }
@@ -994,8 +1077,15 @@ struct Search {
             // is passed over. Without final codes the graph code is the
             // whole code; in a well-formed table every better path ends in
             // a leaf, so the mirror leaves nothing behind either.
+            // A terminal atom is matched against the one explored here
+            // first: that test is a few steps, where the orbit walk grows
+            // with every automorphism of a hydrogen star's kept so far.
+            // Either reason alone passes over the same candidates soundly.
+            bool alikeExplored = shortcut && fr.explored >= 0 && fr.exploredRank == t.c;
+            bool terminal = adj.degree[(size_t)c] == 1;
+            if (alikeExplored && terminal && symmetric(fr.explored, c)) continue;
             if (shortcut && inTriedOrbit(fr, i)) continue;
-            if (shortcut && fr.explored >= 0 && fr.exploredRank == t.c && symmetric(fr.explored, c)) continue;
+            if (alikeExplored && !terminal && symmetric(fr.explored, c)) continue;
           }
         } else {
           slot = t;

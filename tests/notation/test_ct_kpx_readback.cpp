@@ -83,6 +83,9 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       {"HHHH14O", SearchItselfForOneHit, true},
       // a hydrogen star's candidates are looked up, not scanned, for each atom of an orbit
       {"CH3000", Canonical, true},
+      // nor does the ranking widen every atom's key to the centre's, nor the orbit test walk
+      // every swap of two hydrogens kept so far
+      {"CH12000", Canonical, true},
   };
   for (const Case &c : cases) {
     if (c.kind == ReadIntoCt) {
