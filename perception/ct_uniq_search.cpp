@@ -328,6 +328,7 @@ struct SearchBuffers {
   std::vector<unsigned short> distance;  // bonds between two atoms, n * n
   std::vector<int> greatest;             // the first pass's best order
   std::vector<int> firstFree;
+  std::vector<unsigned long long> freeBits;
   int orbitSerial = 0;
 };
 
@@ -389,7 +390,9 @@ struct Search {
         stamp(b.stamp),
         autos(b.automorphisms),
         firstFree(b.firstFree),
-        trackFree(!b.adj.mirror.empty()) {
+        trackFree(!b.adj.mirror.empty()),
+        freeBits(b.freeBits) {
+    freeBits.assign((size_t)n / 64 + 1, 0);
     resetFirstFree();
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
@@ -411,18 +414,7 @@ struct Search {
     // The latest numbered atom that still has unnumbered neighbours. Atoms
     // numbered after the parent's from-atom (hintF) were exhausted there, and
     // counts only fall deeper down the path.
-    if (p > 0) {
-      if (freeCount[order[p - 1]] > 0) {
-        fr.f = p - 1;
-      } else {
-        for (int pos = std::min(hintF, p - 2); pos >= 0; --pos) {
-          if (freeCount[order[pos]] > 0) {
-            fr.f = pos;
-            break;
-          }
-        }
-      }
-    }
+    if (p > 0) fr.f = freeCount[order[p - 1]] > 0 ? p - 1 : latestFreeBelow(std::min(hintF, p - 2) + 1);
     fr.from = fr.f >= 0 ? order[fr.f] : -1;
     if (run.equal) {
       int bf = run.code[(size_t)k].a;
@@ -499,6 +491,7 @@ struct Search {
   void number(int atom, int p) {
     order[p] = atom;
     map[atom] = p;
+    markFree(atom);
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
       int a = adj.atom[(size_t)j];
@@ -510,6 +503,8 @@ struct Search {
   }
 
   void unnumber(int atom) {
+    int q = map[atom];
+    if (q >= 0 && q < n) freeBits[(size_t)q >> 6] &= ~(1ULL << (q & 63));
     map[atom] = -1;
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
@@ -527,6 +522,35 @@ struct Search {
       if (x == n || map[x] < 0 || x == atom) continue;
       freeCount[x] += sign;
       freeCount[atom] += sign;
+      markFree(x);
+    }
+    markFree(atom);
+  }
+
+  // Positions of numbered atoms that still have unnumbered neighbours, as
+  // bits, so that the latest of them below a position is found a word at a
+  // time rather than by a scan over every exhausted atom.
+  std::vector<unsigned long long> &freeBits;
+
+  void markFree(int atom) {
+    int q = map[atom];
+    if (q < 0 || q >= n) return;
+    unsigned long long bit = 1ULL << (q & 63);
+    if (freeCount[atom] > 0) freeBits[(size_t)q >> 6] |= bit;
+    else freeBits[(size_t)q >> 6] &= ~bit;
+  }
+
+  // The latest position below q whose atom has unnumbered neighbours, -1
+  // when none has.
+  int latestFreeBelow(int q) const {
+    if (q <= 0) return -1;
+    --q;
+    size_t w = (size_t)q >> 6;
+    unsigned long long word = freeBits[w] & (~0ULL >> (63 - (q & 63)));
+    for (;;) {
+      if (word != 0) return (int)(w << 6) + 63 - __builtin_clzll(word);
+      if (w == 0) return -1;
+      word = freeBits[--w];
     }
   }
 
@@ -852,8 +876,7 @@ struct Search {
       numbered.push_back(c);
       if ((int)numbered.size() >= kProbeAtoms || ++p >= n) break;
       // Below the level, the atoms after its from-atom were exhausted.
-      int q = p - 1;
-      while (q >= 0 && freeCount[order[q]] == 0) q = q == fr.p ? fr.f : q - 1;
+      int q = latestFreeBelow(p);
       if (q < 0) break;
       int from = order[q], rank = 0;
       c = -1;
@@ -1005,6 +1028,7 @@ struct Search {
       freeCount[a] = adj.degree[(size_t)a];
     }
     resetFirstFree();
+    std::fill(freeBits.begin(), freeBits.end(), 0ULL);
     stack.clear();
     run.backJump = false;
   }
