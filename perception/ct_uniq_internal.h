@@ -21,8 +21,9 @@
 // relative centres, the environment read once), the stop flag of the most recent run, which
 // DB_CT_UNIQ_TIMEDOUT reports, and the watchdog. The time limit is kept by a watchdog thread that
 // watches the CPU time of the numbering thread and sets the stop flag when the run's limit is
-// reached; its period starts only after the search has tried a few thousand candidates, since most
-// searches end long before. The watchdog's block and thread live as long as the process.
+// reached; its period starts at once for a large table, else only after the search has done a
+// measured amount of work, since most searches end long before. The watchdog's block and thread
+// live as long as the process.
 //
 // Failures. The numbering entry points refuse while an error is pending (printing it and the guard
 // line) and raise ("DB_CT", "UNIQ", "ERROR", "INVALID_CT", ...) for a nullptr table; every failing

@@ -159,6 +159,10 @@ int compareOrders(const std::vector<CtUniqOrderCode> &cur, const std::vector<CtU
 // bond). The start level reads the start list the same way, ranked by atom.
 struct Adjacency {
   std::vector<int> start, atom, rank, degree;
+  // Declared order of each entry at an atom with a declared neighbour order
+  // (0 elsewhere), and whether any atom has one.
+  std::vector<int> label;
+  bool anyDeclared = false;
   std::vector<int> startRank;  // rank of each start-list entry
   std::vector<int> atomRank;
   // Every entry names another atom of the table, and the other atom's list
@@ -179,15 +183,19 @@ struct Adjacency {
     degree.resize((size_t)n);
     atom.clear();
     rank.clear();
+    label.clear();
+    anyDeclared = false;
     for (int a = 0; a < n; ++a) {
       const CtAtom *rec = &ct->atoms[a];
       start[(size_t)a] = (int)atom.size();
       degree[(size_t)a] = rec->neighbourCount;
+      if (rec->declaredOrderCount != 0) anyDeclared = true;
       for (int i = 0; i < rec->neighbourCount; ++i) {
         int nb = rec->neighbours[i].neighbour;
         const CtBond *bond = rec->neighbours[i].bond;
         atom.push_back(nb >= 0 && nb < n ? nb : n);
         rank.push_back(bond != nullptr ? bond->extendedConnectivity : 0);
+        label.push_back(rec->declaredOrderCount != 0 ? rec->neighbours[i].order : 0);
       }
     }
     start[(size_t)n] = (int)atom.size();
@@ -352,6 +360,7 @@ struct Search {
   std::vector<CtUniqOrderCode> &orders;
   bool finalCodes;  // chirality, stereo or declared-order definitions exist
   bool shortcut;    // symmetric candidates may be passed over
+  bool twoPasses;   // a long search may start over in two passes
   std::vector<int> &image, &imageStamp, &takenStamp, &domain;
   int &stamp;
   Automorphisms &autos;
@@ -382,7 +391,10 @@ struct Search {
         stereo(b.stereo),
         orders(b.orders),
         finalCodes(!r.chiralDefs.empty() || !r.stereoDefs.empty() || !r.orderDefs.empty()),
-        shortcut(!finalCodes && b.adj.wellFormed),
+        // Automorphisms need not keep stereo codes; declared orders they are
+        // checked to keep (keepsDeclaredOrders).
+        shortcut(r.chiralDefs.empty() && r.stereoDefs.empty() && b.adj.wellFormed),
+        twoPasses(!finalCodes && b.adj.wellFormed),
         image(b.image),
         imageStamp(b.imageStamp),
         takenStamp(b.takenStamp),
@@ -689,6 +701,7 @@ struct Search {
       int v = imageOf(u);
       int uFirst = adj.start[(size_t)u], degree = adj.start[(size_t)u + 1] - uFirst;
       int vFirst = adj.start[(size_t)v];
+      if (adj.anyDeclared && !keepsDeclaredOrders(u, v, imageOf)) return false;
       if (degree > 32) return false;  // beyond the mask below; never in practice
       unsigned int used = 0;
       for (int j = uFirst; j < uFirst + degree; ++j) {
@@ -699,6 +712,31 @@ struct Search {
         if (i == degree) return false;
         used |= 1u << i;
       }
+    }
+    return true;
+  }
+
+  // Where atoms declare neighbour orders, a map is an automorphism of the
+  // whole code only when it keeps them, and it must keep the declared
+  // atoms' lists entry for entry: the terminal-atom shortcut takes the first
+  // of a declared atom's interchangeable-looking terminal neighbours, so a
+  // subtree mirrors another only when their lists run alike. u maps to v;
+  // a declared neighbour of u must then move as well.
+  template <class ImageOf>
+  bool keepsDeclaredOrders(int u, int v, ImageOf imageOf) const {
+    int uFirst = adj.start[(size_t)u], vFirst = adj.start[(size_t)v];
+    int degree = adj.start[(size_t)u + 1] - uFirst;
+    bool declared = run.ct->atoms[u].declaredOrderCount != 0;
+    if (declared != (run.ct->atoms[v].declaredOrderCount != 0)) return false;
+    for (int j = 0; j < degree; ++j) {
+      int w = adj.atom[(size_t)(uFirst + j)];
+      if (declared && (imageOf(w) != adj.atom[(size_t)(vFirst + j)] ||
+                       adj.rank[(size_t)(uFirst + j)] != adj.rank[(size_t)(vFirst + j)] ||
+                       adj.label[(size_t)(uFirst + j)] != adj.label[(size_t)(vFirst + j)]))
+        return false;
+      // A declared neighbour that stays where it is keeps its list only if
+      // its neighbours stay too.
+      if (u != v && w != n && imageOf(w) == w && run.ct->atoms[w].declaredOrderCount != 0) return false;
     }
     return true;
   }
@@ -1036,7 +1074,7 @@ struct Search {
   // Counts work towards starting the watchdog period, which is started once.
   void spend(long units) {
     if (seeded) workUntilDistances -= units;
-    if (shortcut && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
+    if (twoPasses && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
     if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
     ctUniqWatchdogStart(run.limitMs, stopFlag);
   }

@@ -57,6 +57,8 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       "K[s=R*1].FC[s=R*2](Cl)CC[s=S*2](F)Cl",
       "S[s=S]HL",
       "S[s=N]HL",
+      // identical components with declared neighbour orders are numbered within the limit
+      "D.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);
@@ -86,6 +88,8 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       // nor does the ranking widen every atom's key to the centre's, nor the orbit test walk
       // every swap of two hydrogens kept so far
       {"CH12000", Canonical, true},
+      // automorphisms that keep declared neighbour orders prune the search too
+      {"D.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD", Canonical, true},
   };
   for (const Case &c : cases) {
     if (c.kind == ReadIntoCt) {
@@ -101,6 +105,7 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       EXPECT_EQ(ct != nullptr, c.read) << c.text;
       if (ct != nullptr && c.kind == Canonical) {
         EXPECT_EQ(DB_CT_UNIQ(ct), 1) << c.text;
+        EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << c.text;
       }
       if (ct != nullptr && c.kind == SearchItselfForOneHit) {
         CtTable *structure = DB_IMPORT_KPX(c.text);
