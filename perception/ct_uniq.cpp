@@ -110,7 +110,8 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
       if (cls == MarkushClassOpaque) atom->declaredOrderCount = 0;
       else if (atom->declaredOrderCount == 0) DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
     }
-    ok = ok && CtGetInitExtConnValues(run) && CtGetExtConn(run) && ctUniqCollectDefinitions(run);
+    ok = ok && ctUniqScreenChirality(run) && CtGetInitExtConnValues(run) && CtGetExtConn(run) &&
+         ctUniqCollectDefinitions(run);
     if (ok) {
       long long ms = (long long)ctUniqLimitSeconds(n) * 1000;
       if (ms > 0xFFFFFFFFLL) ms = 0xFFFFFFFFLL;
@@ -218,11 +219,14 @@ struct RelativeGroup {
 };
 
 // Relative chirality groups numbered 0, 1, ... by their first atom in the
-// new order, separately for "*" groups and the others. No cap on the number
-// of groups: a capped group would keep a number that another group may take.
-// 0 when memory runs out, before anything is changed.
+// new order, separately for "*" groups and the others; the values the writer
+// drops come after all the others, so that they take no number a written
+// group would have. No cap on the number of groups: a capped group would
+// keep a number that another group may take. 0 on failure, before anything
+// is changed.
 int renumberRelativeGroups(CtTable *ct) {
   std::vector<RelativeGroup> groups;
+  std::vector<char> written;  // per relative entry in atom order
   size_t entries = 0;
   for (int a = 0; a < ct->atomCount; ++a)
     for (int i = 0; i < ct->atoms[a].attrCount; ++i)
@@ -232,40 +236,65 @@ int renumberRelativeGroups(CtTable *ct) {
   // changing entries.
   try {
     groups.reserve(entries);
+    written.reserve(entries);
+    // The conversions may search the table, which leaves its marks in the
+    // ranks the numbering leaves there.
+    std::vector<int> atomRanks((size_t)ct->atomCount), bondRanks((size_t)ct->bondCount);
+    for (int a = 0; a < ct->atomCount; ++a) atomRanks[(size_t)a] = ct->atoms[a].extendedConnectivity;
+    for (int b = 0; b < ct->bondCount; ++b) bondRanks[(size_t)b] = ct->bonds[b].extendedConnectivity;
+    bool ok = true;
+    for (int a = 0; a < ct->atomCount && ok; ++a)
+      for (int i = 0; i < ct->atoms[a].attrCount && ok; ++i) {
+        const CtAtomAttr &entry = ct->atoms[a].attrs[i];
+        if (entry.code != CtAtomChirality || entry.third.chiral.modifier == 0) continue;
+        int converted = 0, w = ctUniqWritableChirality(ct, a, entry, &converted);
+        ok = w >= 0;
+        written.push_back(w > 0);
+      }
+    for (int a = 0; a < ct->atomCount; ++a) ct->atoms[a].extendedConnectivity = atomRanks[(size_t)a];
+    for (int b = 0; b < ct->bondCount; ++b) ct->bonds[b].extendedConnectivity = bondRanks[(size_t)b];
+    if (!ok) {
+      UTL_ERROR_ADD_TRACE("CtUniqRelativeGroups");
+      return 0;
+    }
   } catch (const std::bad_alloc &) {
     utlAllocFailed("CtUniqRelativeGroups", kCtUniqAlloc);
     return 0;
   }
   int starCounter = 0, otherCounter = 0;
   bool prefer = ctUniqPreferRelative() != 0;
-  for (int a = 0; a < ct->atomCount; ++a) {
-    CtAtom *atom = &ct->atoms[a];
-    for (int i = 0; i < atom->attrCount; ++i) {
-      CtAtomAttr *entry = &atom->attrs[i];
-      if (entry->code != CtAtomChirality || entry->third.chiral.modifier == 0) continue;
-      unsigned short modifier = entry->third.chiral.modifier, group = entry->third.chiral.group;
-      RelativeGroup *found = nullptr;
-      for (RelativeGroup &g : groups)
-        if (g.oldGroup == group && g.modifier == modifier) {
-          found = &g;
-          break;
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    size_t k = 0;
+    for (int a = 0; a < ct->atomCount; ++a) {
+      CtAtom *atom = &ct->atoms[a];
+      for (int i = 0; i < atom->attrCount; ++i) {
+        CtAtomAttr *entry = &atom->attrs[i];
+        if (entry->code != CtAtomChirality || entry->third.chiral.modifier == 0) continue;
+        if (written[k++] != (sweep == 0)) continue;
+        unsigned short modifier = entry->third.chiral.modifier, group = entry->third.chiral.group;
+        RelativeGroup *found = nullptr;
+        for (RelativeGroup &g : groups)
+          if (g.oldGroup == group && g.modifier == modifier) {
+            found = &g;
+            break;
+          }
+        if (found == nullptr) {
+          RelativeGroup g = {entry->value.i, modifier, group, modifier == 1 ? starCounter++ : otherCounter++};
+          groups.push_back(g);
+          found = &groups.back();
+          if (prefer && isSecondHand(entry->value.i)) {
+            entry->value.i = invertedValue(entry->value.i);
+            DB_CT_UTL_FLIP_WEDGE_BONDS_FOR_CHIRAL_CENTER(ct, a + 1);
+          }
+        } else {
+          if (found->reference == CtChiralityU) found->reference = entry->value.i;
+          if (prefer && isSecondHand(found->reference)) {
+            entry->value.i = invertedValue(entry->value.i);
+            DB_CT_UTL_FLIP_WEDGE_BONDS_FOR_CHIRAL_CENTER(ct, a + 1);
+          }
         }
-      if (found == nullptr) {
-        RelativeGroup g = {entry->value.i, modifier, group, modifier == 1 ? starCounter++ : otherCounter++};
-        groups.push_back(g);
-        found = &groups.back();
-        if (prefer && isSecondHand(entry->value.i)) {
-          entry->value.i = invertedValue(entry->value.i);
-          DB_CT_UTL_FLIP_WEDGE_BONDS_FOR_CHIRAL_CENTER(ct, a + 1);
-        }
-      } else {
-        if (found->reference == CtChiralityU) found->reference = entry->value.i;
-        if (prefer && isSecondHand(found->reference)) {
-          entry->value.i = invertedValue(entry->value.i);
-          DB_CT_UTL_FLIP_WEDGE_BONDS_FOR_CHIRAL_CENTER(ct, a + 1);
-        }
+        entry->third.chiral.group = (unsigned short)found->newGroup;
       }
-      entry->third.chiral.group = (unsigned short)found->newGroup;
     }
   }
   return 1;

@@ -21,8 +21,9 @@
 // relative centres, the environment read once), the stop flag of the most recent run, which
 // DB_CT_UNIQ_TIMEDOUT reports, and the watchdog. The time limit is kept by a watchdog thread that
 // watches the CPU time of the numbering thread and sets the stop flag when the run's limit is
-// reached; its period starts only after the search has tried a few thousand candidates, since most
-// searches end long before. The watchdog's block and thread live as long as the process.
+// reached; its period starts at once for a large table, else only after the search has done a
+// measured amount of work, since most searches end long before. The watchdog's block and thread
+// live as long as the process.
 //
 // Failures. The numbering entry points refuse while an error is pending (printing it and the guard
 // line) and raise ("DB_CT", "UNIQ", "ERROR", "INVALID_CT", ...) for a nullptr table; every failing
@@ -95,6 +96,10 @@ struct CtUniqRun {
   int ringCount = 0;         // cyclomatic number
   unsigned int limitMs = 0;  // time limit of the search
   std::vector<char> atomInRing, bondInRing;
+  // Per atom, the chirality entries (bit i: entry i) that neither ranking nor
+  // group numbering sees: values the writer drops, and N or I values on an
+  // atom the numbering removes them from.
+  std::vector<unsigned long long> silentChirality;
 
   // Search state.
   std::vector<int> order, map, freeCount;
@@ -127,6 +132,14 @@ int CtUniqBondAttrs(CtBond *bond);
 void ctUniqSortNeighbours(CtAtom *atom);
 
 // ---- Code search (ct_uniq_search.cpp) ----
+// Whether the writer writes the chirality entry of the atom: 1 (with the
+// value it writes in *converted), 0 when it drops it, -1 on failure.
+int ctUniqWritableChirality(CtTable *ct, int atom, const CtAtomAttr &entry, int *converted);
+// Before ranking: marks the chirality entries that take no part in it
+// (run.silentChirality), and removes a value of another style that the
+// writer would write as N or I where the numbering removes those, so that a
+// canonical text numbers to itself. 1, or 0 with a trace.
+int ctUniqScreenChirality(CtUniqRun &run);
 // Chirality, declared-order and stereo definitions; drops unusable N/I
 // values. 1, or 0 with a trace.
 int ctUniqCollectDefinitions(CtUniqRun &run);

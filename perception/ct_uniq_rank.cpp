@@ -70,6 +70,13 @@ int compareAtomAttrPair(CtAtomAttr *a, CtAtomAttr *b) {
   }
 }
 
+bool isSilent(unsigned long long silent, int entry) { return entry < 64 && (silent >> entry & 1ULL) != 0; }
+
+// Entries that enter the rank: all but the silent chirality entries.
+int rankedAttrCount(const CtAtom *atom, unsigned long long silent) {
+  return atom->attrCount - __builtin_popcountll(silent);
+}
+
 // Positive when a ranks above b.
 int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
   CtAtom *a = &run.ct->atoms[ia];
@@ -88,7 +95,8 @@ int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
   bool aDeclared = a->declaredOrderCount != 0, bDeclared = b->declaredOrderCount != 0;
   if (aDeclared != bDeclared) return aDeclared ? -1 : 1;
   if ((c = cmpInt(a->neighbourCount, b->neighbourCount)) != 0) return c;
-  if ((c = cmpInt(a->attrCount, b->attrCount)) != 0) return c;
+  unsigned long long silentA = run.silentChirality[(size_t)ia], silentB = run.silentChirality[(size_t)ib];
+  if ((c = cmpInt(rankedAttrCount(a, silentA), rankedAttrCount(b, silentB))) != 0) return c;
   if ((c = cmpInt(a->declaredOrderCount, b->declaredOrderCount)) != 0) return c;
   if (a->declaredOrderCount != 0) {
     std::vector<int> oa, ob;
@@ -100,8 +108,12 @@ int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
   if ((c = cmpInt(run.atomInRing[(size_t)ia], run.atomInRing[(size_t)ib])) != 0) return c;
   if ((c = cmpInt(a->cover, b->cover)) != 0) return c;
   if ((c = cmpInt(a->nonCovering, b->nonCovering)) != 0) return c;
-  for (int i = 0; i < a->attrCount && i < b->attrCount; ++i)
-    if ((c = compareAtomAttrPair(&a->attrs[i], &b->attrs[i])) != 0) return c;
+  for (int i = 0, j = 0;; ++i, ++j) {
+    while (i < a->attrCount && isSilent(silentA, i)) ++i;
+    while (j < b->attrCount && isSilent(silentB, j)) ++j;
+    if (i >= a->attrCount || j >= b->attrCount) break;
+    if ((c = compareAtomAttrPair(&a->attrs[i], &b->attrs[j])) != 0) return c;
+  }
   return 0;
 }
 
@@ -526,7 +538,11 @@ struct KeyShape {
       *out = w;
       return;
     }
-    for (int w = 0; w < words; ++w) out[w] = 0;
+    pack(labels, count, out, words);
+  }
+  // The same into `width` words, which must hold count labels.
+  void pack(const int *labels, int count, unsigned long long *out, int width) const {
+    for (int w = 0; w < width; ++w) out[w] = 0;
     for (int k = 0; k < count; ++k)
       out[k / perWord] |= (unsigned long long)(unsigned int)labels[k] << (bits * (perWord - 1 - k % perWord));
   }
@@ -547,12 +563,14 @@ struct RefineScratch {
 };
 
 // One pass over the cells holding touched items; moved receives the items
-// that changed cells. keyOf(item, out) writes the item's packed key of
-// `words` words. Returns the number of classes added.
-template <int kWords, class KeyFn>
-int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wordCount, KeyFn keyOf,
+// that changed cells. keyOf(item, out, words) writes the item's packed key
+// of `words` words; wordsOf(item) is the least that holds it, and a cell's
+// keys are as wide as its widest member's (at most wordCount), so that one
+// atom of many neighbours does not widen every other atom's key. Returns
+// the number of classes added.
+template <int kWords, class KeyFn, class WordsFn>
+int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wordCount, KeyFn keyOf, WordsFn wordsOf,
                   std::vector<int> &moved, RefineScratch &s) {
-  const int words = kWords > 0 ? kWords : wordCount;  // fixed at one word in the common case
   moved.clear();
   int added = 0;
   std::vector<int> &cells = s.cells;
@@ -582,8 +600,14 @@ int refineTouched(Partition &part, const std::vector<int> &touchedItems, int wor
       items.push_back(part.elems[(size_t)(start + t)]);
       ++count;
     }
+    int words = kWords;  // fixed at one word in the common case
+    if (kWords == 0) {
+      words = 1;
+      for (size_t i = 0; i < count; ++i) words = std::max(words, wordsOf(items[i]));
+      words = std::min(words, wordCount);
+    }
     keys.resize(count * (size_t)words);
-    for (size_t i = 0; i < count; ++i) keyOf(items[i], keys.data() + i * (size_t)words);
+    for (size_t i = 0; i < count; ++i) keyOf(items[i], keys.data() + i * (size_t)words, words);
     auto cmpKey = [&](int x, int y) -> int {
       const unsigned long long *kx = keys.data() + (size_t)x * (size_t)words;
       const unsigned long long *ky = keys.data() + (size_t)y * (size_t)words;
@@ -701,7 +725,7 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
       } else if (atom->atomClass != CtAtomMarkushRef) {
         key.put(atom->declaredOrderCount != 0 ? 0 : 1, 1);
         key.put(atom->neighbourCount, 8);
-        key.put(atom->attrCount, 8);
+        key.put(rankedAttrCount(atom, run.silentChirality[(size_t)i]), 8);
         key.put(atom->declaredOrderCount, 8);
         key.put(run.atomInRing[(size_t)i], 1);
         key.put(atom->cover, 8);
@@ -802,7 +826,7 @@ int CtGetExtConn(CtUniqRun &run) {
     for (int i = 0; i < m; ++i) rank[(size_t)i] = ct->bonds[i].extendedConnectivity;
     bonds.init(m, rank);
     auto validAtom = [n](int a) { return a >= 0 && a < n; };
-    auto bondKey = [&](int b, unsigned long long *out) {
+    auto bondKey = [&](int b, unsigned long long *out, int) {
       const CtBond *bond = &ct->bonds[b];
       int x = validAtom(bond->atom1) ? atoms.label(bond->atom1) : 0;
       int y = validAtom(bond->atom2) ? atoms.label(bond->atom2) : 0;
@@ -811,7 +835,9 @@ int CtGetExtConn(CtUniqRun &run) {
     };
     std::vector<int> &labels = work.labels;
     labels.resize((size_t)std::max(degree, 1));
-    auto atomKey = [&](int a, unsigned long long *out) {
+    auto atomWords = [&](int a) { return (ct->atoms[a].neighbourCount + atomShape.perWord - 1) / atomShape.perWord; };
+    auto bondWords = [](int) { return 1; };
+    auto atomKey = [&](int a, unsigned long long *out, int words) {
       const CtAtom *atom = &ct->atoms[a];
       int count = atom->neighbourCount;
       int *l = labels.data();
@@ -823,7 +849,8 @@ int CtGetExtConn(CtUniqRun &run) {
         for (; j > 0 && l[j - 1] < v; --j) l[j] = l[j - 1];
         l[j] = v;
       }
-      atomShape.pack(l, count, out);
+      if (words == atomShape.words) atomShape.pack(l, count, out);
+      else atomShape.pack(l, count, out, words);
     };
     std::vector<int> &touched = work.touched, &moved = work.moved;
     touched.clear();
@@ -837,12 +864,14 @@ int CtGetExtConn(CtUniqRun &run) {
     for (int i = 0; i < m; ++i) touched[(size_t)i] = i;
     bool first = true;
     auto refineBonds = [&]() {
-      return bondShape.words == 1 ? refineTouched<1>(bonds, touched, 1, bondKey, moved, scratch)
-                                  : refineTouched<0>(bonds, touched, bondShape.words, bondKey, moved, scratch);
+      return bondShape.words == 1
+                 ? refineTouched<1>(bonds, touched, 1, bondKey, bondWords, moved, scratch)
+                 : refineTouched<0>(bonds, touched, bondShape.words, bondKey, bondWords, moved, scratch);
     };
     auto refineAtoms = [&]() {
-      return atomShape.words == 1 ? refineTouched<1>(atoms, touched, 1, atomKey, moved, scratch)
-                                  : refineTouched<0>(atoms, touched, atomShape.words, atomKey, moved, scratch);
+      return atomShape.words == 1
+                 ? refineTouched<1>(atoms, touched, 1, atomKey, atomWords, moved, scratch)
+                 : refineTouched<0>(atoms, touched, atomShape.words, atomKey, atomWords, moved, scratch);
     };
     for (;;) {
       int added = refineBonds();

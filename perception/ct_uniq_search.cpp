@@ -12,6 +12,8 @@
 #include <new>
 
 #include "kpxchem/core/ct_utl.h"
+#include "kpxchem/perception/ct_chiral.h"
+#include "kpxchem/perception/ct_stereo.h"
 
 namespace {
 
@@ -157,11 +159,18 @@ int compareOrders(const std::vector<CtUniqOrderCode> &cur, const std::vector<CtU
 // bond). The start level reads the start list the same way, ranked by atom.
 struct Adjacency {
   std::vector<int> start, atom, rank, degree;
+  // Declared order of each entry at an atom with a declared neighbour order
+  // (0 elsewhere), and whether any atom has one.
+  std::vector<int> label;
+  bool anyDeclared = false;
   std::vector<int> startRank;  // rank of each start-list entry
   std::vector<int> atomRank;
   // Every entry names another atom of the table, and the other atom's list
   // names this one as often: the free-neighbour counts are then exact.
   bool wellFormed = true;
+  // For a well-formed table with an atom of many neighbours: the entry of
+  // the other atom's list that answers each entry (see Search::firstFree).
+  std::vector<int> mirror;
 
   int entriesTo(int a, int b) const {
     int count = 0;
@@ -174,15 +183,19 @@ struct Adjacency {
     degree.resize((size_t)n);
     atom.clear();
     rank.clear();
+    label.clear();
+    anyDeclared = false;
     for (int a = 0; a < n; ++a) {
       const CtAtom *rec = &ct->atoms[a];
       start[(size_t)a] = (int)atom.size();
       degree[(size_t)a] = rec->neighbourCount;
+      if (rec->declaredOrderCount != 0) anyDeclared = true;
       for (int i = 0; i < rec->neighbourCount; ++i) {
         int nb = rec->neighbours[i].neighbour;
         const CtBond *bond = rec->neighbours[i].bond;
         atom.push_back(nb >= 0 && nb < n ? nb : n);
         rank.push_back(bond != nullptr ? bond->extendedConnectivity : 0);
+        label.push_back(rec->declaredOrderCount != 0 ? rec->neighbours[i].order : 0);
       }
     }
     start[(size_t)n] = (int)atom.size();
@@ -191,11 +204,55 @@ struct Adjacency {
     startRank.resize(startList.size());
     for (size_t i = 0; i < startList.size(); ++i) startRank[i] = ct->atoms[startList[i]].extendedConnectivity;
     wellFormed = true;
-    for (int a = 0; a < n && wellFormed; ++a)
+    int widest = 0;
+    for (int a = 0; a < n && wellFormed; ++a) {
+      widest = std::max(widest, degree[(size_t)a]);
       for (int j = start[(size_t)a]; j < start[(size_t)a + 1] && wellFormed; ++j) {
         int b = atom[(size_t)j];
-        wellFormed = b != n && b != a && entriesTo(a, b) == entriesTo(b, a);
+        wellFormed =
+            b != n && b != a &&
+            (degree[(size_t)a] > kScanDegree || degree[(size_t)b] > kScanDegree || entriesTo(a, b) == entriesTo(b, a));
       }
+    }
+    mirror.clear();
+    if (wellFormed && widest > kScanDegree) pairEntries(n);
+  }
+
+  // Lists up to this long are scanned as they are.
+  static const int kScanDegree = 8;
+
+  // The k-th entry from a to b answers the k-th from b to a; wellFormed
+  // turns false when the counts differ.
+  void pairEntries(int n) {
+    struct End {
+      int low, high, side, entry;
+    };
+    std::vector<End> ends;
+    ends.reserve(atom.size());
+    for (int a = 0; a < n; ++a)
+      for (int j = start[(size_t)a]; j < start[(size_t)a + 1]; ++j) {
+        int b = atom[(size_t)j];
+        ends.push_back({std::min(a, b), std::max(a, b), a < b ? 0 : 1, j});
+      }
+    std::sort(ends.begin(), ends.end(), [](const End &x, const End &y) {
+      if (x.low != y.low) return x.low < y.low;
+      if (x.high != y.high) return x.high < y.high;
+      if (x.side != y.side) return x.side < y.side;
+      return x.entry < y.entry;
+    });
+    mirror.assign(atom.size(), -1);
+    for (size_t i = 0; i < ends.size() && wellFormed;) {
+      size_t mid = i, end = i;
+      while (end < ends.size() && ends[end].low == ends[i].low && ends[end].high == ends[i].high) ++end;
+      while (mid < end && ends[mid].side == 0) ++mid;
+      if (mid - i != end - mid) wellFormed = false;
+      for (size_t k = 0; i + k < mid && wellFormed; ++k) {
+        mirror[(size_t)ends[i + k].entry] = ends[mid + k].entry;
+        mirror[(size_t)ends[mid + k].entry] = ends[i + k].entry;
+      }
+      i = end;
+    }
+    if (!wellFormed) mirror.clear();
   }
 };
 
@@ -278,6 +335,8 @@ struct SearchBuffers {
   std::vector<std::vector<CtUniqTriple>> probes;
   std::vector<unsigned short> distance;  // bonds between two atoms, n * n
   std::vector<int> greatest;             // the first pass's best order
+  std::vector<int> firstFree;
+  std::vector<unsigned long long> freeBits;
   int orbitSerial = 0;
 };
 
@@ -301,6 +360,7 @@ struct Search {
   std::vector<CtUniqOrderCode> &orders;
   bool finalCodes;  // chirality, stereo or declared-order definitions exist
   bool shortcut;    // symmetric candidates may be passed over
+  bool twoPasses;   // a long search may start over in two passes
   std::vector<int> &image, &imageStamp, &takenStamp, &domain;
   int &stamp;
   Automorphisms &autos;
@@ -331,13 +391,21 @@ struct Search {
         stereo(b.stereo),
         orders(b.orders),
         finalCodes(!r.chiralDefs.empty() || !r.stereoDefs.empty() || !r.orderDefs.empty()),
-        shortcut(!finalCodes && b.adj.wellFormed),
+        // Automorphisms need not keep stereo codes; declared orders they are
+        // checked to keep (keepsDeclaredOrders).
+        shortcut(r.chiralDefs.empty() && r.stereoDefs.empty() && b.adj.wellFormed),
+        twoPasses(!finalCodes && b.adj.wellFormed),
         image(b.image),
         imageStamp(b.imageStamp),
         takenStamp(b.takenStamp),
         domain(b.domain),
         stamp(b.stamp),
-        autos(b.automorphisms) {
+        autos(b.automorphisms),
+        firstFree(b.firstFree),
+        trackFree(!b.adj.mirror.empty()),
+        freeBits(b.freeBits) {
+    freeBits.assign((size_t)n / 64 + 1, 0);
+    resetFirstFree();
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
     imageStamp.resize((size_t)n, 0);
@@ -358,18 +426,7 @@ struct Search {
     // The latest numbered atom that still has unnumbered neighbours. Atoms
     // numbered after the parent's from-atom (hintF) were exhausted there, and
     // counts only fall deeper down the path.
-    if (p > 0) {
-      if (freeCount[order[p - 1]] > 0) {
-        fr.f = p - 1;
-      } else {
-        for (int pos = std::min(hintF, p - 2); pos >= 0; --pos) {
-          if (freeCount[order[pos]] > 0) {
-            fr.f = pos;
-            break;
-          }
-        }
-      }
-    }
+    if (p > 0) fr.f = freeCount[order[p - 1]] > 0 ? p - 1 : latestFreeBelow(std::min(hintF, p - 2) + 1);
     fr.from = fr.f >= 0 ? order[fr.f] : -1;
     if (run.equal) {
       int bf = run.code[(size_t)k].a;
@@ -398,6 +455,9 @@ struct Search {
       if (run.haveBest && run.equal) orderByBest(stack.back());
       else orderByProbe(stack.back());
     }
+    Frame &top = stack.back();
+    if (trackFree && top.from >= 0 && top.candidates == adj.atom.data() + adj.start[(size_t)top.from])
+      top.next = firstFree[(size_t)top.from] - adj.start[(size_t)top.from];
     return true;
   }
 
@@ -427,12 +487,43 @@ struct Search {
     fr.ranks = fr.ownRanks;
   }
 
+  // With adj.mirror: the first entry of each atom's list that names an
+  // unnumbered atom, so that a level over a long list (a hydrogen star's
+  // centre) starts past the entries numbered before it instead of scanning
+  // them at every depth.
+  std::vector<int> &firstFree;
+  bool trackFree;
+
+  void resetFirstFree() {
+    if (!trackFree) return;
+    firstFree.resize((size_t)n);
+    for (int a = 0; a < n; ++a) firstFree[(size_t)a] = adj.start[(size_t)a];
+  }
+
   void number(int atom, int p) {
     order[p] = atom;
     map[atom] = p;
+    markFree(atom);
+    if (!trackFree) return;
+    for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
+      int a = adj.atom[(size_t)j];
+      int &f = firstFree[(size_t)a];
+      if (f != adj.mirror[(size_t)j]) continue;
+      int last = adj.start[(size_t)a + 1];
+      while (f < last && map[adj.atom[(size_t)f]] >= 0) ++f;
+    }
   }
 
-  void unnumber(int atom) { map[atom] = -1; }
+  void unnumber(int atom) {
+    int q = map[atom];
+    if (q >= 0 && q < n) freeBits[(size_t)q >> 6] &= ~(1ULL << (q & 63));
+    map[atom] = -1;
+    if (!trackFree) return;
+    for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
+      int &f = firstFree[(size_t)adj.atom[(size_t)j]];
+      f = std::min(f, adj.mirror[(size_t)j]);
+    }
+  }
 
   // Free-neighbour counts around a numbered candidate; sign -1 lowers them.
   void adjustCounts(int atom, int sign) {
@@ -443,6 +534,35 @@ struct Search {
       if (x == n || map[x] < 0 || x == atom) continue;
       freeCount[x] += sign;
       freeCount[atom] += sign;
+      markFree(x);
+    }
+    markFree(atom);
+  }
+
+  // Positions of numbered atoms that still have unnumbered neighbours, as
+  // bits, so that the latest of them below a position is found a word at a
+  // time rather than by a scan over every exhausted atom.
+  std::vector<unsigned long long> &freeBits;
+
+  void markFree(int atom) {
+    int q = map[atom];
+    if (q < 0 || q >= n) return;
+    unsigned long long bit = 1ULL << (q & 63);
+    if (freeCount[atom] > 0) freeBits[(size_t)q >> 6] |= bit;
+    else freeBits[(size_t)q >> 6] &= ~bit;
+  }
+
+  // The latest position below q whose atom has unnumbered neighbours, -1
+  // when none has.
+  int latestFreeBelow(int q) const {
+    if (q <= 0) return -1;
+    --q;
+    size_t w = (size_t)q >> 6;
+    unsigned long long word = freeBits[w] & (~0ULL >> (63 - (q & 63)));
+    for (;;) {
+      if (word != 0) return (int)(w << 6) + 63 - __builtin_clzll(word);
+      if (w == 0) return -1;
+      word = freeBits[--w];
     }
   }
 
@@ -581,6 +701,7 @@ struct Search {
       int v = imageOf(u);
       int uFirst = adj.start[(size_t)u], degree = adj.start[(size_t)u + 1] - uFirst;
       int vFirst = adj.start[(size_t)v];
+      if (adj.anyDeclared && !keepsDeclaredOrders(u, v, imageOf)) return false;
       if (degree > 32) return false;  // beyond the mask below; never in practice
       unsigned int used = 0;
       for (int j = uFirst; j < uFirst + degree; ++j) {
@@ -591,6 +712,31 @@ struct Search {
         if (i == degree) return false;
         used |= 1u << i;
       }
+    }
+    return true;
+  }
+
+  // Where atoms declare neighbour orders, a map is an automorphism of the
+  // whole code only when it keeps them, and it must keep the declared
+  // atoms' lists entry for entry: the terminal-atom shortcut takes the first
+  // of a declared atom's interchangeable-looking terminal neighbours, so a
+  // subtree mirrors another only when their lists run alike. u maps to v;
+  // a declared neighbour of u must then move as well.
+  template <class ImageOf>
+  bool keepsDeclaredOrders(int u, int v, ImageOf imageOf) const {
+    int uFirst = adj.start[(size_t)u], vFirst = adj.start[(size_t)v];
+    int degree = adj.start[(size_t)u + 1] - uFirst;
+    bool declared = run.ct->atoms[u].declaredOrderCount != 0;
+    if (declared != (run.ct->atoms[v].declaredOrderCount != 0)) return false;
+    for (int j = 0; j < degree; ++j) {
+      int w = adj.atom[(size_t)(uFirst + j)];
+      if (declared && (imageOf(w) != adj.atom[(size_t)(vFirst + j)] ||
+                       adj.rank[(size_t)(uFirst + j)] != adj.rank[(size_t)(vFirst + j)] ||
+                       adj.label[(size_t)(uFirst + j)] != adj.label[(size_t)(vFirst + j)]))
+        return false;
+      // A declared neighbour that stays where it is keeps its list only if
+      // its neighbours stay too.
+      if (u != v && w != n && imageOf(w) == w && run.ct->atoms[w].declaredOrderCount != 0) return false;
     }
     return true;
   }
@@ -768,8 +914,7 @@ struct Search {
       numbered.push_back(c);
       if ((int)numbered.size() >= kProbeAtoms || ++p >= n) break;
       // Below the level, the atoms after its from-atom were exhausted.
-      int q = p - 1;
-      while (q >= 0 && freeCount[order[q]] == 0) q = q == fr.p ? fr.f : q - 1;
+      int q = latestFreeBelow(p);
       if (q < 0) break;
       int from = order[q], rank = 0;
       c = -1;
@@ -920,6 +1065,8 @@ struct Search {
       map[a] = -1;
       freeCount[a] = adj.degree[(size_t)a];
     }
+    resetFirstFree();
+    std::fill(freeBits.begin(), freeBits.end(), 0ULL);
     stack.clear();
     run.backJump = false;
   }
@@ -927,7 +1074,7 @@ struct Search {
   // Counts work towards starting the watchdog period, which is started once.
   void spend(long units) {
     if (seeded) workUntilDistances -= units;
-    if (shortcut && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
+    if (twoPasses && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
     if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
     ctUniqWatchdogStart(run.limitMs, stopFlag);
   }
@@ -992,8 +1139,15 @@ struct Search {
             // is passed over. Without final codes the graph code is the
             // whole code; in a well-formed table every better path ends in
             // a leaf, so the mirror leaves nothing behind either.
+            // A terminal atom is matched against the one explored here
+            // first: that test is a few steps, where the orbit walk grows
+            // with every automorphism of a hydrogen star's kept so far.
+            // Either reason alone passes over the same candidates soundly.
+            bool alikeExplored = shortcut && fr.explored >= 0 && fr.exploredRank == t.c;
+            bool terminal = adj.degree[(size_t)c] == 1;
+            if (alikeExplored && terminal && symmetric(fr.explored, c)) continue;
             if (shortcut && inTriedOrbit(fr, i)) continue;
-            if (shortcut && fr.explored >= 0 && fr.exploredRank == t.c && symmetric(fr.explored, c)) continue;
+            if (alikeExplored && !terminal && symmetric(fr.explored, c)) continue;
           }
         } else {
           slot = t;
@@ -1053,6 +1207,56 @@ struct Search {
 };
 
 }  // namespace
+
+int ctUniqWritableChirality(CtTable *ct, int atom, const CtAtomAttr &entry, int *converted) {
+  int value = entry.value.i;
+  *converted = value;
+  if (value == CtChiralityU || isParity(value)) return 1;
+  // No kept context: the process-wide root is cleared after each ranking.
+  int r = DB_CT_CHIRAL_CONVERT(ct, atom + 1, value, CtChiralityStyleNI, converted, nullptr);
+  return r < 0 ? -1 : r == 1 ? 1 : 0;
+}
+
+int ctUniqScreenChirality(CtUniqRun &run) {
+  CtTable *ct = run.ct;
+  int n = ct->atomCount;
+  try {
+    run.silentChirality.assign((size_t)n, 0);
+    for (int a = 0; a < n; ++a) {
+      CtAtom *atom = &ct->atoms[a];
+      bool usable = atom->neighbourCount == 3 || atom->neighbourCount == 4;
+      unsigned long long silent = 0;
+      for (int i = 0; i < atom->attrCount && i < 64; ++i) {
+        const CtAtomAttr &entry = atom->attrs[i];
+        if (entry.code != CtAtomChirality) continue;
+        int converted = 0;
+        int writable = ctUniqWritableChirality(ct, a, entry, &converted);
+        if (writable < 0) {
+          UTL_ERROR_ADD_TRACE("CtUniqCt");
+          return 0;
+        }
+        if (writable == 0 || (!usable && isParity(entry.value.i))) {
+          silent |= 1ULL << i;
+        } else if (!usable && isParity(converted)) {
+          // Written as N or I, it would be removed by the next numbering.
+          int before = atom->attrCount;
+          removeAtomEntry(ct, a, i);
+          if (atom->attrCount == before) {
+            silent |= 1ULL << i;
+          } else {
+            silent = 0;
+            i = -1;  // entries moved: look at the atom again
+          }
+        }
+      }
+      run.silentChirality[(size_t)a] = silent;
+    }
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("CtUniqCt", kCtUniqAlloc);
+    return 0;
+  }
+  return 1;
+}
 
 int ctUniqCollectDefinitions(CtUniqRun &run) {
   CtTable *ct = run.ct;

@@ -51,6 +51,14 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       repeated("C(C)", 6000),
       // a hydrogen on an aromatic bond keeps its bond, so the centre's neighbours stay in place
       "FC[s=S]H(Cl):H",
+      // values the writer drops, or writes as N or I where the numbering removes those, neither
+      // rank atoms nor number relative groups
+      "CC[s=*]CC[s=*]KK[s=R]H",
+      "K[s=R*1].FC[s=R*2](Cl)CC[s=S*2](F)Cl",
+      "S[s=S]HL",
+      "S[s=N]HL",
+      // identical components with declared neighbour orders are numbered within the limit
+      "D.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);
@@ -77,6 +85,11 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       {"HHHH14O", SearchItselfForOneHit, true},
       // a hydrogen star's candidates are looked up, not scanned, for each atom of an orbit
       {"CH3000", Canonical, true},
+      // nor does the ranking widen every atom's key to the centre's, nor the orbit test walk
+      // every swap of two hydrogens kept so far
+      {"CH12000", Canonical, true},
+      // automorphisms that keep declared neighbour orders prune the search too
+      {"D.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD", Canonical, true},
   };
   for (const Case &c : cases) {
     if (c.kind == ReadIntoCt) {
@@ -92,6 +105,7 @@ TEST_F(KpxReadBack, ShortTextsFinish) {
       EXPECT_EQ(ct != nullptr, c.read) << c.text;
       if (ct != nullptr && c.kind == Canonical) {
         EXPECT_EQ(DB_CT_UNIQ(ct), 1) << c.text;
+        EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << c.text;
       }
       if (ct != nullptr && c.kind == SearchItselfForOneHit) {
         CtTable *structure = DB_IMPORT_KPX(c.text);

@@ -12,8 +12,9 @@
 //   or before one ("-H", "=H", ":H", "#H", "~H", "]H", "H=", "H~" ...: the
 //   writer folds it into shorthand and loses the bond), and references named
 //   like hydrogen shorthand ("H0a"), written where the reader takes them for it,
-//   and, for canonical texts, stereo values ("s="), which numbering ranks
-//   before the writer drops those it cannot write;
+//   and, for canonical texts, stereo values of another style than N and I
+//   ("s=R", "s=E" ...): they take no part in the code, so numberings that tie
+//   on it write different N and I values;
 // - found by this harness and open: an atom with two stereo values
 //   ("C[s=R*1;s=S*2]") is read, but the writer fails on it ("Attribute type
 //   512 not simple"): texts with ";s=" on a mismatch.
@@ -38,6 +39,16 @@ namespace kpxfuzz {
 inline bool hasLongNumber(const std::string &text) {
   for (size_t i = 0; i + 1 < text.size(); ++i)
     if (std::isdigit(static_cast<unsigned char>(text[i])) && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+      return true;
+  return false;
+}
+
+// A stereo term ("s=" or "S=" in brackets) with a value other than N, I and U.
+inline bool hasStereoOfAnotherStyle(const std::string &text) {
+  for (size_t i = 1; i + 2 < text.size(); ++i)
+    if ((text[i] == 's' || text[i] == 'S') && text[i + 1] == '=' &&
+        std::string("[;&|(!,").find(text[i - 1]) != std::string::npos &&
+        std::string("NIU*").find(text[i + 2]) == std::string::npos)
       return true;
   return false;
 }
@@ -189,7 +200,7 @@ inline std::string writingFault(const std::string &text, bool canonical) {
   }
   // The first written text counts too: it may show a known form the input hid.
   if (!fault.empty() &&
-      (knownWritingForm(text) || knownWritingForm(first) || (canonical && text.find("s=") != std::string::npos)))
+      (knownWritingForm(text) || knownWritingForm(first) || (canonical && hasStereoOfAnotherStyle(text))))
     return "";
   return fault;
 }
