@@ -18,7 +18,7 @@ struct DriveRequest {
 };
 
 bool isReaction(const CtTable *ct) {
-  return ct->children != nullptr && ct->kind == CtTypeCompound && ct->reactantCount >= 0;
+  return ct->children != nullptr && DB_CT_RXN_IS_REACTION_CT(ct);
 }
 
 // The order maps of the CT itself survive the Markush pass, whose part walks build their own.
