@@ -157,6 +157,17 @@ struct RxnCoreAttachment {
   int position;     // 1-based position of the Rx atom in its reactant
 };
 
+// Deletes the core's copy on every way out but success.
+struct CopyGuard {
+  CtTable *ct;
+  ~CopyGuard() {
+    if (ct == nullptr) return;
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(ct);
+    UTL_ERROR_POP();
+  }
+};
+
 int coreFail(const char *code, char **errText) {
   dbCtRxnFail(code, "DB_CT_RXN_GET_PRODUCT_CORE", errText);
   return 0;
@@ -185,6 +196,7 @@ const char *buildCore(CtTable *product, std::vector<RxnCoreAttachment> &records,
   int *map = nullptr;
   CtTable *copy = DB_CT_UTL_COPY_CT(product, (int)keep.size(), keep.data(), &map, 0);
   if (copy == nullptr) return "FAILED_COPY_CT";
+  CopyGuard guard{copy};  // also when a work list cannot grow
   std::vector<int> fromOld(copy->atomCount);
   for (int i = 0; i < copy->atomCount; ++i) fromOld[i] = map[i];
   std::stable_sort(records.begin(), records.end(), [](const RxnCoreAttachment &a, const RxnCoreAttachment &b) {
@@ -221,13 +233,9 @@ const char *buildCore(CtTable *product, std::vector<RxnCoreAttachment> &records,
     }
     if (code == nullptr && !DB_CT_UTL_COPY_BOND_ATTRS(product, r.productBond, copy, bond))
       code = "FAILED_TO_COPY_BOND_ATTRIBUTES";
-    if (code != nullptr) {
-      UTL_ERROR_PUSH();
-      DB_CT_DELETE_CT(copy);
-      UTL_ERROR_POP();
-      return code;
-    }
+    if (code != nullptr) return code;
   }
+  guard.ct = nullptr;
   *core = copy;
   return nullptr;
 }

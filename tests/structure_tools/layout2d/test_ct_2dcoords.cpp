@@ -8,8 +8,16 @@ namespace {
 
 using Layout2dTest = HeapCheckedTest;
 
+// A CT of n carbons, without bonds (made without the reader, whose first use
+// loads process-wide definitions).
+CtTable *carbons(int n) {
+  CtTable *ct = DB_CT_CREATE_CT(0, 0);
+  for (int i = 0; i < n; ++i) DB_CT_CREATE_ELEM_ATOM(ct, "C");
+  return ct;
+}
+
 TEST_F(Layout2dTest, ExtentsSpanTheFirstStoredSet) {
-  CtTable *ct = DB_IMPORT_KPX("CCC");
+  CtTable *ct = carbons(3);
   ASSERT_NE(ct, nullptr);
   double xmin = 99, ymin = 99, xmax = 99, ymax = 99;
   EXPECT_EQ(DB_CT_2D_COORD_EXTENTS(ct, &xmin, &ymin, &xmax, &ymax), 0);
@@ -30,7 +38,7 @@ TEST_F(Layout2dTest, ExtentsSpanTheFirstStoredSet) {
 }
 
 TEST_F(Layout2dTest, GeneratedPointsAreDistinctAndFlat) {
-  CtTable *ct = DB_IMPORT_KPX("CC(O)N");
+  CtTable *ct = carbons(4);
   ASSERT_NE(ct, nullptr);
   double points[12];
   ASSERT_NE(DB_CT_2D_COORD_GEN(ct, points), 0);
