@@ -16,5 +16,6 @@
 #include "kpxchem/core/ct_attr_services.h"
 #include "kpxchem/core/ct_rxn.h"
 #include "kpxchem/core/ct_dump.h"
+#include "kpxchem/core/ct_ser.h"
 
 #endif
