@@ -115,6 +115,13 @@ class Writer {
     return at;
   }
 
+  // A user flag (value, then name text) or user value (value text, then name
+  // text): the same pair of words in atom, bond and CT attribute entries.
+  void named(uint32_t valueAt, bool flag, int value, const char *valueText, const char *name) {
+    put(valueAt, flag ? (uint32_t)value : text(valueText));
+    put(valueAt + 4, text(name));
+  }
+
   void atom(const CtTable *ct, uint32_t at, const CtAtom &atom, uint32_t bonds) {
     put(at + 0x00, atom.atomClass);
     put(at + 0x04, atom.serial);
@@ -154,15 +161,7 @@ class Writer {
     put(at + 0x00, e.code);
     switch (e.code) {
       case CtAtomUserFlag:
-        put(at + 0x08, e.value.i);
-        put(at + 0x0c, text(e.second.text));
-        return;
-      case CtAtomUserValue: {
-        uint32_t value = text(e.value.text);
-        put(at + 0x08, value);
-        put(at + 0x0c, text(e.second.text));
-        return;
-      }
+      case CtAtomUserValue: named(at + 0x08, e.code == CtAtomUserFlag, e.value.i, e.value.text, e.second.text); return;
       case CtAtomIs:
       case CtAtomNot: put(at + 0x08, isNot(e.value.isNot)); return;
       case CtAtomFractionalCharge: putRaw(at + 0x08, &e.value.d, 8); break;
@@ -227,15 +226,9 @@ class Writer {
         put(entry + 0x00, e.code);
         switch (e.code) {
           case CtBondUserFlag:
-            put(entry + 0x04, e.value.i);
-            put(entry + 0x08, text(e.second.text));
+          case CtBondUserValue:
+            named(entry + 0x04, e.code == CtBondUserFlag, e.value.i, e.value.text, e.second.text);
             break;
-          case CtBondUserValue: {
-            uint32_t value = text(e.value.text);
-            put(entry + 0x04, value);
-            put(entry + 0x08, text(e.second.text));
-            break;
-          }
           case CtBondUserType: put(entry + 0x04, text(e.value.text)); break;
           default:
             put(entry + 0x04, e.value.i);
@@ -270,15 +263,9 @@ class Writer {
         }
         return;
       }
-      case CtAttrFormNamedText: {
-        uint32_t value = text(attr.value.text);
-        put(at + 0x10, value);
-        put(at + 0x14, text(attr.secondValue.text));
-        return;
-      }
+      case CtAttrFormNamedText:
       case CtAttrFormFlag:
-        put(at + 0x10, attr.value.i);
-        put(at + 0x14, text(attr.secondValue.text));
+        named(at + 0x10, form == CtAttrFormFlag, attr.value.i, attr.value.text, attr.secondValue.text);
         return;
       case CtAttrFormText: put(at + 0x10, text(attr.value.text)); return;
       case CtAttrFormValenceMap: {
@@ -429,6 +416,12 @@ class Reader {
     *out = copy;
     return true;
   }
+  // The reader's side of Writer::named.
+  bool named(uint32_t valueAt, bool flag, int *value, char **valueText, char **name) {
+    if (flag) *value = geti(valueAt);
+    else if (!text(valueAt, valueText)) return false;
+    return text(valueAt + 4, name);
+  }
   bool fail(const char *level) {
     dbCtSerErrorAdd("%s", level);
     return false;
@@ -545,8 +538,9 @@ class Reader {
   bool atomAttr(uint32_t at, CtAtomAttr *e, int depth) {
     e->code = geti(at);
     switch (e->code) {
-      case CtAtomUserFlag: e->value.i = geti(at + 0x08); return text(at + 0x0c, &e->second.text);
-      case CtAtomUserValue: return text(at + 0x08, &e->value.text) && text(at + 0x0c, &e->second.text);
+      case CtAtomUserFlag:
+      case CtAtomUserValue:
+        return named(at + 0x08, e->code == CtAtomUserFlag, &e->value.i, &e->value.text, &e->second.text);
       case CtAtomIs:
       case CtAtomNot: return isNot(at + 0x08, &e->value.isNot, depth);
       case CtAtomFractionalCharge: memcpy(&e->value.d, image_ + at + 0x08, 8); break;
@@ -630,10 +624,9 @@ class Reader {
         bool ok = true;
         switch (entry.code) {
           case CtBondUserFlag:
-            entry.value.i = geti(e + 0x04);
-            ok = text(e + 0x08, &entry.second.text);
+          case CtBondUserValue:
+            ok = named(e + 0x04, entry.code == CtBondUserFlag, &entry.value.i, &entry.value.text, &entry.second.text);
             break;
-          case CtBondUserValue: ok = text(e + 0x04, &entry.value.text) && text(e + 0x08, &entry.second.text); break;
           case CtBondUserType: ok = text(e + 0x04, &entry.value.text); break;
           default:
             entry.value.i = geti(e + 0x04);
@@ -673,8 +666,9 @@ class Reader {
         attr->value.i = n;
         return true;
       }
-      case CtAttrFormNamedText: return text(at + 0x10, &attr->value.text) && text(at + 0x14, &attr->secondValue.text);
-      case CtAttrFormFlag: attr->value.i = geti(at + 0x10); return text(at + 0x14, &attr->secondValue.text);
+      case CtAttrFormNamedText:
+      case CtAttrFormFlag:
+        return named(at + 0x10, form == CtAttrFormFlag, &attr->value.i, &attr->value.text, &attr->secondValue.text);
       case CtAttrFormText: return text(at + 0x10, &attr->value.text);
       case CtAttrFormValenceMap: {
         int n = geti(at + 0x10);
