@@ -223,6 +223,7 @@ TEST_F(RxnTest, OneCtCarriesArrowAndPlusPositions) {
   DB_CT_RXN_ADD_REACTANT(rxn, pointPart(5, 0), nullptr);
   DB_CT_RXN_ADD_PRODUCT(rxn, pointPart(9, 0), nullptr);
   DB_CT_SET_CT_NAME_OR_REGID(rxn, CtCtName, "esterification");
+  DB_CT_SET_CT_NAME_OR_REGID(rxn, CtCtRxnId, "R7");
   CtTable *one = nullptr;
   char *err = (char *)"unset";
   ASSERT_EQ(DB_CT_RXN_CREATE_ONE_CT(rxn, &one, nullptr, &err), 1);
@@ -237,6 +238,8 @@ TEST_F(RxnTest, OneCtCarriesArrowAndPlusPositions) {
   char *name = nullptr;
   ASSERT_GT(DB_CT_GET_CT_ATTR(one, CtCtName, &name), 0);
   EXPECT_STREQ(name, "esterification");
+  ASSERT_GT(DB_CT_GET_CT_ATTR(one, CtCtRxnId, &name), 0);
+  EXPECT_STREQ(name, "R7");
   DB_CT_DELETE_CT(one);
 
   double positions[2] = {-1, -1};
