@@ -13,6 +13,7 @@
 #include "kpxchem/core/ct_attr_services.h"
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
+#include "kpxchem/core/ct_rxn.h"
 #include "kpxchem/notation.h"
 
 namespace {
@@ -33,10 +34,6 @@ int firstOfType(const CtTable *ct, int type) {
     if (ct->ctAttrs[i].type == type) return i + 1;
   return 0;
 }
-
-// A reaction: a compound CT with a reactant count (the reaction calls'
-// own test, kept here until they exist).
-bool isReaction(const CtTable *ct) { return ct->kind == CtTypeCompound && ct->reactantCount >= 0; }
 
 bool hasUserFlag(CtTable *ct, const char *name) {
   for (int i = 0; i < ct->ctAttrCount; ++i)
@@ -156,7 +153,7 @@ KPX_API int DB_CT_SET_CT_NAME_OR_REGID(CtTable *ct, int type, const char *text) 
     raise("INVALID_CT", kNameFn);
     return 0;
   }
-  if (type != CtCtName && type != CtCtRegId && !(type == CtCtRxnId && isReaction(ct))) {
+  if (type != CtCtName && type != CtCtRegId && !(type == CtCtRxnId && DB_CT_RXN_IS_REACTION_CT(ct))) {
     raise("INVALID_ATTRIBUTE_TYPE", kNameFn);
     return 0;
   }

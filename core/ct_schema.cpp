@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "kpxchem/core/ct_rxn.h"
+
 namespace {
 int gNextCtId = 1;
 int gNextNegativeCtId = -1;
@@ -118,10 +120,8 @@ KPX_API int DB_CT_SET_ANCHOR(CtTable *ct, int atom) {
 }  // extern "C"
 
 namespace {
-bool isReaction(const CtTable *ct) { return ct->kind == CtTypeCompound && ct->reactantCount >= 0; }
-
 int countAtoms(const CtTable *ct) {
-  if (!isReaction(ct)) return ct->atomCount;
+  if (!DB_CT_RXN_IS_REACTION_CT(ct)) return ct->atomCount;
   int sum = 0;
   for (int i = 0; i < ct->childCount; ++i)
     if (ct->children[i] != nullptr) sum += countAtoms(ct->children[i]);
@@ -129,7 +129,7 @@ int countAtoms(const CtTable *ct) {
 }
 
 int countBonds(const CtTable *ct) {
-  if (!isReaction(ct)) return ct->bondCount;
+  if (!DB_CT_RXN_IS_REACTION_CT(ct)) return ct->bondCount;
   int sum = 0;
   for (int i = 0; i < ct->childCount; ++i)
     if (ct->children[i] != nullptr) sum += countBonds(ct->children[i]);

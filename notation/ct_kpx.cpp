@@ -18,7 +18,7 @@ struct DriveRequest {
 };
 
 bool isReaction(const CtTable *ct) {
-  return ct->children != nullptr && ct->kind == CtTypeCompound && ct->reactantCount >= 0;
+  return ct->children != nullptr && DB_CT_RXN_IS_REACTION_CT(ct);
 }
 
 // The order maps of the CT itself survive the Markush pass, whose part walks build their own.
@@ -259,11 +259,15 @@ KPX_API int DB_CT_GET_KPX_COORD_CNT(CtTable *ct, char **text, double **coords, i
   if (text == nullptr || coords == nullptr) return 0;
   KpxGenCoordAcc acc = {0, 0, nullptr};
   int atoms = 0;
+  UTL_ERROR_CLEAR();  // before the points are allocated: their failure must stay pending
   if (ct != nullptr && DB_CT_UTL_ATOM_COUNTER(ct, &atoms) && atoms > 0) {
     acc.points = (double *)UTL_DMEM_CALLOC((size_t)atoms * 3, sizeof(double), __FILE__, __LINE__);
-    if (acc.points != nullptr) acc.capacity = atoms;
+    if (acc.points == nullptr) {
+      UTL_ERROR_ADD_TRACE("DB_CT_GET_KPX_COORD");
+      return 0;
+    }
+    acc.capacity = atoms;
   }
-  UTL_ERROR_CLEAR();
   char *out = nullptr;
   if (!drive(ct, {KpxGenFull, TopAll, 0, "DB_CT_KPX_GENERATE", &acc}, &out)) {
     UTL_ERROR_PUSH();

@@ -14,5 +14,8 @@
 #include "kpxchem/core/ct_rings.h"
 #include "kpxchem/core/ct_atomdist.h"
 #include "kpxchem/core/ct_attr_services.h"
+#include "kpxchem/core/ct_rxn.h"
+#include "kpxchem/core/ct_dump.h"
+#include "kpxchem/core/ct_ser.h"
 
 #endif

@@ -1,0 +1,34 @@
+// Private helpers of the reaction modules of core/ (ct_rxn.cpp, ct_rxn_layout.cpp).
+//
+// Data model. A reaction is a CtTable of kind CtTypeCompound whose reactantCount r is 0 or
+// more; its children[0..r-1] are the reactants and children[r..childCount-1] the products, and
+// r <= childCount always holds for a reaction the calls accept. A compound CT built by
+// DB_CT_ADD_CHILD alone keeps r = -1 and is a multi-component structure, not a reaction. Parts
+// are owned by the reaction; the calls hand them out borrowed.
+//
+// Module state. One error text of 256 characters, shared by every DB_CT_RXN_* call and the two
+// letter converters: a failure formats "<code> in <function>" into it and hands its address to
+// the caller's text pointer. It is static because the interface lends that text until the next
+// failure; the library serves one thread at a time. The layout settings (gap, double space)
+// live in ct_rxn_layout.cpp.
+//
+// Failures. The calls raise no library error of their own; a callee (an allocation, a copy, an
+// attribute setter) may leave its error pending, and then the failing call adds its name to the
+// trace so a caller sees which entry point ran short.
+#ifndef KPXCHEM_CORE_CT_RXN_INTERNAL_H
+#define KPXCHEM_CORE_CT_RXN_INTERNAL_H
+
+#include "ct_internal.h"
+
+// The module error text.
+char *dbCtRxnErrorBuffer(void);
+
+// Formats "<code> in <function>" into the error text, stores its address in
+// *errText (when given), adds function to the trace when an error is pending.
+void dbCtRxnFail(const char *code, const char *function, char **errText);
+
+// The three common tests ("REACTION_CT_IS_NULL", "IS_NOT_REACTION_CT",
+// "WRONG_COMPOUND_NUMBER"); on success *errText is set to NULL.
+bool dbCtRxnCheck(const CtTable *rxn, const char *function, char **errText);
+
+#endif
