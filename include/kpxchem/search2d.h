@@ -16,5 +16,6 @@
 #include "kpxchem/search2d/srch2_state.h"
 #include "kpxchem/search2d/srch2_pattern.h"
 #include "kpxchem/search2d/srch2_search.h"
+#include "kpxchem/search2d/srch_mf.h"
 
 #endif
