@@ -17,5 +17,6 @@
 #include "kpxchem/search2d/srch2_pattern.h"
 #include "kpxchem/search2d/srch2_search.h"
 #include "kpxchem/search2d/srch_mf.h"
+#include "kpxchem/search2d/fgroup.h"
 
 #endif
