@@ -18,5 +18,6 @@
 #include "kpxchem/search2d/srch2_search.h"
 #include "kpxchem/search2d/srch_mf.h"
 #include "kpxchem/search2d/fgroup.h"
+#include "kpxchem/search2d/rxgroup.h"
 
 #endif
