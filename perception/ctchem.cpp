@@ -142,8 +142,8 @@ int dbCtChemCountElements(CtTable *ct, ChemElementCounts *counts) {
   if (marked && !counts->visited) {
     counts->visited = 1;
     PartVisit visit = {counts, 1};
-    DB_CT_TRAV_ATOM_MARK_CT(ct, countPartCb, &visit);
-    if (!visit.ok) return 0;
+    // The walk fails also when it runs out of memory.
+    if (!DB_CT_TRAV_ATOM_MARK_CT(ct, countPartCb, &visit) || !visit.ok) return 0;
   }
   return 1;
 }
@@ -185,8 +185,7 @@ int weigh(CtTable *ct, ChemElementCounts *counts) {
   if (!weighAtoms(ct, counts, &marked)) return 0;
   if (marked) {
     PartVisit visit = {counts, 1};
-    DB_CT_TRAV_ATOM_MARK_CT(ct, dbCtChemWeightCb, &visit);
-    if (!visit.ok) return 0;
+    if (!DB_CT_TRAV_ATOM_MARK_CT(ct, dbCtChemWeightCb, &visit) || !visit.ok) return 0;
   }
   return 1;
 }

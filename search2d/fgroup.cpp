@@ -128,6 +128,11 @@ KPX_API int DB_CTCHEM_FGROUP_READ_FILE(const char *path) {
       ok = 0;
     }
   }
+  // The line scanner ends its reading when memory runs out.
+  if (ok && UTL_ERROR_IS("OUT_OF_MEMORY")) {
+    UTL_ERROR_ADD_TRACE("DB_CTCHEM_FGROUP_READ_FILE");
+    ok = 0;
+  }
   UTL_SCAN_POP();
   fclose(file);
   return ok;

@@ -149,7 +149,10 @@ KPX_API int DB_CTCHEM_RX_SEARCH(CtTable *pattern, CtTable *structure, RxGroupQue
   if (query == nullptr) return 0;
   DbSrch2SrchCtrl ctrl = rxCtrl();
   DbSrch2Hits *hits = DB_SRCH2_SEARCH(pattern, structure, &ctrl);
-  if (hits == nullptr) return 0;
+  if (hits == nullptr) {
+    UTL_ERROR_ADD_TRACE("DB_CTCHEM_RX_SEARCH");
+    return 0;
+  }
   int hitCount = DB_SRCH2_GET_HIT_COUNT(hits);
   if (hitCount <= 0) {
     if (nCombinations != nullptr) *nCombinations = 0;
@@ -164,6 +167,7 @@ KPX_API int DB_CTCHEM_RX_SEARCH(CtTable *pattern, CtTable *structure, RxGroupQue
     if (grown == nullptr) {
       query->combinationCount = 0;
       DB_SRCH2_FREE_HITS(hits);
+      UTL_ERROR_ADD_TRACE("DB_CTCHEM_RX_SEARCH");
       return 0;
     }
     query->combinations = grown;
@@ -175,6 +179,7 @@ KPX_API int DB_CTCHEM_RX_SEARCH(CtTable *pattern, CtTable *structure, RxGroupQue
     if (!fillSide(&combination.rTexts, query->rCount, query->rAtoms, structure, hits, h) ||
         !fillSide(&combination.xTexts, query->xCount, query->xAtoms, structure, hits, h)) {
       DB_SRCH2_FREE_HITS(hits);
+      UTL_ERROR_ADD_TRACE("DB_CTCHEM_RX_SEARCH");
       return 0;
     }
   }

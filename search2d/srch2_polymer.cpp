@@ -135,7 +135,7 @@ void deleteVariants(std::vector<CtTable *> &variants) {
 
 // dbSrch2PolyReadSgroups: the plain variant, then with compile set the frame
 // shifts. false (variants released) when memory runs out.
-bool dbSrch2PolyReadSgroups(CtTable *ct, int compile, std::vector<CtTable *> &variants) {
+bool readSgroups(CtTable *ct, int compile, std::vector<CtTable *> &variants) {
   CtTable *plain = plainCopy(ct);
   if (plain == nullptr) return false;
   variants.push_back(plain);
@@ -149,6 +149,7 @@ bool dbSrch2PolyReadSgroups(CtTable *ct, int compile, std::vector<CtTable *> &va
   int firstHead = atoms[0], firstTail = atoms[1];
   int levels = levelsFrom(ct, firstHead - 1)[(size_t)(firstTail - 1)];
   if (levels <= 2) return true;
+  variants.reserve((size_t)levels);  // so that keeping a shift cannot throw
   for (int direction = 0; direction < 2 && (int)variants.size() < levels; ++direction) {
     int head = direction == 0 ? firstHead : firstTail, tail = direction == 0 ? firstTail : firstHead;
     CtTable *from = ct;
@@ -167,6 +168,17 @@ bool dbSrch2PolyReadSgroups(CtTable *ct, int compile, std::vector<CtTable *> &va
     if (direction == 1) break;  // a failure in the second direction ends the list
   }
   return true;
+}
+
+bool dbSrch2PolyReadSgroups(CtTable *ct, int compile, std::vector<CtTable *> &variants) {
+  try {
+    variants.reserve(4);
+    return readSgroups(ct, compile, variants);
+  } catch (const std::bad_alloc &) {
+    deleteVariants(variants);
+    utlAllocFailed("dbSrch2PolyReadSgroups", kSrch2Alloc);
+    return false;
+  }
 }
 
 bool hasAtomClass(const CtTable *ct, unsigned int atomClass) {
@@ -192,7 +204,7 @@ CtTable *firstVariantCt(const DbSrch2PolySgroup &entry) {
 // dbSrch2PolyOrderSgroups: the leaves (no Markush reference, some element
 // atom) and, pass by pass from them, the entry whose first variant refers to
 // each by name.
-bool dbSrch2PolyOrderSgroups(DbSrch2PolySupport *support) {
+bool orderSgroups(DbSrch2PolySupport *support) {
   int sgroups = support->entryCount - 1;
   std::vector<int> pass;
   for (int i = 0; i < support->entryCount; ++i) support->entries[i].parent = -1;
@@ -221,6 +233,15 @@ bool dbSrch2PolyOrderSgroups(DbSrch2PolySupport *support) {
     pass.swap(found);
   }
   return true;
+}
+
+bool dbSrch2PolyOrderSgroups(DbSrch2PolySupport *support) {
+  try {
+    return orderSgroups(support);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbSrch2PolyOrderSgroups", kSrch2Alloc);
+    return false;
+  }
 }
 
 // Makes the variants of one entry; compiled (pattern side) or prepared.
@@ -374,6 +395,8 @@ bool augment(const DbSrch2PolySupport *structure, int patternEntry, std::vector<
   return false;
 }
 
+int matchEntries(const DbSrch2PolySupport *options, DbSrch2PolySupport *structure);
+
 // 1 match, 0 none, -1 error.
 int polySearch(DbSrch2Pattern *pattern, CtTable *structureCt, int flags) {
   DbSrch2PolySupport *options = pattern->state.polySupport;
@@ -386,6 +409,21 @@ int polySearch(DbSrch2Pattern *pattern, CtTable *structureCt, int flags) {
 
   DbSrch2PolySupport *structure = DB_SRCH2_BUILD_POLY_SUPPORT(structureCt, &pattern->ctrl, 0);
   if (structure == nullptr) return -1;
+  int result;
+  try {
+    result = matchEntries(options, structure);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_SRCH2_POLY_SEARCH", kSrch2Alloc);
+    result = -1;
+  }
+  UTL_ERROR_PUSH();
+  DB_SRCH2_POLY_SUPPORT_FREE(structure);
+  UTL_ERROR_POP();
+  return result;
+}
+
+// Match flags of every pair of entries, then the assignment: 1, 0 or -1.
+int matchEntries(const DbSrch2PolySupport *options, DbSrch2PolySupport *structure) {
   int result = 1;
   if (structure->entryCount < options->entryCount ||
       (options->exactMatch && structure->entryCount != options->entryCount))
@@ -422,9 +460,6 @@ int polySearch(DbSrch2Pattern *pattern, CtTable *structureCt, int flags) {
       if (!augment(structure, i, owner, seen)) result = 0;
     }
   }
-  UTL_ERROR_PUSH();
-  DB_SRCH2_POLY_SUPPORT_FREE(structure);
-  UTL_ERROR_POP();
   return result;
 }
 
