@@ -67,8 +67,13 @@ TEST_F(FGroupTest, FileLinesSplitAtTheirFirstColon) {
   EXPECT_EQ(text, nullptr);
   DB_CT_DELETE_CT(ct);
   DB_CTCHEM_FGROUP_FREE_FGROUP();
-  ASSERT_EQ(DB_CTCHEM_FGROUP_READ_FILE(file("ester:C(=O)O:x\n")), 1);
-  ASSERT_EQ(DB_CTCHEM_FGROUP_ADD("ester2", "C(=O)O:x"), 1);  // the same text, second colon kept
+  // Colons after the first belong to the text.
+  ASSERT_EQ(DB_CTCHEM_FGROUP_READ_FILE(file("ring:C[1]:C:C:C:C:C:@1\n")), 1);
+  CtTable *benzene = DB_IMPORT_KPX("C[1]:CH:CH:CH:CH:CH:@1");
+  ASSERT_EQ(DB_CTCHEM_FGROUP_FIND_ONE("ring", benzene, &hits, &text), 1);
+  EXPECT_STREQ(text, "C[1]:C:C:C:C:C:@1");
+  EXPECT_EQ(hits, 1);
+  DB_CT_DELETE_CT(benzene);
 
   capture();
   EXPECT_EQ(DB_CTCHEM_FGROUP_READ_FILE(file("ok:C\nno separator\nlater:N\n")), 0);

@@ -93,6 +93,24 @@ TEST_F(FormulaQueryTest, TextsThatDoNotReadToTheirEndFailTheParse) {
   EXPECT_EQ(DB_SRCH_FORMULA_PARSEQUERY(1, nullptr, &q), 0);
 }
 
+TEST_F(FormulaQueryTest, AScanThatCannotGoOnReportsAndReturns) {
+  capture();
+  EXPECT_EQ(MFQUERY_scan_bytes(nullptr, -1), nullptr);
+  EXPECT_EQ(captured(), "bad buffer in MFQUERY_scan_bytes()\n");
+  // A text buffer of the caller's is scanned like the window.
+  MFQUERY_BUFFER_STATE buffer = MFQUERY_scan_string("Cl2 counter");
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(MFQUERYlex(), MFQUERY_ELEMENT);
+  EXPECT_STREQ(MFQUERYtext, "Cl");
+  UTL_DMEM_FREE(MFQUERYlval.text, __FILE__, __LINE__);
+  EXPECT_EQ(MFQUERYlex(), MFQUERY_NUMBER);
+  EXPECT_EQ(MFQUERYlval.number, 2);
+  EXPECT_EQ(MFQUERYlex(), MFQUERY_COUNTER);
+  UTL_DMEM_FREE(MFQUERYlval.text, __FILE__, __LINE__);
+  EXPECT_EQ(MFQUERYlex(), 0);
+  MFQUERYlex_destroy();
+}
+
 TEST_F(FormulaQueryTest, SearchMatchesSubFormulasAndExactFormulas) {
   struct Case {
     int mode;
