@@ -8,6 +8,7 @@
 #include "kpxchem/notation.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz.h"
+#include "srch2_internal.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ CtChemFGroup *gGroups = nullptr;
 int gGroupCount = 0, gGroupCapacity = 0;
 CtChemFGroupResult *gResults = nullptr;
 int gResultCount = 0, gResultCapacity = 0;
-
-// Hit mode 4: a hit count is the number of distinct atom sets covered.
-DbSrch2SrchCtrl groupCtrl() {
-  DbSrch2SrchCtrl ctrl;
-  memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  return ctrl;
-}
 
 CtChemFGroup *findGroup(const char *name) {
   for (int i = 0; i < gGroupCount; ++i)
@@ -81,7 +71,7 @@ int addGroup(const char *name, const char *kpx) {
 int searchGroup(const char *kpx, CtTable *structure, int *hits) {
   CtTable *pattern = DB_IMPORT_KPX(kpx);
   if (pattern == nullptr) return 0;
-  DbSrch2SrchCtrl ctrl = groupCtrl();
+  DbSrch2SrchCtrl ctrl = dbSrch2DistinctAtomSetsCtrl();
   DbSrch2Hits *found = DB_SRCH2_SEARCH(pattern, structure, &ctrl);
   DB_CT_DELETE_CT(pattern);
   if (found == nullptr) return 0;

@@ -7,11 +7,9 @@
 #include "kpxchem/notation.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz.h"
+#include "srch2_internal.h"
 
 namespace {
-
-#define RX_CALLOC(count, size) UTL_DMEM_CALLOC((count), (size), __FILE__, __LINE__)
-#define RX_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
 
 // One side (R or X) of the pattern: its atoms and names.
 struct GroupSide {
@@ -21,16 +19,16 @@ struct GroupSide {
 };
 
 void freeSide(GroupSide *side) {
-  for (int i = 0; i < side->count; ++i) RX_FREE(side->names[i]);
-  RX_FREE(side->names);
-  RX_FREE(side->atoms);
+  for (int i = 0; i < side->count; ++i) SRCH2_FREE(side->names[i]);
+  SRCH2_FREE(side->names);
+  SRCH2_FREE(side->atoms);
   *side = GroupSide();
 }
 
 bool addToSide(GroupSide *side, int atom, char *name, int capacity) {
   if (side->atoms == nullptr) {
-    side->atoms = (int *)RX_CALLOC((size_t)capacity, sizeof(int));
-    side->names = (char **)RX_CALLOC((size_t)capacity, sizeof(char *));
+    side->atoms = (int *)SRCH2_CALLOC((size_t)capacity, sizeof(int));
+    side->names = (char **)SRCH2_CALLOC((size_t)capacity, sizeof(char *));
     if (side->atoms == nullptr || side->names == nullptr) return false;
   }
   side->atoms[side->count] = atom;
@@ -42,10 +40,10 @@ bool addToSide(GroupSide *side, int atom, char *name, int capacity) {
 void freeCombinationTexts(RxGroupQuery *query) {
   for (int c = 0; c < query->combinationCapacity; ++c) {
     RxGroupCombination &combination = query->combinations[c];
-    for (int i = 0; combination.rTexts != nullptr && i < query->rCount; ++i) RX_FREE(combination.rTexts[i]);
-    for (int i = 0; combination.xTexts != nullptr && i < query->xCount; ++i) RX_FREE(combination.xTexts[i]);
-    RX_FREE(combination.rTexts);
-    RX_FREE(combination.xTexts);
+    for (int i = 0; combination.rTexts != nullptr && i < query->rCount; ++i) SRCH2_FREE(combination.rTexts[i]);
+    for (int i = 0; combination.xTexts != nullptr && i < query->xCount; ++i) SRCH2_FREE(combination.xTexts[i]);
+    SRCH2_FREE(combination.rTexts);
+    SRCH2_FREE(combination.xTexts);
     combination.rTexts = combination.xTexts = nullptr;
   }
 }
@@ -54,7 +52,7 @@ void freeCombinationTexts(RxGroupQuery *query) {
 char *pieceText(CtTable *structure, DbSrch2Hits *hits, int hit, int patternAtom) {
   int count = DB_SRCH2_GET_ATOM_MAPPING_COUNT(patternAtom, hits, hit);
   if (count <= 0) return nullptr;
-  int *atoms = (int *)RX_CALLOC((size_t)count, sizeof(int));
+  int *atoms = (int *)SRCH2_CALLOC((size_t)count, sizeof(int));
   if (atoms == nullptr) return nullptr;
   char *text = nullptr;
   int i = 0;
@@ -66,27 +64,16 @@ char *pieceText(CtTable *structure, DbSrch2Hits *hits, int hit, int patternAtom)
     if (piece != nullptr) text = DB_CT_KPX_GENERATE_STRIPPED(piece);
     DB_CT_DELETE_CT(piece);
   }
-  RX_FREE(atoms);
+  SRCH2_FREE(atoms);
   return text;
 }
 
 bool fillSide(char ***texts, int count, const int *patternAtoms, CtTable *structure, DbSrch2Hits *hits, int hit) {
   if (count == 0) return true;
-  if ((*texts = (char **)RX_CALLOC((size_t)count, sizeof(char *))) == nullptr) return false;
+  if ((*texts = (char **)SRCH2_CALLOC((size_t)count, sizeof(char *))) == nullptr) return false;
   for (int i = 0; i < count; ++i)
     if (((*texts)[i] = pieceText(structure, hits, hit, patternAtoms[i])) == nullptr) return false;
   return true;
-}
-
-// Hit mode 4: each hit a distinct set of structure atoms.
-DbSrch2SrchCtrl rxCtrl() {
-  DbSrch2SrchCtrl ctrl;
-  memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  return ctrl;
 }
 
 }  // namespace
@@ -111,7 +98,7 @@ KPX_API RxGroupQuery *DB_CTCHEM_RX_OPEN_Q(CtTable *pattern, int *nR, int *nX) {
     if (!ok || (atomClass != CtAtomRGroup && atomClass != CtAtomXGroup)) continue;
     char *name = DB_CT_GET_ANY_ATOM_NAME(pattern, n);
     if (name == nullptr || !addToSide(atomClass == CtAtomRGroup ? &r : &x, n, name, atomCount)) {
-      RX_FREE(name);
+      SRCH2_FREE(name);
       ok = false;
     }
   }
@@ -120,7 +107,7 @@ KPX_API RxGroupQuery *DB_CTCHEM_RX_OPEN_Q(CtTable *pattern, int *nR, int *nX) {
     freeSide(&x);
     return nullptr;
   }
-  if (ok) query = (RxGroupQuery *)RX_CALLOC(1, sizeof(RxGroupQuery));
+  if (ok) query = (RxGroupQuery *)SRCH2_CALLOC(1, sizeof(RxGroupQuery));
   if (query == nullptr) {
     freeSide(&r);
     freeSide(&x);
@@ -147,7 +134,7 @@ KPX_API int DB_CTCHEM_RX_GET_NAMES(RxGroupQuery *query, char ***rNames, char ***
 
 KPX_API int DB_CTCHEM_RX_SEARCH(CtTable *pattern, CtTable *structure, RxGroupQuery *query, int *nCombinations) {
   if (query == nullptr) return 0;
-  DbSrch2SrchCtrl ctrl = rxCtrl();
+  DbSrch2SrchCtrl ctrl = dbSrch2DistinctAtomSetsCtrl();
   DbSrch2Hits *hits = DB_SRCH2_SEARCH(pattern, structure, &ctrl);
   if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CTCHEM_RX_SEARCH");
@@ -208,7 +195,7 @@ KPX_API int DB_CTCHEM_RX_CLOSE_Q(RxGroupQuery *query) {
   GroupSide r{query->rCount, query->rAtoms, query->rNames}, x{query->xCount, query->xAtoms, query->xNames};
   freeSide(&r);
   freeSide(&x);
-  RX_FREE(query->combinations);
+  SRCH2_FREE(query->combinations);
   return UTL_DMEM_FREE(query, __FILE__, __LINE__);
 }
 

@@ -6,26 +6,25 @@
 #include <unistd.h>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "srch2_test_support.h"
 
 namespace {
 
-class FGroupTest : public HeapCheckedTest {
+class FGroupTest : public Srch2Test {
  protected:
   void SetUp() override {
-    // Process-lived state made before the heap is counted: the global Markush
-    // definitions and the result list's array, which is kept for reuse.
+    // The result list's array lives for the process once made.
     DB_CTCHEM_FGROUP_ADD("warm", "C");
     DB_CTCHEM_FGROUP_FIND_ALL("C");
     DB_CTCHEM_FGROUP_FREE_RESULT();
     DB_CTCHEM_FGROUP_FREE_FGROUP();
-    HeapCheckedTest::SetUp();
+    Srch2Test::SetUp();
   }
   void TearDown() override {
     DB_CTCHEM_FGROUP_FREE_RESULT();
     DB_CTCHEM_FGROUP_FREE_FGROUP();
     if (!path_.empty()) unlink(path_.c_str());
-    HeapCheckedTest::TearDown();
+    Srch2Test::TearDown();
   }
   const char *file(const std::string &content) {
     char name[] = "/tmp/fgroup_XXXXXX";

@@ -9,21 +9,12 @@
 #include "kpxchem.h"
 #include "support/alloc_sweep.h"
 #include "support/failing_new.h"
-#include "support/heap_checked_test.h"
+#include "srch2_test_support.h"
 
 namespace {
 
-class FormulaGroupsAllocSweep : public HeapCheckedTest {
+class FormulaGroupsAllocSweep : public Srch2Test {
  protected:
-  void SetUp() override {
-    CtTable *warm = DB_IMPORT_KPX("C");  // the global Markush definitions live for the process
-    DB_CT_DELETE_CT(warm);
-    HeapCheckedTest::SetUp();
-  }
-  void TearDown() override {
-    DB_CT_UTL_FREE_CIP();
-    HeapCheckedTest::TearDown();
-  }
   // A CT read afresh before each run and deleted after it.
   CtTable *ct = nullptr;
   std::function<void()> fresh(const char *text) {

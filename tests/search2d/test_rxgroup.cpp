@@ -5,32 +5,12 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "srch2_test_support.h"
 #include "support/shared_data.h"
 
 namespace {
 
-class RxGroupTest : public HeapCheckedTest {
- protected:
-  void SetUp() override {
-    // Process-lived state (the global Markush definitions, the tables of ring
-    // perception and the search) is made by one query before the heap is counted.
-    CtTable *pattern = DB_IMPORT_KPX("R1NHS(=O)(=O)R2");
-    CtTable *structure =
-        DB_IMPORT_KPX("O=S(=O)(NHC[1]:CH:CH:CH:S:@1)C[2]:CH:CH:C(OC[3]:CH:CH:CH:CH:C:@3):C(:CH:@2)C#N");
-    RxGroupQuery *query = DB_CTCHEM_RX_OPEN_Q(pattern, nullptr, nullptr);
-    DB_CTCHEM_RX_SEARCH(pattern, structure, query, nullptr);
-    DB_CTCHEM_RX_CLOSE_Q(query);
-    DB_CT_DELETE_CT(structure);
-    DB_CT_DELETE_CT(pattern);
-    HeapCheckedTest::SetUp();
-  }
-  // Stereo searches keep a ranking context for the process.
-  void TearDown() override {
-    DB_CT_UTL_FREE_CIP();
-    HeapCheckedTest::TearDown();
-  }
-};
+using RxGroupTest = Srch2Test;
 
 TEST_F(RxGroupTest, APatternWithoutRAndXGroupsGivesNoQuery) {
   CtTable *pattern = DB_IMPORT_KPX("CCO");

@@ -5,40 +5,28 @@
 #include <string>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "srch2_test_support.h"
 
 namespace {
 
-class PolymerTest : public HeapCheckedTest {
+class PolymerTest : public Srch2Test {
  protected:
-  void SetUp() override {
-    CtTable *warm = DB_IMPORT_KPX("C");  // the global Markush definitions live for the process
-    DB_CT_DELETE_CT(warm);
-    HeapCheckedTest::SetUp();
-  }
   void TearDown() override {
-    for (DbSrch2Pattern *p : patterns_) DB_SRCH2_CLOSE_PATTERN(p);
-    for (CtTable *ct : cts_) DB_CT_DELETE_CT(ct);
-    HeapCheckedTest::TearDown();
+    for (DbSrch2Pattern *p : polymers_) DB_SRCH2_CLOSE_PATTERN(p);
+    Srch2Test::TearDown();
   }
-  CtTable *read(const std::string &text) {
-    CtTable *ct = DB_IMPORT_KPX(text.c_str());
-    EXPECT_NE(ct, nullptr) << text;
-    cts_.push_back(ct);
-    return ct;
-  }
+  CtTable *read(const std::string &text) { return kpx(text.c_str()); }
   DbSrch2Pattern *open(const std::string &text) {
     DbSrch2SrchCtrl ctrl = {};
     DbSrch2Pattern *pattern = nullptr;
     EXPECT_EQ(DB_SRCH2_POLYMER_OPEN_PATTERN(read(text), &ctrl, &pattern), 1) << text;
-    patterns_.push_back(pattern);
+    polymers_.push_back(pattern);
     return pattern;
   }
   int search(DbSrch2Pattern *pattern, const std::string &structure, int flags = 0) {
     return DB_SRCH2_POLY_SEARCH(pattern, read(structure), flags);
   }
-  std::vector<DbSrch2Pattern *> patterns_;
-  std::vector<CtTable *> cts_;
+  std::vector<DbSrch2Pattern *> polymers_;
 };
 
 TEST_F(PolymerTest, RepeatUnitsWithAHeadAndATailGetTheirFrameShifts) {
@@ -67,10 +55,12 @@ TEST_F(PolymerTest, RepeatUnitsWithAHeadAndATailGetTheirFrameShifts) {
   // Each shift is a chain of the same five atoms.
   int count = 0;
   CtTable **cts = nullptr;
-  ASSERT_EQ(DB_SRCH2_POLY_GET_POLY_CTS(patterns_[1]->state.polySupport, &count, &cts), 1);
+  ASSERT_EQ(DB_SRCH2_POLY_GET_POLY_CTS(polymers_[1]->state.polySupport, &count, &cts), 1);
   ASSERT_EQ(count, 6);
   for (int i = 0; i < count; ++i) {
-    if (i < 5) EXPECT_EQ(cts[i]->atomCount, 5);
+    if (i < 5) {
+      EXPECT_EQ(cts[i]->atomCount, 5);
+    }
     DB_CT_DELETE_CT(cts[i]);
   }
   UTL_DMEM_FREE(cts, __FILE__, __LINE__);

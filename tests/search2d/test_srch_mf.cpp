@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "srch2_test_support.h"
 
 namespace {
 
@@ -21,16 +21,11 @@ std::ostream &operator<<(std::ostream &out, const Term &t) {
   return out << t.symbol << "/" << t.second << " " << t.minimum << ".." << t.maximum;
 }
 
-class FormulaQueryTest : public HeapCheckedTest {
+class FormulaQueryTest : public Srch2Test {
  protected:
-  void SetUp() override {
-    CtTable *warm = DB_IMPORT_KPX("C");  // the global Markush definitions live for the process
-    DB_CT_DELETE_CT(warm);
-    HeapCheckedTest::SetUp();
-  }
   void TearDown() override {
     for (DbSrchFormulaQuery *q : queries_) DB_SRCH_FORMULA_FREEQUERY(q);
-    HeapCheckedTest::TearDown();
+    Srch2Test::TearDown();
   }
   DbSrchFormulaQuery *parse(const char *text, int mode = 1) {
     DbSrchFormulaQuery *q = nullptr;
