@@ -22,6 +22,8 @@ struct MFQUERY_buffer_state {
 
 extern "C" {
 
+// The streams read as the standard ones until set (assigned at first use:
+// the library has no static initialisers).
 FILE *MFQUERYin = nullptr;
 FILE *MFQUERYout = nullptr;
 char *MFQUERYtext = nullptr;
@@ -241,8 +243,8 @@ KPX_API int MFQUERYlex_destroy(void) {
 }
 
 KPX_API int MFQUERYget_lineno(void) { return MFQUERYlineno; }
-KPX_API FILE *MFQUERYget_in(void) { return MFQUERYin; }
-KPX_API FILE *MFQUERYget_out(void) { return MFQUERYout; }
+KPX_API FILE *MFQUERYget_in(void) { return MFQUERYin != nullptr ? MFQUERYin : stdin; }
+KPX_API FILE *MFQUERYget_out(void) { return MFQUERYout != nullptr ? MFQUERYout : stdout; }
 KPX_API int MFQUERYget_leng(void) { return MFQUERYleng; }
 KPX_API char *MFQUERYget_text(void) { return MFQUERYtext; }
 KPX_API int MFQUERYget_debug(void) { return MFQUERY_flex_debug; }
