@@ -426,6 +426,17 @@ int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
 int dbSrch2FreePattern(DbSrch2Pattern *pattern) {
   if (pattern == nullptr) return 1;
   DbSrch2SearchState *state = &pattern->state;
+  // A polymer pattern holds only its support; its variant patterns are
+  // released with the flag set.
+  if (state->polySupport != nullptr) {
+    int wasFreeing = gDbSrch2FreeingPolymer;
+    gDbSrch2FreeingPolymer = 1;
+    DB_SRCH2_POLY_SUPPORT_FREE(state->polySupport);
+    gDbSrch2FreeingPolymer = wasFreeing;
+    state->polySupport = nullptr;
+    state->polymerKinds = 0;
+    return 1;
+  }
   // Part-tree and range tables are shared by every pattern that refers to a
   // definition: each pattern drops its own share, the last one frees them.
   auto it = registrations().find(pattern);

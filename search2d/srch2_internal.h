@@ -39,6 +39,7 @@
 #define KPXCHEM_SEARCH2D_SRCH2_INTERNAL_H
 
 #include <stdio.h>
+#include <string.h>
 
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
@@ -66,6 +67,19 @@ static inline void dbSrch2SetStop(int value) { __atomic_store_n(&gDbSrch2Stop, v
 // then accepted in patterns. Also the release flag of polymer variants.
 extern int gDbSrch2InPolymer;
 extern int gDbSrch2FreeingPolymer;
+
+// The control record of the functional-group and R/X-group searches: hit
+// mode 4 (each hit a distinct set of structure atoms), charges, isotopes and
+// stereo compared, every other word 0.
+inline DbSrch2SrchCtrl dbSrch2DistinctAtomSetsCtrl(void) {
+  DbSrch2SrchCtrl ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
+  ctrl.compareCharges = 1;
+  ctrl.compareIsotopes = 1;
+  ctrl.stereoMode = 1;
+  return ctrl;
+}
 
 // ---- Search data kept per Markush definition -------------------------------
 // The definition record has no room for the part-tree and range tables, so

@@ -10,5 +10,6 @@
 #include "kpxchem/perception/ct_uniq.h"
 #include "kpxchem/perception/ct_wedge.h"
 #include "kpxchem/perception/ct_chiral.h"
+#include "kpxchem/perception/ctchem.h"
 
 #endif

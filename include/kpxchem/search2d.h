@@ -16,5 +16,9 @@
 #include "kpxchem/search2d/srch2_state.h"
 #include "kpxchem/search2d/srch2_pattern.h"
 #include "kpxchem/search2d/srch2_search.h"
+#include "kpxchem/search2d/srch2_polymer.h"
+#include "kpxchem/search2d/srch_mf.h"
+#include "kpxchem/search2d/fgroup.h"
+#include "kpxchem/search2d/rxgroup.h"
 
 #endif
