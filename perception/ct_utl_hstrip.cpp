@@ -84,7 +84,9 @@ KPX_API CtTable *DB_CT_UTL_GET_STRIPPED_HYDROGEN(CtTable *ct, int flags, int **m
     }
     int copyFlags = flags & ~(DB_CT_UTL_STRIP_ISOTOPES_TOO | DB_CT_UTL_STRIP_CHARGED_TOO |
                               DB_CT_UTL_STRIP_ON_CHIRAL_TOO | DB_CT_UTL_STRIP_ON_STEREO_TOO);
-    CtTable *copy = DB_CT_UTL_COPY_CT(ct, (int)kept.size(), kept.data(), map, copyFlags);
+    int *copyMap = nullptr;  // the copy service always hands its map back
+    CtTable *copy = DB_CT_UTL_COPY_CT(ct, (int)kept.size(), kept.data(), &copyMap, copyFlags);
+    if (map) *map = copy != nullptr ? copyMap : nullptr;
     if (copy == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_UTL_STIP_HYDROGEN");
     return copy;
   } catch (const std::bad_alloc &) {
@@ -156,7 +158,10 @@ KPX_API CtTable *DB_CT_UTL_REMOVE_LONE_PAIRS(CtTable *ct, int **map) {
     if (map) *map = list.data();
     return ct;
   }
-  CtTable *copy = DB_CT_UTL_COPY_CT(ct, kept, list.data(), map, DB_CT_UTL_COPY_NAMED_ATTRS);
+  int *copyMap = nullptr;
+  CtTable *copy = kept == 0 ? DB_CT_CREATE_CT(0, 0)  // every atom a lone pair: copying none would copy all
+                            : DB_CT_UTL_COPY_CT(ct, kept, list.data(), &copyMap, DB_CT_UTL_COPY_NAMED_ATTRS);
+  if (map) *map = copyMap;
   if (copy == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_UTL_REMOVE_LONE_PAIRS");
   return copy;
 }
