@@ -229,7 +229,7 @@ bool cacheRow(CtTable *ct, const AtomTypeMapEntry &row) {
     if (first.count < 1) continue;
     int atom = first.atoms[0] + 1;
     if (cachedType(&ct->atoms[atom - 1]) != nullptr) continue;
-    if (!DB_CT_SET_ELEM_ATOM_ATTR(ct, atom, CtAtomUserValue, row.name, "atype")) {
+    if (!DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, atom, CtAtomUserValue, row.name, "atype")) {
       UTL_ERROR_ADD_TRACE("dbAtSetKrvAtomTyp");
       UTL_ERROR_PUSH();
       DB_SRCH2_FREE_HITS(hits);
@@ -412,6 +412,7 @@ KPX_API int *DB_ALL_CT_TO_KRV_ATOM_TYPES(CtTable *ct, const char ***typesOut, in
       const CtAtom *atom = &copy->atoms[a];
       if (atom->atomClass != CtAtomElement) {
         char *name = atom->atomClass == CtAtomMarkushRef ? DB_CT_GET_ANY_ATOM_NAME(copy, a + 1) : nullptr;
+        if (UTL_ERROR_IS("OUT_OF_MEMORY")) throw std::bad_alloc();
         UTL_ERROR_CLEAR();
         ClassType rule = classType(atom, name);
         UTL_DMEM_FREE(name, __FILE__, __LINE__);
@@ -430,6 +431,9 @@ KPX_API int *DB_ALL_CT_TO_KRV_ATOM_TYPES(CtTable *ct, const char ***typesOut, in
         const AtomTypeMapEntry &row = (*bucket)[k - 1];
         if (row.pattern == nullptr) continue;
         DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(row.pattern, copy, 1);
+        // Short of memory a row passed over would type atoms by a later row:
+        // no answer rather than a wrong one.
+        if (hits == nullptr && UTL_ERROR_IS("OUT_OF_MEMORY")) throw std::bad_alloc();
         if (hits == nullptr) {
           UTL_ERROR_CLEAR();
           continue;

@@ -208,7 +208,8 @@ int fillValences(CtTable *ct, const char *filler, int bondType) {
         if (number == a + 1) --free;
       for (int k = 0; k < free; ++k) {
         int added = addFiller(ct, filler, nextX);
-        if (added == 0 || DB_CT_CREATE_XBOND(ct, a + 1, added, bondType) == 0) {
+        // The bond call may hand back a bond whose expression ran short of memory.
+        if (added == 0 || DB_CT_CREATE_XBOND(ct, a + 1, added, bondType) == 0 || UTL_ERROR_IS_SET()) {
           UTL_ERROR_ADD_TRACE("DB_CT_UTL_FILL_VALENCES");
           return 0;
         }
