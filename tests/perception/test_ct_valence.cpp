@@ -145,4 +145,29 @@ TEST_F(ValenceTableDeathTest, MissingTableWarnsOnceAndPassesEverything) {
       "^\nWarning: cannot open /nonexistent-tables/valences.defs: its checks pass every structure.\n$");
 }
 
+TEST_F(ValenceTableDeathTest, ShippedTablesLoadWithoutComplaint) {
+  EXPECT_EXIT(
+      {
+        bool good = DB_CT_VALID_VALENCES_INIT(nullptr) == 1 && DB_CT_VALID_ISOTOPES_INIT("") == 1 &&
+                    DB_CT_INVALID_PATTERNS_INIT(nullptr) == 1 && !UTL_ERROR_IS_SET();
+        std::exit(good ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(ValenceTableDeathTest, IsotopeLinesNeedAKnownElementUpTo103AndAMass) {
+  std::string path = std::string(KPX_TEST_DATA_DIR) + "/isotopes_fixture.defs";
+  EXPECT_EXIT(
+      {
+        bool good = DB_CT_VALID_ISOTOPES_INIT(path.c_str()) == 0 && DB_CT_VALID_ISOTOPES_INIT(path.c_str()) == 0;
+        std::exit(good ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "^\nWarning: duplicate entry ignored for atom 'C' in Isotopes.defs.\n"
+      "\nFailed loading line:3 'Rf 261' from Isotopes.defs.\n"
+      "\nFailed loading line:4 'Xx 1' from Isotopes.defs.\n"
+      "\nFailed loading line:5 'N' from Isotopes.defs.\n"
+      "\nFailed to load filename .*isotopes_fixture.defs for valid Isotopes without error.\n$");
+}
+
 }  // namespace
