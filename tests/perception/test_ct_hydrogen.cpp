@@ -152,6 +152,17 @@ TEST_F(Hydrogens, ThreeDimensionalPlacementFollowsTheCarriersType) {
   EXPECT_NEAR(p[19], 0, 1e-9);
   EXPECT_NEAR(p[20], 0.5, 1e-9);
   DB_CT_DELETE_CT(ct);
+
+  // A fifth neighbour of a tetrahedral carbon has no rule: it stays on its carrier.
+  CtTable *crowded = DB_IMPORT_KPX("C(C)(C)(C)C");
+  ASSERT_NE(DB_CT_SET_CT_ATTR(crowded, CtCtCoord3d, points({1, 2, 3, 2, 2, 3, 0, 2, 3, 1, 3, 3, 1, 1, 3}), 5), 0);
+  DB_CT_CREATE_XBOND(crowded, 1, DB_CT_CREATE_ELEM_ATOM(crowded, "H"), CtBondSingle);
+  ASSERT_EQ(fix_added_hydrogen_coordinates(crowded, 5), 1);
+  p = coordinates(crowded, CtCtCoord3d);
+  EXPECT_EQ(p[15], 1.0);
+  EXPECT_EQ(p[16], 2.0);
+  EXPECT_EQ(p[17], 3.0);
+  DB_CT_DELETE_CT(crowded);
 }
 
 TEST_F(Hydrogens, StrippingByModeAndFlags) {
