@@ -5,6 +5,9 @@
 #define KPXCHEM_PERCEPTION_H
 
 #include "kpxchem/perception/ct_valence.h"
+#include "kpxchem/perception/ct_validate.h"
+#include "kpxchem/perception/ct_hydrogen.h"
+#include "kpxchem/perception/ct_atomtype.h"
 #include "kpxchem/perception/ct_cip.h"
 #include "kpxchem/perception/ct_stereo.h"
 #include "kpxchem/perception/ct_uniq.h"

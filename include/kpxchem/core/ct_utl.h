@@ -104,6 +104,9 @@ KPX_API int DB_CT_UTL_GET_ISOTOPE(CtTable *ct, int atom, int *isotope);
 KPX_API int DB_CT_UTL_ISOTOPIC_MASS(CtTable *ct);
 KPX_API int DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(CtAtom *atom);
 KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n);
+/* Sets the 2D length of bonds to added hydrogens (0.6 until set) and returns
+ * the previous one; a negative length leaves the setting as it is. */
+KPX_API double DB_CT_UTL_SET_LENGTH_2DHBOND(double length);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,36 @@
+/* Validation tables and the valence check of one atom.
+ *
+ * Three process-wide tables, each loaded once per process by its
+ * initialisation call or by the first check that needs it: allowed valences
+ * ("valences.defs"), allowed isotopes ("isotopes.defs") and invalid
+ * structures ("invalid.defs"). */
+#ifndef KPXCHEM_PERCEPTION_CT_VALIDATE_H
+#define KPXCHEM_PERCEPTION_CT_VALIDATE_H
+
+#include "kpxchem/export.h"
+#include "kpxchem/core/ct_schema.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Load a table from the named file, or from the default file of the tables
+ * directory for NULL or "". 1 when loaded (a missing file leaves the table
+ * empty), 0 when lines failed; once a table was tried, its loaded flag
+ * without reading. 0 with OUT_OF_MEMORY pending when memory ran short (the
+ * table is then tried again at the next use). */
+KPX_API int DB_CT_VALID_VALENCES_INIT(const char *fileName);
+KPX_API int DB_CT_VALID_ISOTOPES_INIT(const char *fileName);
+KPX_API int DB_CT_INVALID_PATTERNS_INIT(const char *fileName);
+
+/* 1 when the atom's valence, charge and spin are allowed by the valence
+ * table, 0 when not (*message then points to a module text overwritten by
+ * the next message). *freeValence receives the free valences once the
+ * valence computation ran and keeps the caller's value otherwise. */
+KPX_API int DB_CT_VALIDATE_ATOM(CtTable *ct, CtAtom *atom, const char **message, int *freeValence);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

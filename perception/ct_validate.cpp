@@ -1,0 +1,434 @@
+// Validation tables (allowed valences, allowed isotopes, invalid structures),
+// their loaders and initialisation calls, and the valence check of one atom.
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kpxchem/core.h"
+#include "kpxchem/notation.h"
+#include "kpxchem/perception.h"
+#include "kpxchem/search2d.h"
+#include "ct_validate_internal.h"
+#include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
+
+namespace {
+
+struct ValenceEntry {
+  int valence;
+  int charge;
+  char spin;  // 0, 'S', 'D' or 'T'
+};
+
+struct InvalidRecord {
+  CtTable *ct;              // owned
+  DbSrch2Pattern *pattern;  // owned, NULL for a rule switch or a failed compilation
+};
+
+struct RuleSwitch {
+  int on;
+  int record;
+};
+
+// Tried: loading started (or finished); loaded: no line failed.
+struct TableFlags {
+  bool tried = false;
+  bool loaded = false;
+};
+
+struct ValidTables {
+  std::vector<std::vector<ValenceEntry>> valences;  // by atomic number
+  int highestValence = 0;
+  TableFlags valenceFlags;
+
+  std::vector<std::vector<unsigned short>> isotopes;  // 104 entries, by atomic number
+  TableFlags isotopeFlags;
+
+  std::vector<InvalidRecord> invalid;  // record k is invalid[k - 1]
+  CtTable *atomList = nullptr;         // owned: one atom per one-atom record
+  std::vector<int> atomRecords;
+  RuleSwitch excludeQueries = {0, 0}, noNetCharge = {0, 0}, noPolymers = {0, 0};
+  DbSrch2SrchCtrl invalidCtrl = {};
+  TableFlags invalidFlags;
+
+  int lineCounter = 1;
+  int failedLines = 0;
+};
+
+UtlLifelong<ValidTables> tables;
+
+ValidTables &state() { return tables.object; }
+
+const int kIsotopeElements = 104;
+
+// The element symbol at the start of a line (after blanks); 0 when there is
+// none or it is not a known one- or two-letter symbol. *end: after it.
+int leadingElement(const char *line, int maxNumber, std::string &symbol, const char **end) {
+  const char *at = line;
+  while (*at == ' ' || *at == '\t') ++at;
+  const char *start = at;
+  while (*at != '\0' && *at != ' ' && *at != '\t') ++at;
+  *end = at;
+  symbol.assign(start, (size_t)(at - start));
+  if (symbol.empty() || symbol.size() > 2) return 0;
+  int z = DB_CT_ATOMIC_NUMBER_FROM_SYMBOL(symbol.c_str());
+  return z <= maxNumber ? z : 0;
+}
+
+// One item "valence[sign number, spin]" after *at; false for a bad spin letter.
+bool readValenceItem(const char *&at, ValenceEntry &entry) {
+  entry = {0, 0, 0};
+  while (isdigit((unsigned char)*at)) entry.valence = entry.valence * 10 + (*at++ - '0');
+  if (*at != '[') return true;
+  ++at;
+  if (*at == '+' || *at == '-') {
+    int sign = *at++ == '-' ? -1 : 1;
+    int number = 0;
+    bool digits = false;
+    while (isdigit((unsigned char)*at)) {
+      number = number * 10 + (*at++ - '0');
+      digits = true;
+    }
+    entry.charge = sign * (digits ? number : 1);
+  }
+  if (*at == ',') ++at;
+  if (isalpha((unsigned char)*at)) {
+    char letter = (char)toupper((unsigned char)*at++);
+    if (letter != 'D' && letter != 'S' && letter != 'T') return false;
+    entry.spin = letter;
+  }
+  if (*at == ']') ++at;
+  return true;
+}
+
+void lineFailed(const char *line, const char *file) {
+  fprintf(stderr, "\nFailed loading line:%d '%s' from %s.\n", state().lineCounter, line, file);
+  ++state().failedLines;
+}
+
+int valenceLine(char *line, void *) {
+  ValidTables &t = state();
+  try {
+    std::string symbol;
+    const char *at;
+    int z = leadingElement(line, 1 << 30, symbol, &at);
+    std::vector<ValenceEntry> items;
+    bool good = z > 0;
+    while (good && *at != '\0') {
+      if (!isdigit((unsigned char)*at)) {
+        ++at;
+        continue;
+      }
+      ValenceEntry entry;
+      if (!readValenceItem(at, entry)) good = false;
+      else items.push_back(entry);
+    }
+    if (!good || items.empty()) {
+      lineFailed(line, "valences.defs");
+    } else {
+      if ((int)t.valences.size() <= z) t.valences.resize((size_t)z + 1);
+      if (!t.valences[(size_t)z].empty()) {
+        fprintf(stderr, "\nWarning: duplicate entry ignored for atom '%s' in valences.defs.\n", symbol.c_str());
+      } else {
+        t.valences[(size_t)z] = items;
+        if (z > t.highestValence) t.highestValence = z;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbCtValidValenceLine");
+    return 0;
+  }
+  ++t.lineCounter;
+  return 1;
+}
+
+int isotopeLine(char *line, void *) {
+  ValidTables &t = state();
+  try {
+    std::string symbol;
+    const char *at;
+    int z = leadingElement(line, kIsotopeElements - 1, symbol, &at);
+    if (z > 0 && !t.isotopes[(size_t)z].empty()) {
+      fprintf(stderr, "\nWarning: duplicate entry ignored for atom '%s' in Isotopes.defs.\n", symbol.c_str());
+    } else {
+      std::vector<unsigned short> masses;
+      while (z > 0 && *at != '\0') {
+        if (!isdigit((unsigned char)*at)) {
+          ++at;
+          continue;
+        }
+        unsigned value = 0;
+        while (isdigit((unsigned char)*at)) value = value * 10 + (unsigned)(*at++ - '0');
+        masses.push_back((unsigned short)value);
+      }
+      if (masses.empty()) lineFailed(line, "Isotopes.defs");
+      else t.isotopes[(size_t)z] = masses;
+    }
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbCtValidIsotopeLine");
+    return 0;
+  }
+  ++t.lineCounter;
+  return 1;
+}
+
+// Adds a one-atom record to the atom list; false on a failed merge.
+bool joinAtomList(CtTable *single, int record) {
+  ValidTables &t = state();
+  if (t.atomList == nullptr) {
+    t.atomList = single;
+  } else {
+    CtTable *both[2] = {t.atomList, single};
+    CtTable *merged = DB_CT_UTL_MERGE_CTS(2, both);
+    if (merged == nullptr) {
+      DB_CT_DELETE_CT(single);
+      return false;
+    }
+    DB_CT_DELETE_CT(t.atomList);
+    DB_CT_DELETE_CT(single);
+    t.atomList = merged;
+  }
+  t.atomRecords.push_back(record);
+  return true;
+}
+
+int invalidLine(char *line, void *) {
+  ValidTables &t = state();
+  try {
+    t.invalid.push_back({nullptr, nullptr});
+    int record = (int)t.invalid.size();
+    CtTable *ct = DB_IMPORT_KPX(line);
+    if (ct == nullptr) {
+      if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
+      fprintf(stderr, "\nFailed parsing invalid.defs kpx:%s\n", line);
+      ++t.failedLines;
+    } else if (ct->atomCount == 1) {
+      t.atomRecords.reserve(t.atomRecords.size() + 1);
+      if (!joinAtomList(ct, record)) return 0;
+    } else {
+      t.invalid.back().ct = ct;
+      char *value;
+      RuleSwitch *rule = nullptr;
+      if (DB_CT_GET_CT_ATTR(ct, CtCtUserValue, &value, "EXCLUDE_QUERIES")) rule = &t.excludeQueries;
+      else if (DB_CT_GET_CT_ATTR(ct, CtCtUserValue, &value, "NO_NET_CHARGE")) rule = &t.noNetCharge;
+      else if (DB_CT_GET_CT_ATTR(ct, CtCtUserValue, &value, "NO_POLYMERS")) rule = &t.noPolymers;
+      if (rule != nullptr) {
+        *rule = {1, record};
+      } else {
+        if (!DB_CT_UNIQ(ct)) {
+          if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
+          UTL_ERROR_CLEAR();
+        }
+        DbSrch2Pattern *pattern = nullptr;
+        if (!DB_SRCH2_OPEN_PATTERN(ct, &t.invalidCtrl, &pattern)) {
+          if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
+          UTL_ERROR_CLEAR();
+          ++t.failedLines;
+        }
+        t.invalid.back().pattern = pattern;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbCtValidInvalidLine");
+    return 0;
+  }
+  ++t.lineCounter;
+  return 1;
+}
+
+void emptyValences() {
+  state().valences.clear();
+  state().valences.shrink_to_fit();
+  state().highestValence = 0;
+}
+
+void emptyIsotopes() {
+  state().isotopes.clear();
+  state().isotopes.shrink_to_fit();
+}
+
+void emptyInvalid() {
+  ValidTables &t = state();
+  for (InvalidRecord &record : t.invalid) {
+    DB_SRCH2_CLOSE_PATTERN(record.pattern);
+    DB_CT_DELETE_CT(record.ct);
+  }
+  t.invalid.clear();
+  t.invalid.shrink_to_fit();
+  DB_CT_DELETE_CT(t.atomList);
+  t.atomList = nullptr;
+  t.atomRecords.clear();
+  t.atomRecords.shrink_to_fit();
+  t.excludeQueries = t.noNetCharge = t.noPolymers = {0, 0};
+}
+
+struct TableKind {
+  const char *defaultFile;
+  const char *summary;  // printf format with the path
+  TableFlags ValidTables::*flags;
+  DbCtDefLineFn line;
+  void (*empty)();
+  bool pathlessLoaded;  // the result when no default path can be formed
+  const char *trace;
+};
+
+const TableKind kValences = {"valences.defs",
+                             "\nFailed to load filename %s for valid valences without error.\n",
+                             &ValidTables::valenceFlags,
+                             valenceLine,
+                             emptyValences,
+                             true,
+                             "DB_CT_VALID_VALENCES_INIT"};
+const TableKind kIsotopes = {"isotopes.defs",
+                             "\nFailed to load filename %s for valid Isotopes without error.\n",
+                             &ValidTables::isotopeFlags,
+                             isotopeLine,
+                             emptyIsotopes,
+                             true,
+                             "DB_CT_VALID_ISOTOPES_INIT"};
+const TableKind kInvalid = {"invalid.defs",
+                            "\nFailed to load filename %s for invalid rules.\n",
+                            &ValidTables::invalidFlags,
+                            invalidLine,
+                            emptyInvalid,
+                            false,
+                            "DB_CT_INVALID_PATTERNS_INIT"};
+
+// Loads a table that was not yet tried. 1 loaded, 0 lines failed or no
+// path, -1 an allocation failure (error pending, nothing kept, not tried).
+int loadTable(const TableKind &kind, const char *fileName) {
+  ValidTables &t = state();
+  TableFlags &flags = t.*kind.flags;
+  flags.tried = true;
+  kind.empty();
+  try {
+    if (&kind == &kIsotopes) t.isotopes.resize(kIsotopeElements);
+    if (&kind == &kInvalid) {
+      t.invalidCtrl = {};
+      t.invalidCtrl.hitMode = DbSrch2HitsAll;
+      t.invalidCtrl.compareCharges = 1;
+      t.invalidCtrl.compareIsotopes = 1;
+      t.invalidCtrl.stereoMode = 1;
+      t.invalidCtrl.maxHits = 1;
+    }
+    std::string path;
+    if (fileName != nullptr && fileName[0] != '\0') {
+      path = fileName;
+    } else {
+      const char *found = UTL_TABLES_FILESPEC(kind.defaultFile);
+      if (found == nullptr) {
+        if (UTL_ERROR_IS("OUT_OF_MEMORY")) throw std::bad_alloc();
+        UTL_ERROR_CLEAR();
+        flags.loaded = kind.pathlessLoaded;
+        return flags.loaded ? 1 : 0;
+      }
+      path = found;
+    }
+    t.lineCounter = 1;
+    t.failedLines = 0;
+    if (!DB_CT_LOAD_DEF_FILE(path.c_str(), nullptr, 1, kind.line)) {
+      if (!UTL_ERROR_IS("OPEN_FAILED")) {
+        UTL_ERROR_PUSH();
+        kind.empty();
+        UTL_ERROR_POP();
+        flags.tried = false;
+        UTL_ERROR_ADD_TRACE(kind.trace);
+        return -1;
+      }
+      UTL_ERROR_CLEAR();
+      // An empty table passes everything: say so once, as it is never read again.
+      fprintf(stderr, "\nWarning: cannot open %s: its checks pass every structure.\n", path.c_str());
+    }
+    if (t.failedLines > 0) {
+      fprintf(stderr, kind.summary, path.c_str());
+      flags.loaded = false;
+      return 0;
+    }
+  } catch (const std::bad_alloc &) {
+    if (!UTL_ERROR_IS_SET()) utlAllocFailed(kind.trace);
+    kind.empty();
+    flags.tried = false;
+    UTL_ERROR_ADD_TRACE(kind.trace);
+    return -1;
+  }
+  flags.loaded = true;
+  return 1;
+}
+
+int initTable(const TableKind &kind, const char *fileName) {
+  TableFlags &flags = state().*kind.flags;
+  if (flags.tried) return flags.loaded ? 1 : 0;
+  return loadTable(kind, fileName) == 1 ? 1 : 0;
+}
+
+char message[160];
+
+}  // namespace
+
+CtValidLoad ctValidValencesReady() {
+  if (state().valenceFlags.tried) return CtValidLoadReady;
+  switch (loadTable(kValences, nullptr)) {
+    case 1: return CtValidLoadReady;
+    case 0: return state().failedLines > 0 ? CtValidLoadLinesFailed : CtValidLoadReady;
+    default: return CtValidLoadFailed;
+  }
+}
+
+extern "C" {
+
+KPX_API int DB_CT_VALID_VALENCES_INIT(const char *fileName) { return initTable(kValences, fileName); }
+
+KPX_API int DB_CT_VALID_ISOTOPES_INIT(const char *fileName) { return initTable(kIsotopes, fileName); }
+
+KPX_API int DB_CT_INVALID_PATTERNS_INIT(const char *fileName) { return initTable(kInvalid, fileName); }
+
+KPX_API int DB_CT_VALIDATE_ATOM(CtTable *ct, CtAtom *atom, const char **messageOut, int *freeValence) {
+  auto fail = [messageOut]() {
+    if (messageOut) *messageOut = message;
+    return 0;
+  };
+  switch (ctValidValencesReady()) {
+    case CtValidLoadReady: break;
+    case CtValidLoadLinesFailed: snprintf(message, sizeof message, "FAILED TO INIT VALENCES"); return fail();
+    case CtValidLoadFailed: UTL_ERROR_ADD_TRACE("DB_CT_VALIDATE_ATOM"); return fail();
+  }
+  if (atom == nullptr || atom->atomClass != CtAtomElement) return 1;
+  ValidTables &t = state();
+  int z = atom->classValue.number;
+  if (z > t.highestValence || z >= (int)t.valences.size() || t.valences[(size_t)z].empty()) return 1;
+  int valence, charge, free = -100;
+  if (!DB_CT_VALID_GET_ATOMP_VALENCE(ct, atom, &valence, &charge, &free)) UTL_ERROR_CLEAR();
+  if (freeValence) *freeValence = free;
+  if (valence == -100) return 1;
+  if (z == 15 && charge == 0 && valence == 4 && atom->neighbourCount == 4 && ct != nullptr) {
+    static const int kOrganic[] = {1, 6, 7, 8, 9, 15, 16, 17, 35, 53};
+    bool organic = true;
+    for (int i = 0; i < 4 && organic; ++i) {
+      const CtAtom *other = &ct->atoms[atom->neighbours[i].neighbour];
+      bool listed = false;
+      for (int number : kOrganic)
+        listed = listed || (other->atomClass == CtAtomElement && other->classValue.number == number);
+      organic = listed;
+    }
+    if (!organic) return 1;
+    snprintf(message, sizeof message, "valence for P val:4 charge:0");
+    return fail();
+  }
+  int index;
+  const CtAtomAttr *spinEntry = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomSpin, 1, &index);
+  static const char kSpinLetters[] = {0, 'S', 'D', 'T'};
+  char spin = 0;
+  if (spinEntry != nullptr && spinEntry->value.i >= 1 && spinEntry->value.i <= 3)
+    spin = kSpinLetters[spinEntry->value.i];
+  for (const ValenceEntry &entry : t.valences[(size_t)z])
+    if (entry.valence == valence && entry.charge == charge && entry.spin == spin) return 1;
+  snprintf(message, sizeof message, "valence for %s val:%d charge:%d%s%c", DB_CT_UTL_ATOMIC_SYMBOL(z), valence, charge,
+           spin ? " spin:" : "", spin);
+  return fail();
+}
+
+}  // extern "C"
