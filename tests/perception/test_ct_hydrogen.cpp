@@ -190,7 +190,9 @@ TEST_F(Hydrogens, StrippingByModeAndFlags) {
     CtTable *copy = DB_CT_UTL_GET_STRIPPED_HYDROGEN(ct, c.flags, &map, c.mode);
     ASSERT_NE(copy, nullptr) << c.kpx;
     EXPECT_EQ(copy->atomCount, c.kept) << c.kpx << " " << c.flags << " " << c.mode;
-    if (c.kept == 0) EXPECT_EQ(map, nullptr);
+    if (c.kept == 0) {
+      EXPECT_EQ(map, nullptr);
+    }
     DB_CT_DELETE_CT(copy);
     DB_CT_DELETE_CT(ct);
   }

@@ -80,7 +80,9 @@ TEST_F(Valences, ShippedTableChecksAtoms) {
     const char *message = nullptr;
     int free = 77;
     EXPECT_EQ(DB_CT_VALIDATE_ATOM(ct, &ct->atoms[c.atom - 1], &message, &free), c.passes) << c.kpx;
-    if (!c.passes) EXPECT_STREQ(message, c.message) << c.kpx;
+    if (!c.passes) {
+      EXPECT_STREQ(message, c.message) << c.kpx;
+    }
     EXPECT_NE(free, 77) << c.kpx;
     DB_CT_DELETE_CT(ct);
   }

@@ -120,8 +120,9 @@ TEST_F(HydrogenAllocSweep, TypingFailsCleanly) {
       long failures = UTL_DMEM_COUNTDOWN_FAILURES();
       UTL_DMEM_COUNTDOWN_SET(0, 0);
       EXPECT_FALSE(UTL_ERROR_IS_SET()) << n;
-      if (types != nullptr)
+      if (types != nullptr) {
         for (int a = 0; a < target->atomCount; ++a) EXPECT_EQ(types[a], full[a]) << n;
+      }
       UTL_DMEM_FREE(types, __FILE__, __LINE__);
       UTL_DMEM_FREE(runNames, __FILE__, __LINE__);
       if (failures == 0) break;
