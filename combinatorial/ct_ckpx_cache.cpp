@@ -38,9 +38,47 @@ int snapshot(CkpxSearchCache *cache) {
   return n;
 }
 
+// The slot of a word in the combination table: where it is held, or the
+// empty slot where it would go.
+long long comboSlot(const CkpxSearchCache *cache, long long word) {
+  unsigned long long h = (unsigned long long)word * 0x9E3779B97F4A7C15ull;
+  long long mask = cache->comboWords - 1;
+  for (long long k = (long long)(h >> 20) & mask;; k = (k + 1) & mask)
+    if (cache->comboKeys[k] == 0 || cache->comboKeys[k] == word + 1) return k;
+}
+
 bool comboBit(const CkpxSearchCache *cache, long long index) {
-  if (index < 0 || index >= cache->comboTotal || index / 32 >= cache->comboWords) return false;
-  return ckpxBit(cache->comboBits, index);
+  if (index < 0 || index >= cache->comboTotal || cache->comboWords == 0) return false;
+  long long k = comboSlot(cache, index / 32);
+  return cache->comboKeys[k] != 0 && ckpxBit(&cache->comboBits[k], index % 32);
+}
+
+// Doubles the combination table (64 slots at first); false when memory runs
+// out, the table as it was.
+bool growComboTable(CkpxSearchCache *cache) {
+  long long slots = cache->comboWords == 0 ? 64 : cache->comboWords * 2;
+  long long *keys = (long long *)CKPX_CALLOC((size_t)slots, sizeof(long long));
+  unsigned int *bits = keys != nullptr ? (unsigned int *)CKPX_CALLOC((size_t)slots, sizeof(unsigned int)) : nullptr;
+  if (bits == nullptr) {
+    CKPX_FREE(keys);
+    return false;
+  }
+  CkpxSearchCache grown = *cache;
+  grown.comboKeys = keys;
+  grown.comboBits = bits;
+  grown.comboWords = slots;
+  for (long long k = 0; k < cache->comboWords; ++k) {
+    if (cache->comboKeys[k] == 0) continue;
+    long long slot = comboSlot(&grown, cache->comboKeys[k] - 1);
+    keys[slot] = cache->comboKeys[k];
+    bits[slot] = cache->comboBits[k];
+  }
+  CKPX_FREE(cache->comboKeys);
+  CKPX_FREE(cache->comboBits);
+  cache->comboKeys = keys;
+  cache->comboBits = bits;
+  cache->comboWords = slots;
+  return true;
 }
 
 bool maskContains(const CkpxSearchCache *cache, const unsigned int *outer, const unsigned int *inner) {
@@ -199,19 +237,14 @@ long long ckpxCurrentIndex(const CkpxSearchCache *cache) {
 
 int ckpxSetComboBit(CkpxSearchCache *cache, long long index) {
   if (index < 0 || index >= cache->comboTotal) return 1;
-  long long word = index / 32;
-  if (word >= cache->comboWords) {
-    long long limit = cache->comboTotal / 32 + 1;
-    long long words = cache->comboWords * 2 > word + 1 ? cache->comboWords * 2 : word + 1;
-    if (words < 64) words = 64;
-    if (words > limit) words = limit;
-    unsigned int *grown = (unsigned int *)CKPX_REALLOC(cache->comboBits, sizeof(unsigned int) * (size_t)words);
-    if (grown == nullptr) return 0;
-    memset(grown + cache->comboWords, 0, sizeof(unsigned int) * (size_t)(words - cache->comboWords));
-    cache->comboBits = grown;
-    cache->comboWords = words;
+  // Kept at most half full.
+  if ((cache->comboUsed + 1) * 2 > cache->comboWords && !growComboTable(cache)) return 0;
+  long long k = comboSlot(cache, index / 32);
+  if (cache->comboKeys[k] == 0) {
+    cache->comboKeys[k] = index / 32 + 1;
+    cache->comboUsed++;
   }
-  ckpxSetBit(cache->comboBits, index);
+  ckpxSetBit(&cache->comboBits[k], index % 32);
   return 1;
 }
 
@@ -289,6 +322,9 @@ KPX_API void DB_CT_CKPX_CLEAR_CACHE(CkpxSearchCache *cache) {
   }
   cache->patterns = cache->patternsTail = nullptr;
   CKPX_FREE(cache->comboBits);
+  CKPX_FREE(cache->comboKeys);
+  cache->comboKeys = nullptr;
+  cache->comboUsed = 0;
   CKPX_FREE(cache->snapshot);
   CKPX_FREE(cache->setMask);
   cache->comboBits = nullptr;

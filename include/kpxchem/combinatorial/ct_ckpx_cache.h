@@ -12,7 +12,8 @@
  *
  * Bit sets are arrays of 32-bit words, most significant bit first: bit n is
  * 0x80000000 >> (n % 32) of word n / 32. Site masks are bit sets of
- * siteCount bits (site i = bit i), so any number of sites is represented.
+ * siteCount bits (site i = bit i), so any number of sites is represented;
+ * the combination bit set holds only the words that recording touched.
  *
  * Frozen layout: the combinatorial search resumes running 2D searches through
  * these records, and callers address the status record by word, so the
@@ -77,15 +78,21 @@ struct CkpxExclusionPattern {
 struct CkpxSearchCache {
   CtTable *ckpx; /* borrowed */
   int siteCount;
-  CkpxSiteEntry *sites;    /* owned, sorted by name */
-  int sitesExpanded;       /* sites the 2D search has expanded at present */
-  unsigned int *setMask;   /* owned: sites with a current choice at the last snapshot */
-  int maskWords;           /* words of a site mask: ceil(siteCount / 32), at least 1 */
-  int productCount;        /* product of the sites' choice counts */
-  int excludedCount;       /* products counted as excluded; 0: no exclusion was defined */
-  long long comboTotal;    /* product of (count + 2): the number of combination indexes */
-  unsigned int *comboBits; /* owned, one bit per combination index; grows with the words touched */
-  long long comboWords;    /* words of comboBits allocated (bits beyond read as 0) */
+  CkpxSiteEntry *sites;  /* owned, sorted by name */
+  int sitesExpanded;     /* sites the 2D search has expanded at present */
+  unsigned int *setMask; /* owned: sites with a current choice at the last snapshot */
+  int maskWords;         /* words of a site mask: ceil(siteCount / 32), at least 1 */
+  int productCount;      /* product of the sites' choice counts */
+  int excludedCount;     /* products counted as excluded; 0: no exclusion was defined */
+  long long comboTotal;  /* product of (count + 2): the number of combination indexes */
+  /* One bit per combination index, kept only for the words touched: an
+   * open-addressed table of comboWords slots, slot k holding word
+   * comboKeys[k] - 1 of the bit set in comboBits[k] (key 0: empty). A word
+   * not held reads 0. */
+  unsigned int *comboBits; /* owned */
+  long long *comboKeys;    /* owned */
+  long long comboWords;    /* slots: 0 or a power of 2 */
+  long long comboUsed;     /* slots holding a word */
   int *snapshot;           /* owned: each site's current choice at the last snapshot */
   int groupCount;
   CkpxExclusionGroup *groups;     /* owned */
