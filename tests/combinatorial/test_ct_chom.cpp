@@ -25,7 +25,7 @@ TEST_F(Chom, ProductsMultiplySitesAndAddNestedChoices) {
   } cases[] = {
       {"CQaQb{Qa:C,N,O}{Qb:F,Cl,Br,I}", 12},
       {"CQa{Qa:CQbQc,N,O}{Qb:F,Cl}{Qc:C,N,O,S,P}", 12},  // 2 x 5 for the first choice, 1 each for the others
-      {"CQa(Qm){Qa:C,N,O}{Qm:OC}", 3},                  // a Macro site counts nothing
+      {"CQa(Qm){Qa:C,N,O}{Qm:OC}", 3},                   // a Macro site counts nothing
       {"CCO", 1},
   };
   for (const auto &c : cases) EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(classified(c.text)), c.products) << c.text;
@@ -95,7 +95,7 @@ TEST_F(Chom, ChoiceAttributesAreReadByName) {
     const char *attribute;
     int fallback;
     const char *value;  // nullptr: not found
-  } cases[] = {{"regid", 0, "R-7"}, {"Name", 0, "oxo"}, {"PURE", 0, "0"},
+  } cases[] = {{"regid", 0, "R-7"}, {"Name", 0, "oxo"},   {"PURE", 0, "0"},
                {"lot", 0, "12"},    {"none", 0, nullptr}, {"none", 1, "oxo"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.attribute);
