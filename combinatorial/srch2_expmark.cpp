@@ -215,6 +215,26 @@ int *intArray(int count, int fill) {
   return array;
 }
 
+// Markush-reference atoms of the product keep the declared neighbour orders
+// they had in the structure (cutting the product back drops the entries of
+// the choice's bonds and with them declared orders).
+void keepMarkushOrders(Expansion &x, CtTable *structure) {
+  Srch2ExplosionMap *map = x.map;
+  CtTable *product = x.product;
+  for (int i = 0; i < structure->atomCount; ++i) {
+    const CtAtom &src = structure->atoms[i];
+    if (i == map->site || src.atomClass != CtAtomMarkushRef) continue;
+    CtAtom &dst = product->atoms[map->atomToProduct[i]];
+    dst.declaredOrderCount = src.declaredOrderCount;
+    for (int k = 0; k < src.neighbourCount; ++k) {
+      int b = (int)(src.neighbours[k].bond - structure->bonds);
+      int pb = map->bondToProduct[b];
+      for (int j = 0; pb >= 0 && j < dst.neighbourCount; ++j)
+        if (dst.neighbours[j].bond == &product->bonds[pb]) dst.neighbours[j].order = src.neighbours[k].order;
+    }
+  }
+}
+
 // The product: every structure atom but the site, every bond not at the
 // site (dbSrch2CopyStructCt).
 bool copyStructure(Expansion &x, CtTable *structure) {
@@ -244,18 +264,7 @@ bool copyStructure(Expansion &x, CtTable *structure) {
       return false;
     map->bondToProduct[b] = product->bondCount - 1;
   }
-  // Markush-reference ends keep the neighbour orders they had.
-  for (int i = 0; i < structure->atomCount; ++i) {
-    const CtAtom &src = structure->atoms[i];
-    if (i == map->site || src.atomClass != CtAtomMarkushRef) continue;
-    CtAtom &dst = product->atoms[map->atomToProduct[i]];
-    for (int k = 0; k < src.neighbourCount; ++k) {
-      int b = (int)(src.neighbours[k].bond - structure->bonds);
-      int pb = map->bondToProduct[b];
-      for (int j = 0; pb >= 0 && j < dst.neighbourCount; ++j)
-        if (dst.neighbours[j].bond == &product->bonds[pb]) dst.neighbours[j].order = src.neighbours[k].order;
-    }
-  }
+  keepMarkushOrders(x, structure);
   x.atoms0 = product->atomCount;
   x.bonds0 = product->bondCount;
   x.markush0 = product->markushDefCounter;
@@ -371,6 +380,7 @@ bool restoreProduct(Expansion &x, CtTable *structure) {
   const CtAtom &siteAtom = structure->atoms[map->site];
   for (int i = 0; i < siteAtom.neighbourCount; ++i)
     map->bondToProduct[(int)(siteAtom.neighbours[i].bond - structure->bonds)] = -1;
+  keepMarkushOrders(x, structure);
   dropHitsFrom(map->hits, x.firstNew);
   map->poolAtomsUsed = map->poolBondsUsed = 0;
   return true;
@@ -523,7 +533,13 @@ bool openExpansion(Expansion &x, int site, CtTable *structure, MarkushDef *def, 
   Srch2ExplosionMap *map = x.map = (Srch2ExplosionMap *)CKPX_CALLOC(1, sizeof(Srch2ExplosionMap));
   if (map == nullptr) return false;
   map->site = site;
-  MostOfChoice most = mostOfChoice(def);
+  MostOfChoice most;
+  try {
+    most = mostOfChoice(def);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbSrch2MarkushSize");
+    return false;
+  }
   map->poolAtomsSize = most.atoms;
   map->poolBondsSize = most.bonds;
   map->structureBonds = structure->bondCount;
@@ -638,7 +654,8 @@ LoopEnd expandChoices(Expansion &x, MarkushDef *def, CkpxSiteEntry *entry, DbSrc
       }
     }
     LoopEnd end = kCompleted;
-    if (!checked) {
+    // A choice without atoms brings nothing the running search has not met.
+    if (!checked && map->poolAtomsUsed > 0) {
       if (ctrl->ckpxStatus != nullptr) x.product->parent = ctrl->ckpxStatus->productParent;
       if (!DB_CT_UTL_CLASSIFY_SIMPLE(x.product) || !DB_CT_UTL_FIND_RINGS(x.product)) return kFailed;
       int ok = SRCH2_SEARCH_LEVEL(cursor, x.product, level, nodeCount, ctrl, map->hits, unwind, unwindLevel, patternCt,

@@ -40,6 +40,8 @@ TEST_F(ExpMark, EveryChoiceIsSearchedAndItsHitsComeBackOnTheSite) {
       {"CC(=O)O", "CQa{Qa:C(=O)O,N}", {"1,2,2,2"}},
       {"CNC", "CQaC{Qa:N,O}", {"1,2,3", "3,2,1"}},
       {"CO", "CQa{Qa:,N,O}", {"1,2"}},  // a choice without atoms brings nothing
+      {"C", "CQa{Qa:,N}", {"1"}},
+      {"CC", "CQaQb{Qa:C,N,O,S}{Qb:F,Cl,OC}", {"1,2", "2,1"}},  // each choice of a site beside a site
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.structure);
