@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ckpx_test_support.h"
+#include "support/ckpx_library.h"
 #include "support/shared_data.h"
 
 namespace {
@@ -159,110 +160,42 @@ TEST_F(ExpMarkDirect, DefinitionWithoutPartsSearchesNothing) {
   EXPECT_TRUE(run.hits.empty());
 }
 
-// Choices from the first molecules of the screening set: a hydrogen of the
-// first atom that has one removed, that atom the attachment (valence map).
-CtTable *choiceFrom(const std::string &text, int *attach) {
-  CtTable *ct = DB_IMPORT_KPX(text.c_str());
-  if (ct == nullptr) return nullptr;
-  for (int a = 0; a < ct->atomCount; ++a) {
-    const CtAtom &atom = ct->atoms[a];
-    for (int k = 0; k < atom.neighbourCount; ++k) {
-      int h = atom.neighbours[k].neighbour;
-      if (ct->atoms[h].atomClass != CtAtomElement || ct->atoms[h].classValue.number != 1) continue;
-      if (!DB_CT_DELETE_ATOM_FROM_CT(ct, h + 1)) break;
-      *attach = h < a ? a : a + 1;
-      int atoms[1] = {*attach}, valences[1] = {1};
-      char *message = nullptr;
-      if (DB_CT_SET_CT_ATTR(ct, CtCtValenceMap, 1, atoms, valences, &message) == 0) break;
-      return ct;
-    }
-  }
-  DB_CT_DELETE_CT(ct);
-  return nullptr;
-}
-
 TEST_F(ExpMark, SearchByExpansionAgreesWithSearchingEveryProduct) {
   KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
   KPX_SKIP_WITHOUT_SHARED_DATA("patterns.kpx");
-  const char *ring = "C[1]H:CH:C:CH:C:CH:@1";  // sites on atoms 5 and 8
-  std::vector<std::string> lines = kpxtest::sharedDataLines("wehi10k.kpx", 40);
-  std::vector<CtTable *> choices[2];
-  std::vector<int> attach[2];
-  for (const std::string &line : lines) {
-    int site = choices[0].size() < 12 ? 0 : 1;
-    if (choices[1].size() == 8) break;
-    int at = 0;
-    CtTable *choice = choiceFrom(line, &at);
-    if (choice == nullptr) {
-      UTL_ERROR_CLEAR();
-      continue;
-    }
-    choices[site].push_back(choice);
-    attach[site].push_back(at);
-  }
-  ASSERT_EQ(choices[0].size(), 12u);
-  ASSERT_EQ(choices[1].size(), 8u);
-  // The library: the ring with two sites whose choices are copies.
-  CtTable *library = kpx(ring);
-  MarkushNamespace *ns = DB_CT_CREATE_NAMESPACE(library, nullptr);
-  const char *names[2] = {"Y_01", "Y_02"};
-  const int anchors[2] = {5, 8};
-  for (int s = 0; s < 2; ++s) {
-    MarkushDef *def = DB_CT_CREATE_MARKUSH_DEF(ns, library, names[s]);
-    ASSERT_NE(def, nullptr);
-    for (CtTable *choice : choices[s]) ASSERT_GT(DB_CT_CREATE_MARKUSH_PART(def, DB_CT_UTL_DUP_CT(choice, 0)), 0);
-    int atom = DB_CT_CREATE_MARKUSH(library, names[s], nullptr);
-    ASSERT_GT(DB_CT_CREATE_BOND(library, anchors[s], atom), 0);
-    DB_CT_SET_BOND_TYPE(library, library->bondCount, CtBondSingle);
-  }
-  ASSERT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(library), 1);
-  ASSERT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(library), 96);
-  // The products, merged by hand.
-  std::vector<CtTable *> products;
-  for (size_t i = 0; i < choices[0].size(); ++i)
-    for (size_t j = 0; j < choices[1].size(); ++j) {
-      CtTable *core = DB_IMPORT_KPX(ring);
-      CtTable *parts[3] = {core, choices[0][i], choices[1][j]};
-      CtTable *product = DB_CT_UTL_MERGE_CTS(3, parts);
-      DB_CT_DELETE_CT(core);
-      ASSERT_NE(product, nullptr);
-      int base = 10;
-      int first = base + attach[0][i], second = base + choices[0][i]->atomCount + attach[1][j];
-      ASSERT_GT(DB_CT_CREATE_BOND(product, anchors[0], first), 0);
-      DB_CT_SET_BOND_TYPE(product, product->bondCount, CtBondSingle);
-      ASSERT_GT(DB_CT_CREATE_BOND(product, anchors[1], second), 0);
-      DB_CT_SET_BOND_TYPE(product, product->bondCount, CtBondSingle);
-      products.push_back(product);
-    }
-  DbSrch2SrchCtrl ctrl = plainCtrl();
-  ctrl.maxHits = 1;
-  int patterns = 0, hitting = 0;
-  for (const std::string &text : kpxtest::sharedDataLines("patterns.kpx")) {
-    SCOPED_TRACE(text);
-    CtTable *pattern = kpx(text);
-    if (pattern == nullptr) continue;
-    DbSrch2Pattern *compiled = open(pattern, &ctrl);
-    ASSERT_NE(compiled, nullptr);
-    bool anyProduct = false;
-    for (CtTable *product : products) {
-      DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, product, 0);
+  {
+    kpxtest::CkpxLibrary lib;
+    const int counts[2] = {12, 8};
+    ASSERT_TRUE(kpxtest::buildCkpxLibrary(kpxtest::sharedDataLines("wehi10k.kpx", 60), counts, &lib));
+    ASSERT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(lib.library), 96);
+    ASSERT_EQ(lib.products.size(), 96u);
+    DbSrch2SrchCtrl ctrl = plainCtrl();
+    ctrl.maxHits = 1;
+    int patterns = 0, hitting = 0;
+    for (const std::string &text : kpxtest::sharedDataLines("patterns.kpx")) {
+      SCOPED_TRACE(text);
+      CtTable *pattern = kpx(text);
+      if (pattern == nullptr) continue;
+      DbSrch2Pattern *compiled = open(pattern, &ctrl);
+      ASSERT_NE(compiled, nullptr);
+      bool anyProduct = false;
+      for (CtTable *product : lib.products) {
+        DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, product, 0);
+        ASSERT_NE(hits, nullptr);
+        anyProduct = anyProduct || hits->hitCount > 0;
+        DB_SRCH2_FREE_HITS(hits);
+      }
+      DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, lib.library, 0);
       ASSERT_NE(hits, nullptr);
-      anyProduct = anyProduct || hits->hitCount > 0;
+      EXPECT_EQ(hits->hitCount > 0, anyProduct);
       DB_SRCH2_FREE_HITS(hits);
+      patterns++;
+      hitting += anyProduct;
     }
-    DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, library, 0);
-    ASSERT_NE(hits, nullptr);
-    EXPECT_EQ(hits->hitCount > 0, anyProduct);
-    DB_SRCH2_FREE_HITS(hits);
-    patterns++;
-    hitting += anyProduct;
+    EXPECT_GT(patterns, 5);
+    EXPECT_GT(hitting, 0);
+    EXPECT_LT(hitting, patterns);
   }
-  EXPECT_GT(patterns, 5);
-  EXPECT_GT(hitting, 0);
-  EXPECT_LT(hitting, patterns);
-  for (CtTable *product : products) DB_CT_DELETE_CT(product);
-  for (auto &list : choices)
-    for (CtTable *choice : list) DB_CT_DELETE_CT(choice);
 }
 
 }  // namespace
