@@ -199,3 +199,42 @@ TEST_F(ExpMark, SearchByExpansionAgreesWithSearchingEveryProduct) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProductChecks {
+  DbSrch2CkpxStatus *status = nullptr;
+  std::vector<int> productAtoms;  // atom count of each product reported
+  int searched = -1;
+};
+
+int noteProduct(CtTable *structure, void *data, int, DbSrch2Hits *) {
+  ProductChecks *checks = static_cast<ProductChecks *>(data);
+  checks->productAtoms.push_back(structure->atomCount);
+  if (checks->status->cache != nullptr) checks->searched = checks->status->cache->searched;
+  return 1;
+}
+
+TEST_F(ExpMark, CompleteProductsAreCheckedWithTheStatusPattern) {
+  DbSrch2SrchCtrl productCtrl = plainCtrl();
+  DbSrch2Pattern *productPattern = open(kpx("CS"), &productCtrl);
+  ASSERT_NE(productPattern, nullptr);
+  DbSrch2CkpxStatus status;
+  memset(&status, 0, sizeof(status));
+  status.productPattern = productPattern;
+  ProductChecks checks;
+  checks.status = &status;
+  DbSrch2SrchCtrl ctrl = plainCtrl();
+  ctrl.ckpxStatus = &status;
+  ctrl.hitCallback = noteProduct;
+  ctrl.callbackData = &checks;
+  capture();
+  std::vector<std::string> hits = sortedHits("Any", "CCQa{Qa:N,O,SC}", ctrl);
+  captured();
+  EXPECT_EQ(hits, std::vector<std::string>({"1", "2"}));        // the site's products are checked, not searched
+  EXPECT_EQ(checks.productAtoms, std::vector<int>({3, 3, 4}));  // two hits in the library, then C-C-S-C alone
+  EXPECT_EQ(checks.searched, 6);                                // each choice counts its check too
+  EXPECT_EQ(SRCH2_EXPMARK_PRINT_STATUS(nullptr, &ctrl, 0), -1);
+}
+
+}  // namespace
