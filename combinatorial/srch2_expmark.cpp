@@ -215,6 +215,26 @@ int *intArray(int count, int fill) {
   return array;
 }
 
+// A new product atom copying atom a (0-based) of from with what the search
+// reads besides its attributes: the cover marks and, for a Markush reference,
+// its definition link and declared neighbour-order count. 1-based, 0 on
+// failure.
+int copySearchAtom(CtTable *product, CtTable *from, int a) {
+  int n = ckpxCopyAtomInto(product, from, a + 1);
+  if (n == 0) return 0;
+  const CtAtom &src = from->atoms[a];
+  CtAtom &dst = product->atoms[n - 1];
+  dst.extendedConnectivity = src.extendedConnectivity;
+  dst.cover = src.cover;
+  dst.nonCovering = src.nonCovering;
+  if (src.atomClass == CtAtomMarkushRef) {
+    dst.markushDef = src.markushDef;
+    dst.markushDefSerial = src.markushDefSerial;
+    dst.declaredOrderCount = src.declaredOrderCount;
+  }
+  return n;
+}
+
 // Markush-reference atoms of the product keep the declared neighbour orders
 // they had in the structure (cutting the product back drops the entries of
 // the choice's bonds and with them declared orders).
@@ -243,18 +263,8 @@ bool copyStructure(Expansion &x, CtTable *structure) {
   if (product == nullptr) return false;
   for (int i = 0; i < structure->atomCount; ++i) {
     if (i == map->site) continue;
-    int n = ckpxCopyAtomInto(product, structure, i + 1);
+    int n = copySearchAtom(product, structure, i);
     if (n == 0) return false;
-    const CtAtom &src = structure->atoms[i];
-    CtAtom &dst = product->atoms[n - 1];
-    dst.extendedConnectivity = src.extendedConnectivity;
-    dst.cover = src.cover;
-    dst.nonCovering = src.nonCovering;
-    if (src.atomClass == CtAtomMarkushRef) {
-      dst.markushDef = src.markushDef;
-      dst.markushDefSerial = src.markushDefSerial;
-      dst.declaredOrderCount = src.declaredOrderCount;
-    }
     map->atomToProduct[i] = n - 1;
   }
   for (int b = 0; b < structure->bondCount; ++b) {
@@ -317,18 +327,8 @@ bool mergeChoice(Expansion &x, CtTable *structure, CtTable *choice) {
   if (choice->atomCount > map->poolAtomsSize) return false;  // the sizing guarantees room
   int base = product->atomCount;
   for (int a = 0; a < choice->atomCount; ++a) {
-    int n = ckpxCopyAtomInto(product, choice, a + 1);
+    int n = copySearchAtom(product, choice, a);
     if (n == 0) return false;
-    const CtAtom &src = choice->atoms[a];
-    CtAtom &dst = product->atoms[n - 1];
-    dst.extendedConnectivity = src.extendedConnectivity;
-    dst.cover = src.cover;
-    dst.nonCovering = src.nonCovering;
-    if (src.atomClass == CtAtomMarkushRef) {
-      dst.markushDef = src.markushDef;
-      dst.markushDefSerial = src.markushDefSerial;
-      dst.declaredOrderCount = src.declaredOrderCount;
-    }
     map->poolAtoms[map->poolAtomsUsed++] = n - 1;
   }
   for (int b = 0; b < choice->bondCount; ++b) {
