@@ -8,6 +8,27 @@
 #include "kpxchem/combinatorial.h"
 #include "kpxchem/core.h"
 #include "kpxchem/perception/ct_uniq.h"
+#include "ckpx_internal.h"
+
+// A new atom of the product holding a copy of atom src of from (1-based).
+// The atom copy leaves query expressions out; their leaves index the copied
+// attribute lists, which keep the source order.
+int ckpxCopyAtomInto(CtTable *product, CtTable *from, int src) {
+  int n = DB_CT_CREATE_ANY(product);
+  if (n == 0 || !DB_CT_UTL_COPY_ATOM(from, src, product, n, 0)) return 0;
+  const CtExprNode *expr = from->atoms[src - 1].expression;
+  CtAtom *dst = &product->atoms[n - 1];
+  if (expr != nullptr && dst->expression == nullptr && (dst->expression = DB_CT_EXPR_COPY(expr)) == nullptr) return 0;
+  return n;
+}
+
+bool ckpxCopyBondInto(CtTable *product, int a, int b, CtTable *from, int srcBond) {
+  int n = DB_CT_CREATE_BOND(product, a + 1, b + 1);
+  if (n == 0 || !DB_CT_UTL_COPY_BOND_ATTRS(from, srcBond, product, n)) return false;
+  const CtExprNode *expr = from->bonds[srcBond - 1].expression;
+  CtBond *dst = &product->bonds[n - 1];
+  return expr == nullptr || dst->expression != nullptr || (dst->expression = DB_CT_EXPR_COPY(expr)) != nullptr;
+}
 
 namespace {
 
@@ -62,26 +83,6 @@ bool bonded(const CtTable *ct, int a, int b) {
   return false;
 }
 
-// A new atom of the product holding a copy of atom src of from (1-based).
-// The atom copy leaves query expressions out; their leaves index the copied
-// attribute lists, which keep the source order.
-int copyAtomInto(CtTable *product, CtTable *from, int src) {
-  int n = DB_CT_CREATE_ANY(product);
-  if (n == 0 || !DB_CT_UTL_COPY_ATOM(from, src, product, n, 0)) return 0;
-  const CtExprNode *expr = from->atoms[src - 1].expression;
-  CtAtom *dst = &product->atoms[n - 1];
-  if (expr != nullptr && dst->expression == nullptr && (dst->expression = DB_CT_EXPR_COPY(expr)) == nullptr) return 0;
-  return n;
-}
-
-bool newBond(CtTable *product, int a, int b, CtTable *from, int srcBond) {
-  int n = DB_CT_CREATE_BOND(product, a + 1, b + 1);
-  if (n == 0 || !DB_CT_UTL_COPY_BOND_ATTRS(from, srcBond, product, n)) return false;
-  const CtExprNode *expr = from->bonds[srcBond - 1].expression;
-  CtBond *dst = &product->bonds[n - 1];
-  return expr == nullptr || dst->expression != nullptr || (dst->expression = DB_CT_EXPR_COPY(expr)) != nullptr;
-}
-
 CtTable *expand(CtTable *ct, std::vector<Site> &sites, const std::vector<int> &siteOf) {
   CtTable *product = DB_CT_CREATE_CT(ct->atomCount, ct->bondCount);
   if (product == nullptr) return nullptr;
@@ -89,17 +90,17 @@ CtTable *expand(CtTable *ct, std::vector<Site> &sites, const std::vector<int> &s
   bool ok = true;
   for (int i = 0; i < ct->atomCount && ok; ++i) {
     if (siteOf[(size_t)i] >= 0) continue;
-    int n = copyAtomInto(product, ct, i + 1);
+    int n = ckpxCopyAtomInto(product, ct, i + 1);
     ok = n != 0;
     map[(size_t)i] = n - 1;
   }
   for (Site &site : sites) {
     if (!ok) break;
     site.base = product->atomCount;
-    for (int j = 0; j < site.part->atomCount && ok; ++j) ok = copyAtomInto(product, site.part, j + 1) != 0;
+    for (int j = 0; j < site.part->atomCount && ok; ++j) ok = ckpxCopyAtomInto(product, site.part, j + 1) != 0;
     for (int b = 0; b < site.part->bondCount && ok; ++b) {
       const CtBond *bond = &site.part->bonds[b];
-      ok = newBond(product, site.base + bond->atom1, site.base + bond->atom2, site.part, b + 1);
+      ok = ckpxCopyBondInto(product, site.base + bond->atom1, site.base + bond->atom2, site.part, b + 1);
     }
   }
   for (int b = 0; b < ct->bondCount && ok; ++b) {
@@ -115,7 +116,7 @@ CtTable *expand(CtTable *ct, std::vector<Site> &sites, const std::vector<int> &s
       break;
     }
     if (mapped[0] == mapped[1] || bonded(product, mapped[0], mapped[1])) continue;
-    ok = newBond(product, mapped[0], mapped[1], ct, b + 1);
+    ok = ckpxCopyBondInto(product, mapped[0], mapped[1], ct, b + 1);
   }
   if (!ok) {
     DB_CT_DELETE_CT(product);

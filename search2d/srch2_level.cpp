@@ -168,6 +168,12 @@ bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
 
 int searchLevel(LevelArgs &a, const int *candidates, int candidateCount);
 
+bool isListed(const int *atoms, int count, int s) {
+  for (int i = 0; i < count; ++i)
+    if (atoms[i] == s) return true;
+  return false;
+}
+
 // Advance to the next node (or run the final tests at the last node), then retreat.
 // A Markush part mapping completed at the last node skips the Rx-group test.
 int advance(LevelArgs &a, bool fromParts = false) {
@@ -274,7 +280,7 @@ inline int quickOrFull(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCt
   return quick >= 0 ? quick : dbSrch2BondCompare(structureBond, patternBond, ctrl);
 }
 
-int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond, int anchor) {
+int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond) {
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure, *patternCt = a.patternCt;
   DbSrch2SrchCtrl *ctrl = a.ctrl;
@@ -305,9 +311,9 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
       !dbSrch2TrivialSymCheck(s, structure, ctrl, mapping->used))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
   if (expandsAsMarkush(S, ctrl)) {
-    int stop = 0, anchorAtom = anchor;
+    int stop = 0;
     if (!SRCH2_EXPAND_STRUCT_MARKUSH(a.cursor, s, structure, ctrl, a.level, a.nodeCount, a.hits, a.unwind,
-                                     a.unwindLevel, p, patternCt, a.state, &stop, &anchorAtom))
+                                     a.unwindLevel, p, patternCt, a.state, &stop))
       return kFail;
     return stop ? kEndLevel : kNext;
   }
@@ -397,7 +403,7 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
       a.ctrl->startAtom = 0;
       // A start atom outside the structure offers no candidate.
       if (s < 0 || s >= structure->atomCount) return 1;
-      int r = tryCandidate(a, node, s, nullptr, -1);
+      int r = tryCandidate(a, node, s, nullptr);
       return r == kFail ? 0 : 1;
     }
     int count = candidateCount > 0 && candidates != nullptr ? candidateCount : structure->atomCount;
@@ -420,7 +426,7 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
             (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
           continue;
       }
-      int r = tryCandidate(a, node, s, nullptr, -1);
+      int r = tryCandidate(a, node, s, nullptr);
       if (r == kFail) return 0;
       if (r == kEndLevel) return 1;
       if (marks != nullptr) clean = !UTL_ERROR_IS_SET();
@@ -442,6 +448,10 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     if (a.patternCt->atoms[from].atomClass == CtAtomRGroup) anchorCount = 1;
   }
   const int *anchorAtoms = anchors->atoms;
+  // A caller that resumes the search at this level (the Markush expansion)
+  // lists the atoms that are new here: the other neighbours were tried by
+  // the level it resumes.
+  const bool listed = candidateCount > 0 && candidates != nullptr;
   // tryCandidate's refusals of an extension, without the call, where a
   // settled bond test means nothing before them can fail: bond (a refused
   // bond fails the search while an error is pending, so only without one),
@@ -460,6 +470,7 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     const CtAtom *atom = &structure->atoms[anchor];
     const int first = extension && anchorCount == 1 ? firstNeighbourToTry(a, node, anchor) : 0;
     for (int k = first; k < atom->neighbourCount; ++k) {
+      if (listed && !isListed(candidates, candidateCount, atom->neighbours[k].neighbour)) continue;
       if (extension) {
         const CtNeighbour &entry = atom->neighbours[k];
         int quick = dbSrch2BondQuick(entry.bond, node->bond);
@@ -477,7 +488,7 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
           }
         }
       }
-      int r = tryCandidate(a, node, atom->neighbours[k].neighbour, atom->neighbours[k].bond, anchor);
+      int r = tryCandidate(a, node, atom->neighbours[k].neighbour, atom->neighbours[k].bond);
       if (r == kFail) return 0;
       if (r == kEndLevel) return 1;
       if (extension) clean = !UTL_ERROR_IS_SET();

@@ -7,5 +7,6 @@
 #include "kpxchem/combinatorial/ct_ckpx_cache.h"
 #include "kpxchem/combinatorial/srch2_expmark.h"
 #include "kpxchem/combinatorial/ct_expcct.h"
+#include "kpxchem/combinatorial/ct_chom.h"
 
 #endif

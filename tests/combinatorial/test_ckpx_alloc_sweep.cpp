@@ -1,0 +1,118 @@
+// Choice access, the search cache and the search by Markush expansion with
+// the 1st, 2nd, 3rd ... allocation failing (support/alloc_sweep.h).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
+#include "ckpx_test_support.h"
+#include "support/alloc_sweep.h"
+
+namespace {
+
+class CkpxAllocSweep : public CkpxTest {
+ protected:
+  static std::string textOf(CtTable *ct) {
+    char *text = DB_CT_KPX_GENERATE(ct);
+    std::string out = text != nullptr ? text : "";
+    UTL_DMEM_FREE(text, __FILE__, __LINE__);
+    return out;
+  }
+};
+
+const char *const kLibrary =
+    "CQaQbQc{Qa:C,N,O,S}{Qb:F,Cl,OC}{Qc:N,O}<EXCLUSION=\"Qa(1,3);Qb(2)\";EXCLUSION2=\"Qc(2)\";"
+    "PRODUCT_LIST=\"(1,1,1),(2,3,1),(4,2,2)\">";
+
+TEST_F(CkpxAllocSweep, ChoiceAccessFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *ct = nullptr;
+  auto fresh = [&] {
+    ct = DB_IMPORT_KPX("CQa(Qm){Qa:CQbQc,N,O}{Qb:F,Cl}{Qc:C,N,O,S,P}{Qm:OC}{Qz:F}");
+    DB_CT_UTL_CLASSIFY_MARKUSHES(ct);
+  };
+  auto drop = [&] { DB_CT_DELETE_CT(ct); };
+  auto inputs = [&] { return textOf(ct); };
+  kpxtest::sweepAllocationFailures(
+      {"DB_CT_CHOM_GET_COMB_PERMUTATIONS", [&] { return DB_CT_CHOM_GET_COMB_PERMUTATIONS(ct) == 12; }, fresh, drop});
+  kpxtest::sweepAllocationFailures({"DB_CT_CHOM_GET_MARK_NAMES",
+                                    [&] {
+                                      char **names = DB_CT_CHOM_GET_MARK_NAMES(ct);
+                                      UTL_DMEM_FREE(names, __FILE__, __LINE__);
+                                      return names != nullptr;
+                                    },
+                                    fresh, drop});
+  kpxtest::sweepAllocationFailures({"DB_CT_CHOM_GET_ATTRS",
+                                    [&] { return DB_CT_CHOM_GET_ATTRS(ct, "Qa") != nullptr || !UTL_ERROR_IS_SET(); },
+                                    fresh, drop});
+  kpxtest::sweepAllocationFailures(
+      {"DB_CT_CHOM_REMOVE_MARKUSHES", [&] { return DB_CT_CHOM_REMOVE_MARKUSHES(ct) == 1; }, fresh, drop, inputs});
+}
+
+TEST_F(CkpxAllocSweep, CacheFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *ct = nullptr;
+  CkpxSearchCache *cache = nullptr;
+  auto freeCache = [&] {
+    DB_CT_CKPX_CLEAR_CACHE(cache);
+    UTL_DMEM_FREE(cache, __FILE__, __LINE__);
+    cache = nullptr;
+  };
+  capture();
+  kpxtest::sweepAllocationFailures({"DB_CT_CKPX_INIT_CACHE",
+                                    [&] {
+                                      cache = DB_CT_CKPX_INIT_CACHE(ct, nullptr, nullptr);
+                                      bool ok = cache != nullptr;
+                                      freeCache();
+                                      return ok;
+                                    },
+                                    [&] { ct = DB_IMPORT_KPX(kLibrary); }, [&] { DB_CT_DELETE_CT(ct); },
+                                    [&] { return textOf(ct); }});
+  kpxtest::sweepAllocationFailures({"DB_CT_CKPX_ADD_EXCL",
+                                    [&] {
+                                      for (int i = 0; i < cache->siteCount; ++i)
+                                        DB_CT_CKPX_RECORD(&cache->sites[i], i == 1 ? 0 : 2);
+                                      return DB_CT_CKPX_ADD_EXCL(cache) == 1;
+                                    },
+                                    [&] {
+                                      ct = DB_IMPORT_KPX("CQaQbQc{Qa:C,N,O,S}{Qb:F,Cl,OC}{Qc:N,O}");
+                                      cache = DB_CT_CKPX_INIT_CACHE(ct, nullptr, nullptr);
+                                    },
+                                    [&] {
+                                      freeCache();
+                                      DB_CT_DELETE_CT(ct);
+                                    }});
+  captured();
+}
+
+TEST_F(CkpxAllocSweep, SearchByExpansionFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  DbSrch2CkpxStatus status;
+  memset(&status, 0, sizeof(status));
+  const char *structures[] = {"CQa{Qa:CQb,N}{Qb:O,S}", kLibrary};
+  for (const char *text : structures) {
+    SCOPED_TRACE(text);
+    for (DbSrch2CkpxStatus *withStatus : {(DbSrch2CkpxStatus *)nullptr, &status}) {
+      DbSrch2SrchCtrl ctrl = plainCtrl();
+      ctrl.ckpxStatus = withStatus;
+      CtTable *pattern = kpx("CAny");
+      CtTable *structure = nullptr;
+      capture();
+      kpxtest::sweepAllocationFailures({"DB_SRCH2_SEARCH|SRCH2_EXPAND_STRUCT_MARKUSH",
+                                        [&] {
+                                          DbSrch2Hits *hits = DB_SRCH2_SEARCH(pattern, structure, &ctrl);
+                                          bool ok = hits != nullptr && hits->hitCount > 0;
+                                          DB_SRCH2_FREE_HITS(hits);
+                                          return ok;
+                                        },
+                                        [&] { structure = DB_IMPORT_KPX(text); }, [&] { DB_CT_DELETE_CT(structure); },
+                                        [&] { return textOf(pattern); }});
+      captured();
+      EXPECT_EQ(status.cache, nullptr);
+    }
+  }
+}
+
+}  // namespace
