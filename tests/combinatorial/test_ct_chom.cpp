@@ -13,7 +13,9 @@ class Chom : public CkpxTest {
  protected:
   CtTable *classified(const std::string &text) {
     CtTable *ct = kpx(text);
-    if (ct != nullptr) EXPECT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(ct), 1) << text;
+    if (ct != nullptr) {
+      EXPECT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(ct), 1) << text;
+    }
     return ct;
   }
 };
