@@ -5,6 +5,7 @@
 #include "srch2_internal.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace {
@@ -75,11 +76,18 @@ CtAtom *rxBonds(int start, CtTable *structure, const DbSrch2SearchState *state, 
     UTL_ERROR_ADD_TRACE("dbSrch2RXBonds");
     return nullptr;
   }
-  std::vector<char> visited((size_t)structure->atomCount, 0);
+  std::vector<char> visited;
   std::vector<int> list;
-  visited[start] = 1;
-  list.push_back(start);
-  if (!rxBondsAtom(start, structure, state, visited, list, group)) {
+  int walked = 0;
+  try {
+    visited.assign((size_t)structure->atomCount, 0);
+    visited[start] = 1;
+    list.push_back(start);
+    walked = rxBondsAtom(start, structure, state, visited, list, group);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbSrch2RXBonds", kSrch2Alloc);
+  }
+  if (!walked) {
     freeGroupAtom(group);
     UTL_ERROR_ADD_TRACE("dbSrch2RXBonds");
     return nullptr;

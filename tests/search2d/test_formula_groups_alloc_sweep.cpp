@@ -101,8 +101,17 @@ TEST_F(FormulaGroupsAllocSweep, RxGroupQueriesFailCleanly) {
                                       DB_CTCHEM_RX_CLOSE_Q(query);
                                       return query != nullptr;
                                     }});
-  // DB_CTCHEM_RX_SEARCH is left out: the 2D search's comparison of R-group
-  // atoms (srch2_group.cpp) lets std::bad_alloc out of DB_SRCH2_SEARCH.
+  // The query keeps the last search's combinations, so each run has its own.
+  kpxtest::sweepAllocationFailures({"DB_CTCHEM_RX_SEARCH|DB_CTCHEM_RX_OPEN_Q",
+                                    [&] {
+                                      RxGroupQuery *query = DB_CTCHEM_RX_OPEN_Q(pattern, nullptr, nullptr);
+                                      if (query == nullptr) return false;
+                                      int combinations = 0;
+                                      int ok = DB_CTCHEM_RX_SEARCH(pattern, ct, query, &combinations);
+                                      DB_CTCHEM_RX_CLOSE_Q(query);
+                                      return ok == 1 && combinations == 1;
+                                    },
+                                    fresh("CH3OC[1]:CH:CH:C(:CH:CH:@1)NHS(=O)(=O)CH3"), drop()});
   DB_CT_DELETE_CT(pattern);
 }
 
