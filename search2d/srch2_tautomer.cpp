@@ -305,14 +305,13 @@ bool copyFixedAttributes(DbSrch2TautHandle *handle, const std::vector<char> &tau
   return true;
 }
 
-DbSrch2TautHandle *makeHandle(CtTable *query, DbSrch2SrchCtrl *given) {
-  DbSrch2TautHandle *handle = (DbSrch2TautHandle *)SRCH2_CALLOC(1, sizeof(DbSrch2TautHandle));
-  if (handle == nullptr) return nullptr;
+// Fills a zeroed handle; on false the caller frees what was made.
+bool makeHandle(DbSrch2TautHandle *handle, CtTable *query, DbSrch2SrchCtrl *given) {
   handle->query = DB_CT_UTL_DUP_CT(query, 0);
-  if (handle->query == nullptr || !DB_CT_UNIQ(handle->query)) return freeHandle(handle), nullptr;
+  if (handle->query == nullptr || !DB_CT_UNIQ(handle->query)) return false;
   int *map = nullptr;
   handle->skeleton = DB_CT_UTL_GET_STRIPPED_HYDROGEN(handle->query, DB_CT_UTL_COPY_PLAIN, &map, 2);
-  if (handle->skeleton == nullptr) return freeHandle(handle), nullptr;
+  if (handle->skeleton == nullptr) return false;
   fillControl(handle, given);
   int queryAtoms = handle->query->atomCount;
   int skeletonAtoms = handle->skeleton->atomCount;
@@ -320,17 +319,16 @@ DbSrch2TautHandle *makeHandle(CtTable *query, DbSrch2SrchCtrl *given) {
   if (skeletonAtoms > 0) {
     handle->skeletonToQuery = (int *)SRCH2_CALLOC((size_t)skeletonAtoms, sizeof(int));
     handle->skeletonToQuery1 = (int *)SRCH2_CALLOC((size_t)skeletonAtoms + 1, sizeof(int));
-    if (handle->skeletonToQuery == nullptr || handle->skeletonToQuery1 == nullptr) return freeHandle(handle), nullptr;
+    if (handle->skeletonToQuery == nullptr || handle->skeletonToQuery1 == nullptr) return false;
     for (int s = 0; s < skeletonAtoms; ++s) {
       handle->skeletonToQuery[s] = map[s];
       handle->skeletonToQuery1[s + 1] = map[s] + 1;
       skeletonOf[(size_t)map[s]] = s;
     }
-    if (DB_SRCH2_OPEN_PATTERN(handle->skeleton, &handle->ctrl, &handle->skeletonPattern) != 1)
-      return freeHandle(handle), nullptr;
+    if (DB_SRCH2_OPEN_PATTERN(handle->skeleton, &handle->ctrl, &handle->skeletonPattern) != 1) return false;
   }
   handle->tautAtoms = (int *)SRCH2_CALLOC((size_t)queryAtoms + 1, sizeof(int));
-  if (handle->tautAtoms == nullptr) return freeHandle(handle), nullptr;
+  if (handle->tautAtoms == nullptr) return false;
   std::vector<int> found;
   if (!dbSrch2TautCollectAtoms(handle->query, found, &handle->donorCount)) {
     UTL_ERROR_CLEAR();  // without rings the set stays empty
@@ -343,26 +341,25 @@ DbSrch2TautHandle *makeHandle(CtTable *query, DbSrch2SrchCtrl *given) {
     handle->tautAtoms[i] = found[i];
     tautomeric[(size_t)found[i] - 1] = 1;
   }
-  if (handle->donorCount == 0) return handle;
+  if (handle->donorCount == 0) return true;
   handle->tautSkeletonAtoms = (int *)SRCH2_CALLOC((size_t)queryAtoms + 1, sizeof(int));
-  if (handle->tautSkeletonAtoms == nullptr) return freeHandle(handle), nullptr;
+  if (handle->tautSkeletonAtoms == nullptr) return false;
   for (size_t i = 0; i < found.size(); ++i) {
     int s = skeletonOf[(size_t)found[i] - 1];
     if (s < 0) {
       tautomerError("taut Atom not mapped to tCt from QueryCt ", "DB_SRCH2_TAUT_GET_HANDLE");
-      return freeHandle(handle), nullptr;
+      return false;
     }
     handle->tautSkeletonAtoms[i] = s + 1;
   }
-  if (!copyFixedAttributes(handle, tautomeric, skeletonOf)) return freeHandle(handle), nullptr;
-  if (!DB_CT_UTL_CLASSIFY_SIMPLE(handle->query) || !DB_CT_UTL_CLASSIFY_SIMPLE(handle->skeleton))
-    return freeHandle(handle), nullptr;
+  if (!copyFixedAttributes(handle, tautomeric, skeletonOf)) return false;
+  if (!DB_CT_UTL_CLASSIFY_SIMPLE(handle->query) || !DB_CT_UTL_CLASSIFY_SIMPLE(handle->skeleton)) return false;
   DB_SRCH2_CLOSE_PATTERN(handle->skeletonPattern);
   handle->skeletonPattern = nullptr;
   if (DB_SRCH2_OPEN_PATTERN(handle->skeleton, &handle->ctrl, &handle->skeletonPattern) != 1 ||
       DB_SRCH2_OPEN_PATTERN(handle->query, &handle->ctrl, &handle->queryPattern) != 1)
-    return freeHandle(handle), nullptr;
-  return handle;
+    return false;
+  return true;
 }
 
 // The CRC of the canonical attribute-free text of a hydrogen-free table; the
@@ -391,19 +388,25 @@ CtTable *withoutHydrogens(CtTable *ct, bool polymer) {
 extern "C" {
 
 KPX_API DbSrch2TautHandle *DB_SRCH2_TAUT_GET_HANDLE(CtTable *query, DbSrch2SrchCtrl *ctrl) {
-  DbSrch2TautHandle *handle = nullptr;
-  if (query != nullptr) {
+  if (query == nullptr) {
+    tautomerError("INVALID_HANDLE", "DB_SRCH2_TAUT_GET_HANDLE");
+    return nullptr;
+  }
+  DbSrch2TautHandle *handle = (DbSrch2TautHandle *)SRCH2_CALLOC(1, sizeof(DbSrch2TautHandle));
+  bool made = false;
+  if (handle != nullptr) {
     try {
-      handle = makeHandle(query, ctrl);
+      made = makeHandle(handle, query, ctrl);
     } catch (const std::bad_alloc &) {
       utlAllocFailed("DB_SRCH2_TAUT_GET_HANDLE", kSrch2Alloc);
-      handle = nullptr;
     }
-  } else {
-    tautomerError("INVALID_HANDLE", "DB_SRCH2_TAUT_GET_HANDLE");
   }
-  if (handle == nullptr) UTL_ERROR_ADD_TRACE("DB_SRCH2_TAUT_GET_HANDLE");
-  return handle;
+  if (made) return handle;
+  UTL_ERROR_PUSH();
+  freeHandle(handle);
+  UTL_ERROR_POP();
+  UTL_ERROR_ADD_TRACE("DB_SRCH2_TAUT_GET_HANDLE");
+  return nullptr;
 }
 
 KPX_API void DB_SRCH2_TAUT_HANDLE_FREE(DbSrch2TautHandle *handle) {

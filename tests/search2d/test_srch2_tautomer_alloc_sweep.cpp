@@ -18,6 +18,16 @@ TEST_F(Srch2TautomerAllocSweep, TautomerCallsFailCleanly) {
   CtTable *two = kpx("CC(=O)N.ClH");
   DB_CT_UTL_FREE_CIP();
   auto text = [&] { return std::string(query); };
+  kpxtest::sweepAllocationFailures({"DB_SRCH2_TAUT_GET_HANDLE",
+                                    [&] {
+                                      DbSrch2TautHandle *h = DB_SRCH2_TAUT_GET_HANDLE(q, nullptr);
+                                      DB_SRCH2_TAUT_HANDLE_FREE(h);
+                                      DB_CT_UTL_FREE_CIP();  // process-lived, made on first use
+                                      return h != nullptr;
+                                    },
+                                    {},
+                                    {},
+                                    text});
   DbSrch2TautHandle *handle = DB_SRCH2_TAUT_GET_HANDLE(q, nullptr);
   ASSERT_NE(handle, nullptr);
   CtTable *s = nullptr;
