@@ -215,7 +215,7 @@ CtTable *shuffled(CtTable *ct, std::mt19937 &random) {
 
 TEST_F(Srch2TautomerTest, RealMoleculesMatchTheirShuffledCopies) {
   KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
-  std::vector<std::string> lines = kpxtest::sharedDataLines("wehi10k.kpx", 200);
+  std::vector<std::string> lines = kpxtest::sharedDataLines("wehi10k.kpx");
   std::mt19937 random(31);
   DbSrch2SrchCtrl ctrl = words(1, 1, 0);
   CtTable *previous = nullptr;
