@@ -5,37 +5,36 @@
 #include <strings.h>
 
 #include "srch2_internal.h"
+#include "srch2_tautomer_internal.h"
 
 namespace {
 
-const CtAtomAttr *atomAttr(const CtAtom *atom, int code) {
-  for (int i = 0; i < atom->attrCount; ++i)
-    if (atom->attrs[i].code == code) return &atom->attrs[i];
+// The first entry of a code, with the given name when name is non-NULL.
+template <class Attr>
+const Attr *findAttr(const Attr *attrs, int count, int code, const char *name) {
+  for (int i = 0; i < count; ++i) {
+    const Attr &attr = attrs[i];
+    if (attr.code != code) continue;
+    if (name == nullptr || (attr.second.text != nullptr && strcmp(attr.second.text, name) == 0)) return &attr;
+  }
   return nullptr;
 }
 
+const CtAtomAttr *atomAttr(const CtAtom *atom, int code) {
+  return findAttr(atom->attrs, atom->attrCount, code, nullptr);
+}
+
+// A named entry; an entry without a name matches no name.
 const CtAtomAttr *namedAtomAttr(const CtAtom *atom, int code, const char *name) {
-  for (int i = 0; i < atom->attrCount; ++i) {
-    const CtAtomAttr &attr = atom->attrs[i];
-    const char *own = attr.second.text;
-    if (attr.code == code && own != nullptr && name != nullptr && strcmp(own, name) == 0) return &attr;
-  }
-  return nullptr;
+  return name != nullptr ? findAttr(atom->attrs, atom->attrCount, code, name) : nullptr;
 }
 
 const CtBondAttr *bondAttr(const CtBond *bond, int code) {
-  for (int i = 0; i < bond->attrCount; ++i)
-    if (bond->attrs[i].code == code) return &bond->attrs[i];
-  return nullptr;
+  return findAttr(bond->attrs, bond->attrCount, code, nullptr);
 }
 
 const CtBondAttr *namedBondAttr(const CtBond *bond, int code, const char *name) {
-  for (int i = 0; i < bond->attrCount; ++i) {
-    const CtBondAttr &attr = bond->attrs[i];
-    const char *own = attr.second.text;
-    if (attr.code == code && own != nullptr && name != nullptr && strcmp(own, name) == 0) return &attr;
-  }
-  return nullptr;
+  return name != nullptr ? findAttr(bond->attrs, bond->attrCount, code, name) : nullptr;
 }
 
 bool textsEqualIgnoringCase(const char *a, const char *b) {
@@ -45,12 +44,6 @@ bool textsEqualIgnoringCase(const char *a, const char *b) {
 
 bool isUnknownChirality(const CtAtomAttr *chirality) {
   return chirality->value.i == CtChiralityU && chirality->third.chiral.modifier == 0;
-}
-
-int nominalMass(const CtAtom *atom) {
-  int z = atom->classValue.number;
-  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
-  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
 }
 
 bool sameMarkushReference(const CtAtom *a, const CtAtom *b) {
@@ -82,7 +75,7 @@ int compareAtoms(const CtAtom *a, const CtAtom *b, const DbSrch2SrchCtrl &ctrl, 
       case CtAtomIsotope:
         if (ctrl.compareIsotopes == 0) break;
         own = atomAttr(a, CtAtomIsotope);
-        if ((own != nullptr ? own->value.i : nominalMass(b)) != want.value.i) return 0;
+        if ((own != nullptr ? own->value.i : dbSrch2MatchNominalMass(b)) != want.value.i) return 0;
         break;
       case CtAtomFractionalCharge:
         if (ctrl.compareCharges == 0) break;
@@ -165,6 +158,14 @@ DbSrch2SrchCtrl ctrlOrZero(const DbSrch2SrchCtrl *ctrl) {
 }
 
 }  // namespace
+
+const CtAtomAttr *dbSrch2MatchAtomAttr(const CtAtom *atom, int code) { return atomAttr(atom, code); }
+
+int dbSrch2MatchNominalMass(const CtAtom *atom) {
+  int z = atom->classValue.number;
+  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
+  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
+}
 
 extern "C" {
 

@@ -57,6 +57,13 @@ struct Marks {
   }
 };
 
+// The end test: a hydrogen-bearing start needs a multiple bond into w, one
+// without hydrogens needs a hydrogen on w.
+bool endsWalk(CtTable *ct, const CtAtom *w, int kind, bool startHasNoHydrogen) {
+  if (!dbSrch2TautIsEndElement(w->classValue.number)) return false;
+  return startHasNoHydrogen ? dbSrch2TautHydrogenCount(ct, w) > 0 : kind != CtBondSingle;
+}
+
 struct WalkFrame {
   int atom;
   int kind;  // of the bond that reached the atom
@@ -86,11 +93,7 @@ int followPath(CtTable *ct, int y, int kind0, bool startHasNoHydrogen, std::vect
         frame.sum += finished;
       } else {
         marks.unmark(w);
-        const CtAtom *wa = &ct->atoms[w];
-        bool pass = dbSrch2TautIsEndElement(wa->classValue.number) &&
-                    !(!startHasNoHydrogen && frame.childKind == CtBondSingle) &&
-                    !(startHasNoHydrogen && dbSrch2TautHydrogenCount(ct, wa) == 0);
-        if (pass) {
+        if (endsWalk(ct, &ct->atoms[w], frame.childKind, startHasNoHydrogen)) {
           marks.mark(w);
           frame.sum += 1;
         }
@@ -119,9 +122,7 @@ int followPath(CtTable *ct, int y, int kind0, bool startHasNoHydrogen, std::vect
       stack.push_back({w, kind, 0, 0, -1, false, 0});
       continue;
     }
-    bool pass = dbSrch2TautIsEndElement(wa->classValue.number) && !(!startHasNoHydrogen && kind == CtBondSingle) &&
-                !(startHasNoHydrogen && dbSrch2TautHydrogenCount(ct, wa) == 0);
-    if (pass) {
+    if (endsWalk(ct, wa, kind, startHasNoHydrogen)) {
       marks.mark(w);
       frame.sum += 1;
     }

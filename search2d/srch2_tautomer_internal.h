@@ -29,6 +29,10 @@ bool dbSrch2TautIsTerminal(CtTable *ct, const CtAtom *atom);
 bool dbSrch2TautIsDonorCapable(CtTable *ct, const CtAtom *atom);
 // Tautomeric atoms (1-based) of ct in the order found, and the donor count;
 // 0 when ring perception fails (trace added).
+// Shared with the same-structure checks (srch2_match.cpp): an atom's first
+// entry of a code, and the nominal mass of an element atom (0 otherwise).
+const CtAtomAttr *dbSrch2MatchAtomAttr(const CtAtom *atom, int code);
+int dbSrch2MatchNominalMass(const CtAtom *atom);
 int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount);
 
 #endif

@@ -16,21 +16,13 @@ enum { kMarkExamined = 4 };
 
 void tautomerError(const char *code) { UTL_ERROR_SET("DB_SRCH2", "TAUTOMER", "FATAL", code, "DB_SRCH2_TAUT_SEARCH"); }
 
-const CtAtomAttr *attrOf(const CtAtom *atom, int code) {
-  for (int i = 0; i < atom->attrCount; ++i)
-    if (atom->attrs[i].code == code) return &atom->attrs[i];
-  return nullptr;
-}
-
 int massOf(const CtAtom *atom) {
-  const CtAtomAttr *isotope = attrOf(atom, CtAtomIsotope);
-  if (isotope != nullptr) return isotope->value.i;
-  int z = atom->classValue.number;
-  return z >= 1 && z <= 118 ? DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber : 0;
+  const CtAtomAttr *isotope = dbSrch2MatchAtomAttr(atom, CtAtomIsotope);
+  return isotope != nullptr ? isotope->value.i : dbSrch2MatchNominalMass(atom);
 }
 
 int chargeOf(const CtAtom *atom) {
-  const CtAtomAttr *charge = attrOf(atom, CtAtomFormalCharge);
+  const CtAtomAttr *charge = dbSrch2MatchAtomAttr(atom, CtAtomFormalCharge);
   return charge != nullptr ? charge->value.i : 0;
 }
 
