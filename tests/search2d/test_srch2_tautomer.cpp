@@ -90,22 +90,34 @@ TEST_F(Srch2TautomerTest, BondMasksCountOnlyWithStrictBondStereo) {
   EXPECT_EQ(DbSrch2MatchCompareAtoms(&a->atoms[0], &charged->atoms[0], &loose), 0);
 }
 
-// Hand-made hit sets: the first hit's atom failure ends the check, a bond
-// failure moves on to the next hit.
+// The first hit's atom failure ends the check; a bond failure moves on to
+// the next hit. The failures are made by editing one hit of a real set.
 TEST_F(Srch2TautomerTest, HitOrderDecidesBetweenAtomAndBondFailures) {
   DbSrch2SrchCtrl ctrl = words(1, 1, 1);
-  CtTable *first = kpx("CN");
-  CtTable *second = kpx("C[+1]N");
-  DbSrch2Hits *hits = keep(search("CN", "C[+1]N", ctrl));
-  ASSERT_GT(DB_SRCH2_GET_HIT_COUNT(hits), 0);
+  ctrl.hitMode = 0;
+  CtTable *first = kpx("CC");
+  CtTable *second = kpx("CC");
+  DbSrch2Hits *hits = keep(DB_SRCH2_SEARCH(first, second, &ctrl));
+  ASSERT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), 2);
+  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, first, second, hits, nullptr, 1, 1, 0), 1);
+  int bond = hits->bondMaps[0][0];
+  hits->bondMaps[0][0] = -1;
+  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, first, second, hits, nullptr, 1, 1, 0), 1);
+  hits->bondMaps[1][0] = -1;
   EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, first, second, hits, nullptr, 1, 1, 0), 0);
+  hits->bondMaps[0][0] = hits->bondMaps[1][0] = bond;
+  int mapped = hits->atomMaps[0][0].count;
+  hits->atomMaps[0][0].count = 0;
+  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, first, second, hits, nullptr, 1, 1, 0), 0);
+  hits->atomMaps[0][0].count = mapped;
+  // The ignore flags skip an atom whose charge the first CT lacks.
+  CtTable *plain = kpx("CN");
+  CtTable *charged = kpx("C[+1]N");
+  DbSrch2Hits *chargedHits = keep(DB_SRCH2_SEARCH(plain, charged, &ctrl));
+  ASSERT_GT(DB_SRCH2_GET_HIT_COUNT(chargedHits), 0);
+  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, plain, charged, chargedHits, nullptr, 1, 1, 0), 0);
   int ignoreCarbon[2] = {1, 0};
-  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, first, second, hits, ignoreCarbon, 1, 1, 0), 1);
-  // A double against a single bond fails only the bond check.
-  DbSrch2Hits *bondHits = keep(search("C~N", "C=N", ctrl));
-  ASSERT_GT(DB_SRCH2_GET_HIT_COUNT(bondHits), 0);
-  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, kpx("CN"), kpx("C=N"), bondHits, nullptr, 1, 1, 0), 0);
-  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, kpx("CN"), kpx("C=N"), bondHits, nullptr, 0, 1, 0), 1);
+  EXPECT_EQ(DB_SRCH2_MATCH_HITS(&ctrl, plain, charged, chargedHits, ignoreCarbon, 1, 1, 0), 1);
 }
 
 TEST_F(Srch2TautomerTest, TautomericAtomsFollowAlternatingWalks) {
@@ -185,14 +197,21 @@ TEST_F(Srch2TautomerTest, TautomerSearch) {
   UTL_ERROR_CLEAR();
 }
 
-// A long conjugated chain: the walks keep their own stack.
+// A long conjugated chain: the walks and the partner search keep their own
+// stacks. The enol's hydrogen moves from the oxygen to the far methylene.
 TEST_F(Srch2TautomerTest, LongPolyeneNeedsNoDeepRecursion) {
-  std::string chain = "O=CH";
-  for (int i = 0; i < 6000; ++i) chain += "CH=CH";
-  chain += "CH3";
-  DbSrch2TautHandle *made = handle(chain.c_str());
+  std::string aldehyde = "O=CH";
+  std::string enol = "OHCH";
+  for (int i = 0; i < 6000; ++i) {
+    aldehyde += "CH=CH";
+    enol += "=CHCH";
+  }
+  aldehyde += "CH3";
+  enol += "=CH2";
+  DbSrch2TautHandle *made = handle(aldehyde.c_str());
   ASSERT_NE(made, nullptr);
-  EXPECT_GT(DB_SRCH2_TAUT_ATOMS(made, nullptr, nullptr), 10000);
+  EXPECT_GT(DB_SRCH2_TAUT_ATOMS(made, nullptr, nullptr), 12000);
+  EXPECT_EQ(DB_SRCH2_TAUT_SEARCH(made, kpx(enol.c_str())), 1);
 }
 
 }  // namespace
