@@ -197,6 +197,15 @@ TEST_F(Srch2TautomerTest, TautomerSearch) {
   UTL_ERROR_CLEAR();
 }
 
+// Stereo of a bond outside the tautomeric system is copied onto the skeleton,
+// so a moved hydrogen is found but the other isomer is not.
+TEST_F(Srch2TautomerTest, FixedBondStereoStaysOnTheSkeleton) {
+  const char *query = "ClCH=[S=E]CHCH2C(=O)NH2";
+  EXPECT_EQ(tautomerMatch(query, "ClCH=[S=E]CHCH2C(OH)=NH"), 1);
+  EXPECT_EQ(tautomerMatch(query, "ClCH=[S=Z]CHCH2C(OH)=NH"), 0);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
 // A long conjugated chain: the walks and the partner search keep their own
 // stacks. The enol's hydrogen moves from the oxygen to the far methylene.
 TEST_F(Srch2TautomerTest, LongPolyeneNeedsNoDeepRecursion) {
