@@ -206,6 +206,34 @@ TEST_F(Srch2TautomerTest, FixedBondStereoStaysOnTheSkeleton) {
   EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
+// The settled depth-1 rule: a terminal oxygen partner of a terminal oxygen
+// start must carry the same isotope (and charge).
+TEST_F(Srch2TautomerTest, TerminalPartnerOfTheStartElementKeepsItsIsotope) {
+  auto labelHydroxyOxygen = [](CtTable *ct) {
+    for (int a = 0; a < ct->atomCount; ++a)
+      if (ct->atoms[a].classValue.number == 8 && dbHydrogens(ct, a) == 1)
+        return DB_CT_SET_ELEM_ATOM_ATTR_ISOTOPE(ct, a + 1, 18) > 0;
+    return false;
+  };
+  auto labelOxoOxygen = [](CtTable *ct) {
+    for (int a = 0; a < ct->atomCount; ++a)
+      if (ct->atoms[a].classValue.number == 8 && dbHydrogens(ct, a) == 0)
+        return DB_CT_SET_ELEM_ATOM_ATTR_ISOTOPE(ct, a + 1, 18) > 0;
+    return false;
+  };
+  CtTable *query = kpx("CH3C(=O)OH");
+  CtTable *moved = kpx("CH3C(=O)OH");
+  ASSERT_TRUE(labelHydroxyOxygen(query));
+  ASSERT_TRUE(labelOxoOxygen(moved));
+  DbSrch2TautHandle *made = DB_SRCH2_TAUT_GET_HANDLE(query, nullptr);
+  ASSERT_NE(made, nullptr);
+  handles_.push_back(made);
+  EXPECT_EQ(DB_SRCH2_TAUT_SEARCH(made, moved), 0);
+  CtTable *same = kpx("CH3C(=O)OH");
+  ASSERT_TRUE(labelHydroxyOxygen(same));
+  EXPECT_EQ(DB_SRCH2_TAUT_SEARCH(made, same), 1);
+}
+
 // A long conjugated chain: the walks and the partner search keep their own
 // stacks. The enol's hydrogen moves from the oxygen to the far methylene.
 TEST_F(Srch2TautomerTest, LongPolyeneNeedsNoDeepRecursion) {
