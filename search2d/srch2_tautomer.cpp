@@ -448,13 +448,14 @@ KPX_API unsigned int DB_SRCH2_TAUT_GET_TCRC(CtTable *ct) {
 
 KPX_API unsigned int DB_SRCH2_TAUT_GET_TCRC_FAST(CtTable *ct, unsigned int *perFragment) {
   if (ct == nullptr || perFragment == nullptr) return 0;
-  CtTable *stripped = withoutHydrogens(ct, false);
+  bool polymer = DB_CT_UTL_IS_POLYMER(ct) != 0;
+  CtTable *stripped = withoutHydrogens(ct, polymer);
   if (stripped == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_TAUT_GET_TCRC_FAST");
     return 0;
   }
   char *text = nullptr;
-  unsigned int whole = crcOfText(stripped, false, &text);
+  unsigned int whole = crcOfText(stripped, polymer, &text);
   char *dot = text != nullptr ? strchr(text, '.') : nullptr;
   if (whole == 0 || dot == nullptr) {
     if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_SRCH2_TAUT_GET_TCRC_FAST");
@@ -476,7 +477,8 @@ KPX_API unsigned int DB_SRCH2_TAUT_GET_TCRC_FAST(CtTable *ct, unsigned int *perF
   perFragment[0] = first;
   for (int i = 0; i < count; ++i) {
     if (i > 0) {
-      char *own = DB_CT_KPX_GENERATE_NOATTR_NOMAPPING(fragments[i]);
+      char *own = polymer ? DB_CT_KPX_GENERATE_POLYMER_FOR_CRC(fragments[i])
+                          : DB_CT_KPX_GENERATE_NOATTR_NOMAPPING(fragments[i]);
       if (own == nullptr) UTL_ERROR_CLEAR();
       perFragment[i] = own != nullptr ? DB_CT_HOLO_GEN_CRC(own) : 0;
       SRCH2_FREE(own);
