@@ -230,7 +230,7 @@ void tautomerError(const char *code, const char *function) {
   UTL_ERROR_SET("DB_SRCH2", "TAUTOMER", "FATAL", code, function);
 }
 
-bool fillControl(DbSrch2TautHandle *handle, const DbSrch2SrchCtrl *given) {
+void fillControl(DbSrch2TautHandle *handle, const DbSrch2SrchCtrl *given) {
   DbSrch2SrchCtrl &ctrl = handle->ctrl;
   memset(&ctrl, 0, sizeof(ctrl));
   ctrl.hitMode = 1;
@@ -248,7 +248,6 @@ bool fillControl(DbSrch2TautHandle *handle, const DbSrch2SrchCtrl *given) {
     ctrl.compareChirality = given->compareChirality;
     ctrl.compareBondStereo = given->compareBondStereo;
   }
-  return true;
 }
 
 int firstBondJoining(CtTable *ct, int a, int b) {

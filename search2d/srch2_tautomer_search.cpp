@@ -58,7 +58,6 @@ struct Search {
   std::vector<int> visited;            // per skeleton atom
   std::vector<unsigned char> marks;    // per skeleton atom, committed
   std::vector<unsigned char> pending;  // marks of the partner search under way
-  bool mapError = false;
 
   CtAtom *queryAtom(int s) { return &handle->query->atoms[handle->skeletonToQuery[s]]; }
   // 0-based structure atom of skeleton atom s, -1 with the error raised.
@@ -66,7 +65,6 @@ struct Search {
     int a = DB_SRCH2_GET_ATOM_MAPPING(s + 1, hits, hit, 0);
     if (a < 1 || a > structure->atomCount) {
       tautomerError("tAtm ATOM_MAP_ERROR");
-      mapError = true;
       return -1;
     }
     return a - 1;

@@ -31,7 +31,6 @@ class Srch2TautomerTest : public Srch2Test {
     return made;
   }
   std::set<std::string> tautomericSymbols(DbSrch2TautHandle *made) {
-    std::multiset<std::string> symbols;
     int count = 0;
     int *atoms = nullptr;
     std::set<std::string> out;
