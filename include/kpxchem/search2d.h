@@ -17,6 +17,8 @@
 #include "kpxchem/search2d/srch2_pattern.h"
 #include "kpxchem/search2d/srch2_search.h"
 #include "kpxchem/search2d/srch2_polymer.h"
+#include "kpxchem/search2d/srch2_match.h"
+#include "kpxchem/search2d/srch2_tautomer.h"
 #include "kpxchem/search2d/srch_mf.h"
 #include "kpxchem/search2d/fgroup.h"
 #include "kpxchem/search2d/rxgroup.h"
