@@ -49,19 +49,27 @@ int fail() {
   return 0;
 }
 
-// Removes the atom's chirality entry; an entry outside any query expression
-// (set by a plain setter) is deleted directly, as the editor needs one.
-int removeChirality(CtTable *ct, int atom) {
+// Removes the atom's chirality entry `entry` (0-based); an entry outside any query expression
+// (set by a plain setter) is deleted directly, as the editor needs one. Of several chirality
+// entries (the reader takes "s=R*1;s=S*2") only that one goes with its leaf, where the editor
+// would refuse them all as not simple.
+int removeChirality(CtTable *ct, int atom, int entry) {
   CtAtom *record = &ct->atoms[atom];
-  if (record->expression == nullptr) {
-    int found = 0, matches = 0;
-    for (int i = 0; i < record->attrCount; ++i)
-      if (record->attrs[i].code == CtAtomChirality && ++matches == 1) found = i + 1;
-    if (matches == 1) {
-      if (!DB_CT_ATOMP_DELETE_ATTR(record, found)) return 0;
-      ct->normState = CtNormNone;
-      return 1;
+  int matches = 0;
+  for (int i = 0; i < record->attrCount; ++i)
+    if (record->attrs[i].code == CtAtomChirality) ++matches;
+  if (record->expression == nullptr || matches > 1) {
+    const int count = record->attrCount;
+    if (!DB_CT_ATOMP_DELETE_ATTR(record, entry + 1)) return 0;
+    if (record->expression != nullptr) {
+      record->expression = DB_CT_EXPR_DELETE_CHILD(record->expression, entry + 1);
+      for (int v = entry + 2; v <= count && record->expression != nullptr; ++v) {
+        const int next = v - 1;
+        DB_CT_EXPR_REORDER(record->expression, 1, &v, &next);
+      }
     }
+    ct->normState = CtNormNone;
+    return 1;
   }
   return DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, atom + 1, CtAtomChirality);
 }
@@ -139,7 +147,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
           else atom->attrs[i].value.i = next;
           ++converted;
         } else if (removeInvalid) {
-          if (!removeChirality(ct, a)) return 0;
+          if (!removeChirality(ct, a, i)) return 0;
           *invalid |= kInvalidChirality;
           ++converted;
           --i;  // the next entry moved into this place
@@ -203,9 +211,12 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
         e.value.i = next;
         progress = true;
       } else if (r == 0 && removeInvalid) {
-        if (!removeChirality(ct, d.atom)) return 0;
+        if (!removeChirality(ct, d.atom, d.entry)) return 0;
         *invalid |= kInvalidChirality;
         progress = true;
+        // Later entries of the atom moved down by one.
+        for (EntryRef &other : gDeferred)
+          if (other.atom == d.atom && other.entry > d.entry) --other.entry;
       } else {
         gDeferred[keep++] = d;
       }
