@@ -160,6 +160,8 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
         if ((i > 0 && !dbCtKpxGenerateCat(",")) || !dbCtKpxGenerateInt(orders[i])) return atomFail();
     }
     if (atom.expression != nullptr) {
+      const bool groupLike = atom.atomClass == CtAtomRGroup || atom.atomClass == CtAtomXGroup ||
+                             atom.atomClass == CtAtomRxGroup || atom.atomClass == CtAtomAttachment;
       if (!normalise(&atom.expression)) return atomFail();
       const size_t beforeColon = s.out.length;
       if (items > 0 && !dbCtKpxGenerateCat(":")) return atomFail();
@@ -168,6 +170,11 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
       if (atom.expression != nullptr && !dbCtKpxWriteExpr(atom.expression, 0, &atom, &wrote)) return atomFail();
       // Terms that write nothing leave no ":" and no empty bracket, which the reader refuses.
       if (!wrote) dbCtKpxBufferTruncate(beforeColon);
+      // A first term that reads as a static item (a user flag "V") is kept apart by a ":"; the
+      // brackets of groups and attachments take a tag number alone before their terms.
+      else if (items == 0 && !groupLike && dbImStaticItemStarts(s.out.text + beforeColon) &&
+               !dbCtKpxBufferInsert(beforeColon, ":"))
+        return atomFail();
     }
     if (s.out.length == open + 1) dbCtKpxBufferTruncate(open);
     else if (!dbCtKpxGenerateCat("]")) return atomFail();
