@@ -7,20 +7,17 @@
 // (their mends are their own issue; drop an entry when its form is mended):
 // - texts with a count or label of two or more digits: large hydrogen counts
 //   and long atom runs take seconds (skipped before any work);
-// - on a round-trip or canonical mismatch only: Markush namespace switches
-//   ("{@"), reactions ("->"), a hydrogen after a bond symbol or bond terms
-//   or before one ("-H", "=H", ":H", "#H", "~H", "]H", "H=", "H~" ...: the
-//   writer folds it into shorthand and loses the bond), and references named
-//   like hydrogen shorthand ("H0a"), written where the reader takes them for it,
-//   and, for canonical texts, stereo values ("s="), which numbering ranks
-//   before the writer drops those it cannot write;
-// - found by this harness and open: an atom with two stereo values
-//   ("C[s=R*1;s=S*2]") is read, but the writer fails on it ("Attribute type
-//   512 not simple"): texts with ";s=" on a mismatch.
-// Bracket terms are compared in sorted order, at every level (";", "|", "&",
-// nested brackets): the writer's term order is not normalised (allowed by the
-// format). Wedges need no normalising: both sides compared are the writer's
-// own output.
+// - on a canonical mismatch only: stereo values ("s="), which numbering ranks
+//   before the writer drops those it cannot write.
+// Forms written differently by design, normalised before comparing:
+// - bracket terms are compared in sorted order, at every level (";", "|",
+//   "&", nested brackets): the writer's term order is not normalised (allowed
+//   by the format);
+// - a negated flag term in parentheses ("(!R)", "(!NAME)") is compared as the
+//   flag written negated ("!R"): the writer puts a NOT over a term in
+//   parentheses, and the reader stores a negated flag as the flag with value 0,
+//   which is written "!R" (the same query).
+// Wedges need no normalising: both sides compared are the writer's own output.
 #ifndef KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 #define KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 
@@ -42,23 +39,26 @@ inline bool hasLongNumber(const std::string &text) {
   return false;
 }
 
-inline bool knownWritingForm(const std::string &text) {
-  std::string packed;  // the reader drops blanks
-  for (char c : text)
-    if (c != ' ' && c != '\t') packed += c;
-  if (packed.find("{@") != std::string::npos || packed.find("->") != std::string::npos ||
-      packed.find(";s=") != std::string::npos)
-    return true;
-  for (size_t i = 0; i < packed.size(); ++i) {
-    if (packed[i] != 'H') continue;
-    // A reference named like hydrogen shorthand ("H0a", "H0_b1_").
-    if (i + 2 < packed.size() && std::isdigit(static_cast<unsigned char>(packed[i + 1])) &&
-        (std::isalpha(static_cast<unsigned char>(packed[i + 2])) || packed[i + 2] == '_'))
-      return true;
-    if (i > 0 && std::string("-=:#~]").find(packed[i - 1]) != std::string::npos) return true;
-    if (i + 1 < packed.size() && std::string("=:#~").find(packed[i + 1]) != std::string::npos) return true;
+// The text with each negated flag term in parentheses, "(!" identifier ")",
+// written as the negated flag alone.
+inline std::string foldedNegations(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i + 2;
+    if (text.compare(i, 2, "(!") == 0 && end < text.size() &&
+        (std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                   text[end] == '.' || text[end] == '-'))
+        ++end;
+      if (end < text.size() && text[end] == ')') {
+        out += text.substr(i + 1, end - i - 1);
+        i = end + 1;
+        continue;
+      }
+    }
+    out += text[i++];
   }
-  return false;
+  return out;
 }
 
 // The items of a list separated by `separator` outside brackets, sorted, each
@@ -184,13 +184,11 @@ inline std::string writingFault(const std::string &text, bool canonical) {
     } else {
       std::string second = written(back, canonical);
       DB_CT_DELETE_CT(back);
-      if (sortedTerms(second) != sortedTerms(first)) fault = "written " + first + " then " + second;
+      if (sortedTerms(foldedNegations(second)) != sortedTerms(foldedNegations(first)))
+        fault = "written " + first + " then " + second;
     }
   }
-  // The first written text counts too: it may show a known form the input hid.
-  if (!fault.empty() &&
-      (knownWritingForm(text) || knownWritingForm(first) || (canonical && text.find("s=") != std::string::npos)))
-    return "";
+  if (!fault.empty() && canonical && text.find("s=") != std::string::npos) return "";
   return fault;
 }
 
