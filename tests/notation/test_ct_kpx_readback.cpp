@@ -112,6 +112,9 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       repeated("C(C)", 6000),
       // a hydrogen on an aromatic bond keeps its bond, so the centre's neighbours stay in place
       "FC[s=S]H(Cl):H",
+      // an unresolved reference keeps its namespace; an empty last part stays
+      "{@ns}CS1",
+      "C->C++",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);
