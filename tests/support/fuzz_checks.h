@@ -240,15 +240,23 @@ inline std::string searchFault(const std::string &text, CtTable *const *molecule
   return fault;
 }
 
+// Tracked blocks in use, with the chirality conversion's ranking context
+// released first: it lives for the process and grows with the largest CT
+// converted, which is no leak.
+inline long liveBlocks() {
+  DB_CT_UTL_FREE_CIP();
+  return UTL_DMEM_LIVE_BLOCKS();
+}
+
 // The end of one fuzz run: a fault is printed with its input and stops the
-// fuzzer, and so do tracked blocks left behind since liveBlocks was read.
-inline void stopOnFault(const char *target, const std::string &text, const std::string &fault, long liveBlocks) {
+// fuzzer, and so do tracked blocks left behind since liveBlocks() was read.
+inline void stopOnFault(const char *target, const std::string &text, const std::string &fault, long blocksBefore) {
   if (!fault.empty()) {
     fprintf(stdout, "%s: %s: %s\n", target, text.c_str(), fault.c_str());
     fflush(stdout);
     __builtin_trap();
   }
-  if (UTL_DMEM_LIVE_BLOCKS() != liveBlocks) __builtin_trap();
+  if (liveBlocks() != blocksBefore) __builtin_trap();
 }
 
 }  // namespace kpxfuzz
