@@ -27,6 +27,9 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
       {"{@ns}C", "{@ns}C{@}"},
       {"{@ns}CS1", "{@ns}CS1{@}"},
       {"{@lib}X{@}Y", "{@lib}X{@}Y"},
+      // a namespace switch before an in-line macro reads back after "." and after a bond symbol
+      {"{@ns}S.{{C}}", "{@ns}S.{@}{{C}}"},
+      {"{@ns}CC#{{N}}", "{@ns}CC#{@}{{N}}"},
       // of two stereo values that the centre cannot carry both go, one by one
       {"C[s=R*1;s=S*2]", "C"},
       // a first term that the reader takes for a static item is kept apart by ":"

@@ -85,12 +85,35 @@ std::string sortedList(const std::string &list, char separator, Inner inner) {
 
 std::string sortedTerms(const std::string &text);
 
-// One bracket's inside: a leading cover ("C=Y:") kept in front, then the ";"
-// terms, the "|" alternatives of each and the "&" operands of those sorted.
+// The text before an atom bracket's ":" holds static items only: tags, map
+// numbers, cover, non-covering flag and declared orders ("1;#2;C=Y;!N;V=2,1").
+inline bool staticItems(const std::string &prefix) {
+  size_t from = 0;
+  for (;;) {
+    size_t end = prefix.find(';', from);
+    std::string item = prefix.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    auto digitsOrCommas = [](const std::string &t, size_t at) {
+      return at < t.size() && t.find_first_not_of("0123456789,", at) == std::string::npos;
+    };
+    bool ok = digitsOrCommas(item, 0) || (item[0] == '#' && digitsOrCommas(item, 1)) || item == "N" || item == "!N" ||
+              (item.size() == 3 && item.compare(0, 2, "C=") == 0) ||
+              (item.compare(0, 2, "V=") == 0 && digitsOrCommas(item, 2));
+    if (!ok) return false;
+    if (end == std::string::npos) return true;
+    from = end + 1;
+  }
+}
+
+// One bracket's inside: leading static items ("C=Y:", "V=2,1:") kept in front,
+// then the ";" terms, the "|" alternatives of each and the "&" operands of
+// those sorted. A ":" before the terms with no items goes: the writer puts it
+// there only when the term that comes first would read as a static item.
 inline std::string sortedBracket(std::string inside) {
   std::string cover;
   size_t colon = inside.find(':');
-  if (inside.compare(0, 2, "C=") == 0 && colon != std::string::npos) {
+  if (colon == 0) {
+    inside.erase(0, 1);
+  } else if (colon != std::string::npos && staticItems(inside.substr(0, colon))) {
     cover = inside.substr(0, colon + 1);
     inside.erase(0, colon + 1);
   }
