@@ -84,6 +84,7 @@ std::string sortedList(const std::string &list, char separator, Inner inner) {
 }
 
 std::string sortedTerms(const std::string &text);
+std::string sortedExpression(const std::string &expression);
 
 // The text before an atom bracket's ":" holds static items only: tags, map
 // numbers, cover, non-covering flag and declared orders ("1;#2;C=Y;!N;V=2,1").
@@ -117,10 +118,21 @@ inline std::string sortedBracket(std::string inside) {
     cover = inside.substr(0, colon + 1);
     inside.erase(0, colon + 1);
   }
-  auto operand = [](const std::string &item) { return sortedTerms(item); };
+  return cover + sortedExpression(inside);
+}
+
+// Terms joined by ";", "|" and "&", each list sorted; a term in parentheses
+// ("(a|b)", "!(a&b)") has its inside sorted the same way.
+inline std::string sortedExpression(const std::string &expression) {
+  auto operand = [](const std::string &item) {
+    size_t open = item.find_first_not_of('!');
+    if (open != std::string::npos && item.size() > open + 1 && item[open] == '(' && item.back() == ')')
+      return item.substr(0, open + 1) + sortedExpression(item.substr(open + 1, item.size() - open - 2)) + ")";
+    return sortedTerms(item);
+  };
   auto alternative = [&](const std::string &item) { return sortedList(item, '&', operand); };
   auto term = [&](const std::string &item) { return sortedList(item, '|', alternative); };
-  return cover + sortedList(inside, ';', term);
+  return sortedList(expression, ';', term);
 }
 
 // The text with the terms of each bracket (nested ones included) in sorted
@@ -128,6 +140,13 @@ inline std::string sortedBracket(std::string inside) {
 inline std::string sortedTerms(const std::string &text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 2, "{@") == 0) {  // a namespace name may hold "["
+      size_t close = text.find('}', at);
+      if (close == std::string::npos) return out + text.substr(at);
+      out += text.substr(at, close + 1 - at);
+      at = close + 1;
+      continue;
+    }
     if (text[at] != '[') {
       out += text[at++];
       continue;
