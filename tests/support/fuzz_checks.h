@@ -32,9 +32,13 @@
 
 namespace kpxfuzz {
 
+// Looked for in the text as the reader reads it, without blanks ("H8\t1\t1" is "H811").
 inline bool hasLongNumber(const std::string &text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i)
-    if (std::isdigit(static_cast<unsigned char>(text[i])) && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+  std::string packed;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') packed += c;
+  for (size_t i = 0; i + 1 < packed.size(); ++i)
+    if (std::isdigit(static_cast<unsigned char>(packed[i])) && std::isdigit(static_cast<unsigned char>(packed[i + 1])))
       return true;
   return false;
 }
