@@ -60,6 +60,8 @@ void releaseMarkushName(CtAtom *atom) {
     atom->classValue.name = nullptr;
     atom->markushDef = nullptr;
     atom->markushDefSerial = 0;
+    DB_CT_FREE(atom->markushNamespace);
+    atom->markushNamespace = nullptr;
   }
 }
 
@@ -140,6 +142,7 @@ void dbCtReleaseAtomContents(CtAtom *atom) {
   if (atom->neighbours != nullptr) DB_CT_FREE(atom->neighbours);
   if (atom->expression != nullptr) DB_CT_EXPR_DELETE(atom->expression);
   if (atom->atomClass == CtAtomMarkushRef) DB_CT_FREE(atom->classValue.name);
+  if (atom->markushNamespace != nullptr) DB_CT_FREE(atom->markushNamespace);
 }
 
 void dbCtFreeAtomContents(CtAtom *atom) {
@@ -215,8 +218,17 @@ KPX_API int DB_CT_CREATE_RX_GROUP(CtTable *ct, int n) {
 
 KPX_API int DB_CT_CREATE_MARKUSH(CtTable *ct, const char *name, const char *namespaceName) {
   char *copy = nullptr;
+  // The namespace is kept with the atom: a reference that no definition resolves names it only so.
+  char *space = nullptr;
   if (name != nullptr) {
     copy = DB_CT_STRDUP(name);
+    if (copy != nullptr && namespaceName != nullptr && namespaceName[0] != '\0') {
+      space = DB_CT_STRDUP(namespaceName);
+      if (space == nullptr) {
+        DB_CT_FREE(copy);
+        copy = nullptr;
+      }
+    }
     if (copy == nullptr) {
       UTL_ERROR_ADD_TRACE("DB_CT_CREATE_MARKUSH");
       return 0;
@@ -225,10 +237,12 @@ KPX_API int DB_CT_CREATE_MARKUSH(CtTable *ct, const char *name, const char *name
   int n = appendAtom(ct, CtAtomMarkushRef, 0, "DB_CT_CREATE_MARKUSH");
   if (n == 0) {
     DB_CT_FREE(copy);
+    DB_CT_FREE(space);
     return 0;
   }
   CtAtom *atom = &ct->atoms[n - 1];
   atom->classValue.name = copy;
+  atom->markushNamespace = space;
   DB_CT_CONNECT_MARKUSH(atom, namespaceName, ct);  // an unresolved reference is allowed
   return n;
 }

@@ -273,6 +273,8 @@ int countAtoms(CtTable *ct, int *count, bool coordinates) {
 
 void makeReference(CtAtom *atom, char *name) {
   if (atom->atomClass == CtAtomMarkushRef) DB_CT_FREE(atom->classValue.name);
+  DB_CT_FREE(atom->markushNamespace);
+  atom->markushNamespace = nullptr;
   atom->atomClass = CtAtomMarkushRef;
   atom->classValue.name = name;
   dbCtAtomBindMarkush(atom, nullptr);

@@ -212,6 +212,10 @@ int dbCtUtlCopyAtomRecord(CtTable *src, CtAtom *srcAtom, CtTable *dst, CtAtom *d
       if (srcAtom->classValue.name != nullptr) {
         dstAtom->classValue.name = DB_CT_STRDUP(srcAtom->classValue.name);
         if (dstAtom->classValue.name == nullptr) return 0;
+        if (srcAtom->markushNamespace != nullptr) {
+          dstAtom->markushNamespace = DB_CT_STRDUP(srcAtom->markushNamespace);
+          if (dstAtom->markushNamespace == nullptr) return 0;
+        }
         // Definitions held by a CT are found again in the copy.
         if (def != nullptr && def->nameSpace != nullptr &&
             (def->nameSpace->kind == MarkushNsFreeUnnamed || def->nameSpace->kind == MarkushNsFreeNamed))

@@ -28,12 +28,17 @@ bool sameName(const char *a, const char *b) {
   return strcmp(a, b) == 0;
 }
 
-int writeMarkushRef(const CtAtom &atom) {
+int writeMarkushRef(CtAtom &atom, CtTable *ct) {
   KpxGenState &s = dbCtKpxSt();
   if (s.markushOverride != nullptr) return dbCtKpxGenerateCat(s.markushOverride);
+  // A link may have outlived its definition (DB_CT_MARKUSH_FREE_DEFS): the core's binding call
+  // drops such a link and binds the name anew, so the link is never followed raw.
+  if (atom.markushDef != nullptr) DB_CT_CONNECT_MARKUSH(&atom, atom.markushNamespace, ct);
   const MarkushDef *def = atom.markushDef;
-  if (def != nullptr && def->nameSpace != nullptr) {
-    const char *name = def->nameSpace->name;
+  // A reference that no definition resolves keeps the namespace it was made in.
+  const bool known = def != nullptr ? def->nameSpace != nullptr : atom.classValue.name != nullptr;
+  if (known) {
+    const char *name = def != nullptr ? def->nameSpace->name : atom.markushNamespace;
     if ((name != nullptr && (!s.nameSpaceSet || !sameName(name, s.nameSpace))) || (name == nullptr && s.nameSpaceSet)) {
       if (!dbCtKpxGenerateCat("{@") || !dbCtKpxGenerateCat(name) || !dbCtKpxGenerateCat("}")) return 0;
       s.nameSpace = name;
@@ -45,7 +50,7 @@ int writeMarkushRef(const CtAtom &atom) {
   return dbCtKpxGenerateCat(def->inlineText);
 }
 
-int writeSymbol(const CtAtom &atom) {
+int writeSymbol(CtAtom &atom, CtTable *ct) {
   switch (atom.atomClass) {
     case CtAtomElement: {
       const char *symbol = DB_CT_UTL_ATOMIC_SYMBOL(atom.classValue.number);
@@ -59,7 +64,7 @@ int writeSymbol(const CtAtom &atom) {
     case CtAtomLonePair: return dbCtKpxGenerateCat("Lp");
     case CtAtomExtendedValence: return dbCtKpxGenerateCat("Ev");
     case CtAtomGeneric: return dbCtKpxGenerateCat(atom.classValue.number == CtGenericHev ? "Hev" : "Any");
-    case CtAtomMarkushRef: return writeMarkushRef(atom);
+    case CtAtomMarkushRef: return writeMarkushRef(atom, ct);
     default: return 0;
   }
 }
@@ -123,7 +128,7 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
   // the reader takes for the parent's hydrogen shorthand.
   const bool adjoins = s.current != nullptr && s.current->kind == KpxEventTree &&
                        s.current->parent == s.shorthandAtom && start == s.shorthandEnd;
-  if (!writeSymbol(atom)) return atomFail();
+  if (!writeSymbol(atom, ct)) return atomFail();
 
   std::vector<int> orders;
   try {
@@ -160,6 +165,8 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
         if ((i > 0 && !dbCtKpxGenerateCat(",")) || !dbCtKpxGenerateInt(orders[i])) return atomFail();
     }
     if (atom.expression != nullptr) {
+      const bool groupLike = atom.atomClass == CtAtomRGroup || atom.atomClass == CtAtomXGroup ||
+                             atom.atomClass == CtAtomRxGroup || atom.atomClass == CtAtomAttachment;
       if (!normalise(&atom.expression)) return atomFail();
       const size_t beforeColon = s.out.length;
       if (items > 0 && !dbCtKpxGenerateCat(":")) return atomFail();
@@ -168,6 +175,11 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
       if (atom.expression != nullptr && !dbCtKpxWriteExpr(atom.expression, 0, &atom, &wrote)) return atomFail();
       // Terms that write nothing leave no ":" and no empty bracket, which the reader refuses.
       if (!wrote) dbCtKpxBufferTruncate(beforeColon);
+      // A first term that reads as a static item (a user flag "V") is kept apart by a ":"; the
+      // brackets of groups and attachments take a tag number alone before their terms.
+      else if (items == 0 && !groupLike && dbImStaticItemStarts(s.out.text + beforeColon) &&
+               !dbCtKpxBufferInsert(beforeColon, ":"))
+        return atomFail();
     }
     if (s.out.length == open + 1) dbCtKpxBufferTruncate(open);
     else if (!dbCtKpxGenerateCat("]")) return atomFail();

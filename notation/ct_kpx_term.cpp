@@ -114,11 +114,12 @@ int dbCtKpxGenQuoted(const char *value) {
   const bool blank = strpbrk(value, " \t\r\n") != nullptr;
   if (dq && !sq && !blank) return dbCtKpxGenerateCat("'") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("'");
   if (!dq) return dbCtKpxGenerateCat("\"") && dbCtKpxGenerateCat(value) && dbCtKpxGenerateCat("\"");
-  // Otherwise a backslash keeps each double quote from closing the text; the reader keeps the
-  // backslashes, but the value stays one value.
+  // Otherwise a backslash keeps each double quote from closing the text. The reader keeps the
+  // backslashes, so a quote that has one already (as every quote read from such a text has)
+  // gets none more: the value reads back as it stands.
   if (!dbCtKpxGenerateCat("\"")) return 0;
   for (const char *p = value; *p; ++p) {
-    if (*p == '"' && !dbCtKpxGenerateCat("\\")) return 0;
+    if (*p == '"' && (p == value || p[-1] != '\\') && !dbCtKpxGenerateCat("\\")) return 0;
     if (!dbCtKpxGenerateCatN(p, 1)) return 0;
   }
   return dbCtKpxGenerateCat("\"");

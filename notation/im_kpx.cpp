@@ -231,7 +231,11 @@ int readComponents(int single) {
     s.productSide = 1;
     s.cur += 2;
   }
-  while (*s.cur) {
+  // In a reaction "+" starts a component also at the end of the text: the writer ends a
+  // reaction whose last part is empty with it.
+  bool componentDue = false;
+  while (*s.cur || componentDue) {
+    componentDue = false;
     const char *start = s.cur;
     dbImDropNameSpace();
     CtTable *comp = s.result;
@@ -270,6 +274,7 @@ int readComponents(int single) {
       }
       if (*s.cur == '+') {
         ++s.cur;
+        componentDue = true;
         continue;
       }
       if (arrowAt(s.cur) && !s.productSide) {  // a second arrow is extra text

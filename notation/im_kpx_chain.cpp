@@ -37,6 +37,12 @@ int dbImGetAtomName(int *cls, int *value, std::string_view &name, int *isInline)
     }
     dbImSetNameSpace(ns);
     s.cur = p + 1;
+    // The writer switches the namespace before an in-line macro atom too ("#{@}{{C}}").
+    if (s.cur[0] == '{' && s.cur[1] == '{') {
+      *isInline = 1;
+      *cls = CtAtomMarkushRef;
+      return 1;
+    }
   }
   return dbImReadAtomName(s.hasNameSpace != 0, cls, value, name);
 }

@@ -199,6 +199,18 @@ inline const char *dbImHShortHandEnd(const char *h, long *count) {
   }
   return *p == '[' || *p == '_' || dbImIsLower(*p) ? nullptr : p;
 }
+// The first item of an atom bracket at p would be read as a static item: a tag or map number, or
+// an identifier "V", "N" or "C" (any case, "!" allowed before it), as dbImMarkushFixedAttr takes
+// them. The writer asks it before an expression that no ":" separates from the bracket's start.
+inline bool dbImStaticItemStarts(const char *p) {
+  if ((dbImIsDigit(p[0]) && p[0] != '0') || (p[0] == '#' && dbImIsDigit(p[1]))) return true;
+  if (p[0] == '!') ++p;
+  const char c = dbImIsLower(p[0]) ? (char)(p[0] - 'a' + 'A') : p[0];
+  const char after = p[1];
+  const bool identifierGoesOn =
+      dbImIsLetter(after) || dbImIsDigit(after) || after == '_' || after == '.' || after == '-';
+  return (c == 'V' || c == 'N' || c == 'C') && !identifierGoesOn;
+}
 // An atom can start here: an upper-case letter, "{{" or a namespace switch.
 inline bool dbImAtomStarts(const char *p) { return dbImIsUpper(p[0]) || (p[0] == '{' && (p[1] == '{' || p[1] == '@')); }
 // Reads an identifier (letter or "_", then letters, digits, "_", ".", "-"),

@@ -93,7 +93,7 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
           else atom->attrs[i].value.i = next;
           ++converted;
         } else if (removeInvalid) {
-          if (!dbCtUtlRemoveChirality(ct, a)) return 0;
+          if (!dbCtUtlRemoveChiralityEntry(ct, a, i)) return 0;
           *invalid |= kInvalidChirality;
           ++converted;
           --i;  // the next entry moved into this place
@@ -132,9 +132,12 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
         e.value.i = next;
         progress = true;
       } else if (r == 0 && removeInvalid) {
-        if (!dbCtUtlRemoveChirality(ct, d.atom)) return 0;
+        if (!dbCtUtlRemoveChiralityEntry(ct, d.atom, d.entry)) return 0;
         *invalid |= kInvalidChirality;
         progress = true;
+        // Later entries of the atom moved down by one.
+        for (EntryRef &other : gDeferred)
+          if (other.atom == d.atom && other.entry > d.entry) --other.entry;
       } else {
         gDeferred[keep++] = d;
       }

@@ -71,6 +71,31 @@ int dbCtUtlRemoveChirality(CtTable *ct, int atom) {
   return DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, atom + 1, CtAtomChirality);
 }
 
+// Removes the atom's chirality entry `entry` (0-based); an entry outside any query expression
+// (set by a plain setter) is deleted directly, as the editor needs one. Of several chirality
+// entries (the reader takes "s=R*1;s=S*2") only that one goes with its leaf, where the editor
+// would refuse them all as not simple.
+int dbCtUtlRemoveChiralityEntry(CtTable *ct, int atom, int entry) {
+  CtAtom *record = &ct->atoms[atom];
+  int matches = 0;
+  for (int i = 0; i < record->attrCount; ++i)
+    if (record->attrs[i].code == CtAtomChirality) ++matches;
+  if (record->expression == nullptr || matches > 1) {
+    const int count = record->attrCount;
+    if (!DB_CT_ATOMP_DELETE_ATTR(record, entry + 1)) return 0;
+    if (record->expression != nullptr) {
+      record->expression = DB_CT_EXPR_DELETE_CHILD(record->expression, entry + 1);
+      for (int v = entry + 2; v <= count && record->expression != nullptr; ++v) {
+        const int next = v - 1;
+        DB_CT_EXPR_REORDER(record->expression, 1, &v, &next);
+      }
+    }
+    ct->normState = CtNormNone;
+    return 1;
+  }
+  return DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, atom + 1, CtAtomChirality);
+}
+
 int dbCtUtlRemoveStereo(CtTable *ct, int bond) {
   CtBond *record = &ct->bonds[bond];
   if (record->expression == nullptr) {

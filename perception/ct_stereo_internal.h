@@ -54,6 +54,8 @@ int dbCtUtlDemoteLoneRelatives(CtTable *ct, const DbCtRelativeClasses *table);
 // Remove the one chirality (stereo) entry of a 0-based atom (bond), also one set outside any
 // query expression; 1, or 0 with the error pending.
 int dbCtUtlRemoveChirality(CtTable *ct, int atom);
+// Removes chirality entry `entry` (0-based) only, where the atom has several.
+int dbCtUtlRemoveChiralityEntry(CtTable *ct, int atom, int entry);
 int dbCtUtlRemoveStereo(CtTable *ct, int bond);
 
 // The words every stereo search of the family sets: hit mode 1, charges, isotopes and stereo

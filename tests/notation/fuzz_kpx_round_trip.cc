@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool warm = kpxfuzz::warmUp();
   (void)warm;
   std::string text(reinterpret_cast<const char *>(data), size);
-  long blocks = UTL_DMEM_LIVE_BLOCKS();
+  long blocks = kpxfuzz::liveBlocks();
   kpxfuzz::stopOnFault("round trip", text, kpxfuzz::writingFault(text, false), blocks);
   return 0;
 }

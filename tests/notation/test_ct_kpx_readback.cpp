@@ -18,13 +18,77 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
   };
   const Case cases[] = {
       // a reference named like hydrogen shorthand keeps its bond symbol behind an element
-      {"C-H0a", "C-H0a"}, {"C-H0_", "C-H0_"}, {"C(C)-H0a", "C(C)H0a"}, {"C-Hal", "CHal"}, {"C-H2a", "CH2a"},
+      {"C-H0a", "C-H0a"},
+      {"C-H0_", "C-H0_"},
+      {"C(C)-H0a", "C(C)H0a"},
+      {"C-Hal", "CHal"},
+      {"C-H2a", "CH2a"},
+      // an unresolved reference keeps the namespace it was read in
+      {"{@ns}C", "{@ns}C{@}"},
+      {"{@ns}CS1", "{@ns}CS1{@}"},
+      {"{@lib}X{@}Y", "{@lib}X{@}Y"},
+      // a namespace switch before an in-line macro reads back after "." and after a bond symbol
+      {"{@ns}S.{{C}}", "{@ns}S.{@}{{C}}"},
+      {"{@ns}CC#{{N}}", "{@ns}CC#{@}{{N}}"},
+      // of two stereo values that the centre cannot carry both go, one by one
+      {"C[s=R*1;s=S*2]", "C"},
+      // a first term that the reader takes for a static item is kept apart by ":"
+      {"C[(V)]", "C[:V]"},
+      {"C[(!V)]", "C[:!V]"},
+      {"C[(V)|R]", "C[:V|R]"},
+      {"C[R;V]", "C[R;V]"},
+      {"A[(C)]", "A[C]"},  // a group's bracket has no static items but its tag
+      // an empty last part of a reaction is written as a "+" at the end, which reads it back
+      {"C->C++", "C->C++"},
+      {"->+", "->+"},
+      {"C->C+", "C->C+"},
+      // a double quote that has its backslash gets no second one; the blank stays quoted
+      {"C[A='\"a b']", "C[A=\"\\\"a b\"]"},
+      {"C<A='x\\'y\"'>", "C<A=\"x\\'y\\\"\">"},
+      {"C[A=\"a\\\" b\"]", "C[A=\"a\\\" b\"]"},
   };
   for (const Case &c : cases) {
     const std::string written = regen(c.text);
     EXPECT_EQ(written, c.written) << c.text;
     EXPECT_EQ(regen(written), written) << c.text;
   }
+}
+
+// The namespace of an unresolved reference goes with the atom into a copy, and with its name when
+// the atom becomes another.
+TEST_F(KpxReadBack, UnresolvedReferenceKeepsItsNamespaceInCopies) {
+  CtTable *ct = DB_IMPORT_KPX("{@ns}CC");
+  ASSERT_NE(ct, nullptr);
+  CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(kpxgen::gen(copy), "{@ns}CC{@}");
+  ASSERT_EQ(DB_CT_MOD_ATOM_TYPE(ct, 1, "N"), 1);
+  EXPECT_EQ(kpxgen::gen(ct), "N{@ns}C{@}");
+  DB_CT_DELETE_CT(copy);
+  DB_CT_DELETE_CT(ct);
+}
+
+// References bound to released definitions are written by name, in the namespace they were read
+// in, without following the stale link. In a child process, since the release would take the
+// standard definitions from every later test.
+TEST(KpxReleasedDefinitions, ReferencesToReleasedDefinitionsAreWrittenByName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DB_CT_UTL_INIT_MARKUSH_DEFS();
+        CtTable *lib = DB_IMPORT_KPX("{@lib:G:N}");
+        DB_CT_MARKUSH_PROMOTE_DEFS(lib);
+        DB_CT_DELETE_CT(lib);
+        CtTable *het = DB_IMPORT_KPX("CCHet");
+        CtTable *inLib = DB_IMPORT_KPX("{@lib}GC");
+        const bool bound = het->atoms[2].markushDef != nullptr && inLib->atoms[0].markushDef != nullptr;
+        DB_CT_MARKUSH_FREE_DEFS();
+        const std::string first = kpxgen::gen(het);
+        const std::string second = kpxgen::gen(inLib);
+        fprintf(stderr, "bound %d: %s %s\n", bound, first.c_str(), second.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "bound 1: CCHet \\{@lib\\}GC\\{@\\}");
 }
 
 // Canonical text of a text: numbered, then written; "<PARSE>" when the reader refuses it.
@@ -59,6 +123,9 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       "S[s=N]HL",
       // identical components with declared neighbour orders are numbered within the limit
       "D.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD.DGD",
+      // an unresolved reference keeps its namespace; an empty last part stays
+      "{@ns}CS1",
+      "C->C++",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   (void)warm;
   std::string text(reinterpret_cast<const char *>(data), size);
-  long blocks = UTL_DMEM_LIVE_BLOCKS();
+  long blocks = kpxfuzz::liveBlocks();
   kpxfuzz::stopOnFault("search", text, kpxfuzz::searchFault(text, molecules, 4), blocks);
   return 0;
 }

@@ -7,21 +7,18 @@
 // (their mends are their own issue; drop an entry when its form is mended):
 // - texts with a count or label of two or more digits: large hydrogen counts
 //   and long atom runs take seconds (skipped before any work);
-// - on a round-trip or canonical mismatch only: Markush namespace switches
-//   ("{@"), reactions ("->"), a hydrogen after a bond symbol or bond terms
-//   or before one ("-H", "=H", ":H", "#H", "~H", "]H", "H=", "H~" ...: the
-//   writer folds it into shorthand and loses the bond), and references named
-//   like hydrogen shorthand ("H0a"), written where the reader takes them for it,
-//   and, for canonical texts, stereo values of another style than N and I
+// - on a canonical mismatch only: stereo values of another style than N and I
 //   ("s=R", "s=E" ...): they take no part in the code, so numberings that tie
-//   on it write different N and I values;
-// - found by this harness and open: an atom with two stereo values
-//   ("C[s=R*1;s=S*2]") is read, but the writer fails on it ("Attribute type
-//   512 not simple"): texts with ";s=" on a mismatch.
-// Bracket terms are compared in sorted order, at every level (";", "|", "&",
-// nested brackets): the writer's term order is not normalised (allowed by the
-// format). Wedges need no normalising: both sides compared are the writer's
-// own output.
+//   on it write different N and I values.
+// Forms written differently by design, normalised before comparing:
+// - bracket terms are compared in sorted order, at every level (";", "|",
+//   "&", nested brackets): the writer's term order is not normalised (allowed
+//   by the format);
+// - a negated flag term in parentheses ("(!R)", "(!NAME)") is compared as the
+//   flag written negated ("!R"): the writer puts a NOT over a term in
+//   parentheses, and the reader stores a negated flag as the flag with value 0,
+//   which is written "!R" (the same query).
+// Wedges need no normalising: both sides compared are the writer's own output.
 #ifndef KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 #define KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 
@@ -36,9 +33,13 @@
 
 namespace kpxfuzz {
 
+// Looked for in the text as the reader reads it, without blanks ("H8\t1\t1" is "H811").
 inline bool hasLongNumber(const std::string &text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i)
-    if (std::isdigit(static_cast<unsigned char>(text[i])) && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+  std::string packed;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') packed += c;
+  for (size_t i = 0; i + 1 < packed.size(); ++i)
+    if (std::isdigit(static_cast<unsigned char>(packed[i])) && std::isdigit(static_cast<unsigned char>(packed[i + 1])))
       return true;
   return false;
 }
@@ -53,23 +54,26 @@ inline bool hasStereoOfAnotherStyle(const std::string &text) {
   return false;
 }
 
-inline bool knownWritingForm(const std::string &text) {
-  std::string packed;  // the reader drops blanks
-  for (char c : text)
-    if (c != ' ' && c != '\t') packed += c;
-  if (packed.find("{@") != std::string::npos || packed.find("->") != std::string::npos ||
-      packed.find(";s=") != std::string::npos)
-    return true;
-  for (size_t i = 0; i < packed.size(); ++i) {
-    if (packed[i] != 'H') continue;
-    // A reference named like hydrogen shorthand ("H0a", "H0_b1_").
-    if (i + 2 < packed.size() && std::isdigit(static_cast<unsigned char>(packed[i + 1])) &&
-        (std::isalpha(static_cast<unsigned char>(packed[i + 2])) || packed[i + 2] == '_'))
-      return true;
-    if (i > 0 && std::string("-=:#~]").find(packed[i - 1]) != std::string::npos) return true;
-    if (i + 1 < packed.size() && std::string("=:#~").find(packed[i + 1]) != std::string::npos) return true;
+// The text with each negated flag term in parentheses, "(!" identifier ")",
+// written as the negated flag alone.
+inline std::string foldedNegations(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i + 2;
+    if (text.compare(i, 2, "(!") == 0 && end < text.size() &&
+        (std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                   text[end] == '.' || text[end] == '-'))
+        ++end;
+      if (end < text.size() && text[end] == ')') {
+        out += text.substr(i + 1, end - i - 1);
+        i = end + 1;
+        continue;
+      }
+    }
+    out += text[i++];
   }
-  return false;
+  return out;
 }
 
 // The items of a list separated by `separator` outside brackets, sorted, each
@@ -95,20 +99,55 @@ std::string sortedList(const std::string &list, char separator, Inner inner) {
 }
 
 std::string sortedTerms(const std::string &text);
+std::string sortedExpression(const std::string &expression);
 
-// One bracket's inside: a leading cover ("C=Y:") kept in front, then the ";"
-// terms, the "|" alternatives of each and the "&" operands of those sorted.
+// The text before an atom bracket's ":" holds static items only: tags, map
+// numbers, cover, non-covering flag and declared orders ("1;#2;C=Y;!N;V=2,1").
+inline bool staticItems(const std::string &prefix) {
+  size_t from = 0;
+  for (;;) {
+    size_t end = prefix.find(';', from);
+    std::string item = prefix.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    auto digitsOrCommas = [](const std::string &t, size_t at) {
+      return at < t.size() && t.find_first_not_of("0123456789,", at) == std::string::npos;
+    };
+    bool ok = digitsOrCommas(item, 0) || (item[0] == '#' && digitsOrCommas(item, 1)) || item == "N" || item == "!N" ||
+              (item.size() == 3 && item.compare(0, 2, "C=") == 0) ||
+              (item.compare(0, 2, "V=") == 0 && digitsOrCommas(item, 2));
+    if (!ok) return false;
+    if (end == std::string::npos) return true;
+    from = end + 1;
+  }
+}
+
+// One bracket's inside: leading static items ("C=Y:", "V=2,1:") kept in front,
+// then the ";" terms, the "|" alternatives of each and the "&" operands of
+// those sorted. A ":" before the terms with no items goes: the writer puts it
+// there only when the term that comes first would read as a static item.
 inline std::string sortedBracket(std::string inside) {
   std::string cover;
   size_t colon = inside.find(':');
-  if (inside.compare(0, 2, "C=") == 0 && colon != std::string::npos) {
+  if (colon == 0) {
+    inside.erase(0, 1);
+  } else if (colon != std::string::npos && staticItems(inside.substr(0, colon))) {
     cover = inside.substr(0, colon + 1);
     inside.erase(0, colon + 1);
   }
-  auto operand = [](const std::string &item) { return sortedTerms(item); };
+  return cover + sortedExpression(inside);
+}
+
+// Terms joined by ";", "|" and "&", each list sorted; a term in parentheses
+// ("(a|b)", "!(a&b)") has its inside sorted the same way.
+inline std::string sortedExpression(const std::string &expression) {
+  auto operand = [](const std::string &item) {
+    size_t open = item.find_first_not_of('!');
+    if (open != std::string::npos && item.size() > open + 1 && item[open] == '(' && item.back() == ')')
+      return item.substr(0, open + 1) + sortedExpression(item.substr(open + 1, item.size() - open - 2)) + ")";
+    return sortedTerms(item);
+  };
   auto alternative = [&](const std::string &item) { return sortedList(item, '&', operand); };
   auto term = [&](const std::string &item) { return sortedList(item, '|', alternative); };
-  return cover + sortedList(inside, ';', term);
+  return sortedList(expression, ';', term);
 }
 
 // The text with the terms of each bracket (nested ones included) in sorted
@@ -116,6 +155,13 @@ inline std::string sortedBracket(std::string inside) {
 inline std::string sortedTerms(const std::string &text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 2, "{@") == 0) {  // a namespace name may hold "["
+      size_t close = text.find('}', at);
+      if (close == std::string::npos) return out + text.substr(at);
+      out += text.substr(at, close + 1 - at);
+      at = close + 1;
+      continue;
+    }
     if (text[at] != '[') {
       out += text[at++];
       continue;
@@ -195,13 +241,11 @@ inline std::string writingFault(const std::string &text, bool canonical) {
     } else {
       std::string second = written(back, canonical);
       DB_CT_DELETE_CT(back);
-      if (sortedTerms(second) != sortedTerms(first)) fault = "written " + first + " then " + second;
+      if (sortedTerms(foldedNegations(second)) != sortedTerms(foldedNegations(first)))
+        fault = "written " + first + " then " + second;
     }
   }
-  // The first written text counts too: it may show a known form the input hid.
-  if (!fault.empty() &&
-      (knownWritingForm(text) || knownWritingForm(first) || (canonical && hasStereoOfAnotherStyle(text))))
-    return "";
+  if (!fault.empty() && canonical && hasStereoOfAnotherStyle(text)) return "";
   return fault;
 }
 
@@ -253,15 +297,23 @@ inline std::string searchFault(const std::string &text, CtTable *const *molecule
   return fault;
 }
 
+// Tracked blocks in use, with the chirality conversion's ranking context
+// released first: it lives for the process and grows with the largest CT
+// converted, which is no leak.
+inline long liveBlocks() {
+  DB_CT_UTL_FREE_CIP();
+  return UTL_DMEM_LIVE_BLOCKS();
+}
+
 // The end of one fuzz run: a fault is printed with its input and stops the
-// fuzzer, and so do tracked blocks left behind since liveBlocks was read.
-inline void stopOnFault(const char *target, const std::string &text, const std::string &fault, long liveBlocks) {
+// fuzzer, and so do tracked blocks left behind since liveBlocks() was read.
+inline void stopOnFault(const char *target, const std::string &text, const std::string &fault, long blocksBefore) {
   if (!fault.empty()) {
     fprintf(stdout, "%s: %s: %s\n", target, text.c_str(), fault.c_str());
     fflush(stdout);
     __builtin_trap();
   }
-  if (UTL_DMEM_LIVE_BLOCKS() != liveBlocks) __builtin_trap();
+  if (liveBlocks() != blocksBefore) __builtin_trap();
 }
 
 }  // namespace kpxfuzz

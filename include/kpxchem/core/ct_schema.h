@@ -276,6 +276,10 @@ struct CtAtom {
   unsigned char nonCovering;
   /* Serial of markushDef when the link was made: a stale link is detected. */
   unsigned int markushDefSerial;
+  /* CtAtomMarkushRef: owned name of the namespace the reference was made in,
+   * NULL for the default one; it names the namespace of a reference that no
+   * definition resolves. */
+  char *markushNamespace;
 };
 
 /* Uses of the words by code:
