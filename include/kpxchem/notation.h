@@ -7,5 +7,6 @@
 #include "kpxchem/notation/ct_kpx.h"
 #include "kpxchem/notation/ct_smiles.h"
 #include "kpxchem/notation/ct_mdl.h"
+#include "kpxchem/notation/ct_meso.h"
 
 #endif

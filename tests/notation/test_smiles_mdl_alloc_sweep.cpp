@@ -1,4 +1,4 @@
-// The SMILES writer and the MDL support with the 1st, 2nd, 3rd ... allocation failing.
+// The SMILES writer, the MDL support and the meso test with the 1st, 2nd, 3rd ... allocation failing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@ namespace {
 
 std::vector<std::string> sweepTexts() {
   std::vector<std::string> texts = {
+      "OHC(=O)C[s=R]H(OH)C[s=S]H(OH)C(=O)OH",
       "C[s=S]H(NH2)(CH3)C(=O)OH<regid=A1>",
       "C[1](CH2C(=[S=Z]CHCl)CH2CH=@1)CH3",
       "N[+1]H4.O[-2]",
@@ -26,7 +27,8 @@ using SmilesMdlAllocSweep = KpxAllocSweepTest;
 
 TEST_F(SmilesMdlAllocSweep, WritersAndCopiesFailCleanlyWhenMemoryRunsOut) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
-  for (const std::string &line : sweepTexts()) {
+  const std::vector<std::string> texts = sweepTexts();
+  for (const std::string &line : texts) {
     SCOPED_TRACE(line);
     auto written = [](char *out) {
       UTL_DMEM_FREE(out, __FILE__, __LINE__);
@@ -45,6 +47,9 @@ TEST_F(SmilesMdlAllocSweep, WritersAndCopiesFailCleanlyWhenMemoryRunsOut) {
                                         },
                                         fresh(line), drop(), inputs()});
     }
+    if (line == texts.front())  // the meso fixture stands first
+      kpxtest::sweepAllocationFailures(
+          {"DB_CT_MESO_IS_MESO", [&] { return DB_CT_MESO_IS_MESO(target) == 1; }, fresh(line), drop()});
     kpxtest::sweepAllocationFailures(
         {"DB_CT_REORDER_HATOMS", [&] { return DB_CT_REORDER_HATOMS(target) == 1; }, fresh(line), drop()});
   }
