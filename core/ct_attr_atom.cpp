@@ -654,7 +654,7 @@ KPX_API int DB_CT_SET_ANY_ATOM_ATTR_E(CtTable *ct, int n, int code, va_list args
     UTL_ERROR_ADD_TRACE("DB_CT_SET_ANY_ATOM_ATTR_E");
     return 0;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return result;
 }
 
@@ -686,7 +686,7 @@ KPX_API int DB_CT_SET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...) {
     UTL_ERROR_ADD_TRACE("DB_CT_SET_ELEM_ATOM_ATTR");
     return 0;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return result;
 }
 

@@ -244,7 +244,7 @@ KPX_API int DB_CT_SET_BOND_ATTR_E(CtTable *ct, int n, int code, va_list args) {
     UTL_ERROR_ADD_TRACE("DB_CT_SET_BOND_ATTR_E");
     return 0;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return result;
 }
 

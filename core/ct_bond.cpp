@@ -298,7 +298,7 @@ KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type) {
   leaf.kind = CtExprLeaf;
   leaf.value.leaf = term;
   CtExprNode *expression = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1);
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   if (expression == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_CREATE_XBOND");
     return b;

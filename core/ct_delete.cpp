@@ -17,7 +17,7 @@ void resetPerception(CtTable *ct) {
   ct->rings = nullptr;
   ct->ringCount = 0;
   ct->ringLevel = 0;
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
 }
 
 // Takes the neighbour entry naming bond out of the atom's list.

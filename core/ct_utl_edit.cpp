@@ -233,7 +233,7 @@ KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR_E(CtTable *ct, int atom, int type, va_li
     UTL_ERROR_ADD_TRACE(kAddAtom);
     return 0;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return index;
 }
 
@@ -274,7 +274,7 @@ KPX_API int DB_CT_UTL_ADD_BOND_ATTR(CtTable *ct, int bond, int type, ...) {
     UTL_ERROR_ADD_TRACE(kAddBond);
     return 0;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return index;
 }
 
@@ -303,7 +303,7 @@ KPX_API int DB_CT_UTL_SUB_ANY_ATOM_ATTR(CtTable *ct, int atom, int type, ...) {
   }
   if (!oneMatch("Atom", atom, type, matches, false, kSubAtom, "\n")) return 0;
   dbCtUtlRemoveAtomEntry(record, found);
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return 1;
 }
 
@@ -317,7 +317,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATTR(CtTable *ct, int bond, int type) {
       if (record->attrs[i].code == type && ++matches == 1) found = i + 1;
   if (!oneMatch("Bond", bond, type, matches, false, kSubBond, "\n")) return 0;
   removeBondEntry(record, found);
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return 1;
 }
 
@@ -338,7 +338,7 @@ KPX_API int DB_CT_UTL_SUB_BOND_ATR(CtTable *ct, int bond, int type, const char *
   }
   if (!oneMatch("Bond", bond, type, matches, first != 0, kSubBondAtr, " \n")) return 0;
   removeBondEntry(record, found);
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return 1;
 }
 
@@ -430,7 +430,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_ATOM_ATTR(CtTable *ct, int atom, int type, ...)
       break;
     default: entry->value.i = value; break;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return 1;
 }
 
@@ -481,7 +481,7 @@ KPX_API int DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(CtTable *ct, int bond, int type, ...)
       break;
     default: entry->value.i = value; break;
   }
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return 1;
 }
 

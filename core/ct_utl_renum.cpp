@@ -354,7 +354,7 @@ KPX_API int DB_CT_UTL_RESET_CT(CtTable *ct) {
   ct->rings = nullptr;
   ct->ringLevel = 0;
   ct->ringCount = 0;
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   for (int a = 0; a < ct->ctAttrCount; ++a) {
     CtAttribute *attr = &ct->ctAttrs[a];
     if (attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) {

@@ -238,7 +238,7 @@ int setBondExpression(CtTable *ct, int bond, int flags, int count, CtExprNode *b
     record->expression = top;
     DB_CT_CALC_SIMPLE_TYPE(ct, bond);
     if (!UTL_ERROR_IS_SET()) {
-      ct->normState = CtNormNone;
+      dbCtNoteChange(ct);
       return 1;
     }
     return dbImTrace("dbImChain");

@@ -31,7 +31,7 @@ void removeBondStereo(CtTable *ct, int a, int b) {
       if (bond->attrCount == before) break;
     }
     UTL_ERROR_POP();
-    ct->normState = CtNormNone;
+    dbCtNoteChange(ct);
     return;
   }
 }

@@ -201,7 +201,7 @@ KPX_API int DB_CT_UTL_FIX_UNIQUE_RELATIVE_CENTERS(CtTable *ct) {
   }
   changed += dbCtUtlDemoteLoneRelatives(ct, &classes);
   if (changed == 0) return 0;
-  ct->normState = CtNormNone;
+  dbCtNoteChange(ct);
   return 1;
 }
 
@@ -215,7 +215,7 @@ KPX_API int DB_CT_UTL_CLEAN_BOND_ORDERING_ATTRIBUTES(CtTable *ct) {
     a.declaredOrderCount = 0;
     dropped = 1;
   }
-  if (dropped) ct->normState = CtNormNone;
+  if (dropped) dbCtNoteChange(ct);
   return dropped;
 }
 

@@ -64,7 +64,7 @@ int dbCtUtlRemoveChirality(CtTable *ct, int atom) {
       if (record->attrs[i].code == CtAtomChirality && ++matches == 1) found = i + 1;
     if (matches == 1) {
       if (!DB_CT_ATOMP_DELETE_ATTR(record, found)) return 0;
-      ct->normState = CtNormNone;
+      dbCtNoteChange(ct);
       return 1;
     }
   }
@@ -104,7 +104,7 @@ int dbCtUtlRemoveStereo(CtTable *ct, int bond) {
       if (record->attrs[i].code == CtBondStereo && ++matches == 1) found = i + 1;
     if (matches == 1) {
       if (!DB_CT_BONDP_DELETE_ATTR(record, found)) return 0;
-      ct->normState = CtNormNone;
+      dbCtNoteChange(ct);
       return 1;
     }
   }

@@ -121,7 +121,7 @@ CtTable *dbSrch2PolyShiftFrame(CtTable *ct, int *head, int *tail) {
   }
   if (bond->atom1 == next) bond->atom1 = t;
   else bond->atom2 = t;
-  copy->normState = CtNormNone;
+  dbCtNoteChange(copy);
   copy->ringLevel = 0;
   *head = next + 1;
   *tail = h + 1;

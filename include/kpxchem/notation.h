@@ -5,5 +5,8 @@
 
 #include "kpxchem/notation/im_kpx.h"
 #include "kpxchem/notation/ct_kpx.h"
+#include "kpxchem/notation/ct_smiles.h"
+#include "kpxchem/notation/ct_mdl.h"
+#include "kpxchem/notation/ct_meso.h"
 
 #endif

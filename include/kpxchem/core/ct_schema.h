@@ -236,7 +236,14 @@ struct CtTable {
   CtTable *parent;   /* not owned */
   int anchor;        /* 1-based, 0 none */
   int reactantCount; /* -1: no reaction */
+  unsigned int changeCount; /* raised by every reset of normState: cached results keep it */
 };
+
+/* Resets the normal state of a changed CT and counts the change. */
+static inline void dbCtNoteChange(CtTable *ct) {
+  ct->normState = CtNormNone;
+  ct->changeCount++;
+}
 
 /* One aromatic ring found by ring perception. */
 struct CtRing {
