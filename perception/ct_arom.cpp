@@ -166,6 +166,8 @@ int dbCtNormReadTableLine(char *line, void *arg) {
     int found = hasHit(f.filter, first);
     if (found < 0) {
       UTL_ERROR_ADD_TRACE("searchFilters");
+      if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;  // the row is kept and freed with the map
+      UTL_ERROR_CLEAR();
       kept.usesFilterB = kept.usesFilterC = 0;
       return 1;
     }
@@ -318,20 +320,22 @@ int countFilterA(NormAromMap *map, CtTable *ct) {
   return count;
 }
 
-// Whether the table holds a filter; searched once per application.
-bool filterPresent(DbSrch2Pattern *filter, CtTable *ct, int *answer) {
+// Whether the table holds a filter (1 or 0), searched once per application;
+// -1 when memory ran out, which fails the application rather than skip rules.
+int filterPresent(DbSrch2Pattern *filter, CtTable *ct, int *answer) {
   if (*answer < 0) {
     if (filter == nullptr) *answer = 1;
     else {
       *answer = hasHit(filter, ct);
       if (*answer < 0) {
         UTL_ERROR_ADD_TRACE("searchFilters");
+        if (UTL_ERROR_IS("OUT_OF_MEMORY")) return -1;
         UTL_ERROR_CLEAR();
         *answer = 0;
       }
     }
   }
-  return *answer == 1;
+  return *answer;
 }
 
 int visitMarkushPart(void *item, void *) { return DB_CT_NORM_AROM((CtTable *)item); }
@@ -359,8 +363,10 @@ int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
     if (map->filterA == nullptr || map->remaining == 0) break;
     for (int r = 0; r < map->rowCount && map->remaining != 0; ++r) {
       const NormAromRow &row = map->rows[r];
-      if (row.usesFilterB && !filterPresent(map->filterB, ct, &hasB)) continue;
-      if (row.usesFilterC && !filterPresent(map->filterC, ct, &hasC)) continue;
+      const int b = row.usesFilterB ? filterPresent(map->filterB, ct, &hasB) : 1;
+      const int c = b == 1 && row.usesFilterC ? filterPresent(map->filterC, ct, &hasC) : b;
+      if (c < 0) return applyFails();
+      if (c == 0) continue;
       for (;;) {
         const int changed = applyRule(map, row, ct);
         if (changed < 0) return applyFails();
