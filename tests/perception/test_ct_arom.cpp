@@ -140,8 +140,10 @@ TEST_F(NormArom, BadRuleFilesFailTheLoadAndLeaveTheMapUnloaded) {
     if (c.code) {
       EXPECT_TRUE(UTL_ERROR_IS(c.code)) << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "none");
     }
-    if (c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    if (c.rules[0] != 'C' || c.code == nullptr) EXPECT_TRUE(UTL_ERROR_IS_SET());
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_TRUE(UTL_ERROR_IS_SET());
     // Unloaded: the next use loads the default file and works.
     UTL_ERROR_CLEAR();
     ct = DB_IMPORT_KPX("C[1]H=CHCH=CHCH=CH@1");
