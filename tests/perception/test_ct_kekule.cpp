@@ -141,6 +141,42 @@ TEST_F(Kekule, BadRuleFilesFailTheLoad) {
   EXPECT_TRUE(UTL_ERROR_IS("OPEN_FAILED"));
 }
 
+TEST_F(Kekule, ValenceCheckReportsTheCallersAtomNumber) {
+  struct Case {
+    const char *text;
+    int result;
+    const char *message;
+  } cases[] = {
+      {"C[1]H:CH:CH:CH:CH:CH:@1", 0, nullptr},
+      {"C[1]H:CH:CH:CH:CH:@1", 1, "failed convert to kekule format"},
+      // Mended: the failing atom was numbered as in the canonical copy.
+      // -1: the number of the five-connected carbon in the caller's table.
+      {"OHCH2C(CH3)(CH3)(CH3)CH3", -1, "valence for C val:5 charge:0"},
+      {"CH3CH2CH2CH2C(F)(F)(F)F", -1, "valence for C val:5 charge:0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ct = DB_IMPORT_KPX(c.text);
+    const char *message = "unset";
+    capture();
+    int expected = c.result;
+    for (int a = 0; expected < 0 && a < ct->atomCount; ++a)
+      if (ct->atoms[a].neighbourCount == 5) expected = a + 1;
+    EXPECT_EQ(DB_CT_VALID_VALENCES(ct, &message), expected);
+    captured();
+    if (c.message) {
+      ASSERT_NE(message, nullptr);
+      EXPECT_STREQ(message, c.message);
+    } else {
+      EXPECT_EQ(message, nullptr);
+    }
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+  const char *message = nullptr;
+  EXPECT_EQ(DB_CT_VALID_VALENCES(nullptr, &message), -1);
+}
+
 // Every aromatic molecule of the shared set: converted completely, each atom
 // with the bond-order sum of its twin in the Kekule writing.
 TEST_F(Kekule, SharedDataMatchesItsKekuleTwin) {
