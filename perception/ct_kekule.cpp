@@ -209,6 +209,7 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
 int dbCtKekuleReadOneRecord(char *line, void *arg) {
   KekuleMap *map = (KekuleMap *)arg;
   if (line[0] == '\0' || isBlankChar(line[0])) return 1;
+  KekuleRule rule;  // outside the try: a throw after compiling still releases it
   try {
     std::vector<std::string> tokens;
     for (const char *at = line; *at != '\0';) {
@@ -222,7 +223,6 @@ int dbCtKekuleReadOneRecord(char *line, void *arg) {
       UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "SECOND_KPX_NOT_FOUND", "dbCtKekuleReadOneRecord");
       return 0;
     }
-    KekuleRule rule;
     rule.first = tokens[0];
     rule.second = tokens[1];
     auto elementOf = [](char c) { return c == 'N' ? BitN : c == 'P' ? BitP : c == 'S' ? BitS : 0; };
@@ -242,6 +242,7 @@ int dbCtKekuleReadOneRecord(char *line, void *arg) {
       return 0;
     }
   } catch (const std::bad_alloc &) {
+    releaseCompiled(rule);
     utlAllocFailed("dbCtKekuleReadOneRecord");
     return 0;
   }
@@ -629,6 +630,8 @@ int fallback(Run &run) {
   return 1;
 }
 
+int kekuleSteps(Run &run, CtTable *&snapshot);
+
 int kekuleRun(KekuleMap *map, CtTable *ct) {
   if (!map->loaded && !DB_CT_KEKULE_INIT_MAP(map, nullptr, nullptr)) {
     UTL_ERROR_ADD_TRACE("DB_CT_KEKULE");
@@ -639,6 +642,23 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
   map->remaining = aromaticCount(ct);
   if (map->remaining == 0) return 1;
   Run run = {map, ct, ct, false};
+  CtTable *snapshot = nullptr;
+  try {
+    return kekuleSteps(run, snapshot);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_CT_KEKULE");
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(snapshot);
+    UTL_ERROR_POP();
+    return runFails(run);
+  }
+}
+
+// Steps 4 onwards of a run on a table with aromatic bonds; snapshot is the
+// caller's so that a throw can release it.
+int kekuleSteps(Run &run, CtTable *&snapshot) {
+  KekuleMap *map = run.map;
+  CtTable *ct = run.caller;
   int *freeValences = nullptr, allFilled = 0;
   if (!DB_CT_UTL_VALENCES_ARE_FILLED(ct, &freeValences, &allFilled)) return runFails(run);
   if (!allFilled) {
@@ -649,10 +669,11 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
     if (!DB_CT_UTL_FILL_VALENCES(run.work)) return runFails(run);
   }
   if (!prepare(run.work)) return runFails(run);
-  CtTable *snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
+  snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
   if (snapshot == nullptr || !prepare(snapshot)) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(snapshot);
+    snapshot = nullptr;
     UTL_ERROR_POP();
     return runFails(run);
   }
@@ -660,6 +681,7 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
   const int once = applyList(run, KindOneTime, snapshot);
   UTL_ERROR_PUSH();
   DB_CT_DELETE_CT(snapshot);
+  snapshot = nullptr;
   UTL_ERROR_POP();
   if (once < 0) return runFails(run);
   int undoSteps = 0, a = 0;
@@ -730,8 +752,9 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
 extern "C" {
 
 KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
+  KekuleMap *map = nullptr;
   try {
-    KekuleMap *map = new KekuleMap;
+    map = new KekuleMap;
     map->allHits.compareCharges = 1;
     map->allHits.genericMatching = 1;
     map->allHits.markushExpansion = 2;
@@ -758,6 +781,7 @@ KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
     }
     return map;
   } catch (const std::bad_alloc &) {
+    delete map;
     utlAllocFailed("DB_CT_KEKULE_NEWMAP");
     return nullptr;
   }

@@ -34,12 +34,10 @@ TEST_F(AromAllocSweep, LoadingAndApplyingFailCleanly) {
   }
 }
 
-// Disabled: three allocation points in a Kekule load (77, 123 and 739 for
-// benzene) still lose tracked blocks; to be found before this is enabled.
-TEST_F(AromAllocSweep, DISABLED_KekuleLoadingAndRunsFailCleanly) {
+TEST_F(AromAllocSweep, KekuleLoadingAndRunsFailCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   std::vector<std::string> texts = {"C[1]H:CH:CH:CH:CH:CH:@1", "C[1]:C:C:C:C:C:@1",
-                                    "N[1]H:CH:C[2]:C:@1:CH:CH:CH:CH:@2"};
+                                    "N[1]:CH:CH:CH:C[2]:C:@1:CH:CH:CH:CH:@2"};
   for (const std::string &line : kpxtest::sharedDataLines("wehi10k.kpx", 2)) texts.push_back(line);
   for (const std::string &line : texts) {
     SCOPED_TRACE(line);
