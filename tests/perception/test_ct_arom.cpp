@@ -54,7 +54,9 @@ class NormArom : public HeapCheckedTest {
   bool load(const std::string &rules) {
     map = DB_CT_NORM_NEWMAP();
     DbSrch2SrchCtrl ctrl = ruleCtrl();
-    return DB_CT_NORM_AROM_INIT_MAP(map, writeRules("arom_rules.defs", rules).c_str(), &ctrl) == 1;
+    // One file per test: ctest runs the tests of this program side by side.
+    const std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".defs";
+    return DB_CT_NORM_AROM_INIT_MAP(map, writeRules(file, rules).c_str(), &ctrl) == 1;
   }
   NormAromMap *map = nullptr;
   CtTable *ct = nullptr;

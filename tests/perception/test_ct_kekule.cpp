@@ -45,7 +45,9 @@ class Kekule : public HeapCheckedTest {
     HeapCheckedTest::TearDown();
   }
   bool load(const std::string &rules) {
-    std::string path = ::testing::TempDir() + "kekule_rules.defs";
+    // One file per test: ctest runs the tests of this program side by side.
+    std::string path =
+        ::testing::TempDir() + "kekule_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".defs";
     std::ofstream(path) << rules;
     if (map == nullptr) map = DB_CT_KEKULE_NEWMAP();
     return DB_CT_KEKULE_INIT_MAP(map, path.c_str(), nullptr) == 1;
