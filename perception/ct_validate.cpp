@@ -378,7 +378,65 @@ CtValidLoad ctValidValencesReady() {
   }
 }
 
+namespace {
+
+// The 1-based number of the first atom of ct failing the atom check, 0 when
+// all pass.
+int firstFailingAtom(CtTable *ct, const char **message) {
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (!DB_CT_VALIDATE_ATOM(ct, &ct->atoms[a], message, nullptr)) return a + 1;
+  return 0;
+}
+
+// A Kekule copy of ct checked atom by atom; *kekuleOk tells whether the
+// conversion succeeded. -1 when the copy cannot be made.
+int checkKekuleCopy(CtTable *ct, bool canonical, const char **message, bool *kekuleOk, int *serial) {
+  CtTable *copy = DB_CT_UTL_DUP_CT(ct, DB_CT_UTL_COPY_NAMED_ATTRS);
+  if (copy == nullptr) return -1;
+  if (canonical && !DB_CT_UNIQ(copy)) UTL_ERROR_CLEAR();
+  *kekuleOk = DB_CT_KEKULE(copy) == 1;
+  UTL_ERROR_CLEAR();
+  const int failing = firstFailingAtom(copy, message);
+  *serial = failing > 0 ? copy->atoms[failing - 1].serial : 0;
+  DB_CT_DELETE_CT(copy);
+  return failing;
+}
+
+}  // namespace
+
 extern "C" {
+
+KPX_API int DB_CT_VALID_VALENCES(CtTable *ct, const char **message) {
+  if (ct == nullptr || message == nullptr) return -1;
+  *message = nullptr;
+  if (ctValidValencesReady() != CtValidLoadReady) return -1;
+  bool kekuleOk = false;
+  int serial = 0;
+  int failing = checkKekuleCopy(ct, false, message, &kekuleOk, &serial);
+  if (failing < 0) return -1;
+  if (failing > 0) {
+    // Another numbering may give another Kekule form: try the canonical one.
+    const char *retryMessage = nullptr;
+    bool retryOk = false;
+    const int retry = checkKekuleCopy(ct, true, &retryMessage, &retryOk, &serial);
+    if (retry >= 0) {
+      failing = retry;
+      kekuleOk = retryOk;
+      *message = retry > 0 ? retryMessage : nullptr;
+    } else {
+      UTL_ERROR_CLEAR();
+    }
+  }
+  if (!kekuleOk) {
+    *message = "failed convert to kekule format";
+    return 1;
+  }
+  if (failing == 0) return 0;
+  // Report the caller's own atom, not its place in the renumbered copy.
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (ct->atoms[a].serial == serial) return a + 1;
+  return failing;
+}
 
 KPX_API int DB_CT_VALID_VALENCES_INIT(const char *fileName) { return initTable(kValences, fileName); }
 

@@ -6,6 +6,8 @@
 
 #include "kpxchem/perception/ct_valence.h"
 #include "kpxchem/perception/ct_validate.h"
+#include "kpxchem/perception/ct_arom.h"
+#include "kpxchem/perception/ct_kekule.h"
 #include "kpxchem/perception/ct_hydrogen.h"
 #include "kpxchem/perception/ct_atomtype.h"
 #include "kpxchem/perception/ct_cip.h"

@@ -29,6 +29,13 @@ KPX_API int DB_CT_INVALID_PATTERNS_INIT(const char *fileName);
  * valence computation ran and keeps the caller's value otherwise. */
 KPX_API int DB_CT_VALIDATE_ATOM(CtTable *ct, CtAtom *atom, const char **message, int *freeValence);
 
+/* Checks every atom of a Kekule copy of ct (retried on a canonically
+ * numbered copy when an atom fails): 0 when all pass, the caller's 1-based
+ * number of the first failing atom (*message set), 1 with *message "failed
+ * convert to kekule format" when the conversion fails, -1 for NULL
+ * arguments, a valence table that failed to load or a failed copy. */
+KPX_API int DB_CT_VALID_VALENCES(CtTable *ct, const char **message);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,835 @@
+// Kekule forms: rules, each a pattern with up to three bond changes, turn
+// aromatic bonds into single or double bonds one hit at a time. Rules that
+// only make bonds single (OneTime) run once on an unchanged snapshot; the
+// built-in Internal rules and the Ring rules then repeat until they stop;
+// where no rule decides, a control point guesses with a Control rule, and a
+// guess that leaves an atom with a wrong valence is undone (only the guesses
+// of the wrong atom's group). The last resort gives a two-connected
+// five-ring nitrogen two single bonds and starts again from a copy saved at
+// the first guess.
+//
+// A map owns its rules, probes, work arrays, control points and saved copy;
+// patterns and CTs are on the tracked heap, the rest in standard containers.
+// The default map is module state, made at first use and never freed.
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kpxchem/core.h"
+#include "kpxchem/notation.h"
+#include "kpxchem/perception.h"
+#include "kpxchem/search2d.h"
+#include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
+
+namespace {
+
+enum RuleKind { KindInternal = 0, KindRing = 1, KindOneTime = 2, KindControl = 3 };
+enum ElementBit { BitN = 1, BitP = 2, BitS = 4 };
+const int kConditionFlag = 8;
+
+struct KekuleRule {
+  std::string first;
+  std::string second;  // empty for built-in rules
+  CtTable *firstCt = nullptr;
+  CtTable *secondCt = nullptr;
+  DbSrch2Pattern *compiled = nullptr;
+  int changeCount = 0;
+  int changedBonds[3] = {0, 0, 0};  // 1-based bonds of the first pattern
+  int newTypes[3] = {0, 0, 0};      // CtBondType codes
+  int conditionFlag = 0;
+  std::string condition;
+  CtTable *conditionCt = nullptr;
+  DbSrch2Pattern *conditionCompiled = nullptr;
+  int elementFlags = 0;
+  int mark = 0;
+  int savedElementFlags = 0;
+  int controlPointFlag = 0;
+  bool builtIn = false;
+};
+
+struct KekuleProbe {
+  int flag;
+  const char *text;
+  CtTable *ct;
+  DbSrch2Pattern *compiled;
+};
+
+struct KekuleControlPoint {
+  int number;
+  int group;
+  int bondCount;
+  int firstBond;  // 1-based, 0 none
+  int secondBond;
+  int type;
+};
+
+}  // namespace
+
+struct KekuleMap {
+  std::vector<KekuleRule> lists[4];  // Internal, Ring, OneTime, Control
+  KekuleProbe probes[3];
+  int loaded = 0;
+  // Run state.
+  int remaining = 0;
+  int newStructure = 0;
+  int touched = 0;
+  std::vector<int> atomCp, atomGroup, bondCp;
+  int mask = 0, maskAtStart = 0;
+  std::vector<KekuleControlPoint> stack;  // oldest first
+  int current = -1;                       // index into stack, -1 none
+  DbSrch2SrchCtrl allHits = {};
+  DbSrch2SrchCtrl oneHit = {};
+  CtTable *saved = nullptr;
+};
+
+namespace {
+
+struct BuiltIn {
+  RuleKind kind;
+  const char *first;
+  int changes[2][2];
+  const char *condition;
+  int elements;
+  int controlPoint;
+};
+
+const BuiltIn kBuiltIns[] = {
+    {KindInternal, "Any:C[r;f;+0](Any)Any", {{1, 2}, {0, 0}}, nullptr, 0, 0},
+    {KindInternal, "Any:N[r;f;+0]Any", {{1, 2}, {0, 0}}, "Any:N[f;+0]-:Any", BitN, 1},
+    {KindInternal, "Any:P[r;f;+0]Any", {{1, 2}, {0, 0}}, "Any:P[f;+0]-:Any", BitP, 1},
+    {KindInternal, "Any:N[r;f;+0](Any)(Any)", {{1, 1}, {0, 0}}, "Any:N[f;+0](-:Any)-:Any", BitN, 0},
+    {KindInternal, "Any:N[r;f;+](Any)(Any)", {{1, 2}, {0, 0}}, "Any:N[f;+1](-:Any)-:Any", BitN, 0},
+    {KindInternal, "Any:Any=[r]Any", {{1, 1}, {0, 0}}, nullptr, 0, 0},
+    {KindControl, "Any[1](:Any):Any~Any~Any~Any~Any@1", {{1, 1}, {2, 2}}, nullptr, 0, 0},
+    {KindControl, "Any:Any(-Any):Any", {{1, 2}, {3, 1}}, nullptr, 0, 0},
+    {KindControl, "Any:Any", {{1, 2}, {0, 0}}, nullptr, 0, 0},
+};
+
+KekuleMap *defaultMap = nullptr;
+
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+void releaseCompiled(KekuleRule &rule) {
+  DB_SRCH2_CLOSE_PATTERN(rule.compiled);
+  DB_SRCH2_CLOSE_PATTERN(rule.conditionCompiled);
+  DB_CT_DELETE_CT(rule.firstCt);
+  DB_CT_DELETE_CT(rule.secondCt);
+  DB_CT_DELETE_CT(rule.conditionCt);
+  rule.compiled = rule.conditionCompiled = nullptr;
+  rule.firstCt = rule.secondCt = rule.conditionCt = nullptr;
+}
+
+void releaseProbes(KekuleMap *map) {
+  for (KekuleProbe &probe : map->probes) {
+    DB_SRCH2_CLOSE_PATTERN(probe.compiled);
+    DB_CT_DELETE_CT(probe.ct);
+    probe.compiled = nullptr;
+    probe.ct = nullptr;
+  }
+}
+
+// Drops a map's file rules and the compiled forms of its built-in rules.
+void releaseRules(KekuleMap *map, bool keepBuiltIns) {
+  for (std::vector<KekuleRule> &list : map->lists) {
+    for (KekuleRule &rule : list) releaseCompiled(rule);
+    if (!keepBuiltIns) list.clear();
+  }
+  map->lists[KindRing].clear();
+  map->lists[KindOneTime].clear();
+}
+
+int aromaticCount(CtTable *ct) {
+  if (ct == nullptr) return 0;
+  int n = 0;
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const unsigned int mask = ct->bonds[b].simpleType;
+    if (mask == CtBondMaskAromatic) ++n;
+    else if (mask != CtBondMaskSingle && mask != CtBondMaskDouble && mask != CtBondMaskTriple &&
+             mask != CtBondMaskAny) {
+      int terms = 0;
+      unsigned int m = 0;
+      if (DB_CT_GET_BOND_TYPE(ct, b + 1, &terms, &m) == CtBondAromatic) ++n;
+    }
+  }
+  return n;
+}
+
+// Parses and compiles one rule; a file rule is appended to its list.
+bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
+  auto fail = [] {
+    UTL_ERROR_ADD_TRACE("dbCtKekuleInitElement");
+    return false;
+  };
+  rule.firstCt = DB_IMPORT_KPX(rule.first.c_str());
+  if (rule.firstCt == nullptr) return fail();
+  rule.mark = 0;
+  DbSrch2SrchCtrl *ctrl = &map->oneHit;
+  if (isFileRule) {
+    rule.secondCt = DB_IMPORT_KPX(rule.second.c_str());
+    if (rule.secondCt == nullptr) return fail();
+    if (rule.firstCt->atomCount != rule.secondCt->atomCount) {
+      fprintf(stderr, "The number of atoms are different in the two KPXs:\n%s\n%s\n", rule.first.c_str(),
+              rule.second.c_str());
+      return fail();
+    }
+    if (rule.firstCt->bondCount != rule.secondCt->bondCount) {
+      fprintf(stderr, "The number of bonds are different in the two KPXs:\n%s\n%s\n", rule.first.c_str(),
+              rule.second.c_str());
+      return fail();
+    }
+    rule.changeCount = 0;
+    bool allSingle = true;
+    for (int b = 1; b <= rule.firstCt->bondCount && rule.changeCount < 3; ++b) {
+      int terms = 0, secondTerms = 0;
+      unsigned int m = 0;
+      if (DB_CT_GET_BOND_TYPE(rule.firstCt, b, &terms, &m) != CtBondAromatic || terms != 1) continue;
+      const int type = DB_CT_GET_BOND_TYPE(rule.secondCt, b, &secondTerms, &m);
+      if (type == CtBondAromatic || secondTerms != 1) continue;
+      rule.changedBonds[rule.changeCount] = b;
+      rule.newTypes[rule.changeCount++] = type;
+      allSingle = allSingle && type == CtBondSingle;
+    }
+    const bool oneTime = rule.changeCount == rule.firstCt->bondCount && allSingle;
+    if (oneTime) ctrl = &map->allHits;
+  }
+  if (!DB_SRCH2_OPEN_PATTERN(rule.firstCt, ctrl, &rule.compiled)) return fail();
+  if (!rule.condition.empty()) {
+    rule.conditionCt = DB_IMPORT_KPX(rule.condition.c_str());
+    if (rule.conditionCt == nullptr || !DB_SRCH2_OPEN_PATTERN(rule.conditionCt, &map->oneHit, &rule.conditionCompiled))
+      return fail();
+  }
+  if (isFileRule) map->lists[ctrl == &map->allHits ? KindOneTime : KindRing].push_back(rule);
+  return true;
+}
+
+int dbCtKekuleReadOneRecord(char *line, void *arg) {
+  KekuleMap *map = (KekuleMap *)arg;
+  if (line[0] == '\0' || isBlankChar(line[0])) return 1;
+  KekuleRule rule;  // outside the try: a throw after compiling still releases it
+  try {
+    std::vector<std::string> tokens;
+    for (const char *at = line; *at != '\0';) {
+      while (isBlankChar(*at)) ++at;
+      const char *start = at;
+      while (*at != '\0' && !isBlankChar(*at)) ++at;
+      if (at > start) tokens.emplace_back(start, (size_t)(at - start));
+    }
+    if (tokens.size() < 2) {
+      fprintf(stderr, "Kekule rule missing Second KPX.\nLine: %s\n", line);
+      UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "SECOND_KPX_NOT_FOUND", "dbCtKekuleReadOneRecord");
+      return 0;
+    }
+    rule.first = tokens[0];
+    rule.second = tokens[1];
+    auto elementOf = [](char c) { return c == 'N' ? BitN : c == 'P' ? BitP : c == 'S' ? BitS : 0; };
+    if (tokens.size() > 2) {
+      if (tokens[2].size() == 1 && elementOf(tokens[2][0]) != 0) rule.elementFlags = elementOf(tokens[2][0]);
+      else {
+        rule.condition = tokens[2];
+        rule.conditionFlag = kConditionFlag;
+        if (tokens.size() > 3) rule.elementFlags = elementOf(tokens[3][0]);
+      }
+    }
+    if (!dbCtKekuleInitElement(map, rule, true)) {
+      UTL_ERROR_PUSH();
+      releaseCompiled(rule);
+      UTL_ERROR_POP();
+      UTL_ERROR_ADD_TRACE("dbCtKekuleReadOneRecord");
+      return 0;
+    }
+  } catch (const std::bad_alloc &) {
+    releaseCompiled(rule);
+    utlAllocFailed("dbCtKekuleReadOneRecord");
+    return 0;
+  }
+  return 1;
+}
+
+bool dbCtKekuleVerifyTable(const std::vector<KekuleRule> &list) {
+  for (const KekuleRule &rule : list) {
+    for (int n = rule.firstCt->bondCount - 1; n >= 0; --n) {
+      const CtBond &x = rule.firstCt->bonds[n], &y = rule.secondCt->bonds[n];
+      if ((x.atom1 == y.atom1 && x.atom2 == y.atom2) || (x.atom1 == y.atom2 && x.atom2 == y.atom1)) continue;
+      fprintf(stderr, "The bonding pattern is not consistent between the  KPXs on row:\n%s -> %s\n", rule.first.c_str(),
+              rule.second.c_str());
+      UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "INCONSISTENT_BONDING", "dbCtKekuleVerifyTable");
+      UTL_ERROR_ADD_TRACE("dbCtKekuleVerifyTable");
+      return false;
+    }
+  }
+  return true;
+}
+
+int initFails() {
+  UTL_ERROR_ADD_TRACE("DB_CT_KEKULE_INIT_MAP");
+  return 0;
+}
+
+int loadMap(KekuleMap *map, const char *fileName) {
+  map->loaded = 0;
+  // A load replaces what an earlier one read, so rules are never doubled.
+  releaseRules(map, true);
+  releaseProbes(map);
+  std::string path;
+  if (fileName != nullptr && fileName[0] != '\0') path = fileName;
+  else {
+    const char *found = UTL_TABLES_FILESPEC("kekule.defs");
+    if (found == nullptr) return initFails();
+    path = found;
+  }
+  if (DB_CT_LOAD_DEF_FILE(path.c_str(), map, 1, dbCtKekuleReadOneRecord) <= 0) {
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "LOAD_FAILED", "dbCtKekuleReadTable");
+    UTL_ERROR_ADD_TRACE("dbCtKekuleReadTable");
+    return initFails();
+  }
+  for (int kind : {KindInternal, KindControl})
+    for (KekuleRule &rule : map->lists[kind])
+      if (!dbCtKekuleInitElement(map, rule, false)) return initFails();
+  if (!dbCtKekuleVerifyTable(map->lists[KindRing]) || !dbCtKekuleVerifyTable(map->lists[KindOneTime]))
+    return initFails();
+  for (KekuleProbe &probe : map->probes) {
+    probe.ct = DB_IMPORT_KPX(probe.text);
+    if (probe.ct == nullptr) return initFails();
+    if (!DB_SRCH2_OPEN_PATTERN(probe.ct, &map->oneHit, &probe.compiled)) {
+      UTL_ERROR_PUSH();
+      DB_CT_DELETE_CT(probe.ct);
+      probe.ct = nullptr;
+      UTL_ERROR_POP();
+      return initFails();
+    }
+  }
+  map->probes[0].flag = BitN;
+  map->probes[1].flag = BitP;
+  map->probes[2].flag = BitS;
+  DB_CT_DELETE_CT(map->saved);
+  map->saved = nullptr;
+  map->loaded = 1;
+  return 1;
+}
+
+// ---- The run ------------------------------------------------------------------
+
+struct Run {
+  KekuleMap *map;
+  CtTable *caller;  // C
+  CtTable *work;    // W
+  bool workIsCopy;
+};
+
+// 1 when the pattern has a hit, is missing or cannot be searched.
+bool hitOrUnknown(DbSrch2Pattern *pattern, CtTable *structure) {
+  if (pattern == nullptr) return true;
+  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, structure, 1);
+  if (hits == nullptr) {
+    UTL_ERROR_CLEAR();
+    return true;
+  }
+  const bool found = hits->hitCount > 0;
+  DB_SRCH2_FREE_HITS(hits);
+  return found;
+}
+
+int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->stack.back().number; }
+
+bool setBond(Run &run, int bond, int type) {
+  if (!DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type)) return false;
+  return !run.workIsCopy || DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.caller, bond, CtBondTypeTerm, type);
+}
+
+// The first two-connected ring nitrogen of a five-ring with two aromatic
+// bonds, 0-based; -1 when none.
+int fiveRingNitrogen(const CtTable *ct) {
+  for (int a = 0; a < ct->atomCount; ++a) {
+    const CtAtom &atom = ct->atoms[a];
+    if (atom.atomClass != CtAtomElement || atom.classValue.number != 7 || atom.neighbourCount != 2 ||
+        atom.smallestRing != 5)
+      continue;
+    if (atom.neighbours[0].bond->simpleType == CtBondMaskAromatic &&
+        atom.neighbours[1].bond->simpleType == CtBondMaskAromatic)
+      return a;
+  }
+  return -1;
+}
+
+bool openControlPoint(Run &run) {
+  KekuleMap *map = run.map;
+  KekuleControlPoint point = {};
+  point.number = map->stack.empty() ? 1 : newestNumber(map) + 1;
+  point.group = point.number;
+  if (map->stack.empty()) {
+    map->bondCp.assign((size_t)run.work->bondCount, 0);
+    std::fill(map->atomGroup.begin(), map->atomGroup.end(), 0);
+    DB_CT_DELETE_CT(map->saved);
+    map->saved = nullptr;
+    if (fiveRingNitrogen(run.work) >= 0) {
+      map->saved = DB_CT_UTL_DUP_CT(run.work, 0);
+      if (map->saved == nullptr) return false;
+    }
+  }
+  map->stack.push_back(point);
+  map->current = (int)map->stack.size() - 1;
+  return true;
+}
+
+void mergeAtom(KekuleMap *map, int atom) {
+  KekuleControlPoint &cp = map->stack[(size_t)map->current];
+  const int group = map->atomGroup[(size_t)atom];
+  if (group > 0 && group != cp.group) {
+    const int larger = group > cp.group ? group : cp.group, smaller = group > cp.group ? cp.group : group;
+    for (int &g : map->atomGroup)
+      if (g == larger) g = smaller;
+    cp.group = smaller;
+  } else {
+    map->atomGroup[(size_t)atom] = cp.group;
+  }
+}
+
+int elementBitOf(const CtAtom &atom) {
+  if (atom.atomClass != CtAtomElement) return 0;
+  switch (atom.classValue.number) {
+    case 7: return BitN;
+    case 15: return BitP;
+    case 16: return BitS;
+    default: return 0;
+  }
+}
+
+// The number of used hits, or -1 on failure.
+int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure) {
+  KekuleMap *map = run.map;
+  auto fail = [](DbSrch2Hits *hits) {
+    fprintf(stderr, "Faild during SRCH2_BOND_MAPPING in dbCtKekuleImplementRule function\n");
+    UTL_ERROR_PUSH();
+    DB_SRCH2_FREE_HITS(hits);
+    UTL_ERROR_POP();
+    UTL_ERROR_ADD_TRACE("dbCtKekuleImplementRule");
+    return -1;
+  };
+  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+  if (hits == nullptr) return fail(nullptr);
+  const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
+  int cp = map->current >= 0 ? map->stack[(size_t)map->current].number : 0;
+  for (int h = 0; h < used; ++h) {
+    bool decision = kind == KindControl;
+    for (int c = 0; c < rule.changeCount; ++c) {
+      const int bond = hits->bondMaps[h][rule.changedBonds[c] - 1];
+      if (bond < 0 || !setBond(run, bond + 1, rule.newTypes[c])) return fail(hits);
+      if (rule.controlPointFlag && map->stack.empty()) {
+        if (!openControlPoint(run)) return fail(hits);
+        cp = newestNumber(map);
+        decision = true;
+      }
+      const int value = cp == 0 ? -1 : cp;
+      const CtBond &record = run.work->bonds[bond];
+      const int ends[2] = {record.atom1, record.atom2};
+      for (int end : ends) map->atomCp[(size_t)end] = value;
+      if (cp >= 1) {
+        KekuleControlPoint &point = map->stack[(size_t)map->current];
+        ++point.bondCount;
+        map->bondCp[(size_t)bond] = cp;
+        for (int end : ends) mergeAtom(map, end);
+        if (decision && c == 0) {
+          point.type = rule.newTypes[c];
+          point.firstBond = bond + 1;
+        }
+        if (decision && c == 1) point.secondBond = bond + 1;
+      }
+      for (int end : ends) map->touched |= elementBitOf(run.work->atoms[end]);
+      --map->remaining;
+    }
+  }
+  DB_SRCH2_FREE_HITS(hits);
+  return used;
+}
+
+void clearMarks(KekuleMap *map, bool oneTimeToo) {
+  for (int kind : {KindInternal, KindRing, KindOneTime}) {
+    if (kind == KindOneTime && !oneTimeToo) continue;
+    for (KekuleRule &rule : map->lists[kind]) rule.mark = 0;
+  }
+}
+
+// 1 when a rule applied, 0 when none, -1 on failure.
+int applyList(Run &run, RuleKind kind, CtTable *structure) {
+  KekuleMap *map = run.map;
+  std::vector<KekuleRule> &list = map->lists[kind];
+  if (map->newStructure) {
+    map->mask = 0;
+    for (const KekuleProbe &probe : map->probes)
+      if (hitOrUnknown(probe.compiled, structure)) map->mask |= probe.flag;
+    map->maskAtStart = map->mask;
+    clearMarks(map, true);
+    map->stack.clear();
+    map->current = -1;
+    map->atomCp.assign((size_t)structure->atomCount, 0);
+    map->atomGroup.assign((size_t)structure->atomCount, 0);
+    map->newStructure = 0;
+  } else {
+    const int retry = map->touched | (list.empty() ? 0 : list[0].savedElementFlags);
+    for (const KekuleProbe &probe : map->probes) {
+      if (!(map->mask & probe.flag) || !(retry & probe.flag)) continue;
+      map->mask &= ~probe.flag;
+      if (hitOrUnknown(probe.compiled, structure)) map->mask |= probe.flag;
+    }
+  }
+  map->touched = 0;
+  if (list.empty()) return 0;
+  list[0].savedElementFlags = 0;
+  const int mark = newestNumber(map) + 1;
+  for (KekuleRule &rule : list) {
+    if (rule.mark != 0) continue;
+    if ((rule.elementFlags & map->mask) != rule.elementFlags) rule.mark = mark;
+    else if (rule.conditionCompiled != nullptr) {
+      DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(rule.conditionCompiled, structure, 1);
+      if (hits == nullptr) UTL_ERROR_CLEAR();
+      else if (hits->hitCount == 0) rule.mark = mark;
+      DB_SRCH2_FREE_HITS(hits);
+    }
+  }
+  bool applied = false, recounted = false;
+  for (size_t r = 0; r < list.size() && map->remaining > 0;) {
+    KekuleRule &rule = list[r];
+    if (rule.mark != 0) {
+      ++r;
+      continue;
+    }
+    const int used = dbCtKekuleImplementRule(run, rule, kind, structure);
+    if (used < 0) return -1;
+    if (used == 0) {
+      ++r;
+      continue;
+    }
+    applied = true;
+    if (kind == KindInternal) {
+      r = 0;
+    } else if (kind == KindOneTime) {
+      if (map->remaining <= 0) {
+        map->remaining = aromaticCount(run.caller);
+        recounted = true;
+      }
+      ++r;
+    } else {
+      list[0].savedElementFlags = map->touched;
+      return 1;
+    }
+  }
+  list[0].savedElementFlags = map->touched;
+  if (kind == KindOneTime && !recounted) map->remaining = aromaticCount(run.caller);
+  return applied ? 1 : 0;
+}
+
+bool dbCtKekuleRemoveControlPoint(Run &run, int a, int g) {
+  KekuleMap *map = run.map;
+  if (!map->stack.empty()) {
+    int start = -1;
+    if (a > 0) {
+      for (int i = (int)map->stack.size() - 1; i >= 0 && start < 0; --i)
+        if (map->stack[(size_t)i].group == g && map->stack[(size_t)i].number >= a) start = i;
+    } else {
+      start = (int)map->stack.size() - 1;
+      a = map->stack.back().number;
+    }
+    for (int at = start; at >= 0;) {
+      const KekuleControlPoint point = map->stack[(size_t)at];
+      if (point.number < a) break;
+      map->stack.erase(map->stack.begin() + at);
+      const bool target = point.number == a;
+      for (int b = 0; b < run.work->bondCount; ++b) {
+        if (map->bondCp[(size_t)b] != point.number) continue;
+        if (target && (b + 1 == point.firstBond || b + 1 == point.secondBond)) continue;
+        map->bondCp[(size_t)b] = 0;
+        map->atomCp[(size_t)run.work->bonds[b].atom1] = 0;
+        map->atomCp[(size_t)run.work->bonds[b].atom2] = 0;
+        if (!setBond(run, b + 1, CtBondAromatic)) {
+          fprintf(stderr, "Faild during DB_CT_UTL_MOD_SIMPLE_BOND_ATTR  dbCtKekuleRemoveControlPoint function\n");
+          UTL_ERROR_ADD_TRACE("dbCtKekuleRemoveControlPoint");
+          return false;
+        }
+        ++map->remaining;
+      }
+      map->current = -1;
+      for (int i = at - 1; i >= 0 && map->current < 0; --i)
+        if (map->stack[(size_t)i].group == point.group) map->current = i;
+      if (target) {
+        const int n = map->current >= 0 ? map->stack[(size_t)map->current].number : -1;
+        const int decided[2][2] = {{point.secondBond, point.type}, {point.firstBond, point.type == 2 ? 1 : 2}};
+        for (const auto &d : decided) {
+          if (d[0] == 0) continue;
+          if (!setBond(run, d[0], d[1])) {
+            fprintf(stderr, "Faild during DB_CT_UTL_MOD_SIMPLE_BOND_ATTR  dbCtKekuleRemoveControlPoint function\n");
+            UTL_ERROR_ADD_TRACE("dbCtKekuleRemoveControlPoint");
+            return false;
+          }
+          map->bondCp[(size_t)(d[0] - 1)] = n;
+          map->atomCp[(size_t)run.work->bonds[d[0] - 1].atom1] = n;
+          map->atomCp[(size_t)run.work->bonds[d[0] - 1].atom2] = n;
+          if (map->current >= 0) ++map->stack[(size_t)map->current].bondCount;
+        }
+        break;
+      }
+      at = map->current;
+    }
+  }
+  map->mask = map->maskAtStart;
+  const int limit = newestNumber(map) + 1;
+  for (int kind : {KindInternal, KindRing})
+    for (KekuleRule &rule : map->lists[kind])
+      if (rule.mark >= limit) rule.mark = 0;
+  return true;
+}
+
+bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
+
+void dropWork(Run &run) {
+  if (run.workIsCopy) DB_CT_DELETE_CT(run.work);
+  run.work = nullptr;
+}
+
+int runFails(Run &run) {
+  UTL_ERROR_PUSH();
+  dropWork(run);
+  UTL_ERROR_POP();
+  UTL_ERROR_ADD_TRACE("DB_CT_KEKULE");
+  return 0;
+}
+
+const char *nameOf(CtTable *ct) {
+  for (int type : {CtCtRegId, CtCtName})
+    for (int i = 0; i < ct->ctAttrCount; ++i)
+      if (ct->ctAttrs[i].type == type && ct->ctAttrs[i].value.text != nullptr) return ct->ctAttrs[i].value.text;
+  return "UNKNOWN regid";
+}
+
+// 1 when the fallback runs on, 0 to go to the result, -1 on failure.
+int fallback(Run &run) {
+  KekuleMap *map = run.map;
+  map->stack.clear();
+  map->current = -1;
+  map->mask = map->maskAtStart;
+  clearMarks(map, false);
+  dropWork(run);
+  run.work = map->saved;
+  map->saved = nullptr;
+  run.workIsCopy = true;
+  if (!prepare(run.work)) return -1;
+  const int nitrogen = fiveRingNitrogen(run.work);
+  if (nitrogen < 0) return 0;
+  const CtAtom &atom = run.work->atoms[nitrogen];
+  const int bonds[2] = {(int)(atom.neighbours[0].bond - run.work->bonds),
+                        (int)(atom.neighbours[1].bond - run.work->bonds)};
+  for (int b : bonds)
+    if (!setBond(run, b + 1, CtBondSingle)) {
+      UTL_ERROR_CLEAR();
+      return 0;
+    }
+  map->remaining = aromaticCount(run.work);
+  return 1;
+}
+
+int kekuleSteps(Run &run, CtTable *&snapshot);
+
+int kekuleRun(KekuleMap *map, CtTable *ct) {
+  if (!map->loaded && !DB_CT_KEKULE_INIT_MAP(map, nullptr, nullptr)) {
+    UTL_ERROR_ADD_TRACE("DB_CT_KEKULE");
+    return 0;
+  }
+  map->remaining = 0;
+  if (ct == nullptr) return 1;
+  map->remaining = aromaticCount(ct);
+  if (map->remaining == 0) return 1;
+  Run run = {map, ct, ct, false};
+  CtTable *snapshot = nullptr;
+  try {
+    return kekuleSteps(run, snapshot);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_CT_KEKULE");
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(snapshot);
+    UTL_ERROR_POP();
+    return runFails(run);
+  }
+}
+
+// Steps 4 onwards of a run on a table with aromatic bonds; snapshot is the
+// caller's so that a throw can release it.
+int kekuleSteps(Run &run, CtTable *&snapshot) {
+  KekuleMap *map = run.map;
+  CtTable *ct = run.caller;
+  int *freeValences = nullptr, allFilled = 0;
+  if (!DB_CT_UTL_VALENCES_ARE_FILLED(ct, &freeValences, &allFilled)) return runFails(run);
+  if (!allFilled) {
+    int *atomMap = nullptr;
+    run.work = DB_CT_UTL_COPY_CT(ct, 0, nullptr, &atomMap, 0);
+    if (run.work == nullptr) return runFails(run);
+    run.workIsCopy = true;
+    if (!DB_CT_UTL_FILL_VALENCES(run.work)) return runFails(run);
+  }
+  if (!prepare(run.work)) return runFails(run);
+  snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
+  if (snapshot == nullptr || !prepare(snapshot)) {
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(snapshot);
+    snapshot = nullptr;
+    UTL_ERROR_POP();
+    return runFails(run);
+  }
+  map->newStructure = 1;
+  const int once = applyList(run, KindOneTime, snapshot);
+  UTL_ERROR_PUSH();
+  DB_CT_DELETE_CT(snapshot);
+  snapshot = nullptr;
+  UTL_ERROR_POP();
+  if (once < 0) return runFails(run);
+  int undoSteps = 0, a = 0;
+  for (;;) {
+    while (map->remaining > 0) {
+      if (applyList(run, KindInternal, run.work) < 0) return runFails(run);
+      const int ring = applyList(run, KindRing, run.work);
+      if (ring < 0) return runFails(run);
+      if (ring == 0) break;
+    }
+    if (aromaticCount(run.work) > 0) {
+      if (!openControlPoint(run)) {
+        utlAllocFailed("DB_CT_KEKULE");
+        return runFails(run);
+      }
+      const int control = applyList(run, KindControl, run.work);
+      if (control < 0) return runFails(run);
+      if (control > 0) continue;
+      if (!dbCtKekuleRemoveControlPoint(run, 0, 0)) return runFails(run);
+    }
+    int g = 0;
+    if (aromaticCount(run.work) > 0 && map->current >= 0) {
+      a = 0;
+    } else {
+      a = 0;
+      for (int atom = 0; atom < run.work->atomCount && a == 0; ++atom) {
+        if (map->atomCp[(size_t)atom] == 0) continue;
+        int freeValence = 0;
+        if (DB_CT_VALIDATE_ATOM(run.work, &run.work->atoms[atom], nullptr, &freeValence) == 0 && freeValence <= 0) {
+          a = map->atomCp[(size_t)atom];
+          g = map->atomGroup[(size_t)atom];
+        }
+      }
+      UTL_ERROR_CLEAR();
+      if (a <= 0) {
+        if (a < 0 && map->saved != nullptr) {
+          const int fell = fallback(run);
+          if (fell < 0) return runFails(run);
+          if (fell > 0) continue;
+        }
+        break;
+      }
+    }
+    ++undoSteps;
+    if (!dbCtKekuleRemoveControlPoint(run, a, g)) return runFails(run);
+    if (undoSteps > 10) break;
+  }
+  const char *code = nullptr, *message = nullptr;
+  if (aromaticCount(run.work) > 0) {
+    code = "AROMATIC BONDS NOT PROCESSED";
+    message = "Not all bonds converted to kekule form";
+  } else if (a != 0) {
+    code = "INVALID_OUTPUT_VALENCES";
+    message = "No valid valences form can be found";
+  }
+  if (code != nullptr) {
+    UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", code, "DB_CT_KEKULE");
+    UTL_ERROR_SET_MESSAGE(message);
+    fprintf(stderr, "%s in DB_CT_KEKULE for %s.\n", message, nameOf(ct));
+    return runFails(run);
+  }
+  dropWork(run);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
+  KekuleMap *map = nullptr;
+  try {
+    map = new KekuleMap;
+    map->allHits.compareCharges = 1;
+    map->allHits.genericMatching = 1;
+    map->allHits.markushExpansion = 2;
+    map->oneHit = map->allHits;
+    map->oneHit.maxHits = 1;
+    const char *probes[3] = {"N:Any", "P:Any", "S:Any"};
+    for (int p = 0; p < 3; ++p) map->probes[p] = {0, probes[p], nullptr, nullptr};
+    for (const BuiltIn &b : kBuiltIns) {
+      KekuleRule rule;
+      rule.first = b.first;
+      rule.builtIn = true;
+      for (const auto &change : b.changes)
+        if (change[0] != 0) {
+          rule.changedBonds[rule.changeCount] = change[0];
+          rule.newTypes[rule.changeCount++] = change[1];
+        }
+      if (b.condition != nullptr) {
+        rule.condition = b.condition;
+        rule.conditionFlag = kConditionFlag;
+      }
+      rule.elementFlags = b.elements;
+      rule.controlPointFlag = b.controlPoint;
+      map->lists[b.kind].push_back(rule);
+    }
+    return map;
+  } catch (const std::bad_alloc &) {
+    delete map;
+    utlAllocFailed("DB_CT_KEKULE_NEWMAP");
+    return nullptr;
+  }
+}
+
+KPX_API int DB_CT_KEKULE_DELMAP(KekuleMap *map) {
+  if (map == nullptr) return 0;
+  releaseRules(map, false);
+  releaseProbes(map);
+  DB_CT_DELETE_CT(map->saved);
+  if (map == defaultMap) defaultMap = nullptr;
+  delete map;
+  return 1;
+}
+
+KPX_API int DB_CT_KEKULE_INIT_MAP(KekuleMap *map, const char *fileName, DbSrch2SrchCtrl *) {
+  if (map == nullptr) return 0;
+  try {
+    return loadMap(map, fileName);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_CT_KEKULE_INIT_MAP");
+    return 0;
+  }
+}
+
+KPX_API int DB_CT_KEKULE_INIT(const char *fileName, DbSrch2SrchCtrl *ctrl) {
+  if (defaultMap == nullptr) defaultMap = DB_CT_KEKULE_NEWMAP();
+  if (defaultMap == nullptr) return 0;
+  return DB_CT_KEKULE_INIT_MAP(defaultMap, fileName, ctrl);
+}
+
+KPX_API int DB_CT_KEKULE_MAP(KekuleMap *map, CtTable *ct) {
+  if (map == nullptr) {
+    UTL_ERROR_ADD_TRACE("DB_CT_KEKULE");
+    return 0;
+  }
+  try {
+    return kekuleRun(map, ct);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_CT_KEKULE");
+    return 0;
+  }
+}
+
+KPX_API int DB_CT_KEKULE(CtTable *ct) {
+  if (defaultMap == nullptr) defaultMap = DB_CT_KEKULE_NEWMAP();
+  if (defaultMap == nullptr) return 0;
+  return DB_CT_KEKULE_MAP(defaultMap, ct);
+}
+
+}  // extern "C"

@@ -1,0 +1,213 @@
+// Aromaticity normalisation: rule maps, their loader and the application
+// that only ever makes bonds aromatic; real-data agreement with the aromatic
+// writing of the same molecules.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kpxchem.h"
+#include "support/heap_checked_test.h"
+#include "support/shared_data.h"
+
+namespace {
+
+const char kSixRingRule[] = "C[1]=C-C=C-C=C-@1 C[1]:C:C:C:C:C:@1\n";
+
+std::string writeRules(const std::string &name, const std::string &text) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+DbSrch2SrchCtrl ruleCtrl() {
+  DbSrch2SrchCtrl ctrl = {};
+  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
+  ctrl.compareCharges = 1;
+  ctrl.genericMatching = 1;
+  ctrl.markushExpansion = 2;
+  return ctrl;
+}
+
+int aromaticBonds(const CtTable *ct) {
+  int n = 0;
+  for (int b = 0; b < ct->bondCount; ++b) n += ct->bonds[b].simpleType == CtBondMaskAromatic;
+  return n;
+}
+
+class NormArom : public HeapCheckedTest {
+ protected:
+  void SetUp() override {
+    // The default map lives for the process: make and load it before counting.
+    CtTable *warm = DB_IMPORT_KPX("C");
+    DB_CT_NORM_AROM(warm);
+    DB_CT_DELETE_CT(warm);
+    HeapCheckedTest::SetUp();
+  }
+  void TearDown() override {
+    DB_CT_NORM_DELMAP(map);
+    DB_CT_DELETE_CT(ct);
+    HeapCheckedTest::TearDown();
+  }
+  // A map loaded from the given rule text; false when the load fails.
+  bool load(const std::string &rules) {
+    map = DB_CT_NORM_NEWMAP();
+    DbSrch2SrchCtrl ctrl = ruleCtrl();
+    // One file per test: ctest runs the tests of this program side by side.
+    const std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".defs";
+    return DB_CT_NORM_AROM_INIT_MAP(map, writeRules(file, rules).c_str(), &ctrl) == 1;
+  }
+  NormAromMap *map = nullptr;
+  CtTable *ct = nullptr;
+};
+
+TEST_F(NormArom, KekuleBenzeneBecomesAromaticWithSixChanges) {
+  ASSERT_TRUE(load(kSixRingRule));
+  ct = DB_IMPORT_KPX("C[1]H=CHCH=CHCH=CH@1");
+  int changes = -1;
+  ASSERT_EQ(DB_CT_NORM_AROM_CNT_MAP(map, ct, &changes), 1);
+  EXPECT_EQ(changes, 6);
+  EXPECT_EQ(aromaticBonds(ct), 6);
+  // The default map does the same, and finds nothing left to do afterwards.
+  CtTable *again = DB_IMPORT_KPX("C[1]H=CHCH=CHCH=CH@1");
+  ASSERT_EQ(DB_CT_NORM_AROM_CNT(again, &changes), 1);
+  EXPECT_EQ(changes, 6);
+  ASSERT_EQ(DB_CT_NORM_AROM_CNT(again, &changes), 1);
+  EXPECT_EQ(changes, 0);
+  DB_CT_DELETE_CT(again);
+}
+
+TEST_F(NormArom, OnlyRingBondsOfAcceptableHitsChange) {
+  ASSERT_TRUE(load(std::string(kSixRingRule) + "S[1]-C=C-C=C-@1 S[1]:C:C:C:C:@1\n"));
+  struct Case {
+    const char *text;
+    int aromatic;
+  } cases[] = {
+      {"CCC(C)CC", 0},                     // no single or double ring bond at all
+      {"C[1]CCCCC@1", 0},                  // ring bonds, but no rule fits
+      {"S[1]C=CC=C@1", 5},                 // the thiophene rule needs its five-ring filter: present
+      {"C[1]H=CHCH=CHC@1=O", 0},           // exocyclic double: not the alternating six-ring
+      {"C[1]H=CHCH=CHC(CH3)(CH3)=C@1", 0}  // over-valent ring carbon: hit skipped
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ct = DB_IMPORT_KPX(c.text);
+    ASSERT_NE(ct, nullptr);
+    int changes = -1;
+    ASSERT_EQ(DB_CT_NORM_AROM_CNT_MAP(map, ct, &changes), 1);
+    EXPECT_EQ(changes, c.aromatic);
+    EXPECT_EQ(aromaticBonds(ct), c.aromatic);
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+}
+
+TEST_F(NormArom, UStereoOfABondMadeAromaticGoesWithItsEitherWedges) {
+  ASSERT_TRUE(load(kSixRingRule));
+  ct = DB_IMPORT_KPX("C[1]H=CHCH=CHCH=CH@1");
+  ASSERT_NE(ct, nullptr);
+  int d = 0;
+  while (ct->bonds[d].simpleType != CtBondMaskDouble) ++d;
+  ASSERT_GT(DB_CT_SET_BOND_ATTR(ct, d + 1, CtBondStereo, CtBondStereoU), 0);
+  int *ends = (int *)UTL_DMEM_CALLOC(2, sizeof(int), __FILE__, __LINE__);
+  ends[0] = ct->bonds[d].atom1 + 1;
+  ends[1] = 4;
+  ASSERT_GT(DB_CT_SET_CT_ATTR(ct, CtCtWedgeEither, CtAttrListAtoms, nullptr, nullptr, 2, ends), 0);
+  ASSERT_EQ(DB_CT_NORM_AROM_MAP(map, ct), 1);
+  EXPECT_EQ(aromaticBonds(ct), 6);
+  EXPECT_FALSE(DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[d], CtBondStereo));
+  EXPECT_EQ(DB_CT_CT_ATTR_EXISTS(ct, CtCtWedgeEither), 0);
+}
+
+TEST_F(NormArom, BadRuleFilesFailTheLoadAndLeaveTheMapUnloaded) {
+  const std::string halfRead = std::string(kSixRingRule) + "C[1]=C-C(=C C:C:C:C\n";
+  struct Case {
+    const char *rules;
+    const char *code;
+    const char *message;
+  } cases[] = {
+      {"C[1]=C-C=C-C=C-@1\n", "SECOND_KPX_NOT_FOUND", "Second KPX not found in file:\n Line: C[1]=C-C=C-C=C-@1\n"},
+      {"C=CC C:C\n", "INCONSISTENT_ATOM_COUNT", "The number of atoms are different in the two KPXs:\nC=CC\nC:C\n"},
+      {"C[1]=CC@1 C[1]:C:C\n", "INCONSISTENT_BOND_COUNT", "The number of bonds are different"},
+      {"C=C(C)C C:C:C:C\n", nullptr, "The bonding pattern is not consistent between the  KPXs on row 0\n"},
+      // Mended: a text that does not parse used to keep the rows before it.
+      {halfRead.c_str(), nullptr, "Failed to read a rule of"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rules);
+    capture();
+    EXPECT_FALSE(load(c.rules));
+    std::string err = captured();
+    if (c.code) {
+      EXPECT_TRUE(UTL_ERROR_IS(c.code)) << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "none");
+    }
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_TRUE(UTL_ERROR_IS_SET());
+    // Unloaded: the next use loads the default file and works.
+    UTL_ERROR_CLEAR();
+    ct = DB_IMPORT_KPX("C[1]H=CHCH=CHCH=CH@1");
+    EXPECT_EQ(DB_CT_NORM_AROM_MAP(map, ct), 1);
+    EXPECT_EQ(aromaticBonds(ct), 6);
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+    DB_CT_NORM_DELMAP(map);
+    map = nullptr;
+  }
+}
+
+TEST_F(NormArom, MissingRuleFileLeavesOpenFailedPending) {
+  map = DB_CT_NORM_NEWMAP();
+  DbSrch2SrchCtrl ctrl = ruleCtrl();
+  capture();
+  EXPECT_EQ(DB_CT_NORM_AROM_INIT_MAP(map, "/nonexistent/arom.defs", &ctrl), 0);
+  EXPECT_NE(captured().find("Failed to open file /nonexistent/arom.defs dbCtNormReadTable\n"), std::string::npos);
+  EXPECT_TRUE(UTL_ERROR_IS("OPEN_FAILED"));
+}
+
+// Per line of the Kekule file: the default rules must never make aromatic a
+// bond the aromatic file writes single or double; the share reproduced bond
+// for bond is reported.
+TEST_F(NormArom, SharedDataKekuleLinesMatchTheirAromaticTwins) {
+  KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k-kekule.kpx");
+  std::vector<std::string> kekule = kpxtest::sharedDataLines("wehi10k-kekule.kpx");
+  std::vector<std::string> aromatic = kpxtest::sharedDataLines("wehi10k.kpx");
+  ASSERT_EQ(kekule.size(), aromatic.size());
+  int lines = 0, same = 0, over = 0, missed = 0;
+  for (size_t i = 0; i < kekule.size(); ++i) {
+    CtTable *k = DB_IMPORT_KPX(kekule[i].c_str());
+    CtTable *a = DB_IMPORT_KPX(aromatic[i].c_str());
+    if (k == nullptr || a == nullptr || k->atomCount != a->atomCount) {
+      UTL_ERROR_CLEAR();
+      DB_CT_DELETE_CT(k);
+      DB_CT_DELETE_CT(a);
+      continue;
+    }
+    ++lines;
+    EXPECT_EQ(DB_CT_NORM_AROM(k), 1) << kekule[i];
+    bool identical = true;
+    for (int b = 0; b < k->bondCount; ++b) {
+      int twin = DB_CT_UTL_GET_BONDID(a, k->bonds[b].atom1 + 1, k->bonds[b].atom2 + 1);
+      if (twin < 1) continue;
+      bool madeAromatic = k->bonds[b].simpleType == CtBondMaskAromatic;
+      bool writtenAromatic = a->bonds[twin - 1].simpleType == CtBondMaskAromatic;
+      if (madeAromatic && !writtenAromatic) {
+        ++over;
+        ADD_FAILURE() << "line " << i + 1 << " bond " << b + 1 << ": " << aromatic[i];
+      }
+      if (!madeAromatic && writtenAromatic) ++missed;
+      identical = identical && madeAromatic == writtenAromatic;
+    }
+    same += identical;
+    DB_CT_DELETE_CT(k);
+    DB_CT_DELETE_CT(a);
+    if (over > 20) break;
+  }
+  printf("aromaticity: %d of %d lines reproduced bond for bond (%.1f%%), %d aromatic bonds left Kekule\n", same, lines,
+         100.0 * same / (lines ? lines : 1), missed);
+  EXPECT_EQ(over, 0);
+}
+
+}  // namespace

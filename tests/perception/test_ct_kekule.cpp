@@ -1,0 +1,215 @@
+// Kekule forms: rule maps and their file rules, the run with its filled
+// working copy, control points and undo steps; real-data agreement with the
+// Kekule writing of the same molecules.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kpxchem.h"
+#include "support/heap_checked_test.h"
+#include "support/shared_data.h"
+
+namespace {
+
+int aromaticBonds(const CtTable *ct) {
+  int n = 0;
+  for (int b = 0; b < ct->bondCount; ++b) n += ct->bonds[b].simpleType == CtBondMaskAromatic;
+  return n;
+}
+
+// Bond-order sum of every atom, aromatic bonds counted as 1.5 twice over.
+std::vector<int> orderSums(const CtTable *ct) {
+  std::vector<int> sums((size_t)ct->atomCount, 0);
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const unsigned int t = ct->bonds[b].simpleType;
+    const int order = t == CtBondMaskSingle ? 2 : t == CtBondMaskDouble ? 4 : t == CtBondMaskTriple ? 6 : 3;
+    sums[(size_t)ct->bonds[b].atom1] += order;
+    sums[(size_t)ct->bonds[b].atom2] += order;
+  }
+  return sums;
+}
+
+class Kekule : public HeapCheckedTest {
+ protected:
+  void SetUp() override {
+    CtTable *warm = DB_IMPORT_KPX("C[1]H:CH:CH:CH:CH:CH:@1");  // the default map lives for the process
+    DB_CT_KEKULE(warm);
+    DB_CT_DELETE_CT(warm);
+    HeapCheckedTest::SetUp();
+  }
+  void TearDown() override {
+    DB_CT_KEKULE_DELMAP(map);
+    DB_CT_DELETE_CT(ct);
+    HeapCheckedTest::TearDown();
+  }
+  bool load(const std::string &rules) {
+    // One file per test: ctest runs the tests of this program side by side.
+    std::string path =
+        ::testing::TempDir() + "kekule_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".defs";
+    std::ofstream(path) << rules;
+    if (map == nullptr) map = DB_CT_KEKULE_NEWMAP();
+    return DB_CT_KEKULE_INIT_MAP(map, path.c_str(), nullptr) == 1;
+  }
+  KekuleMap *map = nullptr;
+  CtTable *ct = nullptr;
+};
+
+TEST_F(Kekule, NullAndNonAromaticTablesSucceedUntouched) {
+  EXPECT_EQ(DB_CT_KEKULE(nullptr), 1);
+  ct = DB_IMPORT_KPX("CC=CC");
+  char *before = DB_CT_KPX_GENERATE(ct);
+  EXPECT_EQ(DB_CT_KEKULE(ct), 1);
+  char *after = DB_CT_KPX_GENERATE(ct);
+  EXPECT_STREQ(before, after);
+  UTL_DMEM_FREE(before, __FILE__, __LINE__);
+  UTL_DMEM_FREE(after, __FILE__, __LINE__);
+}
+
+TEST_F(Kekule, BenzeneGetsThreeAlternatingDoubleBondsAndNoHydrogens) {
+  for (const char *text : {"C[1]H:CH:CH:CH:CH:CH:@1", "C[1]:C:C:C:C:C:@1"}) {  // filled, and open valences
+    SCOPED_TRACE(text);
+    ct = DB_IMPORT_KPX(text);
+    const int atoms = ct->atomCount;
+    ASSERT_EQ(DB_CT_KEKULE(ct), 1);
+    EXPECT_EQ(ct->atomCount, atoms);
+    EXPECT_EQ(aromaticBonds(ct), 0);
+    for (int a = 0; a < ct->atomCount; ++a) {
+      if (ct->atoms[a].classValue.number != 6) continue;
+      int doubles = 0;
+      for (int n = 0; n < ct->atoms[a].neighbourCount; ++n)
+        doubles += ct->atoms[a].neighbours[n].bond->simpleType == CtBondMaskDouble;
+      EXPECT_EQ(doubles, 1) << "atom " << a + 1;
+      if (text[4] == 'H') {
+        EXPECT_EQ(DB_CT_VALIDATE_ATOM(ct, &ct->atoms[a], nullptr, nullptr), 1);
+      }
+    }
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+}
+
+TEST_F(Kekule, UnsatisfiableRingFailsAndNamesTheStructure) {
+  struct Case {
+    const char *regId;
+    const char *name;
+    const char *shown;
+  } cases[] = {{"R-17", "pentagon", "R-17"}, {nullptr, "pentagon", "pentagon"}, {nullptr, nullptr, "UNKNOWN regid"}};
+  for (const Case &c : cases) {
+    ct = DB_IMPORT_KPX("C[1]H:CH:CH:CH:CH:@1");
+    if (c.regId) DB_CT_SET_CT_ATTR(ct, CtCtRegId, c.regId);
+    if (c.name) DB_CT_SET_CT_ATTR(ct, CtCtName, c.name);
+    capture();
+    EXPECT_EQ(DB_CT_KEKULE(ct), 0);
+    std::string err = captured();
+    EXPECT_TRUE(UTL_ERROR_IS("INVALID_OUTPUT_VALENCES") || UTL_ERROR_IS("AROMATIC BONDS NOT PROCESSED"));
+    EXPECT_NE(err.find(std::string(" in DB_CT_KEKULE for ") + c.shown + ".\n"), std::string::npos) << err;
+    UTL_ERROR_CLEAR();
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+}
+
+TEST_F(Kekule, FileRulesAreSortedByWhatTheyChange) {
+  // Loading twice keeps one copy of the file's rules (mended: loads appended).
+  const std::string rules = "C:C C-C\nC:C C=C\nC[1]:C:C:C:@1 C[1]=C-C=C-@1\nC:N C-N N\nC:N C-N NC S\n";
+  ASSERT_TRUE(load(rules));
+  ASSERT_TRUE(load(rules));
+  ct = DB_IMPORT_KPX("C[1]H:CH:CH:CH:CH:CH:@1");
+  EXPECT_EQ(DB_CT_KEKULE_MAP(map, ct), 1);
+  EXPECT_EQ(aromaticBonds(ct), 0);
+}
+
+TEST_F(Kekule, BadRuleFilesFailTheLoad) {
+  struct Case {
+    const char *rules;
+    const char *message;
+  } cases[] = {
+      {"C:C\n", "Kekule rule missing Second KPX.\nLine: C:C\n"},
+      {"C:C(C)C C:C:C:C\n", "The bonding pattern is not consistent between the  KPXs on row:\nC:C(C)C -> C:C:C:C\n"},
+      {"C:CC C=C\n", "The number of atoms are different in the two KPXs:\nC:CC\nC=C\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rules);
+    capture();
+    EXPECT_FALSE(load(c.rules));
+    EXPECT_NE(captured().find(c.message), std::string::npos);
+    UTL_ERROR_CLEAR();
+  }
+  DB_CT_KEKULE_DELMAP(map);
+  map = DB_CT_KEKULE_NEWMAP();
+  EXPECT_EQ(DB_CT_KEKULE_INIT_MAP(map, "/nonexistent/kekule.defs", nullptr), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("OPEN_FAILED"));
+}
+
+TEST_F(Kekule, ValenceCheckReportsTheCallersAtomNumber) {
+  struct Case {
+    const char *text;
+    int result;
+    const char *message;
+  } cases[] = {
+      {"C[1]H:CH:CH:CH:CH:CH:@1", 0, nullptr},
+      {"C[1]H:CH:CH:CH:CH:@1", 1, "failed convert to kekule format"},
+      // Mended: the failing atom was numbered as in the canonical copy.
+      // -1: the number of the five-connected carbon in the caller's table.
+      {"OHCH2C(CH3)(CH3)(CH3)CH3", -1, "valence for C val:5 charge:0"},
+      {"CH3CH2CH2CH2C(F)(F)(F)F", -1, "valence for C val:5 charge:0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ct = DB_IMPORT_KPX(c.text);
+    const char *message = "unset";
+    capture();
+    int expected = c.result;
+    for (int a = 0; expected < 0 && a < ct->atomCount; ++a)
+      if (ct->atoms[a].neighbourCount == 5) expected = a + 1;
+    EXPECT_EQ(DB_CT_VALID_VALENCES(ct, &message), expected);
+    captured();
+    if (c.message) {
+      ASSERT_NE(message, nullptr);
+      EXPECT_STREQ(message, c.message);
+    } else {
+      EXPECT_EQ(message, nullptr);
+    }
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+  const char *message = nullptr;
+  EXPECT_EQ(DB_CT_VALID_VALENCES(nullptr, &message), -1);
+}
+
+// Every aromatic molecule of the shared set: converted completely, each atom
+// with the bond-order sum of its twin in the Kekule writing.
+TEST_F(Kekule, SharedDataMatchesItsKekuleTwin) {
+  KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k-kekule.kpx");
+  std::vector<std::string> aromatic = kpxtest::sharedDataLines("wehi10k.kpx");
+  std::vector<std::string> kekule = kpxtest::sharedDataLines("wehi10k-kekule.kpx");
+  ASSERT_EQ(kekule.size(), aromatic.size());
+  int molecules = 0, failed = 0, differ = 0;
+  for (size_t i = 0; i < aromatic.size(); ++i) {
+    CtTable *a = DB_IMPORT_KPX(aromatic[i].c_str());
+    CtTable *k = DB_IMPORT_KPX(kekule[i].c_str());
+    if (a != nullptr && k != nullptr && aromaticBonds(a) > 0 && a->atomCount == k->atomCount) {
+      ++molecules;
+      if (DB_CT_KEKULE(a) != 1 || aromaticBonds(a) != 0) {
+        ++failed;
+        // counted below
+      } else if (orderSums(a) != orderSums(k)) {
+        ++differ;
+        // counted below
+      }
+    }
+    UTL_ERROR_CLEAR();
+    DB_CT_DELETE_CT(a);
+    DB_CT_DELETE_CT(k);
+  }
+  printf("kekule: %d aromatic molecules, %d failed, %d with other bond-order sums\n", molecules, failed, differ);
+  // Known short of the goal (every molecule): the carbon rule can give a
+  // pyrrole-type NH of an azole a double bond before the nitrogen rules run,
+  // outside any control point. These bounds keep that from growing.
+  EXPECT_LT(failed, molecules / 15);
+  EXPECT_LT(differ, molecules / 50);
+}
+
+}  // namespace
