@@ -67,11 +67,8 @@ KPX_API int rxnClassifyReaction(CtTable **reactants, int nR, CtTable **mainProdu
   if (reactants == nullptr || nR < 1 || mainProduct == nullptr || productCounts == nullptr ||
       reactantCounts == nullptr || difference == nullptr || roles == nullptr)
     return RxnNotClassified;
-  RxnUtlCtRole *records = (RxnUtlCtRole *)UTL_DMEM_CALLOC(nR, sizeof *records, __FILE__, __LINE__);
-  if (records == nullptr) {
-    UTL_ERROR_CLEAR();
-    return RxnNotClassified;
-  }
+  RxnUtlCtRole *records = (RxnUtlCtRole *)RXN_CALLOC(nR, sizeof *records);
+  if (records == nullptr) return RxnNotClassified;
   *roles = records;
   int reactionClass = RxnNotClassified;
   countElements(mainProduct, 1, productCounts);

@@ -27,6 +27,18 @@
 
 #include "kpxchem/search2d.h"
 #include "kpxchem/structure_tools.h"
+#include "rarozoduz.h"
+
+// ---- Tracked heap ------------------------------------------------------------
+// A zeroed block; a failure clears the error the heap raised (the engine
+// reports through its results).
+inline void *rxnCallocAt(size_t count, size_t size, const char *file, int line) {
+  void *block = UTL_DMEM_CALLOC(count, size, file, line);
+  if (block == nullptr) UTL_ERROR_CLEAR();
+  return block;
+}
+#define RXN_CALLOC(count, size) rxnCallocAt((count), (size), __FILE__, __LINE__)
+#define RXN_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
 
 // ---- Log -------------------------------------------------------------------
 enum { RxnLogLineSize = 256 };

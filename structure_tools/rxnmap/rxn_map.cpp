@@ -13,25 +13,17 @@ namespace {
 const char *const kNeedBothSides = "rxnMap: reaction must have both reactant(s) and product(s) for atom mapping.";
 const char *const kNoCentre = "No reaction center detected.";
 
-void *trackedCalloc(size_t count, size_t size) {
-  void *block = UTL_DMEM_CALLOC(count, size, __FILE__, __LINE__);
-  if (block == nullptr) UTL_ERROR_CLEAR();
-  return block;
-}
-
-void trackedFree(void *block) { UTL_DMEM_FREE(block, __FILE__, __LINE__); }
-
 void freeGroup(RxnUtlProductGroup &group) {
   for (int d = 0; d < group.duplicateCount; ++d)
     if (group.hitSets != nullptr) DB_SRCH2_FREE_HITS(group.hitSets[d]);
-  trackedFree(group.duplicates);
-  trackedFree(group.hitSets);
+  RXN_FREE(group.duplicates);
+  RXN_FREE(group.hitSets);
   group = RxnUtlProductGroup{};
 }
 
 void freeGroups(RxnUtlProductGroup *groups, int count) {
   for (int g = 0; g < count; ++g) freeGroup(groups[g]);
-  trackedFree(groups);
+  RXN_FREE(groups);
 }
 
 // Step 1: the parts; false when either side is empty.
@@ -66,9 +58,9 @@ void measureSides(RxnMapState &s) {
 bool groupIdenticalProducts(RxnMapState &s) {
   if (s.nP < 2) return true;
   int nP = s.nP;
-  int *marked = (int *)trackedCalloc(nP, sizeof(int));
-  int *prepared = (int *)trackedCalloc(nP, sizeof(int));
-  RxnUtlProductGroup *groups = (RxnUtlProductGroup *)trackedCalloc(nP, sizeof *groups);
+  int *marked = (int *)RXN_CALLOC(nP, sizeof(int));
+  int *prepared = (int *)RXN_CALLOC(nP, sizeof(int));
+  RxnUtlProductGroup *groups = (RxnUtlProductGroup *)RXN_CALLOC(nP, sizeof *groups);
   int count = 0;
   bool ok = true, haveGroups = marked != nullptr && prepared != nullptr && groups != nullptr;
   DbSrch2SrchCtrl ctrl = {};
@@ -86,13 +78,13 @@ bool groupIdenticalProducts(RxnMapState &s) {
       break;
     }
     RxnUtlProductGroup group = {i, 0, 0, nullptr, nullptr};
-    group.duplicates = (int *)trackedCalloc(nP, sizeof(int));
+    group.duplicates = (int *)RXN_CALLOC(nP, sizeof(int));
     if (group.duplicates == nullptr) {
       DB_SRCH2_CLOSE_PATTERN(pattern);
       haveGroups = false;
       break;
     }
-    group.hitSets = (DbSrch2Hits **)trackedCalloc(nP, sizeof(DbSrch2Hits *));
+    group.hitSets = (DbSrch2Hits **)RXN_CALLOC(nP, sizeof(DbSrch2Hits *));
     if (group.hitSets == nullptr) {
       DB_SRCH2_CLOSE_PATTERN(pattern);
       freeGroup(group);
@@ -141,8 +133,8 @@ bool groupIdenticalProducts(RxnMapState &s) {
   } else if (groups != nullptr) {
     freeGroups(groups, count);
   }
-  trackedFree(marked);
-  trackedFree(prepared);
+  RXN_FREE(marked);
+  RXN_FREE(prepared);
   return ok;
 }
 
@@ -240,7 +232,7 @@ bool compareSignatures(RxnMapState &s) {
 void freeUnmatched(RxnUtlSigList *list) {
   if (list == nullptr) return;
   RXN_UTL_FREE_ATOM_SIG(list);
-  trackedFree(list);
+  RXN_FREE(list);
 }
 
 // Step 16: frees the working state and hands out the text and the result.
@@ -253,12 +245,12 @@ int finishMapping(RxnMapState &s, const char **errorText) {
   rxnFreeBondSigList(s.productBonds);
   rxnFreeBondSigList(s.changedReactantBonds);
   rxnFreeBondSigList(s.changedProductBonds);
-  trackedFree(s.userAtomMaps.maps);
-  trackedFree(s.userBondCentres.centres);
+  RXN_FREE(s.userAtomMaps.maps);
+  RXN_FREE(s.userBondCentres.centres);
   freeGroups(s.groups, s.groupCount);
-  trackedFree(s.roles);
-  trackedFree(s.reactants);
-  trackedFree(s.products);
+  RXN_FREE(s.roles);
+  RXN_FREE(s.reactants);
+  RXN_FREE(s.products);
   UTL_ERROR_CLEAR();
   if (s.errorText != nullptr && errorText != nullptr) *errorText = s.errorText;
   if (s.runningResult == 0) return 0;

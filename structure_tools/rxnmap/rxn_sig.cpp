@@ -36,14 +36,6 @@ int simpleBondWeight(CtBond *bond) {
 
 CtTable *neighbourCountCt = nullptr;
 
-void *trackedCalloc(size_t count, size_t size) {
-  void *block = UTL_DMEM_CALLOC(count, size, __FILE__, __LINE__);
-  if (block == nullptr) UTL_ERROR_CLEAR();
-  return block;
-}
-
-void trackedFree(void *block) { UTL_DMEM_FREE(block, __FILE__, __LINE__); }
-
 // Which record of a merge step has no partner.
 enum MergeVerdict { SetApartReactant = -1, Partners = 0, SetApartProduct = 1 };
 
@@ -61,11 +53,11 @@ MergeVerdict compareForMinimum(const RxnUtlAtomSig *a, const RxnUtlAtomSig *b) {
 // cannot be allocated.
 RxnUtlSigList *newUnmatchedList(RxnUtlAtomSig **records, int count) {
   if (count == 0) return nullptr;
-  RxnUtlSigList *list = (RxnUtlSigList *)trackedCalloc(1, sizeof *list);
-  RxnUtlAtomSig **sorted = (RxnUtlAtomSig **)trackedCalloc(count, sizeof *sorted);
+  RxnUtlSigList *list = (RxnUtlSigList *)RXN_CALLOC(1, sizeof *list);
+  RxnUtlAtomSig **sorted = (RxnUtlAtomSig **)RXN_CALLOC(count, sizeof *sorted);
   if (list == nullptr || sorted == nullptr) {
-    trackedFree(list);
-    trackedFree(sorted);
+    RXN_FREE(list);
+    RXN_FREE(sorted);
     return nullptr;
   }
   memcpy(sorted, records, count * sizeof *sorted);
@@ -84,11 +76,11 @@ int unmatchedRecords(RxnUtlSigList *reactants, RxnUtlSigList *products, RxnUtlSi
   if (reactants == nullptr || products == nullptr || unmatchedReactants == nullptr || unmatchedProducts == nullptr)
     return 0;
   int nA = reactants->recordCount, nB = products->recordCount;
-  RxnUtlAtomSig **apartA = (RxnUtlAtomSig **)trackedCalloc(nA + 1, sizeof *apartA);
-  RxnUtlAtomSig **apartB = (RxnUtlAtomSig **)trackedCalloc(nB + 1, sizeof *apartB);
+  RxnUtlAtomSig **apartA = (RxnUtlAtomSig **)RXN_CALLOC(nA + 1, sizeof *apartA);
+  RxnUtlAtomSig **apartB = (RxnUtlAtomSig **)RXN_CALLOC(nB + 1, sizeof *apartB);
   if (apartA == nullptr || apartB == nullptr) {
-    trackedFree(apartA);
-    trackedFree(apartB);
+    RXN_FREE(apartA);
+    RXN_FREE(apartB);
     return 0;
   }
   RxnUtlAtomSig **a = reactants->sorted, **b = products->sorted;
@@ -126,8 +118,8 @@ int unmatchedRecords(RxnUtlSigList *reactants, RxnUtlSigList *products, RxnUtlSi
   while (j < nB) apartB[kB++] = b[j++];
   *unmatchedReactants = newUnmatchedList(apartA, kA);
   *unmatchedProducts = newUnmatchedList(apartB, kB);
-  trackedFree(apartA);
-  trackedFree(apartB);
+  RXN_FREE(apartA);
+  RXN_FREE(apartB);
   return 1;
 }
 
@@ -189,8 +181,8 @@ int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count) {
 
 void rxnFreeBondSigList(RxnUtlBondSigList *list) {
   if (list == nullptr) return;
-  trackedFree(list->entries);
-  trackedFree(list);
+  RXN_FREE(list->entries);
+  RXN_FREE(list);
 }
 
 extern "C" {
@@ -206,7 +198,7 @@ KPX_API int GenAtomSignature(CtTable *ct, RxnUtlAtomSig *records, int ctIndex) {
     // Words of all bonds, largest first, of which the first six are kept:
     // the kept words then do not depend on the order of the neighbours.
     int words[256];
-    int *all = d <= 256 ? words : (int *)trackedCalloc(d, sizeof(int));
+    int *all = d <= 256 ? words : (int *)RXN_CALLOC(d, sizeof(int));
     if (all == nullptr) return 0;
     int squares = 0;
     for (int n = 0; n < d; ++n) {
@@ -215,7 +207,7 @@ KPX_API int GenAtomSignature(CtTable *ct, RxnUtlAtomSig *records, int ctIndex) {
       if (weight == 0) {
         rxnLogf(RxnUtlLogLevel1, "GenAtomSignature: Bond type can not be reduced to simple type. ct %d bond %d\n",
                 ctIndex, n);
-        if (all != words) trackedFree(all);
+        if (all != words) RXN_FREE(all);
         return 0;
       }
       squares += weight * weight;
@@ -239,7 +231,7 @@ KPX_API int GenAtomSignature(CtTable *ct, RxnUtlAtomSig *records, int ctIndex) {
     memcpy(r->neighbourWords, all, r->wordCount * sizeof(int));
     r->ctIndex = (short)ctIndex;
     r->group = -2;
-    if (all != words) trackedFree(all);
+    if (all != words) RXN_FREE(all);
   }
   return written;
 }
@@ -250,15 +242,15 @@ KPX_API int RXN_UTL_ATOM_SIGNATURE(CtTable *ct, RxnUtlAtomSig *records, int ctIn
 
 KPX_API void RXN_UTL_FREE_ATOM_SIG(RxnUtlSigList *list) {
   if (list != nullptr) {
-    trackedFree(list->records);
-    trackedFree(list->sorted);
+    RXN_FREE(list->records);
+    RXN_FREE(list->sorted);
     if (list->ctSigs != nullptr) {
       for (int i = 0; i < list->ctCount; ++i) {
         if (list->ctSigs[i] == nullptr) continue;
-        trackedFree(list->ctSigs[i]->records);
-        trackedFree(list->ctSigs[i]);
+        RXN_FREE(list->ctSigs[i]->records);
+        RXN_FREE(list->ctSigs[i]);
       }
-      trackedFree(list->ctSigs);
+      RXN_FREE(list->ctSigs);
     }
     *list = RxnUtlSigList{};
   }
@@ -275,19 +267,19 @@ KPX_API int RXN_UTL_GEN_ATOM_SIGNATURES(CtTable **cts, int nCts, int atomTotal, 
     sum += cts[i]->atomCount;
   }
   if (atomTotal < sum) return 0;
-  list->records = (RxnUtlAtomSig *)trackedCalloc(atomTotal, sizeof(RxnUtlAtomSig));
+  list->records = (RxnUtlAtomSig *)RXN_CALLOC(atomTotal, sizeof(RxnUtlAtomSig));
   if (list->records == nullptr) return 0;
   list->ctCount = nCts;
-  list->sorted = (RxnUtlAtomSig **)trackedCalloc(atomTotal, sizeof(RxnUtlAtomSig *));
-  list->ctSigs = (RxnUtlCtSigs **)trackedCalloc(nCts, sizeof(RxnUtlCtSigs *));
+  list->sorted = (RxnUtlAtomSig **)RXN_CALLOC(atomTotal, sizeof(RxnUtlAtomSig *));
+  list->ctSigs = (RxnUtlCtSigs **)RXN_CALLOC(nCts, sizeof(RxnUtlCtSigs *));
   bool ok = list->sorted != nullptr && list->ctSigs != nullptr;
   int total = 0;
   for (int i = 0; ok && i < nCts; ++i) {
     RxnUtlAtomSig *first = list->records + total;
     int k = GenAtomSignature(cts[i], first, i);
-    RxnUtlCtSigs *ctSigs = k > 0 ? (RxnUtlCtSigs *)trackedCalloc(1, sizeof *ctSigs) : nullptr;
+    RxnUtlCtSigs *ctSigs = k > 0 ? (RxnUtlCtSigs *)RXN_CALLOC(1, sizeof *ctSigs) : nullptr;
     list->ctSigs[i] = ctSigs;
-    if (ctSigs != nullptr) ctSigs->records = (RxnUtlAtomSig **)trackedCalloc(k, sizeof(RxnUtlAtomSig *));
+    if (ctSigs != nullptr) ctSigs->records = (RxnUtlAtomSig **)RXN_CALLOC(k, sizeof(RxnUtlAtomSig *));
     if (ctSigs == nullptr || ctSigs->records == nullptr) {
       ok = false;
       break;
@@ -329,11 +321,11 @@ KPX_API int GenBondSigList(CtTable *ct, RxnUtlBondSigList **list) {
   if (list == nullptr) return 0;
   *list = nullptr;
   if (ct == nullptr) return 0;
-  RxnUtlBondSigList *result = (RxnUtlBondSigList *)trackedCalloc(1, sizeof *result);
-  RxnUtlBondSig *entries = (RxnUtlBondSig *)trackedCalloc(ct->bondCount + 1, sizeof *entries);
+  RxnUtlBondSigList *result = (RxnUtlBondSigList *)RXN_CALLOC(1, sizeof *result);
+  RxnUtlBondSig *entries = (RxnUtlBondSig *)RXN_CALLOC(ct->bondCount + 1, sizeof *entries);
   if (result == nullptr || entries == nullptr) {
-    trackedFree(result);
-    trackedFree(entries);
+    RXN_FREE(result);
+    RXN_FREE(entries);
     return 0;
   }
   result->entries = entries;
@@ -362,15 +354,15 @@ KPX_API int rxnBondSigDiff(RxnUtlBondSigList *a, RxnUtlBondSigList *b, RxnUtlBon
   if (onlyA == nullptr || onlyB == nullptr) return 0;
   *onlyA = *onlyB = nullptr;
   int nA = a != nullptr ? a->count : 0, nB = b != nullptr ? b->count : 0;
-  RxnUtlBondSig *entriesA = (RxnUtlBondSig *)trackedCalloc(nA + 1, sizeof *entriesA);
-  RxnUtlBondSig *entriesB = (RxnUtlBondSig *)trackedCalloc(nB + 1, sizeof *entriesB);
-  RxnUtlBondSigList *listA = (RxnUtlBondSigList *)trackedCalloc(1, sizeof *listA);
-  RxnUtlBondSigList *listB = (RxnUtlBondSigList *)trackedCalloc(1, sizeof *listB);
+  RxnUtlBondSig *entriesA = (RxnUtlBondSig *)RXN_CALLOC(nA + 1, sizeof *entriesA);
+  RxnUtlBondSig *entriesB = (RxnUtlBondSig *)RXN_CALLOC(nB + 1, sizeof *entriesB);
+  RxnUtlBondSigList *listA = (RxnUtlBondSigList *)RXN_CALLOC(1, sizeof *listA);
+  RxnUtlBondSigList *listB = (RxnUtlBondSigList *)RXN_CALLOC(1, sizeof *listB);
   if (entriesA == nullptr || entriesB == nullptr || listA == nullptr || listB == nullptr) {
-    trackedFree(entriesA);
-    trackedFree(entriesB);
-    trackedFree(listA);
-    trackedFree(listB);
+    RXN_FREE(entriesA);
+    RXN_FREE(entriesB);
+    RXN_FREE(listA);
+    RXN_FREE(listB);
     return 0;
   }
   int i = 0, j = 0;

@@ -150,12 +150,11 @@ KPX_API int RxnUtl_CheckAtomMap(CtTable **cts, int nCts, int *maxMapNumber, RxnU
   if (atomCount == 0 && bondCount == 0) return 1;
   RxnUtlUserAtomMap *maps = nullptr;
   RxnUtlUserBondCentre *centres = nullptr;
-  if (atomCount > 0) maps = (RxnUtlUserAtomMap *)UTL_DMEM_CALLOC(atomCount, sizeof *maps, __FILE__, __LINE__);
-  if (bondCount > 0) centres = (RxnUtlUserBondCentre *)UTL_DMEM_CALLOC(bondCount, sizeof *centres, __FILE__, __LINE__);
+  if (atomCount > 0) maps = (RxnUtlUserAtomMap *)RXN_CALLOC(atomCount, sizeof *maps);
+  if (bondCount > 0) centres = (RxnUtlUserBondCentre *)RXN_CALLOC(bondCount, sizeof *centres);
   if ((atomCount > 0 && maps == nullptr) || (bondCount > 0 && centres == nullptr)) {
-    UTL_DMEM_FREE(maps, __FILE__, __LINE__);
-    UTL_DMEM_FREE(centres, __FILE__, __LINE__);
-    UTL_ERROR_CLEAR();
+    RXN_FREE(maps);
+    RXN_FREE(centres);
     return 0;
   }
   int nAtoms = 0, nBonds = 0;
