@@ -26,19 +26,20 @@ double bestRate(const std::vector<CtTable *> &cts, Work work) {
   return best;
 }
 
-long records = 0;
-
-void signatureList(CtTable *ct, bool compare) {
+// The list's record count.
+int signatureList(CtTable *ct, bool compare) {
   RxnUtlSigList list = {};
   list.ctCount = 1;
+  int records = 0;
   if (RXN_UTL_GEN_ATOM_SIGNATURES(&ct, 1, ct->atomCount, &list, nullptr)) {
-    records += list.recordCount;
+    records = list.recordCount;
     if (compare) {
       RxnUtlSigList *onlyA = nullptr, *onlyB = nullptr;
       RXN_UTL_MIN_UED(&list, &list, &onlyA, &onlyB);
     }
   }
   RXN_UTL_FREE_ATOM_SIG(&list);
+  return records;
 }
 
 }  // namespace
@@ -55,7 +56,9 @@ int main(int argc, char **argv) {
               bestRate(cts, [](CtTable *ct) { signatureList(ct, false); }));
   std::printf("lists and their comparison %10.0f molecules/s\n",
               bestRate(cts, [](CtTable *ct) { signatureList(ct, true); }));
-  std::printf("records %ld\n", records / 6);
+  long records = 0;
+  for (CtTable *ct : cts) records += signatureList(ct, false);
+  std::printf("records %ld\n", records);
   for (CtTable *ct : cts) DB_CT_DELETE_CT(ct);
   return 0;
 }
