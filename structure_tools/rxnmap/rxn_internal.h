@@ -1,0 +1,136 @@
+// Reaction atom mapping, shared inside the engine.
+//
+// Data model. A reaction CT holds reactants, then products, as child CTs;
+// the driver borrows them through the reaction accessors and keeps its
+// working state of one call in an RxnMapState (released before it returns).
+// Atom signatures live in RxnUtlSigList records: a signature list owns one
+// block of RxnUtlAtomSig records (one per heavy element atom, CT by CT),
+// per-CT pointer arrays in atom order and one pointer array in signature
+// order; an unmatched list owns only a pointer array in CT order into a
+// signature list's records, so class and group written through it change
+// the shared records. Atom indexes in records are 0-based, bond indexes
+// 1-based, CT indexes are positions in the CT array a list was built from.
+//
+// Module state. The log callback, its context, the level and one 256-byte
+// line buffer are process-wide (rxn_log.cpp): the public calls set them
+// between mappings, so they cannot live in a call's state. The neighbour-
+// count order sorts atom indexes of one CT that a module variable names,
+// because qvo_qsort comparators take no argument. Nothing here is locked:
+// one mapping at a time per process.
+//
+// Failure convention. The engine raises no library error and adds no trace.
+// Results and the driver's error text report; a library error that an
+// accessor or a tracked-heap allocation leaves is cleared where the engine
+// tolerates or reports the failure (UTL_ERROR_CLEAR).
+#ifndef KPX_RXN_INTERNAL_H
+#define KPX_RXN_INTERNAL_H
+
+#include "kpxchem/search2d.h"
+#include "kpxchem/structure_tools.h"
+#include "rarozoduz.h"
+
+// ---- Tracked heap ------------------------------------------------------------
+// A zeroed block; a failure clears the error the heap raised (the engine
+// reports through its results).
+inline void *rxnCallocAt(size_t count, size_t size, const char *file, int line) {
+  void *block = UTL_DMEM_CALLOC(count, size, file, line);
+  if (block == nullptr) UTL_ERROR_CLEAR();
+  return block;
+}
+#define RXN_CALLOC(count, size) rxnCallocAt((count), (size), __FILE__, __LINE__)
+#define RXN_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
+
+// ---- Log -------------------------------------------------------------------
+enum { RxnLogLineSize = 256 };
+
+// True while a callback is set (level-1 lines go out).
+bool rxnLogOn();
+// True while a callback is set and the level is 2 or more.
+bool rxnLogLevel2();
+// Hands a constant text to the callback when the level lets it through.
+void rxnLog(int level, const char *text);
+// Formats into the module buffer (cut at 255 characters) only when the line
+// goes out.
+void rxnLogf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The atom table of an unmatched list at level 2 (nothing without pointers).
+void rxnLogAtomTable(const RxnUtlSigList *list);
+const char *rxnAtomClassName(int atomClass);
+const char *rxnReactionClassName(int reactionClass);
+const char *rxnCtTypeName(int ctType);
+
+// ---- Sort orders (qvo_qsort comparators) -------------------------------------
+// Over RxnUtlAtomSig pointers.
+int rxnCompareSignatureOrder(const void *a, const void *b);
+int rxnCompareCtOrder(const void *a, const void *b);
+// Over ints.
+int rxnCompareDescendingInts(const void *a, const void *b);
+int rxnCompareAscendingInts(const void *a, const void *b);
+// Over RxnUtlBondSig values.
+int rxnCompareBondOrder(const void *a, const void *b);
+// Over 0-based atom indexes of the CT set by rxnSetNeighbourCountCt.
+int rxnCompareNeighbourCount(const void *a, const void *b);
+void rxnSetNeighbourCountCt(CtTable *ct);
+// Sorts an unmatched list's pointers in CT order (two pointers: swapped when
+// the first has the larger CT index, nothing else compared).
+void rxnSortCtOrder(RxnUtlAtomSig **records, int count);
+// Distinct CT indices along pointers in CT order.
+int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count);
+
+// ---- Bond lists ----------------------------------------------------------------
+void rxnFreeBondSigList(RxnUtlBondSigList *list);
+
+// ---- Driver records ------------------------------------------------------------
+// One per distinct product.
+struct RxnUtlProductGroup {
+  int productIndex;
+  int hasDuplicates;
+  int duplicateCount;
+  int *duplicates;        // owned
+  DbSrch2Hits **hitSets;  // owned, one per duplicate
+};
+
+struct RxnUtlCentreGroup;  // built by the reaction-centre group steps
+
+// Ring verdict of the ring step.
+enum { RxnRingNoChange = 0, RxnRingForms = 1, RxnRingLost = 2 };
+
+// Working state of one mapping call, in the order the steps fill it.
+struct RxnMapState {
+  CtTable *reaction;
+  int mapSpreadDepth;
+  CtTable **reactants;  // borrowed parts, owned array
+  int nR;
+  CtTable **products;
+  int nP;
+  int mainProduct;  // index of the first largest product
+  int maxPA;
+  int sumRA;
+  int reactionClass;
+  RxnUtlCtRole *roles;  // nR records
+  RxnUtlElementCount productCounts;
+  RxnUtlElementCount reactantCounts;
+  RxnUtlElementCount difference;
+  int ringVerdict;
+  RxnUtlSigList reactantSigs;
+  RxnUtlSigList productSigs;
+  RxnUtlSigList *unmatchedReactants;
+  RxnUtlSigList *unmatchedProducts;
+  RxnUtlBondSigList *reactantBonds;  // transform only
+  RxnUtlBondSigList *productBonds;
+  RxnUtlBondSigList *changedReactantBonds;
+  RxnUtlBondSigList *changedProductBonds;
+  RxnUtlUserAtomMapList userAtomMaps;
+  RxnUtlUserBondCentreList userBondCentres;
+  int nextMapNumber;
+  int startMapNumber;
+  int groupCount;
+  RxnUtlProductGroup *groups;
+  RxnUtlCentreGroup **leavingGroups;  // NULL-terminated
+  RxnUtlCentreGroup **addingGroups;
+  int symmetricProduct;
+  const char *errorText;
+  int runningResult;
+  int secondResult;
+};
+
+#endif

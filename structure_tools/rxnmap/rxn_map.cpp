@@ -1,0 +1,307 @@
+// The reaction mapping driver: splits the reaction, groups identical
+// products, classifies, applies the ring balance and compares the atom
+// signatures of both sides.
+#include <stdlib.h>
+
+#include "kpxchem/core.h"
+#include "kpxchem/search2d.h"
+#include "rarozoduz.h"
+#include "rxn_internal.h"
+
+namespace {
+
+const char *const kNeedBothSides = "rxnMap: reaction must have both reactant(s) and product(s) for atom mapping.";
+const char *const kNoCentre = "No reaction center detected.";
+
+void freeGroup(RxnUtlProductGroup &group) {
+  for (int d = 0; d < group.duplicateCount; ++d)
+    if (group.hitSets != nullptr) DB_SRCH2_FREE_HITS(group.hitSets[d]);
+  RXN_FREE(group.duplicates);
+  RXN_FREE(group.hitSets);
+  group = RxnUtlProductGroup{};
+}
+
+void freeGroups(RxnUtlProductGroup *groups, int count) {
+  for (int g = 0; g < count; ++g) freeGroup(groups[g]);
+  RXN_FREE(groups);
+}
+
+// Step 1: the parts; false when either side is empty.
+bool splitReaction(RxnMapState &s) {
+  char *text = nullptr;
+  s.nR = DB_CT_RXN_GET_REACTANTS(s.reaction, &s.reactants, &text);
+  s.nP = DB_CT_RXN_GET_PRODUCTS(s.reaction, &s.products, &text);
+  UTL_ERROR_CLEAR();
+  if (s.nR < 1 || s.nP < 1) {
+    s.errorText = kNeedBothSides;
+    return false;
+  }
+  return true;
+}
+
+// Step 2: sumRA, the main product (a later one of equal size does not
+// replace it) and maxPA.
+void measureSides(RxnMapState &s) {
+  for (int i = 0; i < s.nR; ++i) s.sumRA += s.reactants[i]->atomCount;
+  s.mainProduct = 0;
+  s.maxPA = s.products[0]->atomCount;
+  for (int i = 1; i < s.nP; ++i) {
+    if (s.products[i]->atomCount > s.maxPA) {
+      s.mainProduct = i;
+      s.maxPA = s.products[i]->atomCount;
+    }
+  }
+}
+
+// Step 3, rxnIC: groups of identical products. false ends the call; a
+// shortage of the step's own arrays leaves it without groups.
+bool groupIdenticalProducts(RxnMapState &s) {
+  if (s.nP < 2) return true;
+  int nP = s.nP;
+  int *marked = (int *)RXN_CALLOC(nP, sizeof(int));
+  int *prepared = (int *)RXN_CALLOC(nP, sizeof(int));
+  RxnUtlProductGroup *groups = (RxnUtlProductGroup *)RXN_CALLOC(nP, sizeof *groups);
+  int count = 0;
+  bool ok = true, haveGroups = marked != nullptr && prepared != nullptr && groups != nullptr;
+  DbSrch2SrchCtrl ctrl = {};
+  ctrl.hitMode = 1;
+  ctrl.compareIsotopes = 1;
+  ctrl.maxHits = 1;
+  ctrl.markushExpansion = 2;
+  for (int i = 0; haveGroups && i < nP - 1; ++i) {
+    if (marked[i]) continue;
+    DbSrch2Pattern *pattern = nullptr;
+    if (!DB_SRCH2_OPEN_PATTERN(s.products[i], &ctrl, &pattern)) {
+      UTL_ERROR_CLEAR();
+      s.errorText = "Pattern Open Failed";
+      ok = false;
+      break;
+    }
+    RxnUtlProductGroup group = {i, 0, 0, nullptr, nullptr};
+    group.duplicates = (int *)RXN_CALLOC(nP, sizeof(int));
+    if (group.duplicates == nullptr) {
+      DB_SRCH2_CLOSE_PATTERN(pattern);
+      haveGroups = false;
+      break;
+    }
+    group.hitSets = (DbSrch2Hits **)RXN_CALLOC(nP, sizeof(DbSrch2Hits *));
+    if (group.hitSets == nullptr) {
+      DB_SRCH2_CLOSE_PATTERN(pattern);
+      freeGroup(group);
+      s.errorText = "rxnIC: Memory Allocation error";
+      ok = false;
+      break;
+    }
+    for (int j = i + 1; j < nP; ++j) {
+      if (marked[j] || s.products[j]->atomCount != s.products[i]->atomCount) continue;
+      DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, s.products[j], prepared[j]);
+      UTL_ERROR_CLEAR();
+      prepared[j] = 1;
+      if (hits != nullptr && DB_SRCH2_GET_HIT_COUNT(hits) > 0) {
+        marked[i] = marked[j] = 1;
+        group.duplicates[group.duplicateCount] = j;
+        group.hitSets[group.duplicateCount++] = hits;
+      } else {
+        DB_SRCH2_FREE_HITS(hits);
+      }
+    }
+    DB_SRCH2_CLOSE_PATTERN(pattern);
+    if (group.duplicateCount > 0) {
+      group.hasDuplicates = 1;
+    } else {
+      freeGroup(group);
+      group.productIndex = i;
+      marked[i] = 1;
+    }
+    groups[count++] = group;
+  }
+  if (ok && haveGroups) {
+    for (int i = 1; i < nP; ++i)
+      if (!marked[i]) groups[count++] = RxnUtlProductGroup{i, 0, 0, nullptr, nullptr};
+    RxnUtlProductGroup *shrunk =
+        (RxnUtlProductGroup *)UTL_DMEM_REALLOC(groups, (count > 0 ? count : 1) * sizeof *groups, __FILE__, __LINE__);
+    if (shrunk == nullptr) {
+      UTL_ERROR_CLEAR();
+      haveGroups = false;
+    } else {
+      groups = shrunk;
+    }
+  }
+  if (ok && haveGroups) {
+    s.groups = groups;
+    s.groupCount = count;
+  } else if (groups != nullptr) {
+    freeGroups(groups, count);
+  }
+  RXN_FREE(marked);
+  RXN_FREE(prepared);
+  return ok;
+}
+
+// An atom whose smallest ring has six members and which has an aromatic bond.
+bool hasAromaticSixRingAtom(CtTable *ct) {
+  for (int a = 0; a < ct->atomCount; ++a) {
+    const CtAtom &atom = ct->atoms[a];
+    if (atom.smallestRing != 6) continue;
+    for (int n = 0; n < atom.neighbourCount; ++n)
+      if (atom.neighbours[n].bond->simpleType == CtBondMaskAromatic) return true;
+  }
+  return false;
+}
+
+bool perceiveRings(CtTable *ct) {
+  if (ct->ringLevel != 0) return true;
+  if (DB_CT_UTL_FIND_RINGS(ct)) return true;
+  UTL_ERROR_CLEAR();
+  return false;
+}
+
+// Step 5: the ring verdict and the class it corrects.
+void ringStep(RxnMapState &s) {
+  CtTable *product = s.products[s.mainProduct];
+  bool perceived = true;
+  for (int i = 0; i < s.nR; ++i) perceived = perceiveRings(s.reactants[i]) && perceived;
+  perceived = perceiveRings(product) && perceived;
+  if (!perceived) {
+    s.errorText = "UTL_FIND_RINGS error\n";
+    s.ringVerdict = RxnRingNoChange;
+    return;
+  }
+  int rR = 0;
+  for (int i = 0; i < s.nR; ++i) rR += s.reactants[i]->ringCount;
+  int rP = product->ringCount;
+  int d = abs(s.maxPA - s.sumRA);
+  if (rP > rR) {
+    bool aromaticGrowth =
+        (s.reactionClass == RxnAddingGroup || s.reactionClass == RxnMerg) && d >= 6 && hasAromaticSixRingAtom(product);
+    s.ringVerdict = aromaticGrowth ? RxnRingNoChange : RxnRingForms;
+  } else if (rP == rR) {
+    s.ringVerdict = RxnRingNoChange;
+  } else if (s.reactionClass == RxnLeavingGroup && d >= 6 && hasAromaticSixRingAtom(s.reactants[0])) {
+    s.ringVerdict = rP >= rR - 1 ? RxnRingNoChange : RxnRingLost;
+  } else {
+    s.ringVerdict = RxnRingLost;
+  }
+  if (s.ringVerdict == RxnRingForms) {
+    rxnLog(RxnUtlLogLevel1, "Reaction re-classified: RxnRingForming\n");
+    s.reactionClass = RxnRingForming;
+  } else if (s.ringVerdict == RxnRingLost) {
+    rxnLog(RxnUtlLogLevel1, "Reaction is losing or breaking ring(s)\n");
+  }
+}
+
+// Step 6: the transform's bond lists and their bonds without partner; a list
+// that cannot be built counts as empty.
+void transformBonds(RxnMapState &s) {
+  if (!GenBondSigList(s.reactants[0], &s.reactantBonds)) UTL_ERROR_CLEAR();
+  if (!GenBondSigList(s.products[0], &s.productBonds)) UTL_ERROR_CLEAR();
+  if (!rxnBondSigDiff(s.reactantBonds, s.productBonds, &s.changedReactantBonds, &s.changedProductBonds))
+    UTL_ERROR_CLEAR();
+}
+
+// Step 7: signatures of both sides and the atoms without partner. false ends
+// the call with the running result.
+bool compareSignatures(RxnMapState &s) {
+  s.reactantSigs.ctCount = s.nR;
+  if (!RXN_UTL_GEN_ATOM_SIGNATURES(s.reactants, s.nR, s.sumRA, &s.reactantSigs, &s.errorText)) {
+    s.errorText = "Reactant Atom Signature Generation Failed.";
+    s.runningResult = 0;
+    return false;
+  }
+  s.productSigs.ctCount = 1;
+  if (!RXN_UTL_GEN_ATOM_SIGNATURES(s.products, 1, s.products[0]->atomCount, &s.productSigs, &s.errorText)) {
+    s.errorText = "Product Atom Signature Generation Failed.";
+    s.runningResult = 0;
+    return false;
+  }
+  s.runningResult = RXN_UTL_MIN_UED(&s.reactantSigs, &s.productSigs, &s.unmatchedReactants, &s.unmatchedProducts);
+  if (s.runningResult == 0) return false;
+  if (s.unmatchedReactants == nullptr && s.unmatchedProducts == nullptr) {
+    s.errorText = kNoCentre;
+    return false;
+  }
+  if (rxnLogOn()) {
+    if (s.unmatchedReactants != nullptr)
+      rxnLogf(RxnUtlLogLevel1, "  unMapped React atoms: %d\n", s.unmatchedReactants->recordCount);
+    if (s.unmatchedProducts != nullptr)
+      rxnLogf(RxnUtlLogLevel1, "  unMapped Product atoms: %d\n", s.unmatchedProducts->recordCount);
+  }
+  return true;
+}
+
+void freeUnmatched(RxnUtlSigList *list) {
+  if (list == nullptr) return;
+  RXN_UTL_FREE_ATOM_SIG(list);
+  RXN_FREE(list);
+}
+
+// Step 16: frees the working state and hands out the text and the result.
+int finishMapping(RxnMapState &s, const char **errorText) {
+  freeUnmatched(s.unmatchedReactants);
+  freeUnmatched(s.unmatchedProducts);
+  RXN_UTL_FREE_ATOM_SIG(&s.reactantSigs);
+  RXN_UTL_FREE_ATOM_SIG(&s.productSigs);
+  rxnFreeBondSigList(s.reactantBonds);
+  rxnFreeBondSigList(s.productBonds);
+  rxnFreeBondSigList(s.changedReactantBonds);
+  rxnFreeBondSigList(s.changedProductBonds);
+  RXN_FREE(s.userAtomMaps.maps);
+  RXN_FREE(s.userBondCentres.centres);
+  freeGroups(s.groups, s.groupCount);
+  RXN_FREE(s.roles);
+  RXN_FREE(s.reactants);
+  RXN_FREE(s.products);
+  UTL_ERROR_CLEAR();
+  if (s.errorText != nullptr && errorText != nullptr) *errorText = s.errorText;
+  if (s.runningResult == 0) return 0;
+  return s.runningResult > s.secondResult ? s.runningResult : s.secondResult;
+}
+
+int rxnMap(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
+  RxnMapState s = {};
+  s.reaction = reaction;
+  s.mapSpreadDepth = mapSpreadDepth;
+  s.secondResult = 1;
+  s.runningResult = 0;
+  if (!splitReaction(s)) return finishMapping(s, errorText);
+  measureSides(s);
+  if (!groupIdenticalProducts(s)) return finishMapping(s, errorText);
+  s.reactionClass = rxnClassifyReaction(s.reactants, s.nR, &s.products[s.mainProduct], 1, &s.productCounts,
+                                        &s.reactantCounts, &s.difference, &s.roles);
+  if (s.reactionClass == RxnNotClassified) {
+    s.errorText = "Unable to classify reaction.";
+    return finishMapping(s, errorText);
+  }
+  ringStep(s);
+  if (s.reactionClass == RxnTransform) {
+    transformBonds(s);
+    // The user-map, centre and strategy steps of a transform are not built
+    // yet: the call fails without writing.
+    s.runningResult = 0;
+    return finishMapping(s, errorText);
+  }
+  if (!compareSignatures(s)) return finishMapping(s, errorText);
+  // The further products, the refinement of the unmatched lists, the user
+  // maps, the leaving group and the strategies are not built yet: a
+  // reaction with a centre fails without writing.
+  s.runningResult = 0;
+  return finishMapping(s, errorText);
+}
+
+}  // namespace
+
+extern "C" {
+
+KPX_API int RXN_UTL_MAP(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
+  return rxnMap(reaction, mapSpreadDepth, errorText);
+}
+
+KPX_API int RXN_UTL_MAP_LOG(CtTable *reaction, int mapSpreadDepth, RxnUtlLogFn logFn, void *logContext, int logLevel,
+                            const char **errorText) {
+  RXN_UTL_ENABLE_LOG(logFn, logContext, logLevel);
+  int result = rxnMap(reaction, mapSpreadDepth, errorText);
+  RXN_UTL_DISABLE_LOG();
+  return result;
+}
+
+}  // extern "C"
