@@ -19,6 +19,13 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
+# The SMILES real-data check reads our SMILES back with RDKit (Debian's
+# python3-rdkit); without it that one test skips, so a failed install is no failure.
+if ! /usr/bin/python3 -c 'import rdkit' 2>/dev/null && [ "$(id -u)" -eq 0 ]; then
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-rdkit; } ||
+    echo "python3-rdkit not installed: the SMILES real-data check will skip" >&2
+fi
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
