@@ -70,4 +70,7 @@ int ckpxReadExclusions(CkpxSearchCache *cache);
 // Frees the exclusion groups of the cache.
 void ckpxFreeGroups(CkpxSearchCache *cache);
 
+// Withdraws the cache from the enumeration when it is the one lent.
+void ckpxWithdrawLentCache(CkpxSearchCache *cache);
+
 #endif
