@@ -290,3 +290,29 @@ TEST_F(Explode, LibraryProductsMatchMergedOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Explode, MacroExpansionTakesOnlyMacrosAndReturnsTheInputOtherwise) {
+  CtTable *plain = kpx("CCO");
+  EXPECT_EQ(DB_CT_CKPX_EXPLODE_MACROS(plain), plain);
+  CtTable *twoParts = classified("CQm{Qm:OC,NC}");
+  EXPECT_EQ(DB_CT_CKPX_EXPLODE_MACROS(twoParts), twoParts);
+  CtTable *mixed = classified("NQmCQa{Qm:OC}{Qa:F,Cl}");
+  ASSERT_EQ(mixed->atoms[1].markushDef->markushClass, MarkushClassMacro);
+  CtTable *expanded = DB_CT_CKPX_EXPLODE_MACROS(mixed);
+  ASSERT_NE(expanded, mixed);
+  EXPECT_EQ(expanded->atomCount, 5);
+  int macros = -1, others = -1;
+  DB_CT_CHOM_GET_ATOM_COUNTS(expanded, &macros, &others, nullptr, nullptr);
+  EXPECT_EQ(macros, 0);
+  EXPECT_EQ(others, 1);
+  EXPECT_EQ(canonical(expanded), canonical(kpx("NOCCQa{Qa:F,Cl}")));
+  DB_CT_DELETE_CT(expanded);
+  UTL_ERROR_SET("TEST", "TEST", "ERROR", "PENDING", "test");  // the caller's error survives
+  EXPECT_EQ(DB_CT_CKPX_EXPLODE_MACROS(twoParts), twoParts);
+  EXPECT_TRUE(UTL_ERROR_IS("PENDING"));
+  UTL_ERROR_CLEAR();
+}
+
+}  // namespace
