@@ -316,3 +316,85 @@ TEST_F(Explode, MacroExpansionTakesOnlyMacrosAndReturnsTheInputOtherwise) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MarkushCts {
+  int sites = -1;
+  int *counts = nullptr;
+  CtTable **cts = nullptr;
+  ~MarkushCts() {
+    int total = 0;
+    for (int i = 0; counts != nullptr && i < sites; ++i) total += counts[i];
+    for (int i = 0; cts != nullptr && i < total; ++i) DB_CT_DELETE_CT(cts[i]);
+    UTL_DMEM_FREE(counts, __FILE__, __LINE__);
+    UTL_DMEM_FREE(cts, __FILE__, __LINE__);
+  }
+  std::string name(int i) const {
+    char *text = nullptr;
+    DB_CT_GET_CT_ATTR(cts[i], CtCtName, &text);
+    return text != nullptr ? text : "";
+  }
+};
+
+TEST_F(Explode, MarkushCtsListSitesByNameWithRAtoms) {
+  CtTable *ct = classified("NY_02CY_01{Y_02:S,PC}{Y_01:FC,ClC,BrC}");
+  MarkushCts out;
+  ASSERT_EQ(DB_CT_CHOM_GET_MARKUSH_CTS(ct, &out.sites, &out.counts, &out.cts), 1);
+  ASSERT_EQ(out.sites, 2);
+  EXPECT_EQ(out.counts[0], 3);
+  EXPECT_EQ(out.counts[1], 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) names.push_back(out.name(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"X1_1", "X1_2", "X1_3", "X2_1", "X2_2"}));
+  // Y_02 has two neighbours: R1 on choice atom 1, R2 on choice atom 2
+  // (a one-atom choice takes both).
+  EXPECT_EQ(canonical(out.cts[4]), canonical(kpx("R1PCR2")));
+  EXPECT_EQ(canonical(out.cts[3]), canonical(kpx("R1SR2")));
+  EXPECT_EQ(canonical(out.cts[0]), canonical(kpx("R1FC")));
+}
+
+TEST_F(Explode, MarkushCtsAttachAtTheValenceMapAndSkipEmptyParts) {
+  CtTable *ct = classified("CY_01{Y_01:OC,NC,SC}");
+  MarkushDef *def = ct->atoms[1].markushDef;
+  int atoms[1] = {2}, valences[1] = {1};
+  char *message = nullptr;
+  ASSERT_NE(DB_CT_SET_CT_ATTR(def->parts[0], CtCtValenceMap, 1, atoms, valences, &message), 0);
+  ASSERT_EQ(DB_CT_UTL_RESTORE_CT(def->parts[1], 0, 0, def->parts[1]->markushDefCounter, def->parts[1]->ctAttrCount), 1);
+  MarkushCts out;
+  ASSERT_EQ(DB_CT_CHOM_GET_MARKUSH_CTS(ct, &out.sites, &out.counts, &out.cts), 1);
+  ASSERT_EQ(out.counts[0], 2);
+  EXPECT_EQ(out.name(0), "X1_1");
+  EXPECT_EQ(out.name(1), "X1_3");  // the empty second part keeps its number
+  EXPECT_EQ(canonical(out.cts[0]), canonical(kpx("OCR1")));
+
+  CtTable *twoSided = classified("NY_01C{Y_01:OC}");  // two neighbours, one map entry
+  ASSERT_NE(DB_CT_SET_CT_ATTR(twoSided->atoms[1].markushDef->parts[0], CtCtValenceMap, 1, atoms, valences, &message),
+            0);
+  MarkushCts failed;
+  EXPECT_EQ(DB_CT_CHOM_GET_MARKUSH_CTS(twoSided, &failed.sites, &failed.counts, &failed.cts), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("MISSING_ATTACHMENTS"));
+  failed.sites = 0;
+  UTL_ERROR_CLEAR();
+}
+
+TEST_F(Explode, ChoicesGiveOneTextPerChoice) {
+  CtTable *ct = classified("NY_01C{Y_01:OC<name=\"methoxy\">,SC<name=\"thio\">}");
+  std::vector<std::string> lower, upper, kpxTexts;
+  for (char **t = DB_CT_CHOM_GET_CHOICES(ct, "Y_01", "name", 0, 0); t != nullptr && *t != nullptr; ++t)
+    lower.push_back(*t);
+  for (char **t = DB_CT_CHOM_GET_CHOICES(ct, "Y_01", "NAME", 0, 0); t != nullptr && *t != nullptr; ++t)
+    upper.push_back(*t);
+  EXPECT_EQ(lower, (std::vector<std::string>{"methoxy", "thio"}));
+  EXPECT_EQ(upper, lower);
+  int atoms[1] = {1}, valences[1] = {1};
+  char *message = nullptr;
+  for (int p = 0; p < 2; ++p)
+    ASSERT_NE(DB_CT_SET_CT_ATTR(ct->atoms[1].markushDef->parts[p], CtCtValenceMap, 1, atoms, valences, &message), 0);
+  for (char **t = DB_CT_CHOM_GET_CHOICES(ct, "Y_01", "KPX", 0, 1); t != nullptr && *t != nullptr; ++t)
+    kpxTexts.push_back(canonical(kpx(*t)));
+  EXPECT_EQ(kpxTexts, (std::vector<std::string>{canonical(kpx("R1OC")), canonical(kpx("R1SC"))}));
+  EXPECT_EQ(DB_CT_CHOM_GET_CHOICES(nullptr, "Y_01", nullptr, 0, 0), nullptr);
+}
+
+}  // namespace
