@@ -9,5 +9,6 @@
 #include "kpxchem/combinatorial/ct_expcct.h"
 #include "kpxchem/combinatorial/ct_chom.h"
 #include "kpxchem/combinatorial/ct_cct_explode.h"
+#include "kpxchem/combinatorial/ct_ckpx_utl.h"
 
 #endif

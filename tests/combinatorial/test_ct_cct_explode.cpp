@@ -398,3 +398,72 @@ TEST_F(Explode, ChoicesGiveOneTextPerChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string textOf(CtTable *ct) {
+  char *text = DB_CT_KPX_GENERATE(ct);
+  std::string out = text != nullptr ? text : "";
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  return out;
+}
+
+TEST_F(Explode, ScreenCopiesKeepScreenableAtoms) {
+  EXPECT_EQ(DB_SRCH2_COPY_FOR_SCREEN(kpx("R1R2")), nullptr);
+  CtTable *copy = DB_SRCH2_COPY_FOR_SCREEN(kpx("R1CCO"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->atomCount, 3);
+  EXPECT_EQ(copy->bondCount, 2);
+  DB_CT_DELETE_CT(copy);
+}
+
+TEST_F(Explode, QueryStripRemovesRingStereoAndAromaticConstraints) {
+  int terms = -1;
+  EXPECT_EQ(DB_CT_CKPX_BUILD_QSTRIP(kpx("CCO"), &terms), nullptr);
+  EXPECT_EQ(terms, 0);
+  CtTable *chiral = DB_CT_CKPX_BUILD_QSTRIP(kpx("C[s=N](F)(Cl)Br"), &terms);
+  ASSERT_NE(chiral, nullptr);
+  EXPECT_EQ(terms, 0);
+  EXPECT_EQ(chiral->atoms[0].attrCount, 0);
+  DB_CT_DELETE_CT(chiral);
+  CtTable *ring = kpx("CQa{Qa:C[1]:C:C:C:C:C:@1}");
+  CtTable *stripped = DB_CT_CKPX_BUILD_QSTRIP(ring, &terms);
+  ASSERT_NE(stripped, nullptr);
+  EXPECT_EQ(terms, 6);
+  CtTable *part = stripped->markushNamespaces->first->parts[0];
+  EXPECT_EQ(part->bonds[0].simpleType, 0xFFu);
+  EXPECT_EQ(ring->markushNamespaces->first->parts[0]->bonds[0].attrCount, 1);  // the input is untouched
+  DB_CT_DELETE_CT(stripped);
+}
+
+TEST_F(Explode, OpenValenceTextsListTheAttachmentAtoms) {
+  EXPECT_EQ(DB_CT_CKPX_RGRP_TOV(kpx("R1R2")), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_CT_CKPX_RGRP_TOV(kpx("R1CCR1")), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Duplicate open valence # found.  Ex. V2 and V2\n");
+  CtTable *plain = kpx("OCC");
+  char *text = DB_CT_CKPX_RGRP_TOV(plain);
+  ASSERT_NE(text, nullptr);
+  CtTable *canonicalCopy = kpx("OCC");
+  DB_CT_UNIQ(canonicalCopy);
+  EXPECT_EQ(std::string(text), textOf(canonicalCopy));
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+
+  CtTable *chiral = kpx("C[s=R](F)(Cl)Br");
+  std::string before = textOf(chiral);
+  text = DB_CT_CKPX_RGRP_TOV(kpx("R2CCOR1"));
+  ASSERT_NE(text, nullptr);
+  CtTable *back = kpx(text);
+  std::string written = text;
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  // v= lists the atom that carried R1 (the oxygen), then R2's carbon.
+  size_t at = written.find("v=");
+  ASSERT_NE(at, std::string::npos) << written;
+  int first = atoi(written.c_str() + at + 2);
+  int second = atoi(written.c_str() + written.find(',', at) + 1);
+  EXPECT_EQ(back->atoms[first - 1].classValue.number, 8) << written;
+  EXPECT_EQ(back->atoms[second - 1].classValue.number, 6) << written;
+  EXPECT_EQ(textOf(chiral), before);  // later generation keeps its settings
+}
+
+}  // namespace
