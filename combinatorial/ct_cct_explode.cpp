@@ -436,25 +436,25 @@ bool setUserValue(CtTable *ct, const char *name, const char *value) {
 bool deliver() {
   ExplodeState &s = st();
   if (s.stop || s.callback == nullptr) return true;
-  CtTable *dup = DB_CT_UTL_DUP_CT(s.product, 0);
+  CkpxCtHolder dup(DB_CT_UTL_DUP_CT(s.product, 0));
   bool ok = dup != nullptr;
   for (size_t i = 0; ok && s.recordChoices && i < s.records.size(); ++i) {
     std::string value;
     for (int c : s.records[i].choices) value += (value.empty() ? "" : ".") + std::to_string(c);
     if (value.empty()) value = "0";
-    ok = setUserValue(dup, s.records[i].name.c_str(), value.c_str());
+    ok = setUserValue(dup.get(), s.records[i].name.c_str(), value.c_str());
   }
-  if (ok && productName(s.structure, dup, s.delivered + 1, s.name))
-    ok = DB_CT_SET_CT_ATTR(dup, CtCtName, s.name.c_str()) != 0;
+  if (ok && productName(s.structure, dup.get(), s.delivered + 1, s.name))
+    ok = DB_CT_SET_CT_ATTR(dup.get(), CtCtName, s.name.c_str()) != 0;
   if (ok) {
-    fixChirality(dup);
-    ok = renumber(dup);
+    fixChirality(dup.get());
+    ok = renumber(dup.get());
     if (!ok) UTL_ERROR_ADD_TRACE("FixupChirality");
   }
   // The aromaticity switch is recorded; normalising products waits for the
   // aromaticity normaliser.
   if (ok && s.pattern != nullptr) {
-    DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(s.pattern, dup, 0);
+    DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(s.pattern, dup.get(), 0);
     int count = hits != nullptr ? DB_SRCH2_GET_HIT_COUNT(hits) : -1;
     DB_SRCH2_FREE_HITS(hits);
     ok = count >= 0;
@@ -462,13 +462,10 @@ bool deliver() {
     if (s.terminal < 0) s.terminal = isatty(fileno(stderr)) ? 1 : 0;
     if (s.terminal == 1 && s.tried % 100 == 0)
       fprintf(stderr, "%d of %d exploded kpxs matched\r", s.delivered, s.tried);
-    if (ok && count == 0) {
-      DB_CT_DELETE_CT(dup);
-      return true;
-    }
+    if (ok && count == 0) return true;
   }
   if (ok) {
-    int answer = s.callback(s.callbackData, dup);
+    int answer = s.callback(s.callbackData, dup.get());
     if (answer < 0) ok = false;
     if (answer == 0) s.stop = true;
     if (ok) {
@@ -476,7 +473,7 @@ bool deliver() {
       ok = DB_CT_CKPX_ADD_EXCL(s.cache) != 0;
     }
   }
-  DB_CT_DELETE_CT(dup);
+  dup.reset();
   if (!ok) UTL_ERROR_ADD_TRACE("ProcessMarkushAtoms");
   return ok;
 }

@@ -53,7 +53,8 @@ CtTable *choiceWithAttachments(CtTable *ct, CtAtom *site, CtTable *part, const c
   }
   std::vector<int> map(mapAtoms, mapAtoms + mapCount);
   int *atomMap = nullptr;
-  CtTable *copy = DB_CT_UTL_COPY_CT(part, 0, nullptr, &atomMap, 0);
+  CkpxCtHolder held(DB_CT_UTL_COPY_CT(part, 0, nullptr, &atomMap, 0));
+  CtTable *copy = held.get();
   if (copy == nullptr) return nullptr;
   for (int k = 0; k < site->neighbourCount; ++k) {
     bool declared = site->declaredOrderCount > 0;
@@ -64,7 +65,6 @@ CtTable *choiceWithAttachments(CtTable *ct, CtAtom *site, CtTable *part, const c
       // attachment for the rest.
       if (index < 0 || index >= (int)map.size()) {
         missingAttachments(function);
-        DB_CT_DELETE_CT(copy);
         return nullptr;
       }
       attach = map[(size_t)index];
@@ -75,12 +75,9 @@ CtTable *choiceWithAttachments(CtTable *ct, CtAtom *site, CtTable *part, const c
     int r = DB_CT_CREATE_R_GROUP(copy, declared ? site->neighbours[k].order : 1);
     int bond = r != 0 ? DB_CT_CREATE_BOND(copy, attach, r) : 0;
     int siteBond = (int)(site->neighbours[k].bond - ct->bonds) + 1;
-    if (bond == 0 || !DB_CT_UTL_COPY_BOND_ATTRS(ct, siteBond, copy, bond)) {
-      DB_CT_DELETE_CT(copy);
-      return nullptr;
-    }
+    if (bond == 0 || !DB_CT_UTL_COPY_BOND_ATTRS(ct, siteBond, copy, bond)) return nullptr;
   }
-  return copy;
+  return held.release();
 }
 
 bool markushCts(CtTable *ct, int *siteCount, int **choiceCounts, CtTable ***choiceCts) {
@@ -91,48 +88,37 @@ bool markushCts(CtTable *ct, int *siteCount, int **choiceCounts, CtTable ***choi
   int listed = 0, *list = nullptr;
   if (!DB_CT_CCT_ORDER_EXPLOSION(ct, &listed, &list, 0, 0)) return false;
   std::vector<int> order(list, list + listed);
-  int *counts = (int *)CKPX_CALLOC((size_t)sites, sizeof(int));
+  std::unique_ptr<int, void (*)(int *)> counts((int *)CKPX_CALLOC((size_t)sites, sizeof(int)),
+                                               [](int *block) { UTL_DMEM_FREE(block, __FILE__, __LINE__); });
   if (counts == nullptr) return false;
-  std::vector<CtTable *> made;
-  bool ok = true;
+  std::vector<CkpxCtHolder> made;
   int entry = 0;
   for (int atom : order) {
     CtAtom *site = &ct->atoms[atom - 1];
     MarkushDef *def = ckpxAtomDef(site);
     if (def == nullptr) continue;
-    if (site->declaredOrderCount == 0 && !DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(site)) {
-      ok = false;
-      break;
-    }
-    counts[entry] = def->partCount;
-    for (int j = 1; ok && j <= def->partCount; ++j) {
+    if (site->declaredOrderCount == 0 && !DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(site)) return false;
+    counts.get()[entry] = def->partCount;
+    for (int j = 1; j <= def->partCount; ++j) {
       CtTable *part = def->parts != nullptr ? def->parts[j - 1] : nullptr;
       if (part == nullptr || part->atomCount == 0) {
-        counts[entry]--;
+        counts.get()[entry]--;
         continue;
       }
-      CtTable *copy = choiceWithAttachments(ct, site, part, "DB_CT_CHOM_GET_MARKUSH_CTS");
-      ok = copy != nullptr;
-      if (ok) made.push_back(copy);
-      ok = ok && DB_CT_SET_CT_ATTR(copy, CtCtName, choiceName(def, j).c_str()) != 0;
+      CkpxCtHolder copy(choiceWithAttachments(ct, site, part, "DB_CT_CHOM_GET_MARKUSH_CTS"));
+      if (copy == nullptr) return false;
+      made.push_back(std::move(copy));
+      if (DB_CT_SET_CT_ATTR(made.back().get(), CtCtName, choiceName(def, j).c_str()) == 0) return false;
     }
-    if (!ok) break;
     entry++;
   }
   CtTable **array = nullptr;
-  if (ok && !made.empty()) {
+  if (!made.empty()) {
     array = (CtTable **)CKPX_CALLOC(made.size(), sizeof(CtTable *));
-    ok = array != nullptr;
+    if (array == nullptr) return false;
   }
-  if (!ok) {
-    UTL_ERROR_PUSH();
-    for (CtTable *c : made) DB_CT_DELETE_CT(c);
-    CKPX_FREE(counts);
-    UTL_ERROR_POP();
-    return false;
-  }
-  for (size_t i = 0; i < made.size(); ++i) array[i] = made[i];
-  *choiceCounts = counts;
+  for (size_t i = 0; i < made.size(); ++i) array[i] = made[i].release();
+  *choiceCounts = counts.release();
   *choiceCts = array;
   return true;
 }
@@ -151,10 +137,11 @@ struct ChoiceRun {
   int textFallback;
 };
 
+// The text as a string, the library's copy freed (also when the string
+// cannot be made).
 std::string takeText(char *text) {
-  std::string out = text != nullptr ? text : "";
-  UTL_DMEM_FREE(text, __FILE__, __LINE__);
-  return out;
+  std::unique_ptr<char, void (*)(char *)> held(text, [](char *t) { UTL_DMEM_FREE(t, __FILE__, __LINE__); });
+  return text != nullptr ? std::string(text) : std::string();
 }
 
 int appendChoice(void *data, CtTable *product) {
@@ -209,7 +196,8 @@ char **choices(CtTable *ct, const char *name, const char *kind, int textFallback
   ChoiceTexts &result = gChoices.object;
   int defs = 0;
   if (!DB_CT_GET_CT_ATTR(ct, CtCtNumMarkushDefs, &defs)) return nullptr;
-  CtTable *work = DB_CT_CREATE_CT(6, 6);
+  CkpxCtHolder held(DB_CT_CREATE_CT(6, 6));
+  CtTable *work = held.get();
   if (work == nullptr) return nullptr;
   bool ok = true;
   for (MarkushNamespace *ns = ct->markushNamespaces; ok && ns != nullptr; ns = ns->next)
@@ -238,7 +226,7 @@ char **choices(CtTable *ct, const char *name, const char *kind, int textFallback
   int count = 0;
   ok = ok && DB_CT_CCT_EXPLODE_CCT(work, 0, nullptr, &count, 0, 1, nullptr, nullptr, nullptr, appendChoice, &run);
   UTL_ERROR_PUSH();
-  DB_CT_DELETE_CT(work);
+  held.reset();
   UTL_ERROR_POP();
   if (!ok) {
     result.texts.clear();

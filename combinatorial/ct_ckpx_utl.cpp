@@ -106,10 +106,11 @@ int stripCt(CtTable *ct, int *aromatic) {
   return stripped;
 }
 
+// The text as a string, the library's copy freed (also when the string
+// cannot be made).
 std::string takeText(char *text) {
-  std::string out = text != nullptr ? text : "";
-  UTL_DMEM_FREE(text, __FILE__, __LINE__);
-  return out;
+  std::unique_ptr<char, void (*)(char *)> held(text, [](char *t) { UTL_DMEM_FREE(t, __FILE__, __LINE__); });
+  return text != nullptr ? std::string(text) : std::string();
 }
 
 char *heapText(const std::string &text) {
@@ -138,8 +139,9 @@ char *openValenceText(CtTable *ct) {
   if (!DB_CT_UNIQ(ct)) return nullptr;
   char *written = DB_CT_KPX_GENERATE_NOATTR(ct, nullptr);
   if (written == nullptr) return nullptr;
-  CtTable *work = DB_IMPORT_KPX(written);
+  CkpxCtHolder held(DB_IMPORT_KPX(written));
   UTL_DMEM_FREE(written, __FILE__, __LINE__);
+  CtTable *work = held.get();
   if (work == nullptr) return nullptr;
   std::vector<OpenValence> valences;
   bool unconnected = false, multiple = false;
@@ -157,10 +159,7 @@ char *openValenceText(CtTable *ct) {
   bool duplicate = false;
   for (size_t i = 1; i < valences.size(); ++i) duplicate = duplicate || valences[i].number == valences[i - 1].number;
   if (duplicate && !unconnected && !multiple) fprintf(stderr, "Duplicate open valence # found.  Ex. V2 and V2\n");
-  if (unconnected || multiple || duplicate) {
-    DB_CT_DELETE_CT(work);
-    return nullptr;
-  }
+  if (unconnected || multiple || duplicate) return nullptr;
   std::vector<int> newNumber;
   for (const OpenValence &v : valences) {
     int before = 0;
@@ -174,7 +173,7 @@ char *openValenceText(CtTable *ct) {
   // No reader of the writer's settings exists, so the start settings are
   // put back: later generation is not left in the open-valence style.
   DB_CT_KPX_SET_CHIRALITY_TYPE(kDefaultChirality, kDefaultStereo);
-  DB_CT_DELETE_CT(work);
+  held.reset();
   if (text == nullptr) return nullptr;
   std::string out = takeText(text);
   if (out.size() > 2 && out.back() == '>') {
@@ -218,18 +217,18 @@ KPX_API CtTable *DB_CT_CKPX_BUILD_QSTRIP(CtTable *ct, int *aromaticTerms) {
   if (ct == nullptr) return nullptr;
   int stripped = 0;
   CtTable *copy = strippedCopy(ct, aromaticTerms, &stripped);
-  if (copy == nullptr) return nullptr;
-  if (stripped == 0 || UTL_ERROR_IS_SET()) {
-    DB_CT_DELETE_CT(copy);
-    return nullptr;
-  }
-  return copy;
+  if (copy != nullptr && stripped > 0 && !UTL_ERROR_IS_SET()) return copy;
+  DB_CT_DELETE_CT(copy);
+  UTL_ERROR_ADD_TRACE("DB_CT_CKPX_BUILD_QSTRIP");
+  return nullptr;
 }
 
 KPX_API char *DB_CT_CKPX_RGRP_TOV(CtTable *ct) {
   if (ct == nullptr) return nullptr;
   try {
-    return openValenceText(ct);
+    char *text = openValenceText(ct);
+    if (text == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_CKPX_RGRP_TOV");
+    return text;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("DB_CT_CKPX_RGRP_TOV");
     return nullptr;
