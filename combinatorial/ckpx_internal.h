@@ -27,6 +27,7 @@
 #define KPXCHEM_COMBINATORIAL_CKPX_INTERNAL_H
 
 #include <memory>
+#include <string>
 
 #include "kpxchem/combinatorial.h"
 #include "kpxchem/core.h"
@@ -43,6 +44,10 @@ struct CkpxCtDeleter {
   void operator()(CtTable *ct) const { DB_CT_DELETE_CT(ct); }
 };
 using CkpxCtHolder = std::unique_ptr<CtTable, CkpxCtDeleter>;
+
+// A library text as a string, the text freed (also when the string cannot
+// be made).
+std::string ckpxTakeText(char *text);
 
 // The bound definition of a Markush-reference atom (a stale link dropped),
 // or nullptr.

@@ -588,7 +588,18 @@ bool expandNext(size_t index) {
   return expandSite(index);
 }
 
-bool explodeTheCct(CtTable *ct, const std::vector<int> &listed) {
+// Frees the working product and the contexts; the first error survives.
+void releaseWorkingProduct() {
+  ExplodeState &s = st();
+  UTL_ERROR_PUSH();
+  DB_CT_DELETE_CT(s.product);
+  UTL_ERROR_POP();
+  s.product = nullptr;
+  s.root.reset();
+  s.agenda.clear();
+}
+
+bool explodeTheCct(CtTable *ct) {
   ExplodeState &s = st();
   s.structure = ct;
   s.product = DB_CT_CREATE_CT(ct->atomCount, ct->bondCount);
@@ -610,17 +621,11 @@ bool explodeTheCct(CtTable *ct, const std::vector<int> &listed) {
     s.siteKind[(size_t)atom] = s.records[r].mode == 2 ? 2 : 1;
     s.agenda.push_back({s.root.get(), atom, (int)r, 1});
   }
-  (void)listed;
   std::vector<int> nested;
   bool ok = copyContext(s.root.get(), &nested);
   if (!ok) UTL_ERROR_ADD_TRACE("CopyInvariantAtoms");
   ok = ok && expandNext(0);
-  UTL_ERROR_PUSH();
-  DB_CT_DELETE_CT(s.product);
-  UTL_ERROR_POP();
-  s.product = nullptr;
-  s.root.reset();
-  s.agenda.clear();
+  releaseWorkingProduct();
   if (!ok) UTL_ERROR_ADD_TRACE("ExplodeTheCCT");
   return ok;
 }
@@ -783,8 +788,7 @@ int runExplode(CtTable *ct, int siteCount, int *sites, int *productCount, int ex
     if (s.cache != nullptr) DB_CT_CKPX_CACHE_INFO(s.cache, r.name.c_str(), &r.cacheSite, &index);
   }
   bool ok = DB_CT_UTL_CLASSIFY_MARKUSHES(ct) != 0;
-  std::vector<int> listed(sites, sites + siteCount);
-  ok = ok && explodeTheCct(ct, listed);
+  ok = ok && explodeTheCct(ct);
   *productCount = s.delivered;
   closeQuery();
   return ok ? 1 : 0;
@@ -824,13 +828,7 @@ KPX_API int DB_CT_CCT_EXPLODE_CCT(CtTable *ct, int siteCount, int *sites, int *p
                    callback, callbackData) == 1)
       return 1;
   } catch (const std::bad_alloc &) {
-    ExplodeState &s = st();
-    UTL_ERROR_PUSH();
-    DB_CT_DELETE_CT(s.product);
-    UTL_ERROR_POP();
-    s.product = nullptr;
-    s.root.reset();
-    s.agenda.clear();
+    releaseWorkingProduct();
     closeQuery();
     utlAllocFailed("DB_CT_CCT_EXPLODE_CCT");
     return 0;

@@ -137,13 +137,6 @@ struct ChoiceRun {
   int textFallback;
 };
 
-// The text as a string, the library's copy freed (also when the string
-// cannot be made).
-std::string takeText(char *text) {
-  std::unique_ptr<char, void (*)(char *)> held(text, [](char *t) { UTL_DMEM_FREE(t, __FILE__, __LINE__); });
-  return text != nullptr ? std::string(text) : std::string();
-}
-
 int appendChoice(void *data, CtTable *product) {
   ChoiceRun *run = static_cast<ChoiceRun *>(data);
   std::string text;
@@ -153,11 +146,11 @@ int appendChoice(void *data, CtTable *product) {
     char *made = DB_CT_KPX_GENERATE(product);
     product->markushDefCounter = counter;
     if (made == nullptr) return -1;
-    text = takeText(made);
+    text = ckpxTakeText(made);
   } else if (run->kind == "KPX") {
     char *made = DB_CT_KPX_GENERATE_NOATTR(product, nullptr);
     if (made == nullptr) return -1;
-    text = takeText(made);
+    text = ckpxTakeText(made);
   } else {
     char *value = nullptr;
     DB_CT_CHOM_GET_EXP_ATTR(run->work, product, run->site, run->kind.c_str(), 1, &value);
@@ -166,7 +159,7 @@ int appendChoice(void *data, CtTable *product) {
     } else if (run->textFallback != 0) {
       char *made = DB_CT_KPX_GENERATE_NOATTR(product, nullptr);
       if (made == nullptr) return -1;
-      text = takeText(made);
+      text = ckpxTakeText(made);
     }
   }
   gChoices.object.texts.push_back(text);
@@ -239,6 +232,11 @@ char **choices(CtTable *ct, const char *name, const char *kind, int textFallback
 }
 
 }  // namespace
+
+std::string ckpxTakeText(char *text) {
+  std::unique_ptr<char, void (*)(char *)> held(text, [](char *t) { UTL_DMEM_FREE(t, __FILE__, __LINE__); });
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 extern "C" {
 

@@ -106,13 +106,6 @@ int stripCt(CtTable *ct, int *aromatic) {
   return stripped;
 }
 
-// The text as a string, the library's copy freed (also when the string
-// cannot be made).
-std::string takeText(char *text) {
-  std::unique_ptr<char, void (*)(char *)> held(text, [](char *t) { UTL_DMEM_FREE(t, __FILE__, __LINE__); });
-  return text != nullptr ? std::string(text) : std::string();
-}
-
 char *heapText(const std::string &text) {
   char *out = (char *)CKPX_ALLOC(text.size() + 1);
   if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
@@ -175,7 +168,7 @@ char *openValenceText(CtTable *ct) {
   DB_CT_KPX_SET_CHIRALITY_TYPE(kDefaultChirality, kDefaultStereo);
   held.reset();
   if (text == nullptr) return nullptr;
-  std::string out = takeText(text);
+  std::string out = ckpxTakeText(text);
   if (out.size() > 2 && out.back() == '>') {
     out.back() = ';';
     out += "v=";
