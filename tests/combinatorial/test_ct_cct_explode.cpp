@@ -81,6 +81,11 @@ TEST_F(Explode, NamesFollowTheTemplate) {
   EXPECT_EQ(run(classified(kTwoSites), &serial, "CPD-&S{0100}"), 1);
   EXPECT_EQ(serial.names.front(), "CPD-0100");
   EXPECT_EQ(serial.names.back(), "CPD-0105");
+  // Site numbers are read from the third character of the name: 0 for the
+  // two-character names here, so &0I is the first site's choice.
+  Collected coded;
+  EXPECT_EQ(run(classified(kTwoSites), &coded, "&0I/&1I/&S/&x"), 1);
+  EXPECT_EQ(coded.names[3], "2/NA/4/&0x");
   Collected none;
   EXPECT_EQ(run(classified(kTwoSites), &none, ""), 1);
   EXPECT_EQ(none.names, std::vector<std::string>(6, ""));
@@ -182,6 +187,23 @@ TEST_F(Explode, SiteNeighboursAttachByOrderOrValenceMap) {
     EXPECT_EQ(joined, c.bonds) << c.text;
     DB_CT_DELETE_CT(p);
   }
+}
+
+TEST_F(Explode, ChoiceWithoutAttachmentAtomsIsPassedOver) {
+  // The map's atom is deleted from the part afterwards: nothing to attach to.
+  CtTable *ct = classified("NQa{Qa:OC,SC}");
+  CtTable *part = ct->atoms[1].markushDef->parts[0];
+  int atoms[1] = {2}, valences[1] = {1};
+  char *message = nullptr;
+  ASSERT_NE(DB_CT_SET_CT_ATTR(part, CtCtValenceMap, 1, atoms, valences, &message), 0);
+  ASSERT_EQ(DB_CT_DELETE_ATOM_FROM_CT(part, 2), 1);
+  int count = 0, *mapAtoms = nullptr, *mapValences = nullptr;
+  ASSERT_NE(DB_CT_GET_CT_ATTR(part, CtCtValenceMap, &count, &mapAtoms, &mapValences), 0);
+  ASSERT_EQ(count, 1);
+  ASSERT_EQ(mapAtoms[0], 2);
+  Collected out;
+  EXPECT_EQ(run(ct, &out, ""), 1);
+  EXPECT_EQ(out.texts, std::vector<std::string>{"NSC"});
 }
 
 TEST_F(Explode, LonePairInAChoiceFails) {
