@@ -26,6 +26,9 @@
 #ifndef KPXCHEM_COMBINATORIAL_CKPX_INTERNAL_H
 #define KPXCHEM_COMBINATORIAL_CKPX_INTERNAL_H
 
+#include <memory>
+#include <string>
+
 #include "kpxchem/combinatorial.h"
 #include "kpxchem/core.h"
 #include "rarozoduz.h"
@@ -34,6 +37,17 @@
 #define CKPX_CALLOC(count, size) UTL_DMEM_CALLOC((count), (size), __FILE__, __LINE__)
 #define CKPX_REALLOC(block, size) UTL_DMEM_REALLOC((block), (size), __FILE__, __LINE__)
 #define CKPX_FREE(block) UTL_DMEM_FREE((block), __FILE__, __LINE__)
+
+// A CT deleted when the holder goes, so a std::bad_alloc thrown while it is
+// held leaks nothing.
+struct CkpxCtDeleter {
+  void operator()(CtTable *ct) const { DB_CT_DELETE_CT(ct); }
+};
+using CkpxCtHolder = std::unique_ptr<CtTable, CkpxCtDeleter>;
+
+// A library text as a string, the text freed (also when the string cannot
+// be made).
+std::string ckpxTakeText(char *text);
 
 // The bound definition of a Markush-reference atom (a stale link dropped),
 // or nullptr.
@@ -69,5 +83,8 @@ int ckpxAddPattern(CkpxSearchCache *cache, const unsigned int *mask, int n);
 int ckpxReadExclusions(CkpxSearchCache *cache);
 // Frees the exclusion groups of the cache.
 void ckpxFreeGroups(CkpxSearchCache *cache);
+
+// Withdraws the cache from the enumeration when it is the one lent.
+void ckpxWithdrawLentCache(CkpxSearchCache *cache);
 
 #endif

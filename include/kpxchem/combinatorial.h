@@ -8,5 +8,7 @@
 #include "kpxchem/combinatorial/srch2_expmark.h"
 #include "kpxchem/combinatorial/ct_expcct.h"
 #include "kpxchem/combinatorial/ct_chom.h"
+#include "kpxchem/combinatorial/ct_cct_explode.h"
+#include "kpxchem/combinatorial/ct_ckpx_utl.h"
 
 #endif

@@ -115,4 +115,75 @@ TEST_F(CkpxAllocSweep, SearchByExpansionFailsCleanly) {
   }
 }
 
+int countProducts(void *data, CtTable *) {
+  ++*static_cast<int *>(data);
+  return 1;
+}
+
+TEST_F(CkpxAllocSweep, EnumerationAndChoiceListsFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *ct = nullptr;
+  auto fresh = [&] {
+    ct = DB_IMPORT_KPX("C[s=N](F)(Qa)CQb{Qa:CQc,N}{Qb:F,Cl,OC}{Qc:O,S}");
+    DB_CT_UTL_CLASSIFY_MARKUSHES(ct);
+  };
+  auto drop = [&] { DB_CT_DELETE_CT(ct); };
+  auto inputs = [&] { return textOf(ct); };
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_EXPLODE_CCT",
+                                    [&] {
+                                      int delivered = 0, count = 0;
+                                      int ok = DB_CT_CCT_EXPLODE_CCT(ct, 0, nullptr, &count, 0, 1, "P&S{01}-&1I",
+                                                                     "Qb=1,3", "C", countProducts, &delivered);
+                                      return ok == 1 && count > 0;
+                                    },
+                                    fresh, drop, inputs});
+  kpxtest::sweepAllocationFailures({"DB_CT_CHOM_GET_MARKUSH_CTS",
+                                    [&] {
+                                      int sites = 0, *counts = nullptr;
+                                      CtTable **cts = nullptr;
+                                      int ok = DB_CT_CHOM_GET_MARKUSH_CTS(ct, &sites, &counts, &cts);
+                                      int total = 0;
+                                      for (int i = 0; ok && i < sites; ++i) total += counts[i];
+                                      for (int i = 0; ok && i < total; ++i) DB_CT_DELETE_CT(cts[i]);
+                                      UTL_DMEM_FREE(counts, __FILE__, __LINE__);
+                                      UTL_DMEM_FREE(cts, __FILE__, __LINE__);
+                                      return ok == 1;
+                                    },
+                                    fresh, drop});
+  kpxtest::sweepAllocationFailures({"DB_CT_CHOM_GET_CHOICES",
+                                    [&] { return DB_CT_CHOM_GET_CHOICES(ct, "Qa", "KPX", 0, 1) != nullptr; }, fresh,
+                                    drop, inputs});
+  kpxtest::sweepAllocationFailures({"DB_CT_CREATE_EXCL_FROM_PROD",
+                                    [&] {
+                                      int products[] = {1, 2, 2, 1}, maxima[] = {2, 3};
+                                      int result = DB_CT_CREATE_EXCL_FROM_PROD(ct, products, 2, maxima, 2);
+                                      DB_CT_DESTROY_EXCL_FROM_PROD();
+                                      return result == 0;
+                                    },
+                                    [&] { ct = DB_IMPORT_KPX("CQaCQb{Qa:F,Cl}{Qb:N,O,S}"); }, drop});
+  // These report through their results only: no crash, no leak.
+  kpxtest::sweepAllocationFailures({"DB_CT_CKPX_EXPLODE_MACROS",
+                                    [&] {
+                                      CtTable *out = DB_CT_CKPX_EXPLODE_MACROS(ct);
+                                      if (out != ct) DB_CT_DELETE_CT(out);
+                                      return true;
+                                    },
+                                    [&] { ct = DB_IMPORT_KPX("NQmCQa{Qm:OC}{Qa:F,Cl}"); }, drop, inputs});
+  kpxtest::sweepAllocationFailures({"DB_CT_CKPX_BUILD_QSTRIP",
+                                    [&] {
+                                      int terms = 0;
+                                      CtTable *out = DB_CT_CKPX_BUILD_QSTRIP(ct, &terms);
+                                      DB_CT_DELETE_CT(out);
+                                      return out != nullptr;
+                                    },
+                                    fresh, drop, inputs});
+  kpxtest::sweepAllocationFailures({"DB_CT_CKPX_RGRP_TOV",
+                                    [&] {
+                                      char *text = DB_CT_CKPX_RGRP_TOV(ct);
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                      return text != nullptr;
+                                    },
+                                    [&] { ct = DB_IMPORT_KPX("R2CCOR1"); }, drop});
+}
+
 }  // namespace

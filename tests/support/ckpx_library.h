@@ -58,8 +58,10 @@ inline bool singleBond(CtTable *ct, int a, int b) {
 
 // Builds the library with counts[0] and counts[1] choices from the molecule
 // texts (those that give no choice are passed over); false when the texts
-// run out or a call fails.
-inline bool buildCkpxLibrary(const std::vector<std::string> &molecules, const int counts[2], CkpxLibrary *out) {
+// run out or a call fails. Without withProducts the merged products are not
+// built.
+inline bool buildCkpxLibrary(const std::vector<std::string> &molecules, const int counts[2], CkpxLibrary *out,
+                             bool withProducts = true) {
   size_t next = 0;
   for (int s = 0; s < 2; ++s)
     while ((int)out->choices[s].size() < counts[s]) {
@@ -87,7 +89,7 @@ inline bool buildCkpxLibrary(const std::vector<std::string> &molecules, const in
     if (atom == 0 || !singleBond(library, anchors[s], atom)) return false;
   }
   if (!DB_CT_UTL_CLASSIFY_MARKUSHES(library)) return false;
-  for (size_t i = 0; i < out->choices[0].size(); ++i)
+  for (size_t i = 0; withProducts && i < out->choices[0].size(); ++i)
     for (size_t j = 0; j < out->choices[1].size(); ++j) {
       CtTable *core = DB_IMPORT_KPX(ckpxLibraryRing());
       CtTable *parts[3] = {core, out->choices[0][i], out->choices[1][j]};

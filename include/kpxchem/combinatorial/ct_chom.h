@@ -44,6 +44,23 @@ KPX_API int DB_CT_CHOM_GET_EXP_ATTR(CtTable *ckpx, CtTable *product, const char 
 /* Deletes the CT's named definitions that no site references (nested sites
  * of referenced definitions count); 1, or 0 with a trace. */
 KPX_API int DB_CT_CHOM_REMOVE_MARKUSHES(CtTable *ct);
+/* Every choice of every enumeration site (names ascending) as a new CT
+ * with an R atom bonded at each attachment point, named X<n>_<j> for a List
+ * whose name holds the number n (the definition's name and _<j> otherwise,
+ * a Macro's name alone). *siteCount counts the Markush-reference atoms;
+ * *choiceCounts (per site with a definition) and *choiceCts (all choices in
+ * order) belong to the caller: UTL_DMEM_FREE the arrays, delete the CTs.
+ * Empty parts are left out. 1, or 0 with a trace ("MISSING_ATTACHMENTS"
+ * when a site has more neighbours than a valence map has entries). */
+KPX_API int DB_CT_CHOM_GET_MARKUSH_CTS(CtTable *ct, int *siteCount, int **choiceCounts, CtTable ***choiceCts);
+/* Module array (next call releases it), NULL-terminated, of one text per
+ * choice of the named site: kind NULL or "INDEX" the KPX text, "KPX" the
+ * text without attributes, another kind (any case) that attribute of the
+ * choice (its name as fallback; then, with textFallback, the text without
+ * attributes, else ""). withAttachments puts R atoms at the attachment
+ * points. NULL with a trace on failure. */
+KPX_API char **DB_CT_CHOM_GET_CHOICES(CtTable *ct, const char *name, const char *kind, int textFallback,
+                                      int withAttachments);
 /* 1 with *def NULL when no definition was ever made in the CT, else 0. */
 KPX_API int DB_CT_CHOM_FIND_REFERNCED_MARKUSH(CtTable *ct, MarkushDef **def);
 

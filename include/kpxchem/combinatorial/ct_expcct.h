@@ -11,11 +11,12 @@ extern "C" {
 #endif
 
 /* ---- Macro expansion -------------------------------------------------------
- * When every Markush reference of ct has a Macro definition, a new CT (owned
- * by the caller) with each reference replaced by its definition's part,
- * canonically numbered; in every other case (no references, another class,
- * a failure, whose error is cleared) ct itself. Delete the result only when
- * it differs from ct. */
+ * Expands the Macro references of ct only (other Markush atoms stay): when
+ * that gives exactly one product, a new CT owned by the caller, canonically
+ * numbered with its references connected; otherwise (no Macro reference,
+ * several products or none, any failure) ct itself, never NULL. Errors of
+ * the steps are discarded and a pending error is kept. Delete the result
+ * only when it differs from ct. */
 KPX_API CtTable *DB_CT_CKPX_EXPLODE_MACROS(CtTable *ct);
 
 #ifdef __cplusplus
