@@ -14,5 +14,6 @@
 #include "kpxchem/perception/ct_wedge.h"
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ctchem.h"
+#include "kpxchem/perception/ct_rot_bonds.h"
 
 #endif
