@@ -103,6 +103,14 @@ int countRotatable(CtTable *ct, int *count, bool csearch, const char *function) 
   return 1;
 }
 
+// The fragment array of one look, freed also when a container throws.
+struct FragmentArray {
+  int *fragments = nullptr;
+  ~FragmentArray() {
+    if (fragments != nullptr) DB_CT_FREE(fragments);
+  }
+};
+
 // One round of segmentation: the chosen atom and neighbour (0-based), false
 // when no candidate reaches minSize or it has no bond to cut.
 bool chooseCut(CtTable *ct, int minSize, std::vector<int> &covered, int *atom, int *neighbour) {
@@ -110,10 +118,12 @@ bool chooseCut(CtTable *ct, int minSize, std::vector<int> &covered, int *atom, i
   for (int i = 0; i < ct->atomCount; ++i) {
     if (ct->atoms[i].cover != 0) continue;
     covered.push_back(i);
-    int frags = 0, *fragments = nullptr;
-    int ok = DB_CT_UTL_FIND_FRAGS(ct, (int)covered.size(), covered.data(), 0, nullptr, &frags, &fragments);
+    int frags = 0;
+    FragmentArray held;
+    int ok = DB_CT_UTL_FIND_FRAGS(ct, (int)covered.size(), covered.data(), 0, nullptr, &frags, &held.fragments);
     covered.pop_back();
     if (!ok) throw std::bad_alloc();
+    const int *fragments = held.fragments;
     std::vector<int> sizes((size_t)frags + 1, 0);
     for (int a = 1; a <= ct->atomCount; ++a)
       if (fragments[a] > 0) ++sizes[(size_t)fragments[a]];
@@ -138,7 +148,6 @@ bool chooseCut(CtTable *ct, int minSize, std::vector<int> &covered, int *atom, i
         largestNeighbour = nb;
       }
     }
-    DB_CT_FREE(fragments);
     if (ring) {
       *atom = i;
       *neighbour = largestNeighbour;

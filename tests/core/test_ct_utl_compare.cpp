@@ -56,6 +56,25 @@ TEST_F(HeapTest, ValidityReportsDuplicateBondsAndSelfBonds) {
   DB_CT_DELETE_CT(ct);
 }
 
+TEST_F(HeapTest, MatchingStripsValuesTheMatchedAtomLacks) {
+  CtTable *plain = ctutl::build({"C", "N"}, {{1, 2}});
+  CtTable *charged = DB_IMPORT_KPX("CN[+1]");
+  ASSERT_NE(charged, nullptr);
+  ASSERT_TRUE(DB_CT_ANY_ATOM_ATTR_EXISTS(charged, 2, CtAtomFormalCharge));
+  EXPECT_EQ(DB_CT_UTL_MATCH_ATOM_ATTRS(plain, charged, nullptr, 1, 1, 1), 1);
+  EXPECT_TRUE(DB_CT_ANY_ATOM_ATTR_EXISTS(charged, 2, CtAtomFormalCharge));
+  EXPECT_EQ(DB_CT_UTL_MATCH_ATOM_ATTRS(plain, charged, nullptr, 0, 1, 0), 1);
+  EXPECT_FALSE(DB_CT_ANY_ATOM_ATTR_EXISTS(charged, 2, CtAtomFormalCharge));
+  EXPECT_EQ(DB_CT_UTL_MATCH_BOND_STEREO(plain, charged, nullptr), 1);
+
+  DbSrch2SrchCtrl control = {};
+  EXPECT_EQ(DB_CT_UTL_COMPARE_CT_PATTERNS(plain, plain, &control), 1);
+  CtTable *longer = ctutl::build({"C", "N", "O"}, {{1, 2}, {2, 3}});
+  EXPECT_EQ(DB_CT_UTL_COMPARE_CT_PATTERNS(longer, plain, &control), 0);
+  EXPECT_EQ(DB_CT_UTL_MATCH_ATOM_ATTRS(plain, longer, nullptr, 0, 0, 0), -1);
+  for (CtTable *ct : {plain, charged, longer}) DB_CT_DELETE_CT(ct);
+}
+
 TEST_F(HeapTest, AttributeBlockIsFoundOutsideQuotes) {
   struct Case {
     const char *text;
