@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kpxchem.h"
+#include "perception/test_ct_uniq_support.h"
 #include "support/heap_checked_test.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 class UniqHit3dTest : public HeapCheckedTest {
  protected:
   static void SetUpTestSuite() {
-    CtTable *ct = DB_IMPORT_KPX("CO");
+    CtTable *ct = uniqtest::build({"C", "O"}, {{1, 2, 1}});
     DB_CT_UNIQ(ct);
     DB_CT_DELETE_CT(ct);
     UTL_ERROR_CLEAR();
@@ -20,9 +21,15 @@ class UniqHit3dTest : public HeapCheckedTest {
 
 TEST_F(UniqHit3dTest, HitIdsFollowTheirAtoms) {
   // Written in an order the numbering changes: the ids must still name O, N, S.
-  for (const char *text : {"CCCO.N.S", "S.N.OCCC", "N.OCCC.S"}) {
-    SCOPED_TRACE(text);
-    CtTable *ct = DB_IMPORT_KPX(text);
+  struct Case {
+    std::vector<const char *> atoms;
+    std::vector<uniqtest::Bond> bonds;
+  } cases[] = {{{"C", "C", "C", "O", "N", "S"}, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}}},
+               {{"S", "N", "O", "C", "C", "C"}, {{3, 4, 1}, {4, 5, 1}, {5, 6, 1}}},
+               {{"N", "O", "C", "C", "C", "S"}, {{2, 3, 1}, {3, 4, 1}, {4, 5, 1}}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.atoms[0]);
+    CtTable *ct = uniqtest::build(c.atoms, c.bonds);
     ASSERT_NE(ct, nullptr);
     int o = 0, n = 0, s = 0;
     for (int i = 0; i < ct->atomCount; ++i) {
