@@ -35,17 +35,6 @@ int firstOfType(const CtTable *ct, int type) {
   return 0;
 }
 
-bool hasUserFlag(CtTable *ct, const char *name) {
-  for (int i = 0; i < ct->ctAttrCount; ++i)
-    if (ct->ctAttrs[i].type == CtCtUserFlag && UTL_STR_CMP_NOCASE(ct->ctAttrs[i].secondValue.text, name) == 0)
-      return true;
-  return false;
-}
-
-// Parts flagged BRACKET_ONLY take no points (the small checks' own test,
-// kept here until they exist).
-bool isBracketOnly(CtTable *ct) { return hasUserFlag(ct, "BRACKET_ONLY"); }
-
 struct CoordRun {
   int n;
   const double *points;

@@ -241,15 +241,6 @@ int polymerWords(CtTable *ct) {
   return mask != 0 ? mask : 128;
 }
 
-bool isBracketOnly(CtTable *ct) {
-  if ((ct->ctAttrMask & CtCtUserFlag) == 0) return false;
-  for (int i = 0; i < ct->ctAttrCount; ++i) {
-    const CtAttribute *attr = &ct->ctAttrs[i];
-    if (attr->type == CtCtUserFlag && UTL_STR_CMP_NOCASE(attr->secondValue.text, "BRACKET_ONLY") == 0) return true;
-  }
-  return false;
-}
-
 struct Counter {
   int count;
   bool coordinates;

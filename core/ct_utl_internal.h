@@ -121,4 +121,17 @@ void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p);
 // line "ERROR: %s called with error set.\n". 1 when refused.
 int dbCtUtlRefuse(const char *function);
 
+// CT user values by name (compared without case): the text, nullptr when the
+// CT has none; and replace-or-add, 1 or 0 with the trace of the failing call.
+const char *dbCtUtlUserValue(CtTable *ct, const char *name);
+int dbCtUtlPutUserValue(CtTable *ct, const char *name, const char *text);
+
+// The 1-based atoms handed to the rotatable-bond finder (the end-group rule
+// leaves out methyl-like hydrogens and halogens); throws std::bad_alloc.
+void dbCtUtlRotorSelection(CtTable *ct, std::vector<int> &selection);
+// The number of the n 1-based rotatable bonds left after the counting rules;
+// the plain count sets the entries it removes to -1, the conformational-search
+// count (csearch) leaves the list alone.
+int dbCtUtlCountRotors(CtTable *ct, int n, int *bonds, bool csearch);
+
 #endif

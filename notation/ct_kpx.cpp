@@ -39,14 +39,15 @@ int fail(const char *trace) {
   return 0;
 }
 
-// Clears the flag for a part that has atoms but no BRACKET_ONLY flag and no point per atom.
+// Clears the flag for a part that has atoms but no BRACKET_ONLY flag and not one point per atom
+// (the core's coordinate check, which this copy must agree with).
 int bracketOrCoordCb(void *item, void *arg) {
   CtTable *part = (CtTable *)item;
   int *flag = (int *)arg;
   if (part == nullptr || part->atomCount == 0 || dbCtKpxBracketOnly(part)) return 1;
   double *points = nullptr;
   int count = 0;
-  if (DB_CT_GET_CT_ATTR(part, CtCtCoord2d, &points, &count) == 0 || points == nullptr || count < part->atomCount)
+  if (DB_CT_GET_CT_ATTR(part, CtCtCoord2d, &points, &count) == 0 || points == nullptr || count != part->atomCount)
     *flag = 0;
   UTL_ERROR_CLEAR();
   return 1;

@@ -125,10 +125,12 @@ int dbCtKpxGenMarkushBlock(CtTable *ct, MarkushDef *def) {
   return block(def, false);
 }
 
+// The writer's copy of the core's BRACKET_ONLY test: user-flag names compare without case.
 int dbCtKpxBracketOnly(const CtTable *ct) {
   for (int i = 0; i < ct->ctAttrCount; ++i) {
     const CtAttribute &a = ct->ctAttrs[i];
-    if (a.type == CtCtUserFlag && a.secondValue.text != nullptr && strcmp(a.secondValue.text, "BRACKET_ONLY") == 0)
+    if (a.type == CtCtUserFlag && a.secondValue.text != nullptr &&
+        UTL_STR_CMP_NOCASE(a.secondValue.text, "BRACKET_ONLY") == 0)
       return 1;
   }
   return 0;

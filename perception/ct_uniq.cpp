@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kpxchem/core/ct_attr.h"
+#include "kpxchem/core/ct_hit3d.h"
 #include "kpxchem/core/ct_markush.h"
 #include "kpxchem/core/ct_utl.h"
 #include "kpxchem/perception/ct_wedge.h"
@@ -23,16 +24,16 @@ void freeMap(int *map) {
   if (map != nullptr) UTL_DMEM_FREE(map, __FILE__, __LINE__);
 }
 
-// The 3D-hit text would need its atom numbers converted with the map; the
-// converter is not built yet, so such a table is refused before any change.
-bool hasHit3dText(const CtTable *ct) {
-  for (int i = 0; i < ct->ctAttrCount; ++i) {
-    const CtAttribute *attr = &ct->ctAttrs[i];
-    if (attr->type == CtCtUserValue && attr->secondValue.text != nullptr &&
-        strcasecmp(attr->secondValue.text, "HIT_3D") == 0 && attr->value.text != nullptr && attr->value.text[0] != '\0')
-      return true;
+// The 3D-hit ids follow the atoms to their new numbers and are stored again.
+bool convertHit3dIds(CtTable *ct, const int *map) {
+  int count = 0;
+  Hit3dItem *items = nullptr;
+  if (!DB_CT_UTL_CONVERT_3DHITIDS(ct, map, &count, &items) ||
+      (count > 0 && !DB_CT_UTL_SET_3DHITIDS(ct, count, items))) {
+    UTL_ERROR_ADD_TRACE("CtUniqConvertHit3D");
+    return false;
   }
-  return false;
+  return true;
 }
 
 // The run state, kept per thread between tables so that its buffers are
@@ -83,11 +84,6 @@ struct RunLease {
 int CtUniqCt(CtTable *ct, int **mapOut) {
   *mapOut = nullptr;
   int n = ct->atomCount;
-  if (hasHit3dText(ct)) {
-    UTL_ERROR_ADD_TRACE("CtUniqConvertHit3D");
-    UTL_ERROR_ADD_TRACE("CtUniqCt");
-    return 0;
-  }
   int *map = (int *)UTL_DMEM_ALLOC(((size_t)n + 1) * sizeof(int), __FILE__, __LINE__);
   if (map == nullptr) {
     UTL_ERROR_ADD_TRACE("CtUniqCt");
@@ -125,6 +121,7 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
       if (!ok)
         for (int i = 0; i < n; ++i) map[i] = i;
     }
+    ok = ok && convertHit3dIds(ct, map);
   } catch (const std::bad_alloc &) {
     ctUniqWatchdogDone();
     utlAllocFailed("CtUniqCt", kCtUniqAlloc);

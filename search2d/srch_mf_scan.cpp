@@ -121,7 +121,7 @@ KPX_API int mfquery_input(char *buffer, int size) {
   return n;
 }
 
-KPX_API int MFQUERYwrap(void) { return 1; }
+// MFQUERYwrap (no further input) is the core's DB_CT_UTL_CORE_ATOMS answer.
 
 KPX_API void *MFQUERYalloc(size_t size) { return UTL_DMEM_ALLOC(size, __FILE__, __LINE__); }
 KPX_API void *MFQUERYrealloc(void *block, size_t size) {

@@ -17,5 +17,6 @@
 #include "kpxchem/core/ct_rxn.h"
 #include "kpxchem/core/ct_dump.h"
 #include "kpxchem/core/ct_ser.h"
+#include "kpxchem/core/ct_hit3d.h"
 
 #endif

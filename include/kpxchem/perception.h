@@ -16,5 +16,6 @@
 #include "kpxchem/perception/ct_wedge.h"
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ctchem.h"
+#include "kpxchem/perception/ct_rot_bonds.h"
 
 #endif

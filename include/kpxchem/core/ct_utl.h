@@ -108,6 +108,85 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
  * the previous one; a negative length leaves the setting as it is. */
 KPX_API double DB_CT_UTL_SET_LENGTH_2DHBOND(double length);
 
+/* ---- Rotatable bonds and segmentation ------------------------------------------
+ * FIND: the rotatable bonds of a one-fragment CT and the atoms considered
+ * (new arrays of the caller). The COUNT calls drop coupled and symmetric
+ * rotors by their two sets of rules. SEGMENT_CT cuts bonds in place until no
+ * segment reaches minSize; the atoms matched by pattern (optional) stay whole. */
+KPX_API int DB_CT_UTL_FIND_ROTATABLE_BONDS(CtTable *ct, int *nBonds, int **bonds, int *nAtoms, int **atoms);
+KPX_API int DB_CT_UTL_COUNT_ROTATABLE_BONDS(CtTable *ct, int *count);
+KPX_API int DB_CT_UTL_COUNT_CS_ROTATABLE_BONDS(CtTable *ct, int *count);
+KPX_API int DB_CT_UTL_SEGMENT_CT(CtTable *ct, int minSize, CtTable *pattern);
+
+/* ---- Partial copies and bond templates ------------------------------------------
+ * COPY_PARTIAL_CT: the atoms with a non-zero atomSelect entry and the bonds
+ * between them (bondSelect, one entry per bond, or NULL for all) as a query
+ * skeleton: atomMode 1 generic atoms, 2 N, O, P, S as "Het"; relaxMask 1
+ * chain, 2 ring bonds become any; ringMode asks for ring-constrained bonds.
+ * REPLACE_BOND: type 1-4 single, double, triple, aromatic, else any;
+ * ringMode 1 in a ring, -1 not in a ring, 2 as the bond is now, else plain. */
+KPX_API CtTable *DB_CT_UTL_COPY_PARTIAL_CT(CtTable *ct, const int *atomSelect, const int *bondSelect, int atomMode,
+                                           int relaxMask, int ringMode);
+KPX_API int DB_CT_UTL_REPLACE_BOND(CtTable *ct, int bond, int type, int ringMode);
+
+/* ---- Comparison, matching and validity -----------------------------------
+ * COMPARE_ATOMS: -1 for a NULL CT or other atom counts, 0 the same, else the
+ * first differing atom. COMPARE_CT_ORDER: 0 the same stored order, else 1.
+ * hits (optional) map a's atoms and bonds to b's through hit 0. */
+struct DbSrch2Hits;
+struct DbSrch2SrchCtrl;
+KPX_API int DB_CT_UTL_COMPARE_ATOMS(CtTable *a, CtTable *b);
+KPX_API int DB_CT_UTL_COMPARE_CT_ORDER(CtTable *a, CtTable *b);
+KPX_API int DB_CT_UTL_COMPARE_CT_PATTERNS(CtTable *ct, CtTable *pattern, struct DbSrch2SrchCtrl *control);
+KPX_API int DB_CT_UTL_MATCH_BOND_STEREO(CtTable *a, CtTable *b, struct DbSrch2Hits *hits);
+KPX_API int DB_CT_UTL_MATCH_ATOM_ATTRS(CtTable *a, CtTable *b, struct DbSrch2Hits *hits, int keepCharges,
+                                       int keepIsotopes, int keepChirality);
+/* 1 valid, 0 not, -1 on an error; *message: the reasons, in a module buffer
+ * valid until the next call. */
+KPX_API int DB_CT_UTL_CT_IS_VALID(CtTable *ct, const char **message);
+/* The "<" opening the trailing CT-attribute block of a KPX text, or NULL. */
+KPX_API char *DB_CT_UTL_GET_CT_ATTRIBUTES(char *text);
+/* Sort comparator of two ints, ascending. */
+KPX_API int DB_CT_UTL_COMPARE_INT(const void *a, const void *b);
+/* Changes nothing and answers 1; MFQUERYwrap is the same call. */
+KPX_API int DB_CT_UTL_CORE_ATOMS(CtTable *ct, int *atoms);
+KPX_API int MFQUERYwrap(void);
+
+/* ---- Attribute listings and small checks -----------------------------------
+ * The names of the user flags and values of an atom or bond, then NULL, in a
+ * module array valid until the next call of the same function; NULL when
+ * there are none. */
+KPX_API char **DB_CT_GET_ATOM_ATTRIBS(CtTable *ct, int atom);
+KPX_API char **DB_CT_GET_BOND_ATTRIBS(CtTable *ct, int bond);
+/* Aromatic bonds not flanked by other aromatic bonds at both ends become single. */
+KPX_API void DB_CT_SGROUP_UTL_CLEAN_AROMATIC_BONDS(CtTable *ct);
+
+/* ---- Atom scoring, CT comparison and hydrogen deletion -----------------------
+ * SCORE_ATOMS: the atom whose removal splits the heavy-atom skeleton into the
+ * largest parts (1-based), 0 for none; (*scores)[i], when given, receives the
+ * scores above the threshold. FIX_MDL_ORDER: order[i] the 0-based atom of b
+ * for atom i of a; 0, -1 a NULL argument, -2 other counts, -3 no match.
+ * DELETE_HYDROGENS modes: 0 every singly bonded hydrogen, 1 those on carbon,
+ * 2 those without the atom value "IMPORTANT"; with hydrogenText the carriers
+ * record them in their "IS" value; atoms (count entries) are renumbered. */
+KPX_API int DB_CT_SCORE_ATOMS(CtTable *ct, int **scores);
+KPX_API int DB_CT_MISC_COMPARE_CTS(CtTable *a, CtTable *b);
+KPX_API int DB_CT_COMPARE_CHIRALITY(CtTable *a, CtTable *b);
+KPX_API int DB_CT_COMPARE_BONDS(CtTable *a, CtTable *b);
+KPX_API int DB_CT_FIX_MDL_ORDER(CtTable *a, CtTable *b, void *required, int *order);
+KPX_API int CT_MISC_DELETE_HYDROGENS(CtTable **ct, int mode, const char *hydrogenText, int *atoms, int *count);
+KPX_API int CT_MISC_ADD_IS_ATTR(CtTable *ct, int atom, const char *text);
+
+/* ---- Van der Waals radii and fragment separation in 3D ---------------------
+ * Radii come from the tables file "VdwRadii.defs", read once per process on
+ * the first lookup (0.0 for elements it does not name). second, when given,
+ * receives the file's second value. */
+KPX_API double DB_CT_UTL_GET_VDW_RADIUS(int atomicNumber, double *second);
+KPX_API double DB_CT_UTL_ATOM_VDW_RADIUS(CtTable *ct, int atom, double *second);
+/* Moves the fragments (contiguous runs of atoms) into a row along x, each
+ * touching the next, around fragment k, which stays. 1, or 0. */
+KPX_API int DB_CT_UTL_SEPARATE_3DCOORDS(CtTable *ct, int k);
+
 #ifdef __cplusplus
 }
 #endif
