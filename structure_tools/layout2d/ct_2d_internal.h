@@ -50,7 +50,8 @@ struct Coord2dState {
   std::vector<Coord2dFragment> fragments;
   std::vector<Coord2dAtom> atoms;
   std::vector<unsigned char> bondCovered;
-  std::vector<int> uncovered;  // 0-based bonds
+  std::vector<int> uncovered;                // 0-based bonds
+  std::vector<unsigned char> bondUncovered;  // per bond: in the uncovered list
   std::vector<Coord2dStereoBond> stereo;
 };
 
@@ -59,6 +60,9 @@ Coord2dState &dbCt2dState();
 // The head of the template list, loading the file templates when it is empty;
 // nullptr with an error pending when they cannot be loaded.
 Coord2dTemplate *dbCt2dTemplates(bool *failed);
+// Control record of the layout's searches: non-isomeric form, widened generic
+// atoms, no Markush expansion; covering searches stop at the first hit.
+DbSrch2SrchCtrl dbCt2dSearchCtrl(int hitMode, bool covering);
 // The search pattern of a template, compiled once; nullptr on failure.
 DbSrch2Pattern *dbCt2dTemplatePattern(Coord2dTemplate *t);
 

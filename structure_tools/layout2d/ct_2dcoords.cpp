@@ -23,6 +23,12 @@ UtlLifelong<Coord2dState> gState;
 
 struct GenFailure {};  // a join step failed with an error pending
 
+// Frees a hit set also when a work array cannot grow.
+struct HitsHolder {
+  DbSrch2Hits *hits;
+  ~HitsHolder() { DB_SRCH2_FREE_HITS(hits); }
+};
+
 Vec add(Vec a, Vec b) { return {a.x + b.x, a.y + b.y}; }
 Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
 Vec scale(Vec a, double s) { return {a.x * s, a.y * s}; }
@@ -51,6 +57,11 @@ struct Layout {
       if (atoms[i].atom == atom) return (int)i;
     return -1;
   }
+  bool inFrag(int f, int atom) {
+    const auto &list = st.atoms[(size_t)atom].fragments;
+    return std::find(list.begin(), list.end(), f) != list.end();
+  }
+  bool uncoveredBond(int b) { return st.bondUncovered[(size_t)b] != 0; }
   Vec pos(int f, int i) { return {frag(f).atoms[(size_t)i].x, frag(f).atoms[(size_t)i].y}; }
   bool hydrogen(int atom) { return dbCt2dIsHydrogen(ct->atoms[atom]); }
   bool ring(int atom) { return dbCt2dInRing(ct->atoms[atom]); }
@@ -239,35 +250,31 @@ struct Layout {
     double angle = atan2(cross(u, target), dot(u, target));
     Vec rp = turn(p, angle);
     Vec shift = sub(add(t, scale(w, d)), rp);
+    moveAtoms(
+        f, [&](Vec v) { return add(turn(v, angle), shift); }, [&](Vec v) { return turn(v, angle); });
+  }
+
+  // Moves the atoms of f, and the positions and directions of those it owns.
+  template <class Place, class Direct>
+  void moveAtoms(int f, Place place, Direct direct) {
     for (auto &q : frag(f).atoms) {
-      Vec r = add(turn({q.x, q.y}, angle), shift);
+      Vec r = place(Vec{q.x, q.y});
       q.x = r.x;
       q.y = r.y;
       Coord2dAtom &la = st.atoms[(size_t)q.atom];
-      if (la.owner == f) {
-        la.x = r.x;
-        la.y = r.y;
-        for (Vec &v : la.freeDirs) v = turn(v, angle);
-        for (Vec &v : la.hydrogenDirs) v = turn(v, angle);
-      }
+      if (la.owner != f) continue;
+      la.x = r.x;
+      la.y = r.y;
+      for (Vec &v : la.freeDirs) v = direct(v);
+      for (Vec &v : la.hydrogenDirs) v = direct(v);
     }
   }
 
   Vec reflect(Vec v, Vec dir) { return sub(scale(dir, 2 * dot(v, dir)), v); }
 
   void mirror(int f, Vec point, Vec dir) {
-    for (auto &q : frag(f).atoms) {
-      Vec r = add(point, reflect(sub({q.x, q.y}, point), dir));
-      q.x = r.x;
-      q.y = r.y;
-      Coord2dAtom &la = st.atoms[(size_t)q.atom];
-      if (la.owner == f) {
-        la.x = r.x;
-        la.y = r.y;
-        for (Vec &v : la.freeDirs) v = reflect(v, dir);
-        for (Vec &v : la.hydrogenDirs) v = reflect(v, dir);
-      }
-    }
+    moveAtoms(
+        f, [&](Vec v) { return add(point, reflect(sub(v, point), dir)); }, [&](Vec v) { return reflect(v, dir); });
   }
 
   bool hasHydrogenNeighbour(int atom) {
@@ -305,7 +312,7 @@ struct Layout {
     for (const auto &p : B.atoms) {
       Coord2dAtom &la = st.atoms[(size_t)p.atom];
       la.fragments.erase(std::remove(la.fragments.begin(), la.fragments.end(), fb), la.fragments.end());
-      if (find(fa, p.atom) < 0) {
+      if (!inFrag(fa, p.atom)) {
         frag(fa).atoms.push_back(p);
         la.fragments.push_back(fa);
       }
@@ -320,16 +327,16 @@ struct Layout {
     int n = 0;
     const CtAtom &a = ct->atoms[atom];
     for (int m = 0; m < a.neighbourCount; ++m)
-      if (find(f, a.neighbours[m].neighbour) >= 0) ++n;
+      if (inFrag(f, a.neighbours[m].neighbour)) ++n;
     return n;
   }
 
   bool uncoveredLinks(int fa, int fb) {
-    for (int b : st.uncovered) {
-      const CtBond &bond = ct->bonds[b];
-      if ((find(fa, bond.atom1) >= 0 && find(fb, bond.atom2) >= 0) ||
-          (find(fa, bond.atom2) >= 0 && find(fb, bond.atom1) >= 0))
-        return true;
+    for (const auto &p : frag(fb).atoms) {
+      const CtAtom &atom = ct->atoms[p.atom];
+      for (int m = 0; m < atom.neighbourCount; ++m)
+        if (uncoveredBond((int)(atom.neighbours[m].bond - ct->bonds)) && inFrag(fa, atom.neighbours[m].neighbour))
+          return true;
     }
     return false;
   }
@@ -343,7 +350,11 @@ struct Layout {
     if (la.owner == f) la.owner = -1;
     const CtAtom &a = ct->atoms[atom];
     for (int m = 0; m < a.neighbourCount; ++m)
-      if (find(f, a.neighbours[m].neighbour) >= 0) st.uncovered.push_back((int)(a.neighbours[m].bond - ct->bonds));
+      if (inFrag(f, a.neighbours[m].neighbour)) {
+        int b = (int)(a.neighbours[m].bond - ct->bonds);
+        if (!uncoveredBond(b)) st.uncovered.push_back(b);
+        st.bondUncovered[(size_t)b] = 1;
+      }
     if (frag(f).atoms.size() == 1 && !ring(frag(f).atoms[0].atom) &&
         ct->atoms[frag(f).atoms[0].atom].neighbourCount <= 1)
       frag(f).terminal = true;
@@ -353,7 +364,7 @@ struct Layout {
     int shared[2], count = 0;
     std::vector<int> extra;
     for (const auto &p : frag(fb).atoms)
-      if (find(fa, p.atom) >= 0) {
+      if (inFrag(fa, p.atom)) {
         if (count < 2) shared[count++] = p.atom;
         else extra.push_back(p.atom);
       }
@@ -448,23 +459,20 @@ struct Layout {
 
   bool connectByBonds(int fa, int fb) {
     int links[2][2], count = 0;  // [k][0] in A, [k][1] in B
-    for (int b : st.uncovered) {
-      const CtBond &bond = ct->bonds[b];
-      int x = bond.atom1, y = bond.atom2;
-      if (find(fa, x) >= 0 && find(fb, y) >= 0) {
-      } else if (find(fa, y) >= 0 && find(fb, x) >= 0) {
-        std::swap(x, y);
-      } else {
-        continue;
+    for (const auto &p : frag(fb).atoms) {
+      const CtAtom &atom = ct->atoms[p.atom];
+      for (int m = 0; m < atom.neighbourCount; ++m) {
+        int x = atom.neighbours[m].neighbour, y = p.atom;
+        if (!uncoveredBond((int)(atom.neighbours[m].bond - ct->bonds)) || !inFrag(fa, x)) continue;
+        bool dup = false;
+        for (int k = 0; k < count && k < 2; ++k) dup = dup || (links[k][0] == x && links[k][1] == y);
+        if (dup) continue;
+        if (count < 2) {
+          links[count][0] = x;
+          links[count][1] = y;
+        }
+        ++count;
       }
-      bool dup = false;
-      for (int k = 0; k < count; ++k) dup = dup || (links[k][0] == x && links[k][1] == y);
-      if (dup) continue;
-      if (count < 2) {
-        links[count][0] = x;
-        links[count][1] = y;
-      }
-      ++count;
     }
     if (count == 0) return false;
     Coord2dFragment &A = frag(fa), &B = frag(fb);
@@ -678,12 +686,7 @@ StereoTemplate *stereoTemplate(int which) {
         t.xy[2 * a + 1] = points[3 * a + 1];
       }
   }
-  DbSrch2SrchCtrl ctrl;
-  memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
-  ctrl.stereoMode = 1;
-  ctrl.genericMatching = 1;
-  ctrl.markushExpansion = 2;
+  DbSrch2SrchCtrl ctrl = dbCt2dSearchCtrl(DbSrch2HitsUniqueAtoms, false);
   if (!DB_SRCH2_OPEN_PATTERN(t.ct, &ctrl, &t.pattern)) {
     t.pattern = nullptr;
     return nullptr;
@@ -705,6 +708,7 @@ int locateStereoBonds(CtTable *ct, Coord2dState &st) {
     if (t == nullptr) return 0;
     DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(t->pattern, ct, 1);
     if (hits == nullptr) return 0;
+    HitsHolder holder{hits};
     const CtTable *p = t->ct;
     for (int h = 0; h < hits->hitCount; ++h) {
       for (int tb = p->bondCount - 1; tb >= 0; --tb) {
@@ -734,7 +738,6 @@ int locateStereoBonds(CtTable *ct, Coord2dState &st) {
         st.stereo.push_back(r);
       }
     }
-    DB_SRCH2_FREE_HITS(hits);
   }
   return 1;
 }
@@ -787,10 +790,8 @@ int generate(CtTable *ct, double *points) {
     for (;;) {
       DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, ct, 1);
       if (hits == nullptr) return 0;
-      if (hits->hitCount <= 0) {
-        DB_SRCH2_FREE_HITS(hits);
-        break;
-      }
+      HitsHolder holder{hits};
+      if (hits->hitCount <= 0) break;
       int f = L.newFragment();
       for (int pb = 0; pb < t->ct->bondCount; ++pb) {
         int sb = hits->bondMaps[0][pb];
@@ -801,13 +802,16 @@ int generate(CtTable *ct, double *points) {
         if (map.count > 0) L.place(f, map.atoms[0], t->drawing[2 * pa], t->drawing[2 * pa + 1]);
       }
       L.setKind(f);
-      DB_SRCH2_FREE_HITS(hits);
       budget -= t->counted;
       if (t->counted <= 0 || t->counted > budget) break;
     }
   }
+  st.bondUncovered.assign((size_t)ct->bondCount, 0);
   for (int b = 0; b < ct->bondCount; ++b)
-    if (!st.bondCovered[(size_t)b]) st.uncovered.push_back(b);
+    if (!st.bondCovered[(size_t)b]) {
+      st.uncovered.push_back(b);
+      st.bondUncovered[(size_t)b] = 1;
+    }
   for (int pass = 0; pass < 2; ++pass)
     for (int a = 0; a < n; ++a) {
       if (!st.atoms[(size_t)a].fragments.empty() || L.loneHydrogen(a) != (pass == 1)) continue;
@@ -824,8 +828,10 @@ int generate(CtTable *ct, double *points) {
     if (st.stereo.empty() && cutoff >= 1 && ct->bondCount > cutoff) {
       warnSkip(ct, cutoff);
     } else if (!dbCt2dPostProcess(ct, st)) {
-      if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
+      // The joined coordinates are still a drawing: returned as a success,
+      // so the failure is reported here and not left pending.
       fprintf(stderr, "Unable to post-process\n");
+      UTL_ERROR_CLEAR();
     }
   }
 

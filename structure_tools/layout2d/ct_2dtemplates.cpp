@@ -169,16 +169,21 @@ Coord2dTemplate *dbCt2dTemplates(bool *failed) {
   return l.users != nullptr ? l.users : fileHead();
 }
 
-DbSrch2Pattern *dbCt2dTemplatePattern(Coord2dTemplate *t) {
-  if (t->pattern != nullptr) return t->pattern;
+DbSrch2SrchCtrl dbCt2dSearchCtrl(int hitMode, bool covering) {
   DbSrch2SrchCtrl ctrl;
   memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.hitMode = DbSrch2HitsSymmetryChecked;
-  ctrl.stereoMode = 1;
-  ctrl.markCovered = 1;
-  ctrl.maxHits = 1;
+  ctrl.hitMode = hitMode;
+  ctrl.stereoMode = 1;  // the non-isomeric form
+  ctrl.markCovered = covering ? 1 : 0;
+  ctrl.maxHits = covering ? 1 : 0;
   ctrl.genericMatching = 1;
   ctrl.markushExpansion = 2;
+  return ctrl;
+}
+
+DbSrch2Pattern *dbCt2dTemplatePattern(Coord2dTemplate *t) {
+  if (t->pattern != nullptr) return t->pattern;
+  DbSrch2SrchCtrl ctrl = dbCt2dSearchCtrl(DbSrch2HitsSymmetryChecked, true);
   if (!DB_SRCH2_OPEN_PATTERN(t->ct, &ctrl, &t->pattern)) {
     t->pattern = nullptr;
     return nullptr;

@@ -27,6 +27,13 @@ struct Layout {
     double ux = x(a) - x(b), uy = y(a) - y(b), vx = x(c) - x(b), vy = y(c) - y(b);
     return acos((ux * vx + uy * vy) / (hypot(ux, uy) * hypot(vx, vy))) * 180 / M_PI;
   }
+  // Of neighbours c and d of a double bond a=b: 1 on one side, 2 on opposite sides.
+  int sides(int a, int b, int c, int d) const {
+    double ux = x(b) - x(a), uy = y(b) - y(a);
+    double sc = ux * (y(c) - y(a)) - uy * (x(c) - x(a));
+    double sd = ux * (y(d) - y(a)) - uy * (x(d) - x(a));
+    return sc * sd > 0 ? 1 : 2;
+  }
 };
 
 // Lays out ct (taken over: the layout owns it).
@@ -40,14 +47,17 @@ inline Layout layOut(CtTable *ct) {
 }
 inline Layout layOut(const char *kpx) { return layOut(DB_IMPORT_KPX(kpx)); }
 
+// The first layout loads the templates and sizes the work arrays, which live
+// for the process; a stereo bond makes the stereo preparation keep its state.
+inline void warmUp() {
+  DB_CT_DELETE_CT(layOut("C[1]:C:C:C:C:C:@1CH=[S=Z]CHCH3").ct);
+  UTL_ERROR_CLEAR();
+}
+
 class LayoutTest : public HeapCheckedTest {
  protected:
   void SetUp() override {
-    // The first layout loads the templates and sizes the work arrays, which
-    // live for the process.
-    Layout warm = layOut("C[1]:C:C:C:C:C:@1CH=[S=Z]CHCH3");
-    DB_CT_DELETE_CT(warm.ct);
-    UTL_ERROR_CLEAR();
+    warmUp();
     HeapCheckedTest::SetUp();
   }
 };

@@ -134,14 +134,6 @@ TEST_F(LayoutTest, EachBenzeneRingIsATemplateDrawing) {
   DB_CT_DELETE_CT(l.ct);
 }
 
-// Carbons c and d of a double bond a=b: 1 on one side, 2 on opposite sides.
-int sides(const Layout &l, int a, int b, int c, int d) {
-  double ux = l.x(b) - l.x(a), uy = l.y(b) - l.y(a);
-  double sc = ux * (l.y(c) - l.y(a)) - uy * (l.x(c) - l.x(a));
-  double sd = ux * (l.y(d) - l.y(a)) - uy * (l.x(d) - l.x(a));
-  return sc * sd > 0 ? 1 : 2;
-}
-
 TEST_F(LayoutTest, StereoDoubleBondsAreDrawnAsConfigured) {
   struct Case {
     const char *kpx;
@@ -154,7 +146,7 @@ TEST_F(LayoutTest, StereoDoubleBondsAreDrawnAsConfigured) {
     std::vector<int> heavy;
     for (int a = 0; a < l.ct->atomCount; ++a)
       if (!l.hydrogen(a)) heavy.push_back(a);
-    EXPECT_EQ(sides(l, heavy[1], heavy[2], heavy[0], heavy[3]), c.relation) << c.kpx;
+    EXPECT_EQ(l.sides(heavy[1], heavy[2], heavy[0], heavy[3]), c.relation) << c.kpx;
     DB_CT_DELETE_CT(l.ct);
   }
 }
