@@ -78,12 +78,13 @@ TEST_F(LayoutTest, EveryMoleculeOfTheSetIsLaidOutCleanly) {
   RecordProperty("collisions", first.collisions);
   RecordProperty("close", first.close);
   RecordProperty("badBonds", first.badBonds);
+  RecordProperty("badHydrogens", first.badHydrogens);
   EXPECT_EQ(first.laidOut, first.molecules);
   // Guards at the figures the layout reaches today (see the bench for speed).
   EXPECT_LE(first.collisions, first.molecules / 1000);
   EXPECT_LE(first.close, first.molecules * 2 / 100);
   EXPECT_LE(first.badBonds, first.molecules * 6 / 100);
-  EXPECT_LE(first.badHydrogens, first.molecules * 6 / 100);
+  EXPECT_LE(first.badHydrogens, first.molecules / 100);
   SetFigures second = figures(lines);
   EXPECT_TRUE(second == first);
 }
