@@ -15,6 +15,15 @@ namespace {
 
 class RxnTest : public CtTest {
  protected:
+  void SetUp() override {
+    // Reaction layout loads the 2D layout templates, which live for the process.
+    CtTable *warm = DB_IMPORT_KPX("CC");
+    std::vector<double> xyz(3 * (size_t)warm->atomCount);
+    DB_CT_2D_COORD_GEN(warm, xyz.data());
+    DB_CT_DELETE_CT(warm);
+    UTL_ERROR_CLEAR();
+    CtTest::SetUp();
+  }
   void TearDown() override {
     for (CtTable *rxn : reactions_) DB_CT_DELETE_CT(rxn);
     CtTest::TearDown();

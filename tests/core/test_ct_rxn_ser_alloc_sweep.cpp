@@ -11,7 +11,18 @@
 
 namespace {
 
-using RxnSerAllocSweep = KpxAllocSweepTest;
+class RxnSerAllocSweep : public KpxAllocSweepTest {
+ protected:
+  void SetUp() override {
+    // Reaction layout loads the 2D layout templates, which live for the process.
+    CtTable *warm = DB_IMPORT_KPX("CCO");
+    std::vector<double> xyz(3 * (size_t)warm->atomCount);
+    DB_CT_2D_COORD_GEN(warm, xyz.data());
+    DB_CT_DELETE_CT(warm);
+    UTL_ERROR_CLEAR();
+    KpxAllocSweepTest::SetUp();
+  }
+};
 
 // A reaction of the given parts; with points, every atom gets a 2D point.
 CtTable *reaction(const std::vector<const char *> &reactants, const std::vector<const char *> &products, bool points) {

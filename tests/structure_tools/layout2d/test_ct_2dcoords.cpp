@@ -1,12 +1,18 @@
 // 2D coordinates: the extents of a stored set and the generated points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kpxchem.h"
+#include "layout2d_fixture.h"
 #include "support/heap_checked_test.h"
 
 namespace {
 
 using Layout2dTest = HeapCheckedTest;
+using layout2d::Layout;
+using layout2d::layOut;
+using layout2d::LayoutTest;
 
 // A CT of n carbons, without bonds (made without the reader, whose first use
 // loads process-wide definitions).
@@ -37,7 +43,7 @@ TEST_F(Layout2dTest, ExtentsSpanTheFirstStoredSet) {
   DB_CT_DELETE_CT(ct);
 }
 
-TEST_F(Layout2dTest, GeneratedPointsAreDistinctAndFlat) {
+TEST_F(LayoutTest, GeneratedPointsAreDistinctAndFlat) {
   CtTable *ct = carbons(4);
   ASSERT_NE(ct, nullptr);
   double points[12];
@@ -48,6 +54,101 @@ TEST_F(Layout2dTest, GeneratedPointsAreDistinctAndFlat) {
   }
   EXPECT_EQ(DB_CT_2D_COORD_GEN(nullptr, points), 0);
   DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(LayoutTest, OneAtomSitsAtTheOrigin) {
+  CtTable *ct = carbons(1);
+  Layout l = layOut(ct);
+  ASSERT_EQ(l.result, 1);
+  EXPECT_EQ(l.xyz[0], 0);
+  EXPECT_EQ(l.xyz[1], 0);
+  EXPECT_EQ(l.xyz[2], 0);
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(LayoutTest, ComponentsStandSideBySideCentredOnTheAxis) {
+  // Propanol and a sodium ion: the ion starts 1.0 right of the first part.
+  Layout l = layOut("CCCO.Na[+1]");
+  ASSERT_EQ(l.result, 1);
+  double right = -1e9, low = 1e9, high = -1e9;
+  int sodium = -1;
+  for (int a = 0; a < l.ct->atomCount; ++a) {
+    if (l.ct->atoms[a].classValue.number == 11) {
+      sodium = a;
+      continue;
+    }
+    right = std::max(right, l.x(a));
+    low = std::min(low, l.y(a));
+    high = std::max(high, l.y(a));
+  }
+  ASSERT_GE(sodium, 0);
+  EXPECT_NEAR(l.x(sodium), right + 1.0, 1e-9);
+  EXPECT_NEAR(l.y(sodium), 0, 1e-9);
+  EXPECT_NEAR(low + high, 0, 1e-9);
+  DB_CT_DELETE_CT(l.ct);
+}
+
+TEST_F(LayoutTest, ChainsBendAndHydrogensSitClose) {
+  // Three carbons built without hydrogens: no template applies.
+  CtTable *ct = carbons(3);
+  ASSERT_GT(DB_CT_CREATE_BOND(ct, 1, 2), 0);
+  ASSERT_GT(DB_CT_CREATE_BOND(ct, 2, 3), 0);
+  Layout chain = layOut(ct);
+  ASSERT_EQ(chain.result, 1);
+  EXPECT_NEAR(chain.dist(0, 1), 1.0, 1e-9);
+  EXPECT_NEAR(chain.dist(1, 2), 1.0, 1e-9);
+  EXPECT_NEAR(chain.angle(0, 1, 2), 120.0, 1e-6);
+  DB_CT_DELETE_CT(ct);
+
+  Layout ethane = layOut("CH3CH3");
+  ASSERT_EQ(ethane.result, 1);
+  int hydrogens = 0;
+  for (int b = 0; b < ethane.ct->bondCount; ++b) {
+    const CtBond &bond = ethane.ct->bonds[b];
+    if (!ethane.hydrogen(bond.atom1) && !ethane.hydrogen(bond.atom2)) {
+      EXPECT_NEAR(ethane.dist(bond.atom1, bond.atom2), 1.0, 1e-9);
+      continue;
+    }
+    ++hydrogens;
+    EXPECT_NEAR(ethane.dist(bond.atom1, bond.atom2), 0.6, 1e-9);
+  }
+  EXPECT_EQ(hydrogens, 6);
+  for (int a = 0; a < ethane.ct->atomCount; ++a)
+    for (int b = 0; b < a; ++b) EXPECT_GT(ethane.dist(a, b), 0.3) << a << " " << b;
+  DB_CT_DELETE_CT(ethane.ct);
+}
+
+TEST_F(LayoutTest, EachBenzeneRingIsATemplateDrawing) {
+  // Bibenzyl: the ring template hits twice, each ring keeps its regular hexagon.
+  Layout l = layOut("C[1]:CH:CH:CH:CH:C:@1CH2CH2C[2]:CH:CH:CH:CH:CH:@2");
+  ASSERT_EQ(l.result, 1);
+  std::vector<int> heavy;
+  for (int a = 0; a < l.ct->atomCount; ++a)
+    if (!l.hydrogen(a)) heavy.push_back(a);
+  ASSERT_EQ(heavy.size(), 14u);
+  for (int first : {0, 8}) {
+    double cx = 0, cy = 0;
+    for (int k = 0; k < 6; ++k) cx += l.x(heavy[first + k]) / 6, cy += l.y(heavy[first + k]) / 6;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(hypot(l.x(heavy[first + k]) - cx, l.y(heavy[first + k]) - cy), 1.0, 1e-3);
+  }
+  DB_CT_DELETE_CT(l.ct);
+}
+
+TEST_F(LayoutTest, StereoDoubleBondsAreDrawnAsConfigured) {
+  struct Case {
+    const char *kpx;
+    int relation;
+  } cases[] = {
+      {"CH3CH=[S=Z]CHCH3", 1}, {"CH3CH=[S=E]CHCH3", 2}, {"CH3CH=[S=Z]CHCH2CH2CH3", 1}, {"CH3CH=[S=E]CHCH2CH2CH3", 2}};
+  for (const Case &c : cases) {
+    Layout l = layOut(c.kpx);
+    ASSERT_EQ(l.result, 1) << c.kpx;
+    std::vector<int> heavy;
+    for (int a = 0; a < l.ct->atomCount; ++a)
+      if (!l.hydrogen(a)) heavy.push_back(a);
+    EXPECT_EQ(l.sides(heavy[1], heavy[2], heavy[0], heavy[3]), c.relation) << c.kpx;
+    DB_CT_DELETE_CT(l.ct);
+  }
 }
 
 }  // namespace
