@@ -8,5 +8,6 @@
 #include "kpxchem/notation/ct_smiles.h"
 #include "kpxchem/notation/ct_mdl.h"
 #include "kpxchem/notation/ct_meso.h"
+#include "kpxchem/notation/ct_fkpx.h"
 
 #endif

@@ -1,0 +1,35 @@
+// The FKPX decomposition with the 1st, 2nd, 3rd ... allocation failing: a
+// failed run clears its error, so a run counts as good when it either wrote
+// its texts or failed with no error pending, and leaks nothing.
+#include <gtest/gtest.h>
+
+#include "kpxchem.h"
+#include "support/kpx_alloc_sweep_test.h"
+
+namespace {
+
+using FkpxAllocSweep = KpxAllocSweepTest;
+
+void release(char **texts, int count) {
+  for (int i = 0; i < count; ++i) UTL_DMEM_FREE(texts[i], __FILE__, __LINE__);
+  UTL_DMEM_FREE(texts, __FILE__, __LINE__);
+}
+
+TEST_F(FkpxAllocSweep, DecompositionFailsCleanlyWhenMemoryRunsOut) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *core = DB_IMPORT_KPX("CCCCC");
+  ASSERT_NE(core, nullptr);
+  kpxtest::sweepAllocationFailures({"DB_CT_GENERATE_FKPX",
+                                    [&] {
+                                      char **texts = nullptr;
+                                      int count = 0;
+                                      const char *message = nullptr;
+                                      int ok = DB_CT_GENERATE_FKPX(target, core, "R1=3;R2=3", &texts, &count, &message);
+                                      if (ok == 1) release(texts, count);
+                                      return ok == 1 || (texts == nullptr && !UTL_ERROR_IS_SET());
+                                    },
+                                    fresh("CCC(Cl)(C)CC"), drop()});
+  DB_CT_DELETE_CT(core);
+}
+
+}  // namespace
