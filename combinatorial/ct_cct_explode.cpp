@@ -18,6 +18,7 @@
 
 #include "ckpx_internal.h"
 #include "kpxchem/notation.h"
+#include "kpxchem/perception/ct_arom.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz_cxx.h"
 
@@ -451,8 +452,7 @@ bool deliver() {
     ok = renumber(dup.get());
     if (!ok) UTL_ERROR_ADD_TRACE("FixupChirality");
   }
-  // The aromaticity switch is recorded; normalising products waits for the
-  // aromaticity normaliser.
+  if (ok && s.aromatic && !DB_CT_NORM_AROM(dup.get())) ok = false;
   if (ok && s.pattern != nullptr) {
     DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(s.pattern, dup.get(), 0);
     int count = hits != nullptr ? DB_SRCH2_GET_HIT_COUNT(hits) : -1;
@@ -705,7 +705,8 @@ void initQuery(const char *text) {
     UTL_ERROR_CLEAR();
     return;
   }
-  // Query aromaticity normalisation waits for the aromaticity normaliser.
+  // A query that cannot be normalised is compiled as written.
+  if (!DB_CT_NORM_AROM(s.queryCt)) UTL_ERROR_CLEAR();
   memset(&s.control, 0, sizeof s.control);
   s.control.hitMode = 1;
   s.control.compareCharges = 1;

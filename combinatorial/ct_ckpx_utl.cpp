@@ -9,6 +9,7 @@
 
 #include "ckpx_internal.h"
 #include "kpxchem/notation.h"
+#include "kpxchem/perception/ct_arom.h"
 #include "kpxchem/perception/ct_uniq.h"
 #include "rarozoduz_cxx.h"
 
@@ -126,7 +127,7 @@ const int kDefaultChirality = 0, kDefaultStereo = 2;
 char *openValenceText(CtTable *ct) {
   int rGroups = 0, others = 0;
   for (int a = 0; a < ct->atomCount; ++a) (ct->atoms[a].atomClass == CtAtomRGroup ? rGroups : others)++;
-  // Aromaticity normalisation of the reagent waits for the normaliser.
+  if (!DB_CT_NORM_AROM(ct)) return nullptr;
   if (rGroups == 0) return DB_CT_UNIQ(ct) ? DB_CT_KPX_GENERATE(ct) : nullptr;
   if (others == 0) return nullptr;
   if (!DB_CT_UNIQ(ct)) return nullptr;

@@ -17,6 +17,11 @@ class CkpxTest : public HeapCheckedTest {
  protected:
   static void SetUpTestSuite() {
     DB_CT_UTL_INIT_MARKUSH_DEFS();
+    // The default aromaticity rules load at their first use and stay for the
+    // process: load them before the heap is counted.
+    CtTable *warm = DB_IMPORT_KPX("C");
+    DB_CT_NORM_AROM(warm);
+    DB_CT_DELETE_CT(warm);
     UTL_ERROR_CLEAR();
   }
   void SetUp() override {

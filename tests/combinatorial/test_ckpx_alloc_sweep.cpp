@@ -137,6 +137,22 @@ TEST_F(CkpxAllocSweep, EnumerationAndChoiceListsFailCleanly) {
                                       return ok == 1 && count > 0;
                                     },
                                     fresh, drop, inputs});
+  // With the aromaticity switch on, every product of a Kekule ring is
+  // normalised as well.
+  DB_CT_CCT_EXPLODE_AROM(1);
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_EXPLODE_CCT",
+                                    [&] {
+                                      int delivered = 0, count = 0;
+                                      int ok = DB_CT_CCT_EXPLODE_CCT(ct, 0, nullptr, &count, 0, 0, nullptr, nullptr,
+                                                                     nullptr, countProducts, &delivered);
+                                      return ok == 1 && count > 0;
+                                    },
+                                    [&] {
+                                      ct = DB_IMPORT_KPX("C[1]H=CHCH=CHC(Qa)=CH@1{Qa:F,Cl}");
+                                      DB_CT_UTL_CLASSIFY_MARKUSHES(ct);
+                                    },
+                                    drop, inputs});
+  DB_CT_CCT_EXPLODE_AROM(0);
   kpxtest::sweepAllocationFailures({"DB_CT_CHOM_GET_MARKUSH_CTS",
                                     [&] {
                                       int sites = 0, *counts = nullptr;

@@ -118,6 +118,36 @@ TEST_F(Explode, CallbackAnswersAndQueriesDecideDelivery) {
   UTL_ERROR_CLEAR();
 }
 
+// A Kekule ring: aromatic only once normalised, so the switch decides the
+// products' form and a Kekule query finds only normalised products.
+TEST_F(Explode, AromaticitySwitchNormalisesProductsAndTheQueryIsNormalised) {
+  const char *const kekuleLibrary = "C[1]H=CHCH=CHC(Qa)=CH@1{Qa:F,Cl}";
+  const char *const kekuleQuery = "C[1]=CC=CC=C@1F";
+  struct Case {
+    int aromatic;
+    const char *query;
+    size_t delivered;
+    bool aromaticTexts;
+  } cases[] = {
+      {0, nullptr, 2, false},
+      {1, nullptr, 2, true},
+      {1, kekuleQuery, 1, true},  // the query is made aromatic like the products
+      {0, kekuleQuery, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.aromatic) + (c.query != nullptr ? c.query : "-"));
+    DB_CT_CCT_EXPLODE_AROM(c.aromatic);
+    Collected out;
+    EXPECT_EQ(run(classified(kekuleLibrary), &out, nullptr, nullptr, c.query), 1);
+    ASSERT_EQ(out.texts.size(), c.delivered);
+    for (const std::string &text : out.texts) EXPECT_EQ(text.find(':') != std::string::npos, c.aromaticTexts) << text;
+    if (c.query != nullptr && c.delivered == 1) {
+      EXPECT_EQ(out.names[0], "Str_S1_1");
+    }
+  }
+  EXPECT_EQ(DB_CT_CCT_EXPLODE_AROM(0), 0);
+}
+
 TEST_F(Explode, RestrictionsFlagsAndLentCacheSelectProducts) {
   Collected second;
   EXPECT_EQ(run(classified(kTwoSites), &second, nullptr, "Qa=2"), 1);
@@ -486,6 +516,15 @@ TEST_F(Explode, OpenValenceTextsListTheAttachmentAtoms) {
   EXPECT_EQ(back->atoms[first - 1].classValue.number, 8) << written;
   EXPECT_EQ(back->atoms[second - 1].classValue.number, 6) << written;
   EXPECT_EQ(textOf(chiral), before);  // later generation keeps its settings
+
+  // The reagent is normalised first: a Kekule ring is written aromatic.
+  text = DB_CT_CKPX_RGRP_TOV(kpx("R1C[1]=CC=CC=C@1"));
+  ASSERT_NE(text, nullptr);
+  CtTable *ring = kpx(text);
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  int aromatic = 0;
+  for (int b = 0; b < ring->bondCount; ++b) aromatic += ring->bonds[b].simpleType == CtBondMaskAromatic;
+  EXPECT_EQ(aromatic, 6);
 }
 
 }  // namespace
