@@ -140,9 +140,9 @@ KPX_API int DB_CT_UTL_CT_IS_VALID(CtTable *ct, const char **message) {
     for (int i = 0; i < ct->atomCount && valid; ++i) {
       CtAtom *atom = &ct->atoms[i];
       if (atom->atomClass != CtAtomElement) continue;
-      int charge = 0;
+      int charge = 0, op = 0;  // the charge attribute writes its comparison too
       if (DB_CT_ATOMP_ATTR_EXISTS(atom, CtAtomFormalCharge) &&
-          DB_CT_GET_ATOMP_ATTR(atom, CtAtomFormalCharge, &charge) == 0) {
+          DB_CT_GET_ATOMP_ATTR(atom, CtAtomFormalCharge, &charge, &op) == 0) {
         if (UTL_ERROR_IS("NO_ATTRIBUTES")) {
           UTL_ERROR_CLEAR();
         } else {

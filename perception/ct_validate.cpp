@@ -367,16 +367,19 @@ int initTable(const TableKind &kind, const char *fileName) {
 
 char message[160];
 
-}  // namespace
-
-CtValidLoad ctValidValencesReady() {
-  if (state().valenceFlags.tried) return CtValidLoadReady;
-  switch (loadTable(kValences, nullptr)) {
+// Loads a table from its default file when it was not yet tried.
+CtValidLoad tableReady(const TableKind &kind) {
+  if ((state().*kind.flags).tried) return CtValidLoadReady;
+  switch (loadTable(kind, nullptr)) {
     case 1: return CtValidLoadReady;
     case 0: return state().failedLines > 0 ? CtValidLoadLinesFailed : CtValidLoadReady;
     default: return CtValidLoadFailed;
   }
 }
+
+}  // namespace
+
+CtValidLoad ctValidValencesReady() { return tableReady(kValences); }
 
 namespace {
 
@@ -400,6 +403,204 @@ int checkKekuleCopy(CtTable *ct, bool canonical, const char **message, bool *kek
   *serial = failing > 0 ? copy->atoms[failing - 1].serial : 0;
   DB_CT_DELETE_CT(copy);
   return failing;
+}
+
+bool exprHasOrOrNot(const CtExprNode *expression) {
+  if (expression == nullptr) return false;
+  int nAnd = 0, nOr = 0, nNot = 0;
+  DB_CT_EXPR_COUNT(expression, &nAnd, &nOr, &nNot);
+  return nOr > 0 || nNot > 0;
+}
+
+bool chargeIsRange(CtAtom *atom) {
+  int index;
+  const CtAtomAttr *formal = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomFormalCharge, 1, &index);
+  if (formal != nullptr && formal->second.i != QueryCompareEq) return true;
+  const CtAtomAttr *fractional = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomFractionalCharge, 1, &index);
+  return fractional != nullptr && fractional->third.i != QueryCompareEq;
+}
+
+const unsigned kQueryAtomAttrs =
+    CtAtomIs | CtAtomNot | CtAtomMustBeInRing | CtAtomRbc | CtAtomTbo | CtAtomTac | CtAtomHc | CtAtomHac | CtAtomSrc;
+
+bool ctHasQuery(CtTable *ct, int depth);
+
+bool carriesQueryAttr(const CtAtom *atom) {
+  for (int i = 0; i < atom->attrCount; ++i)
+    if (atom->attrs[i].code > 0 && ((unsigned)atom->attrs[i].code & kQueryAtomAttrs) != 0) return true;
+  return false;
+}
+
+bool mustBeInRing(const CtBond *bond) {
+  for (int i = 0; i < bond->attrCount; ++i)
+    if (bond->attrs[i].code == CtBondMustBeInRing) return true;
+  return false;
+}
+
+bool atomIsQuery(CtAtom *atom, int depth) {
+  switch (atom->atomClass) {
+    case CtAtomElement: return carriesQueryAttr(atom) || chargeIsRange(atom) || exprHasOrOrNot(atom->expression);
+    case CtAtomRGroup:
+    case CtAtomXGroup:
+    case CtAtomGeneric:
+    case CtAtomRxGroup: return true;
+    case CtAtomMarkushRef: {
+      const MarkushDef *def = atom->markushDef;
+      if (def == nullptr) return false;
+      if (def->markushClass == MarkushClassSimpleChoice || def->markushClass == MarkushClassList) return true;
+      // A macro stands for its first part; the depth bound stops a cycle.
+      return def->markushClass == MarkushClassMacro && def->partCount > 0 && depth < 32 &&
+             ctHasQuery(def->parts[0], depth + 1);
+    }
+    default: return false;
+  }
+}
+
+bool bondIsQuery(const CtBond *bond) {
+  if (bond->simpleType == CtBondMaskAny) return true;
+  return bond->simpleType == 0 && (exprHasOrOrNot(bond->expression) || mustBeInRing(bond));
+}
+
+// The first query atom (*atomAt, 1-based) or bond (*bondAt) of ct.
+bool firstQuery(CtTable *ct, int depth, int *atomAt, int *bondAt) {
+  *atomAt = *bondAt = 0;
+  if (ct == nullptr) return false;
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (atomIsQuery(&ct->atoms[a], depth)) {
+      *atomAt = a + 1;
+      return true;
+    }
+  for (int b = 0; b < ct->bondCount; ++b)
+    if (bondIsQuery(&ct->bonds[b])) {
+      *bondAt = b + 1;
+      return true;
+    }
+  return false;
+}
+
+bool ctHasQuery(CtTable *ct, int depth) {
+  int atomAt, bondAt;
+  return firstQuery(ct, depth, &atomAt, &bondAt);
+}
+
+bool atomsMatch(const CtAtom &atom, const CtAtom &listed) {
+  if (atom.atomClass != listed.atomClass) return false;
+  switch (atom.atomClass) {
+    case CtAtomElement:
+    case CtAtomGeneric: return atom.classValue.number == listed.classValue.number;
+    case CtAtomRGroup:
+    case CtAtomXGroup:
+    case CtAtomRxGroup: return true;
+    case CtAtomMarkushRef:
+      return atom.classValue.name != nullptr && listed.classValue.name != nullptr &&
+             strcmp(atom.classValue.name, listed.classValue.name) == 0;
+    default: return false;
+  }
+}
+
+int invalidPatterns(CtTable *ct, const char **messageOut) {
+  if (tableReady(kInvalid) != CtValidLoadReady) {
+    UTL_ERROR_CLEAR();
+    return 0;
+  }
+  ValidTables &t = state();
+  const bool polymer = DB_CT_UTL_IS_POLYMER(ct) != 0;
+  if (t.noPolymers.on && polymer) {
+    snprintf(message, sizeof message, "Compound is a Polymer");
+    *messageOut = message;
+    return t.noPolymers.record;
+  }
+  if (t.excludeQueries.on && !polymer) {
+    int atomAt, bondAt;
+    if (firstQuery(ct, 0, &atomAt, &bondAt)) {
+      if (atomAt > 0) {
+        snprintf(message, sizeof message, "atom at %d is or implies a query", atomAt);
+      } else {
+        const CtBond &bond = ct->bonds[bondAt - 1];
+        snprintf(message, sizeof message, "bond between %d and %d atoms is or implies a query", bond.atom1 + 1,
+                 bond.atom2 + 1);
+      }
+      *messageOut = message;
+      return t.excludeQueries.record;
+    }
+  }
+  if (t.atomList != nullptr)
+    for (int a = 0; a < ct->atomCount; ++a)
+      for (int l = 0; l < t.atomList->atomCount; ++l)
+        if (atomsMatch(ct->atoms[a], t.atomList->atoms[l])) {
+          snprintf(message, sizeof message, "atom at %d is on invalid list", a + 1);
+          *messageOut = message;
+          return t.atomRecords[(size_t)l];
+        }
+  for (size_t r = 0; r < t.invalid.size(); ++r) {
+    if (t.invalid[r].pattern == nullptr) continue;
+    DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(t.invalid[r].pattern, ct, 0);
+    if (hits == nullptr) {
+      fprintf(stderr, "\nPattern %d is not searchable from invalid.defs\n", (int)r + 1);
+      UTL_ERROR_PRINT(stderr);
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    const bool hit = hits->hitCount > 0;
+    DB_SRCH2_FREE_HITS(hits);
+    if (hit) return (int)r + 1;
+  }
+  return 0;
+}
+
+// The first atom failing the isotope test (1-based), 0 when all pass.
+int firstBadIsotope(CtTable *ct) {
+  ValidTables &t = state();
+  for (int a = 0; a < ct->atomCount; ++a) {
+    CtAtom &atom = ct->atoms[a];
+    int index;
+    if (atom.atomClass != CtAtomElement || DB_CT_GET_ATOM_ATTR_P(&atom, CtAtomIsotope, 1, &index) == nullptr) continue;
+    const int z = atom.classValue.number;
+    if (z <= 0 || z >= kIsotopeElements || z >= (int)t.isotopes.size() || t.isotopes[(size_t)z].empty()) continue;
+    int mass = 0;
+    if (!DB_CT_UTL_GET_ISOTOPE(ct, a + 1, &mass)) {
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    bool allowed = false;
+    for (unsigned short m : t.isotopes[(size_t)z]) allowed = allowed || m == mass;
+    if (!allowed) {
+      snprintf(message, sizeof message, "isotope for %s :%d ", DB_CT_UTL_ATOMIC_SYMBOL(z), mass);
+      return a + 1;
+    }
+  }
+  return 0;
+}
+
+int elementCharge(CtTable *ct) {
+  int sum = 0;
+  for (int a = 0; a < ct->atomCount; ++a) {
+    CtAtom *atom = &ct->atoms[a];
+    if (atom->atomClass != CtAtomElement) continue;
+    int index;
+    const CtAtomAttr *formal = DB_CT_GET_ATOM_ATTR_P(atom, CtAtomFormalCharge, 1, &index);
+    if (formal != nullptr) sum += formal->value.i;
+  }
+  return sum;
+}
+
+struct PartCharges {
+  std::vector<CtTable *> seen;
+  int sum = 0;
+};
+
+int addPartCharge(void *item, void *arg) {
+  auto *charges = (PartCharges *)arg;
+  auto *part = (CtTable *)item;
+  for (CtTable *seen : charges->seen)
+    if (seen == part) return 1;
+  try {
+    charges->seen.push_back(part);
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  charges->sum += elementCharge(part);
+  return 1;
 }
 
 }  // namespace
@@ -487,6 +688,74 @@ KPX_API int DB_CT_VALIDATE_ATOM(CtTable *ct, CtAtom *atom, const char **messageO
   snprintf(message, sizeof message, "valence for %s val:%d charge:%d%s%c", DB_CT_UTL_ATOMIC_SYMBOL(z), valence, charge,
            spin ? " spin:" : "", spin);
   return fail();
+}
+
+KPX_API int DB_CT_VALID_GET_FORMAL_CHARGE(CtTable *ct) {
+  if (ct == nullptr) return 0;
+  int sum = elementCharge(ct);
+  bool markush = false;
+  for (int a = 0; a < ct->atomCount && !markush; ++a) markush = ct->atoms[a].atomClass == CtAtomMarkushRef;
+  if (markush) {
+    PartCharges parts;
+    if (!DB_CT_TRAV_ATOM_MARK_CT(ct, addPartCharge, &parts)) UTL_ERROR_CLEAR();
+    sum += parts.sum;
+  }
+  return sum;
+}
+
+KPX_API int DB_CT_VALID_ISOTOPES(CtTable *ct, const char **messageOut) {
+  if (messageOut != nullptr) *messageOut = nullptr;
+  if (ct == nullptr || messageOut == nullptr) return -1;
+  if (tableReady(kIsotopes) != CtValidLoadReady) return -1;
+  const int bad = firstBadIsotope(ct);
+  if (bad > 0) *messageOut = message;
+  return bad;
+}
+
+KPX_API int DB_CT_INVALID_PATTERNS(CtTable *ct, const char **messageOut) {
+  if (ct == nullptr || messageOut == nullptr) return 0;
+  return invalidPatterns(ct, messageOut);
+}
+
+KPX_API int DB_CT_VALID(CtTable *ct, int *codeOut, int *indexOut, const char **messageOut) {
+  if (messageOut != nullptr) *messageOut = nullptr;
+  if (ct == nullptr) {
+    if (codeOut != nullptr) *codeOut = -1;
+    return 0;
+  }
+  // Failed lines of the invalid-structure table only print their summary.
+  if (tableReady(kInvalid) == CtValidLoadFailed) UTL_ERROR_CLEAR();
+  int code = 0, index = 0;
+  const char *text = nullptr;
+  if (DB_CT_UTL_CT_IS_VALID(ct, &text) != 1) {
+    code = 1;
+  } else if ((index = DB_CT_VALID_VALENCES(ct, &text)) != 0) {
+    // -1: the valence table did not load or no copy could be made.
+    code = 2;
+    if (index < 0) text = nullptr;
+  } else if ((index = invalidPatterns(ct, &text)) != 0) {
+    code = 3;
+    if (text == nullptr) text = "Invalid pattern found in molecule.  See invalid.defs for details";
+  } else if (state().noNetCharge.on && DB_CT_VALID_GET_FORMAL_CHARGE(ct) != 0) {
+    snprintf(message, sizeof message, "net charge of %d ", DB_CT_VALID_GET_FORMAL_CHARGE(ct));
+    text = message;
+    code = 2;
+    index = state().noNetCharge.record;
+  } else {
+    text = nullptr;
+    if (tableReady(kIsotopes) != CtValidLoadReady) {
+      code = 4;
+      index = -1;
+    } else if ((index = firstBadIsotope(ct)) != 0) {
+      code = 4;
+      text = message;
+    }
+  }
+  UTL_ERROR_CLEAR();
+  if (codeOut != nullptr) *codeOut = code;
+  if (indexOut != nullptr) *indexOut = index;
+  if (messageOut != nullptr) *messageOut = text;
+  return code == 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -36,6 +36,28 @@ KPX_API int DB_CT_VALIDATE_ATOM(CtTable *ct, CtAtom *atom, const char **message,
  * arguments, a valence table that failed to load or a failed copy. */
 KPX_API int DB_CT_VALID_VALENCES(CtTable *ct, const char **message);
 
+/* Checks ct in a fixed order: the table itself (code 1), the valences of a
+ * Kekule form (code 2, index the caller's failing atom, 1 for a failed
+ * Kekule form, -1 for a valence table that failed to load), the invalid
+ * structures (code 3, index the record), the net charge under NO_NET_CHARGE
+ * (code 2, index the record) and the isotopes (code 4, index the atom, -1
+ * for a table that failed to load). 1 when valid (code 0, index 0, message
+ * NULL), else 0; each output is optional. A NULL ct writes only code -1. */
+KPX_API int DB_CT_VALID(CtTable *ct, int *code, int *index, const char **message);
+
+/* The number of the first invalid-structure record that matches ct, or 0.
+ * *message is written only when the matching check gives a message. */
+KPX_API int DB_CT_INVALID_PATTERNS(CtTable *ct, const char **message);
+
+/* 0 when every isotope of ct is allowed, else the 1-based number of the
+ * first atom whose isotope is not (*message "isotope for %s :%d "); -1 for
+ * NULL arguments or an isotope table that failed to load. */
+KPX_API int DB_CT_VALID_ISOTOPES(CtTable *ct, const char **message);
+
+/* The net formal charge of the element atoms of ct and of the Markush parts
+ * its reference atoms reach, each part once. */
+KPX_API int DB_CT_VALID_GET_FORMAL_CHARGE(CtTable *ct);
+
 #ifdef __cplusplus
 }
 #endif
