@@ -47,9 +47,13 @@ int block(MarkushDef *def, bool named) {
     for (int p = 0; p < def->partCount; ++p) {
       if (p > 0 && !dbCtKpxGenerateCat("|")) return blockFail();
       CtTable *part = def->parts[p];
+      const size_t before = s.out.length;
       const int ok = part == nullptr || writePart(part);
       dbCtKpxReleaseWalk();
       if (!ok) return blockFail();
+      // The reader refuses an empty part after a separator («{G:C|}»): a part that writes nothing
+      // (one that held only a nested definition) gets an empty attribute block.
+      if (p > 0 && s.out.length == before && !dbCtKpxGenerateCat("<>")) return blockFail();
     }
   }
   if (!dbCtKpxGenerateCat(inLine ? "}}" : "}")) return blockFail();

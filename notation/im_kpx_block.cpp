@@ -32,6 +32,14 @@ int failUnclosedQuote(const char *p) {
 // strings as units); nullptr when there is none.
 const char *matchingBrace(const char *p) {
   int depth = 0;
+  if (p[0] == '{' && p[1] == '@') {
+    // A namespace name runs to ":" or "}" and may hold a "{" of its own, which opens nothing.
+    std::string name;
+    const char *q = dbImReadNameSpaceName(p + 2, name);
+    if (q == nullptr) return nullptr;
+    depth = 1;
+    p = q;
+  }
   while (*p) {
     if (*p == '"' || *p == '\'') {
       const char *q = dbImSkipQuoted(p);

@@ -46,6 +46,10 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
       {"C[A='\"a b']", "C[A=\"\\\"a b\"]"},
       {"C<A='x\\'y\"'>", "C<A=\"x\\'y\\\"\">"},
       {"C[A=\"a\\\" b\"]", "C[A=\"a\\\" b\"]"},
+      // a "{" in a namespace name opens no block
+      {"{@{:I:}I", "I{@{:I:}"},
+      // a part that held only a nested definition is written as an empty attribute block
+      {"{G:C,{Q:N}}G", "G{G:C|<>}{Q:N}"},
   };
   for (const Case &c : cases) {
     const std::string written = regen(c.text);
@@ -126,6 +130,8 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
       // an unresolved reference keeps its namespace; an empty last part stays
       "{@ns}CS1",
       "C->C++",
+      "{@{:I:}I",
+      "{G:C,{Q:N}}G",
   };
   for (const std::string &text : cases) {
     const std::string first = canonical(text);
