@@ -10,6 +10,7 @@
 
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
+#include "ct_stereo_entries.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
@@ -116,13 +117,6 @@ int bondCodeOf(const CtBond *bond) {
     case CtBondMaskAny: return 0;
     default: return 1;
   }
-}
-
-CtAtomAttr *firstChirality(CtAtom &atom) {
-  if ((atom.presenceMask & CtAtomChirality) == 0) return nullptr;
-  for (int i = 0; i < atom.attrCount; ++i)
-    if (atom.attrs[i].code == CtAtomChirality) return &atom.attrs[i];
-  return nullptr;
 }
 
 CtBondAttr *firstBondStereo(CtBond &bond) {

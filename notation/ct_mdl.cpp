@@ -12,6 +12,7 @@
 
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
+#include "ct_stereo_entries.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
@@ -111,12 +112,6 @@ void markSGroupAtoms(const CtTable *ct, std::vector<char> &sgroup) {
 }
 
 bool hasChirality(const CtAtom &atom) { return DB_CT_ATOMP_ATTR_EXISTS(&atom, CtAtomChirality) != 0; }
-
-CtAtomAttr *firstChirality(CtAtom &atom) {
-  for (int i = 0; i < atom.attrCount; ++i)
-    if (atom.attrs[i].code == CtAtomChirality) return &atom.attrs[i];
-  return nullptr;
-}
 
 // Which atoms stay: 1 retained, 2 retained hydrogen of a chiral centre, 0 dropped.
 void decideRetained(CtTable *ct, int flags, std::vector<char> &keep, const std::vector<char> &sgroup,

@@ -7,6 +7,7 @@
 
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
+#include "ct_stereo_entries.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
@@ -23,13 +24,6 @@ struct MesoState {
 MesoState &mesoSt() {
   static UtlLifelong<MesoState> state;
   return state.object;
-}
-
-CtAtomAttr *firstChirality(CtAtom &atom) {
-  if ((atom.presenceMask & CtAtomChirality) == 0) return nullptr;
-  for (int i = 0; i < atom.attrCount; ++i)
-    if (atom.attrs[i].code == CtAtomChirality) return &atom.attrs[i];
-  return nullptr;
 }
 
 struct Inversion {
