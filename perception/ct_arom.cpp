@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ct_rule_tables_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
@@ -179,13 +180,9 @@ int dbCtNormReadTableLine(char *line, void *arg) {
 // Both tables of every row must join the same atom pairs bond for bond.
 bool bondingConsistent(const NormAromMap *map) {
   for (int r = 0; r < map->rowCount; ++r) {
-    const CtTable *a = map->rows[r].pattern, *b = map->rows[r].aromatic;
-    for (int n = a->bondCount - 1; n >= 0; --n) {
-      const CtBond &x = a->bonds[n], &y = b->bonds[n];
-      if ((x.atom1 == y.atom1 && x.atom2 == y.atom2) || (x.atom1 == y.atom2 && x.atom2 == y.atom1)) continue;
-      fprintf(stderr, "The bonding pattern is not consistent between the  KPXs on row %d\n", r);
-      return false;
-    }
+    if (dbCtSameBonding(map->rows[r].pattern, map->rows[r].aromatic)) continue;
+    fprintf(stderr, "The bonding pattern is not consistent between the  KPXs on row %d\n", r);
+    return false;
   }
   return true;
 }

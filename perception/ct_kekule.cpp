@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_rule_tables_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
@@ -251,15 +252,12 @@ int dbCtKekuleReadOneRecord(char *line, void *arg) {
 
 bool dbCtKekuleVerifyTable(const std::vector<KekuleRule> &list) {
   for (const KekuleRule &rule : list) {
-    for (int n = rule.firstCt->bondCount - 1; n >= 0; --n) {
-      const CtBond &x = rule.firstCt->bonds[n], &y = rule.secondCt->bonds[n];
-      if ((x.atom1 == y.atom1 && x.atom2 == y.atom2) || (x.atom1 == y.atom2 && x.atom2 == y.atom1)) continue;
-      fprintf(stderr, "The bonding pattern is not consistent between the  KPXs on row:\n%s -> %s\n", rule.first.c_str(),
-              rule.second.c_str());
-      UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "INCONSISTENT_BONDING", "dbCtKekuleVerifyTable");
-      UTL_ERROR_ADD_TRACE("dbCtKekuleVerifyTable");
-      return false;
-    }
+    if (dbCtSameBonding(rule.firstCt, rule.secondCt)) continue;
+    fprintf(stderr, "The bonding pattern is not consistent between the  KPXs on row:\n%s -> %s\n", rule.first.c_str(),
+            rule.second.c_str());
+    UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "INCONSISTENT_BONDING", "dbCtKekuleVerifyTable");
+    UTL_ERROR_ADD_TRACE("dbCtKekuleVerifyTable");
+    return false;
   }
   return true;
 }
