@@ -12,11 +12,8 @@
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k-kekule.kpx";
-  std::vector<CtTable *> cts = readStructures(path);
-  if (cts.empty()) {
-    std::fprintf(stderr, "no molecules read from %s\n", path.c_str());
-    return 1;
-  }
+  std::vector<CtTable *> cts = readStructuresOrSay(path);
+  if (cts.empty()) return 1;
   CtTable *warm = DB_IMPORT_KPX("C");  // loads the default rules outside the timing
   DB_CT_NORM_AROM(warm);
   DB_CT_DELETE_CT(warm);

@@ -13,11 +13,8 @@
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::vector<CtTable *> cts = readStructures(path);
-  if (cts.empty()) {
-    std::fprintf(stderr, "no molecules in %s\n", path.c_str());
-    return 1;
-  }
+  std::vector<CtTable *> cts = readStructuresOrSay(path);
+  if (cts.empty()) return 1;
   double best = 1e300;
   size_t chars = 0;
   int failed = 0;

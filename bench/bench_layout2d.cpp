@@ -13,11 +13,8 @@
 int main(int argc, char **argv) {
   using Clock = std::chrono::steady_clock;
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::vector<CtTable *> cts = readStructures(path);
-  if (cts.empty()) {
-    fprintf(stderr, "no structures in %s\n", path.c_str());
-    return 1;
-  }
+  std::vector<CtTable *> cts = readStructuresOrSay(path);
+  if (cts.empty()) return 1;
   size_t most = 0;
   for (CtTable *ct : cts) most = std::max(most, (size_t)ct->atomCount);
   std::vector<double> xyz(3 * most + 3);

@@ -56,11 +56,8 @@ CtTable *bigTable(int n, bool ladder) {
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::vector<CtTable *> cts = readStructures(path);
-  if (cts.empty()) {
-    std::fprintf(stderr, "no molecules read from %s\n", path.c_str());
-    return 1;
-  }
+  std::vector<CtTable *> cts = readStructuresOrSay(path);
+  if (cts.empty()) return 1;
   std::printf("%zu molecules from %s\n", cts.size(), path.c_str());
   std::printf("ring perception            %10.0f molecules/s\n",
               bestRate(cts, [](CtTable *ct) { DB_CT_UTL_FIND_RINGS(ct); }));

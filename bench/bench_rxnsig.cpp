@@ -46,11 +46,8 @@ int signatureList(CtTable *ct, bool compare) {
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/wehi10k.kpx";
-  std::vector<CtTable *> cts = readStructures(path);
-  if (cts.empty()) {
-    std::fprintf(stderr, "no molecules read from %s\n", path.c_str());
-    return 1;
-  }
+  std::vector<CtTable *> cts = readStructuresOrSay(path);
+  if (cts.empty()) return 1;
   std::printf("%zu molecules from %s\n", cts.size(), path.c_str());
   std::printf("atom signature lists       %10.0f molecules/s\n",
               bestRate(cts, [](CtTable *ct) { signatureList(ct, false); }));

@@ -2,6 +2,8 @@
 #ifndef KPX_BENCH_SETS_H
 #define KPX_BENCH_SETS_H
 
+#include <stdio.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,13 @@ inline std::vector<CtTable *> readStructures(const std::string &path) {
       UTL_ERROR_CLEAR();
     }
   }
+  return cts;
+}
+
+// readStructures, saying on stderr when the file gave none (the benchmark then has nothing to time).
+inline std::vector<CtTable *> readStructuresOrSay(const std::string &path) {
+  std::vector<CtTable *> cts = readStructures(path);
+  if (cts.empty()) fprintf(stderr, "no molecules read from %s\n", path.c_str());
   return cts;
 }
 

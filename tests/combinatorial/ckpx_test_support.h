@@ -1,6 +1,6 @@
-// Shared fixture of the combinatorial tests: KPX texts parsed into CTs owned
-// by the test, caches and hit sets released at the end, a clean error state
-// and the tracked heap back at its starting count.
+// Shared fixture of the combinatorial tests: the 2D search tests' fixture
+// (CTs, hit sets and patterns owned by the test, a clean error state, the
+// tracked heap back at its count) with search caches released at the end too.
 #ifndef KPX_TESTS_COMBINATORIAL_CKPX_TEST_SUPPORT_H
 #define KPX_TESTS_COMBINATORIAL_CKPX_TEST_SUPPORT_H
 
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "search2d/srch2_test_support.h"
 
-class CkpxTest : public HeapCheckedTest {
+class CkpxTest : public Srch2Test {
  protected:
   static void SetUpTestSuite() {
-    DB_CT_UTL_INIT_MARKUSH_DEFS();
+    Srch2Test::SetUpTestSuite();
     // The default aromaticity rules load at their first use and stay for the
     // process: load them before the heap is counted.
     CtTable *warm = DB_IMPORT_KPX("C");
@@ -24,27 +24,14 @@ class CkpxTest : public HeapCheckedTest {
     DB_CT_DELETE_CT(warm);
     UTL_ERROR_CLEAR();
   }
-  void SetUp() override {
-    DB_CT_UTL_FREE_CIP();
-    HeapCheckedTest::SetUp();
-  }
   void TearDown() override {
     for (CkpxSearchCache *cache : caches_) {
       DB_CT_CKPX_CLEAR_CACHE(cache);
       UTL_DMEM_FREE(cache, __FILE__, __LINE__);
     }
-    for (DbSrch2Hits *hits : hits_) DB_SRCH2_FREE_HITS(hits);
-    for (DbSrch2Pattern *pattern : patterns_) DB_SRCH2_CLOSE_PATTERN(pattern);
-    for (CtTable *ct : owned_) DB_CT_DELETE_CT(ct);
-    DB_CT_UTL_FREE_CIP();
-    HeapCheckedTest::TearDown();
+    Srch2Test::TearDown();
   }
-  CtTable *kpx(const std::string &text) {
-    CtTable *ct = DB_IMPORT_KPX(text.c_str());
-    EXPECT_NE(ct, nullptr) << text;
-    if (ct != nullptr) owned_.push_back(ct);
-    return ct;
-  }
+  CtTable *kpx(const std::string &text) { return Srch2Test::kpx(text.c_str()); }
   // The cache of a structure text (classified first), kept until the end.
   CkpxSearchCache *cacheOf(const std::string &text, DbSrch2CkpxStatus *status = nullptr) {
     CtTable *ct = kpx(text);
@@ -52,16 +39,6 @@ class CkpxTest : public HeapCheckedTest {
     CkpxSearchCache *cache = DB_CT_CKPX_INIT_CACHE(ct, status, nullptr);
     if (cache != nullptr) caches_.push_back(cache);
     return cache;
-  }
-  DbSrch2Hits *keep(DbSrch2Hits *hits) {
-    if (hits != nullptr) hits_.push_back(hits);
-    return hits;
-  }
-  DbSrch2Pattern *open(CtTable *pattern, DbSrch2SrchCtrl *ctrl) {
-    DbSrch2Pattern *compiled = nullptr;
-    EXPECT_EQ(DB_SRCH2_OPEN_PATTERN(pattern, ctrl, &compiled), 1);
-    if (compiled != nullptr) patterns_.push_back(compiled);
-    return compiled;
   }
   static DbSrch2SrchCtrl plainCtrl() {
     DbSrch2SrchCtrl ctrl;
@@ -87,10 +64,7 @@ class CkpxTest : public HeapCheckedTest {
   }
 
  private:
-  std::vector<CtTable *> owned_;
   std::vector<CkpxSearchCache *> caches_;
-  std::vector<DbSrch2Hits *> hits_;
-  std::vector<DbSrch2Pattern *> patterns_;
 };
 
 #endif
