@@ -1,14 +1,20 @@
-// Reading the shared molecule sets for the benchmarks.
+// Reading the shared molecule sets for the benchmarks, and their timing.
 #ifndef KPX_BENCH_SETS_H
 #define KPX_BENCH_SETS_H
 
 #include <stdio.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "kpxchem.h"
+
+// Seconds of wall time since start.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The non-empty lines of a file, one KPX text each.
 inline std::vector<std::string> readLines(const std::string &path) {
