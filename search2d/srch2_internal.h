@@ -119,11 +119,11 @@ void dbSrch2DefDataTrim(MarkushDef *def);
 // The Markush definition of a pattern or structure atom, nullptr for none. A
 // link may have outlived its definition (the definitions it was bound to
 // were released): the core's binding call drops such a link and binds the
-// name anew in the global definitions, so the link is not followed raw. An
-// unbound atom is left unbound.
+// name anew among the global definitions of the namespace it was read in, so
+// the link is not followed raw. An unbound atom is left unbound.
 static inline MarkushDef *dbSrch2AtomDef(const CtAtom *atom) {
   if (atom->atomClass != CtAtomMarkushRef || atom->markushDef == nullptr) return nullptr;
-  DB_CT_CONNECT_MARKUSH(const_cast<CtAtom *>(atom), nullptr, nullptr);
+  DB_CT_CONNECT_MARKUSH(const_cast<CtAtom *>(atom), atom->markushNamespace, nullptr);
   return atom->markushDef;
 }
 

@@ -295,6 +295,39 @@ TEST(Srch2ReleasedDefinitions, ReferencesToReleasedDefinitionsAreUnbound) {
       ::testing::ExitedWithCode(0), "structure hits 2, pattern refused 1");
 }
 
+// A reference whose definitions were released binds anew in the namespace it
+// was read in, not to a definition of the same name elsewhere.
+TEST(Srch2ReleasedDefinitions, StaleReferencesRebindInTheirOwnNamespace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto promote = [](const char *text) {
+          CtTable *defs = DB_IMPORT_KPX(text);
+          DB_CT_MARKUSH_PROMOTE_DEFS(defs);
+          DB_CT_DELETE_CT(defs);
+        };
+        auto hits = [](CtTable *pattern, const char *target) {
+          CtTable *structure = DB_IMPORT_KPX(target);
+          DbSrch2SrchCtrl ctrl = with(0);
+          DbSrch2Hits *found = DB_SRCH2_SEARCH(pattern, structure, &ctrl);
+          int count = found != nullptr ? DB_SRCH2_GET_HIT_COUNT(found) : -1;
+          DB_SRCH2_FREE_HITS(found);
+          DB_CT_DELETE_CT(structure);
+          UTL_ERROR_CLEAR();
+          return count;
+        };
+        DB_CT_UTL_INIT_MARKUSH_DEFS();
+        promote("{@lib:G:N}");
+        CtTable *pattern = DB_IMPORT_KPX("{@lib}G{@}C");
+        DB_CT_MARKUSH_FREE_DEFS();
+        promote("{G:N}");
+        promote("{@lib:G:O}");
+        fprintf(stderr, "oxygen %d, nitrogen %d\n", hits(pattern, "OC"), hits(pattern, "NC"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "oxygen 1, nitrogen 0");
+}
+
 TEST_F(Srch2MatchTest, StereoAtomsCountAttachmentPoints) {
   // A Markush part F-C=C-Cl whose second atom is also an attachment point.
   CtTable *ct = kpx("FC=CCl");
