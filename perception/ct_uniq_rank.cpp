@@ -89,7 +89,9 @@ int CtUniqAtomCompare(CtUniqRun &run, int ia, int ib) {
     if (c != 0) return c;
   }
   if (a->atomClass == CtAtomMarkushRef) {
+    // One name in two namespaces names two definitions.
     c = cmpText(a->classValue.name, b->classValue.name);
+    if (c == 0) c = cmpText(a->markushNamespace, b->markushNamespace);
     return c != 0 ? c : cmpInt(a->declaredOrderCount, b->declaredOrderCount);
   }
   bool aDeclared = a->declaredOrderCount != 0, bDeclared = b->declaredOrderCount != 0;

@@ -140,6 +140,16 @@ TEST_F(KpxReadBack, CanonicalTextIsAFixedPoint) {
   }
 }
 
+// Texts of one structure drawn in two orders give one canonical text.
+TEST_F(KpxReadBack, DrawingOrderGivesOneCanonicalText) {
+  const std::pair<const char *, const char *> cases[] = {
+      // unresolved references of one name in two namespaces
+      {"{@a}C.{@b}C", "{@b}C.{@a}C"},
+      {"{@a}C{@}N{@b}C", "{@b}C{@}N{@a}C"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(canonical(c.first), canonical(c.second)) << c.first;
+}
+
 // Short texts that once took seconds: each finishes with its answer (time bounds live in bench/).
 TEST_F(KpxReadBack, ShortTextsFinish) {
   enum Kind { Read, ReadIntoCt, SearchItselfForOneHit, Canonical };
