@@ -33,6 +33,13 @@ bool selectedElement(const CtAtom &atom, int elements) {
   }
 }
 
+// Fewer neighbours than any stereocentre has (two are enough only on P and S). The ranking alone
+// would tell the two neighbours of a CH2 apart, as it does not see implicit hydrogens.
+bool tooFewNeighbours(const CtAtom &atom) {
+  const int z = atom.classValue.number;
+  return atom.neighbourCount < 2 || (atom.neighbourCount == 2 && z != 15 && z != 16);
+}
+
 struct Listed {
   int atom;  // 1-based
   bool plain;
@@ -81,7 +88,9 @@ class ChiralityFix {
     CtAtomAttr *entry = dbCtChiralEntry(ct_, atom - 1);
     const bool tested = entry != nullptr || selectedElement(ct_->atoms[atom - 1], elements_);
     int r = 0;
-    if (tested) {
+    if (tested && tooFewNeighbours(ct_->atoms[atom - 1])) {
+      r = 1;
+    } else if (tested) {
       if (!context()) return false;
       r = DB_CT_CHIRAL_IS_CHIRAL(ct_, atom, entry == nullptr || callback_ != nullptr ? 3 : 2, ctx_);
       if (r < 0) return false;
@@ -127,6 +136,8 @@ class ChiralityFix {
         CtAtomAttr *entry = dbCtChiralEntry(ct_, l.atom - 1);
         if (entry == nullptr) continue;
         if (pass == 0 || l.plain) {
+          // A re-ranked centre counted as absolute no longer carries a value.
+          if (pass > 0 && entry->value.i != CtChiralityU) --absolute_;
           if (!dbCtUtlRemoveChirality(ct_, l.atom - 1)) return false;
         } else {
           entry->value.i = CtChiralityU;
