@@ -222,15 +222,27 @@ class ChiralityFix {
   bool mixed_ = false;
 };
 
+// The fixing call; a failure leaves its error pending for the caller to clear or pass on.
 int fixChirality(CtTable *ct, int mode, int elements, DbCtChiralWedgeFn callback, int *groups) {
   if (groups != nullptr) *groups = 0;
-  if (ct == nullptr) return -1;
-  ChiralityFix fix(ct, mode, elements, callback);
-  const int result = fix.run(groups);
-  if (result < 0) {
-    UTL_ERROR_ADD_TRACE(kFix);
-    UTL_ERROR_CLEAR();
+  if (ct == nullptr) {
+    UTL_ERROR_SET("DB_CT", "CHIRAL", "ERROR", "INVALID_ARGUMENT", kFix);
+    return -1;
   }
+  int result = -1;
+  try {
+    ChiralityFix fix(ct, mode, elements, callback);
+    result = fix.run(groups);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed(kFix);
+  }
+  if (result < 0) UTL_ERROR_ADD_TRACE(kFix);
+  return result;
+}
+
+int fixChiralityClearing(CtTable *ct, int mode, int elements, DbCtChiralWedgeFn callback, int *groups) {
+  const int result = fixChirality(ct, mode, elements, callback, groups);
+  if (result < 0) UTL_ERROR_CLEAR();
   return result;
 }
 
@@ -301,7 +313,7 @@ class CorrectnessCheck {
     const int stripped = dbCtChiralStripForCheck(copy_, wedges == 0, bondCheck_ > 0, atoms_, bonds_);
     if (stripped <= 0) return stripped;
     if (wedges > 0 && !valuesFromWedges(coords)) return -1;
-    if (DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS(copy_, 2, elements_, nullptr) < 0) return -1;
+    if (fixChirality(copy_, 2, elements_, nullptr, nullptr) < 0) return -1;
     if (bondCheck_ > 0 && !DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(copy_, bondCheck_ + 1)) return -1;
     return compare(meso);
   }
@@ -393,12 +405,12 @@ extern "C" {
 
 KPX_API int DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS(CtTable *ct, int mode, int elements,
                                                        DbCtChiralWedgeFn callback) {
-  return fixChirality(ct, mode, elements, callback, nullptr);
+  return fixChiralityClearing(ct, mode, elements, callback, nullptr);
 }
 
 KPX_API int DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS_V3000(CtTable *ct, int mode, int elements,
                                                              DbCtChiralWedgeFn callback, int *groups) {
-  return fixChirality(ct, mode, elements, callback, groups);
+  return fixChiralityClearing(ct, mode, elements, callback, groups);
 }
 
 KPX_API int DB_CT_CHIRAL_IS_CORRECT(CtTable *ct, CtTable **corrected, int bondCheck, int elements) {

@@ -263,6 +263,7 @@ KPX_API int DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(CtTable *ct, int **bondIds, int **
       if (ids != nullptr) UTL_DMEM_FREE(ids, __FILE__, __LINE__);
       if (codeList != nullptr) UTL_DMEM_FREE(codeList, __FILE__, __LINE__);
       UTL_ERROR_POP();
+      UTL_ERROR_ADD_TRACE("DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE");
       return 0;
     }
   }
