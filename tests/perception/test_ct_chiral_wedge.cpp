@@ -329,6 +329,73 @@ TEST_F(ChiralWedgeTest, SettingWedgesReplacesADisagreeingWedge) {
   EXPECT_EQ(wedgeText(ct, records[0].bond), text);
 }
 
+TEST_F(ChiralWedgeTest, SettingWedgesFlipsAWedgeThatAnotherCentreDrawsTheOtherWay) {
+  // C1 and C2 are each other's first neighbour; all their neighbours carry values, so each
+  // draws its wedge on the bond 1-2.
+  for (int valueOf2 : {CtChiralityN, CtChiralityI}) {
+    SCOPED_TRACE(valueOf2);
+    const std::string text = "C[s=N](C[s=" + std::string(valueOf2 == CtChiralityN ? "N" : "I") +
+                             "](C[s=N])C[s=N])(C[s=N])C[s=N]<coord2d=(0,0),(1,0),(1.5,0.87),(1.5,-0.87),"
+                             "(-0.5,0.87),(-0.5,-0.87)>";
+    CtTable *ct = kpx(text.c_str());
+    const Assignment first = assign(ct, 1), second = assign(ct, 2);
+    ASSERT_EQ(wedgesOf(first).size(), 1u);
+    ASSERT_EQ(wedgesOf(second).size(), 1u);
+    ASSERT_EQ(wedgesOf(first)[0].first, 1);
+    ASSERT_EQ(wedgesOf(second)[0].first, 1);
+    ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
+    CtWedgeRecord records[4];
+    ASSERT_EQ(DB_CT_UTL_GET_WEDGE_BONDS(ct, records, 4, 0), 1);
+    EXPECT_EQ(records[0].first, 1);
+    const int drawnByFirst = wedgesOf(first)[0].second == 1 ? CtCtWedgeUp : CtCtWedgeDown;
+    // Up from C1 and up from C2 name the same drawing of the bond ("wedge" and "wedgeI").
+    const bool disagree = wedgesOf(first)[0].second != wedgesOf(second)[0].second;
+    if (!disagree) {
+      EXPECT_EQ(records[0].type, drawnByFirst);
+      EXPECT_EQ(wedgeText(ct, 1), drawnByFirst == CtCtWedgeUp ? "wedge" : "dash");
+    } else {
+      EXPECT_NE(records[0].type, drawnByFirst);
+      EXPECT_EQ(wedgeText(ct, 1), wedgesOf(second)[0].second == 1 ? "wedgeI" : "dashI");
+    }
+  }
+}
+
+TEST_F(ChiralWedgeTest, CentreTableHoldsMoreThanFiveHundredCentres) {
+  // A chain of CHF centres, each with an up wedge to its fluorine.
+  const int n = 520;
+  std::string text = "C";
+  for (int k = 0; k < n; ++k) text += "C(F)";
+  text += "C";
+  CtTable *ct = kpx(text.c_str());
+  ASSERT_EQ(ct->atomCount, 2 * n + 2);
+  double *points = (double *)UTL_DMEM_CALLOC((size_t)ct->atomCount * 3, sizeof(double), __FILE__, __LINE__);
+  for (int k = 0; k < n; ++k) {
+    const double y = (k % 2) * 0.5;
+    points[3 * (1 + 2 * k)] = k + 1;
+    points[3 * (1 + 2 * k) + 1] = y;
+    points[3 * (2 + 2 * k)] = k + 1;
+    points[3 * (2 + 2 * k) + 1] = k % 2 ? 1.5 : -1.0;
+  }
+  points[3 * (2 * n + 1)] = n + 1;
+  points[3 * (2 * n + 1) + 1] = (n % 2) * 0.5;
+  ASSERT_NE(DB_CT_SET_CT_ATTR(ct, CtCtCoord2d, points, ct->atomCount), 0);
+  std::vector<int> pairs;
+  for (int k = 0; k < n; ++k) pairs.insert(pairs.end(), {2 + 2 * k, 3 + 2 * k});
+  ASSERT_EQ(DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(ct, CtCtWedgeUp, pairs.data(), (int)pairs.size(), 1), 1);
+  for (int k = 0; k < n; ++k)
+    ASSERT_NE(
+        DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, 2 + 2 * k, CtAtomChirality, valueOfWedge(ct, 2 + 2 * k, 3 + 2 * k, 1, points)),
+        0);
+  unsigned char *marks = nullptr;
+  ASSERT_EQ(DB_CT_CHIRAL_FIX_WEDGE_BONDS(ct, 1, points, &marks), 1);
+  int marked = 0;
+  for (int a = 0; a < ct->atomCount; ++a) marked += marks[a] == 1;
+  UTL_DMEM_FREE(marks, __FILE__, __LINE__);
+  EXPECT_EQ(marked, n);
+  EXPECT_EQ(DB_CT_CHIRAL_CHECK_CHIRAL_WEDGES(n - 1, ct, points, 0), 2 * n);
+  EXPECT_EQ(DB_CT_CHIRAL_CHECK_CHIRAL_WEDGES(n, ct, points, 0), 0);  // beyond the table
+}
+
 TEST_F(ChiralWedgeTest, SettingWedgesLaysOutACtWithoutCoordinates) {
   CtTable *ct = kpx("CC[s=N](O)CC");
   ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
