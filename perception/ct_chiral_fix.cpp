@@ -165,7 +165,8 @@ class ChiralityFix {
   // The value a relative U centre gets from its own wedges: N unless they give N or I.
   int valueFromWedges(int atom) {
     const double *coords = dbCtChiralCoords2d(ct_);
-    if (coords == nullptr) return CtChiralityN;
+    // The wedge table holds this CT's wedges only when a callback asked for them.
+    if (coords == nullptr || callback_ == nullptr) return CtChiralityN;
     int others[4], kinds[4], n = 0;
     for (int i = 0; i < dbCtChiralWedgeCount() && n < 4; ++i) {
       const DbCtWedgeEntry &w = *dbCtChiralWedgeAt(i);

@@ -321,6 +321,7 @@ int computeChirality(CtTable *ct, const int *others, const int *kinds, int wedge
 
 // Releases a wedge's list and leaves its record with type 0.
 void emptyWedge(CtTable *ct, int index) {
+  if (index < 0 || index >= ct->ctAttrCount) return;  // entered by the check, from a copy
   CtAttribute *attr = &ct->ctAttrs[index];
   if (!dbCtIsWedgeType(attr->type)) return;
   CtAttrList *list = attr->value.list;

@@ -118,6 +118,29 @@ TEST_F(ChiralFixTest, RelativeCentresWithoutGroupsShareANewGroup) {
   EXPECT_EQ(groups, 0);
 }
 
+int ignoreWedge(int, int, int, int) { return 0; }
+
+TEST_F(ChiralFixTest, RelativeUCentresGetGroupsOfTheirOwnAndValuesFromTheirWedges) {
+  const char kText[] = "CC[s=U*](O)C[s=U*](O)CC<coord2d=(0,0),(1,0),(1,1),(2,0),(2,-1),(3,0),(4,0);wedge_down:=2,3>";
+  CtTable *ct = kpx(kText);
+  int groups = 0;
+  EXPECT_EQ(DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS_V3000(ct, 1, 0, nullptr, &groups), 0);
+  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(chiralityOf(ct, 2), CtChiralityN);  // without a callback no wedges are read
+  EXPECT_EQ(chiralityOf(ct, 4), CtChiralityN);
+  EXPECT_EQ(chiralityEntry(ct, 2)->third.chiral.group, 1);
+  EXPECT_EQ(chiralityEntry(ct, 4)->third.chiral.group, 2);
+
+  ct = kpx(kText);
+  double *points = nullptr;
+  int count = 0, other = 3, kind = 2, drawnValue = 0;
+  DB_CT_GET_CT_ATTR(ct, CtCtCoord2d, &points, &count);
+  ASSERT_EQ(DB_CT_CHIRAL_COMPUTE_CHIRALITY(ct, &other, &kind, 1, 2, points, 0, &drawnValue), 1);
+  EXPECT_EQ(DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS_V3000(ct, 1, 0, ignoreWedge, &groups), 0);
+  EXPECT_EQ(chiralityOf(ct, 2), drawnValue == CtChiralityU ? CtChiralityN : drawnValue);
+  EXPECT_EQ(chiralityOf(ct, 4), CtChiralityN);
+}
+
 std::vector<std::tuple<int, int, int, int>> gCalls;
 
 int recordWedge(int bond, int type, int centre, int other) {
