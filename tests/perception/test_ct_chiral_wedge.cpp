@@ -287,29 +287,36 @@ TEST_F(ChiralWedgeTest, SettingWedgesOnEthaneAsksForNoCoordinates) {
 }
 
 TEST_F(ChiralWedgeTest, SettingWedgesAddsOneWedgeWithItsTextAndIsStable) {
-  for (int value : {CtChiralityN, CtChiralityI}) {
-    SCOPED_TRACE(value);
-    // C2 (bond 1 stored as 1-2) is drawn with three neighbours.
-    CtTable *ct = kpx("FC(Cl)Br<coord2d=(1,0),(0,0),(-0.5,0.87),(-0.5,-0.87)>");
-    ASSERT_NE(DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, 2, CtAtomChirality, value), 0);
-    ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
-    CtWedgeRecord records[4];
-    ASSERT_EQ(DB_CT_UTL_GET_WEDGE_BONDS(ct, records, 4, 0), 1);
-    EXPECT_EQ(records[0].first, 2);
-    const CtBond &bond = ct->bonds[records[0].bond - 1];
-    const bool narrowFirst = bond.atom1 == 1;
-    const char *expected =
-        records[0].type == CtCtWedgeUp ? (narrowFirst ? "wedge" : "wedgeI") : (narrowFirst ? "dash" : "dashI");
-    EXPECT_EQ(wedgeText(ct, records[0].bond), expected);
-    const int kind = records[0].type == CtCtWedgeUp ? 1 : 2;
-    EXPECT_EQ(valueOfWedge(ct, 2, records[0].second, kind, coordsOf(ct)), value);
+  struct Case {
+    const char *text;
+    const char *up, *down;  // the texts by direction, from the bond's stored atom order
+  } cases[] = {
+      // The wedge goes to Br4 on the bond stored as 2-4.
+      {"FC(Cl)Br<coord2d=(1,0),(0,0),(-0.5,0.87),(-0.5,-0.87)>", "wedge", "dash"},
+      // The wedge goes to the smallest branch, Cl1, on the bond stored as 1-2.
+      {"ClC(CC)CCC<coord2d=(1,0),(0,0),(-0.5,0.87),(-1.5,0.87),(-0.5,-0.87),(-1.5,-0.87),(-2,-1.7)>", "wedgeI",
+       "dashI"},
+  };
+  for (const Case &c : cases) {
+    for (int value : {CtChiralityN, CtChiralityI}) {
+      SCOPED_TRACE(std::string(c.text) + " " + std::to_string(value));
+      CtTable *ct = kpx(c.text);
+      ASSERT_NE(DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, 2, CtAtomChirality, value), 0);
+      ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
+      CtWedgeRecord records[4];
+      ASSERT_EQ(DB_CT_UTL_GET_WEDGE_BONDS(ct, records, 4, 0), 1);
+      EXPECT_EQ(records[0].first, 2);
+      EXPECT_EQ(wedgeText(ct, records[0].bond), records[0].type == CtCtWedgeUp ? c.up : c.down);
+      const int kind = records[0].type == CtCtWedgeUp ? 1 : 2;
+      EXPECT_EQ(valueOfWedge(ct, 2, records[0].second, kind, coordsOf(ct)), value);
 
-    char *before = DB_CT_KPX_GENERATE(ct);
-    ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
-    char *after = DB_CT_KPX_GENERATE(ct);
-    EXPECT_STREQ(before, after);
-    UTL_DMEM_FREE(before, __FILE__, __LINE__);
-    UTL_DMEM_FREE(after, __FILE__, __LINE__);
+      char *before = DB_CT_KPX_GENERATE(ct);
+      ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
+      char *after = DB_CT_KPX_GENERATE(ct);
+      EXPECT_STREQ(before, after);
+      UTL_DMEM_FREE(before, __FILE__, __LINE__);
+      UTL_DMEM_FREE(after, __FILE__, __LINE__);
+    }
   }
 }
 
