@@ -15,26 +15,7 @@ namespace {
 using chiraltest::chiralityEntry;
 using chiraltest::chiralityOf;
 
-class ChiralFixTest : public chiraltest::ChiralTest {
- protected:
-  // The aromaticity rules and the layout templates are loaded at first use and kept.
-  void SetUp() override {
-    static bool warm = false;
-    if (!warm) {
-      CtTable *ct = DB_IMPORT_KPX("C[1]=CC=CC=C@1CC(O)C");
-      double points[3 * 10];
-      if (ct != nullptr) {
-        DB_CT_NORM_AROM(ct);
-        DB_CT_2D_COORD_GEN(ct, points);
-        DB_CT_MESO_IS_MESO(ct);
-      }
-      DB_CT_DELETE_CT(ct);
-      warm = true;
-    }
-    DB_CT_UTL_FREE_CIP();
-    chiraltest::ChiralTest::SetUp();
-  }
-};
+using ChiralFixTest = chiraltest::WedgeStateTest;
 
 TEST_F(ChiralFixTest, ValuesOfNonCentresGoOnlyOutsideModeZero) {
   for (const char *text : {"CC[s=R]CC", "CC[s=R](C)O", "C[s=S](Cl)(Cl)F"}) {

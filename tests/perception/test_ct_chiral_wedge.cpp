@@ -13,24 +13,8 @@ namespace {
 
 using chiraltest::chiralityOf;
 
-class ChiralWedgeTest : public chiraltest::ChiralTest {
+class ChiralWedgeTest : public chiraltest::WedgeStateTest {
  protected:
-  // The aromaticity rules and the layout templates are loaded at first use and kept.
-  void SetUp() override {
-    static bool warm = false;
-    if (!warm) {
-      CtTable *ct = DB_IMPORT_KPX("C[1]=CC=CC=C@1CC(O)C");
-      double points[3 * 10];
-      if (ct != nullptr) {
-        DB_CT_NORM_AROM(ct);
-        DB_CT_2D_COORD_GEN(ct, points);
-      }
-      DB_CT_DELETE_CT(ct);
-      warm = true;
-    }
-    DB_CT_UTL_FREE_CIP();
-    chiraltest::ChiralTest::SetUp();
-  }
   // The text with generated 2D coordinates stored on the CT.
   CtTable *drawn(const char *text) {
     CtTable *ct = kpx(text);
@@ -93,14 +77,6 @@ std::vector<int> wedgeAttrTypes(CtTable *ct) {
   std::vector<int> types;
   for (int i = 0; i < ct->ctAttrCount; ++i) types.push_back(ct->ctAttrs[i].type);
   return types;
-}
-
-std::string wedgeText(CtTable *ct, int bond) {
-  const CtBond *b = &ct->bonds[bond - 1];
-  for (int i = 0; i < b->attrCount; ++i)
-    if (b->attrs[i].code == CtBondUserValue && std::strcmp(b->attrs[i].second.text, "WEDGE_BOND") == 0)
-      return b->attrs[i].value.text;
-  return "";
 }
 
 const char kChfclbr[] = "C[s=N](F)(Cl)Br<coord2d=(0,0),(1,0),(-0.5,0.87),(-0.5,-0.87)>";
@@ -306,7 +282,7 @@ TEST_F(ChiralWedgeTest, SettingWedgesAddsOneWedgeWithItsTextAndIsStable) {
       CtWedgeRecord records[4];
       ASSERT_EQ(DB_CT_UTL_GET_WEDGE_BONDS(ct, records, 4, 0), 1);
       EXPECT_EQ(records[0].first, 2);
-      EXPECT_EQ(wedgeText(ct, records[0].bond), records[0].type == CtCtWedgeUp ? c.up : c.down);
+      EXPECT_EQ(chiraltest::bondWedgeText(ct, records[0].bond), records[0].type == CtCtWedgeUp ? c.up : c.down);
       const int kind = records[0].type == CtCtWedgeUp ? 1 : 2;
       EXPECT_EQ(valueOfWedge(ct, 2, records[0].second, kind, coordsOf(ct)), value);
 
@@ -326,14 +302,14 @@ TEST_F(ChiralWedgeTest, SettingWedgesReplacesADisagreeingWedge) {
   ASSERT_NE(
       DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, 2, CtAtomChirality, drawnValue == CtChiralityN ? CtChiralityI : CtChiralityN), 0);
   ASSERT_EQ(DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(ct, nullptr, nullptr, nullptr, 1), 1);
-  ASSERT_EQ(wedgeText(ct, 2), "wedge");
+  ASSERT_EQ(chiraltest::bondWedgeText(ct, 2), "wedge");
   ASSERT_EQ(DB_CT_UTL_SET_WEDGE_BONDS(ct), 1);
   CtWedgeRecord records[4];
   ASSERT_EQ(DB_CT_UTL_GET_WEDGE_BONDS(ct, records, 4, 0), 1);
   const int kind = records[0].type == CtCtWedgeUp ? 1 : 2;
   EXPECT_NE(valueOfWedge(ct, 2, records[0].second, kind, coordsOf(ct)), drawnValue);
   const char *text = records[0].type == CtCtWedgeUp ? "wedge" : "dash";
-  EXPECT_EQ(wedgeText(ct, records[0].bond), text);
+  EXPECT_EQ(chiraltest::bondWedgeText(ct, records[0].bond), text);
 }
 
 TEST_F(ChiralWedgeTest, SettingWedgesFlipsAWedgeThatAnotherCentreDrawsTheOtherWay) {
@@ -359,10 +335,10 @@ TEST_F(ChiralWedgeTest, SettingWedgesFlipsAWedgeThatAnotherCentreDrawsTheOtherWa
     const bool disagree = wedgesOf(first)[0].second != wedgesOf(second)[0].second;
     if (!disagree) {
       EXPECT_EQ(records[0].type, drawnByFirst);
-      EXPECT_EQ(wedgeText(ct, 1), drawnByFirst == CtCtWedgeUp ? "wedge" : "dash");
+      EXPECT_EQ(chiraltest::bondWedgeText(ct, 1), drawnByFirst == CtCtWedgeUp ? "wedge" : "dash");
     } else {
       EXPECT_NE(records[0].type, drawnByFirst);
-      EXPECT_EQ(wedgeText(ct, 1), wedgesOf(second)[0].second == 1 ? "wedgeI" : "dashI");
+      EXPECT_EQ(chiraltest::bondWedgeText(ct, 1), wedgesOf(second)[0].second == 1 ? "wedgeI" : "dashI");
     }
   }
 }

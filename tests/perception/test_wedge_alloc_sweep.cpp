@@ -7,26 +7,14 @@
 
 #include "kpxchem.h"
 #include "support/kpx_alloc_sweep_test.h"
+#include "test_ct_chiral_util.h"
 
 namespace {
 
-// The aromaticity rules, the layout templates and the meso test's state are made at first use
-// and kept for the process.
 class WedgeAllocSweep : public KpxAllocSweepTest {
  protected:
   void SetUp() override {
-    static bool warm = [] {
-      CtTable *ct = DB_IMPORT_KPX("C[1]=CC=CC=C@1C[s=N](O)C[s=I](O)C");
-      double points[3 * 11];
-      if (ct != nullptr) {
-        DB_CT_NORM_AROM(ct);
-        DB_CT_2D_COORD_GEN(ct, points);
-        DB_CT_MESO_IS_MESO(ct);
-      }
-      DB_CT_DELETE_CT(ct);
-      return true;
-    }();
-    (void)warm;
+    chiraltest::warmWedgeState();
     KpxAllocSweepTest::SetUp();
   }
 };
