@@ -45,12 +45,19 @@ int argFail(const char *function) {
 int sortedNeighbours(const CtTable *ct, int centre, int *atoms, CtBond **bonds) {
   const CtAtom &a = ct->atoms[centre];
   const int n = std::min<int>(a.neighbourCount, 4);
-  int order[4] = {0, 1, 2, 3};
-  std::sort(order, order + n, [&](int x, int y) { return a.neighbours[x].neighbour < a.neighbours[y].neighbour; });
+  CtBond *held[4] = {};
   for (int i = 0; i < n; ++i) {
-    atoms[i] = a.neighbours[order[i]].neighbour;
-    if (bonds != nullptr) bonds[i] = a.neighbours[order[i]].bond;
+    // Insertion by atom number: four entries at most.
+    int j = i;
+    for (; j > 0 && atoms[j - 1] > a.neighbours[i].neighbour; --j) {
+      atoms[j] = atoms[j - 1];
+      held[j] = held[j - 1];
+    }
+    atoms[j] = a.neighbours[i].neighbour;
+    held[j] = a.neighbours[i].bond;
   }
+  if (bonds != nullptr)
+    for (int i = 0; i < n; ++i) bonds[i] = held[i];
   return n;
 }
 
