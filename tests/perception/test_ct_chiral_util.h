@@ -53,6 +53,43 @@ class ChiralTest : public HeapCheckedTest {
   std::vector<CtTable *> owned_;
 };
 
+// What wedges, their checks and the correctness check load at first use and keep for the
+// process: the aromaticity rules, the layout templates and the meso test's state.
+inline bool warmWedgeState() {
+  static const bool warm = [] {
+    CtTable *ct = DB_IMPORT_KPX("C[1]=CC=CC=C@1C[s=N](O)C[s=I](O)C");
+    double points[3 * 11];
+    if (ct != nullptr) {
+      DB_CT_NORM_AROM(ct);
+      DB_CT_2D_COORD_GEN(ct, points);
+      DB_CT_MESO_IS_MESO(ct);
+    }
+    DB_CT_DELETE_CT(ct);
+    DB_CT_UTL_FREE_CIP();
+    return true;
+  }();
+  return warm;
+}
+
+// The fixture of the wedge tests: ChiralTest with the wedges' process state made first.
+class WedgeStateTest : public ChiralTest {
+ protected:
+  void SetUp() override {
+    warmWedgeState();
+    ChiralTest::SetUp();
+  }
+};
+
+// The bond's "WEDGE_BOND" text, "" when it has none.
+inline std::string bondWedgeText(const CtTable *ct, int bond) {
+  const CtBond *b = &ct->bonds[bond - 1];
+  for (int i = 0; i < b->attrCount; ++i)
+    if (b->attrs[i].code == CtBondUserValue && b->attrs[i].second.text != nullptr &&
+        std::string(b->attrs[i].second.text) == "WEDGE_BOND")
+      return b->attrs[i].value.text;
+  return "";
+}
+
 inline int chiralityOf(const CtTable *ct, int atom) {
   const CtAtom &a = ct->atoms[atom - 1];
   for (int i = 0; i < a.attrCount; ++i)

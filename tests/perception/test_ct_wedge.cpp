@@ -9,6 +9,7 @@
 
 #include "kpxchem.h"
 #include "support/heap_checked_test.h"
+#include "test_ct_chiral_util.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ CtTable *centre() {
 void addWedge(CtTable *ct, int type, int a, int b) {
   int pair[2] = {a, b};
   ASSERT_EQ(DB_CT_UTL_CHECK_WEDGE_BOND_IDS_AND_SET(ct, type, pair, 2, 0), 1);
-}
-
-std::string wedgeText(CtTable *ct, int bond) {
-  const CtBond *b = &ct->bonds[bond - 1];
-  for (int i = 0; i < b->attrCount; ++i)
-    if (b->attrs[i].code == CtBondUserValue && std::strcmp(b->attrs[i].second.text, "WEDGE_BOND") == 0)
-      return b->attrs[i].value.text;
-  return "";
 }
 
 std::vector<int> wedgeTypes(CtTable *ct) {
@@ -64,7 +57,7 @@ TEST_F(WedgeTest, CodeAndTextFollowTheNarrowEnd) {
     ASSERT_EQ(count, 1);
     EXPECT_EQ(ids[0], 1);
     EXPECT_EQ(codes[0], c.code);
-    EXPECT_EQ(wedgeText(ct, 1), c.text);
+    EXPECT_EQ(chiraltest::bondWedgeText(ct, 1), c.text);
     UTL_DMEM_FREE(ids, __FILE__, __LINE__);
     UTL_DMEM_FREE(codes, __FILE__, __LINE__);
 
@@ -82,13 +75,13 @@ TEST_F(WedgeTest, BondTextIsReplacedWhenTheWedgeChanges) {
   CtTable *ct = centre();
   addWedge(ct, CtCtWedgeUp, 1, 2);
   ASSERT_EQ(DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(ct, nullptr, nullptr, nullptr, 1), 1);
-  EXPECT_EQ(wedgeText(ct, 1), "wedge");
+  EXPECT_EQ(chiraltest::bondWedgeText(ct, 1), "wedge");
   int before = ct->bonds[0].attrCount;
   DB_CT_UTL_FLIP_WEDGE_BONDS(ct);
   int count = 0;
   ASSERT_EQ(DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(ct, nullptr, nullptr, &count, 1), 1);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(wedgeText(ct, 1), "dash");
+  EXPECT_EQ(chiraltest::bondWedgeText(ct, 1), "dash");
   EXPECT_EQ(ct->bonds[0].attrCount, before);  // replaced, not added
   DB_CT_DELETE_CT(ct);
 }

@@ -85,6 +85,61 @@ KPX_API int DB_CT_CHIRAL_CT_IS_SYM(CtTable *ct);
  * chirality, else the walk stops at the first); 0 on failure, cleared. */
 KPX_API int DB_CT_CHIRAL_TEST_U_CHIRALITY(CtTable *ct, int remove);
 
+/* ---- Wedges of stereocentres -------------------------------------------------
+ * Coordinates: three doubles per atom in atom order. Wedge kinds as seen
+ * from a centre: 1 up, 2 down, 6 either. */
+/* Wedges for an atom whose chirality is N, I or U, from the CT's 2D
+ * coordinates. *count: the neighbour count (0 until the value has passed,
+ * and for other than 3 or 4 neighbours); *reserved 0; *bondIds and
+ * *directions: new arrays of four ints (UTL_DMEM_FREE), the bond and the
+ * direction (+1 up, -1 down, 2 either, 0 none) per neighbour in ascending
+ * atom order. 1 when wedges were chosen, 0 when the atom needs none (also
+ * without 2D coordinates), -1 on failure. */
+KPX_API int DB_CT_CHIRAL_ASSIGN_WEDGES(CtTable *ct, int atom, int *reserved, int **bondIds, int *count,
+                                       int **directions);
+/* The handedness the wedges drawn at centre give it: others (1-based atoms
+ * at the wide ends) with their kinds. use3D takes the coordinates' z as
+ * stored. 1 with *out N, I or U (a kind other than up or down, or no sense);
+ * 0 when the centre is no stereocentre of three or four neighbours; -1 on
+ * failure. */
+KPX_API int DB_CT_CHIRAL_COMPUTE_CHIRALITY(CtTable *ct, const int *others, const int *kinds, int wedgeCount, int centre,
+                                           const double *coords, int use3D, int *out);
+/* Marks the atoms at wedges (a byte per atom: 255 at an either-wedge or a U
+ * centre, else 1; UTL_DMEM_FREE). With fix, wedges that do not give their
+ * centre's stored value are emptied (record kept, type 0) and only centres
+ * whose wedges agree are marked. *marks NULL for fewer than three bonds. 1,
+ * or 0 with a trace. */
+KPX_API int DB_CT_CHIRAL_FIX_WEDGE_BONDS(CtTable *ct, int fix, const double *coords, unsigned char **marks);
+/* Entry index (from 0) of the centres the last fixing or check collected:
+ * its atom when its wedges give its stored value; else its wedges are
+ * emptied and the result is 0 (also for an index out of range). */
+KPX_API int DB_CT_CHIRAL_CHECK_CHIRAL_WEDGES(int index, CtTable *ct, const double *coords, int use3D);
+
+/* ---- Chirality fixing and the correctness check ---------------------------- */
+/* Called with a wedge drawn at an atom that is no (or no longer a)
+ * stereocentre: 1-based bond, CtCtWedge* type, centre and other atom. The
+ * result is ignored. */
+typedef int (*DbCtChiralWedgeFn)(int bond, int type, int centre, int other);
+/* Removes chirality values of atoms that are no stereocentres (mode other
+ * than 0), ranking again the centres that rested on them; unmarked
+ * stereocentres of the selected elements (bits: 1 C, 2 N, 4 P, 8 S) get U;
+ * callback (may be NULL) is told of wedges at atoms without a real value.
+ * The _V3000 form also numbers the relative stereo groups when they need it
+ * and then sets *groups (may be NULL; 0 first) to 1. 1 when a plain value
+ * other than U and no relative one remains, else 0; -1 when a test fails
+ * (the error is cleared). */
+KPX_API int DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS(CtTable *ct, int mode, int elements, DbCtChiralWedgeFn callback);
+KPX_API int DB_CT_CHIRAL_FIX_CHIRALITY_AND_WEDGE_BONDS_V3000(CtTable *ct, int mode, int elements,
+                                                             DbCtChiralWedgeFn callback, int *groups);
+/* Compares the stereo stored in the CT with the stereo its 2D drawing
+ * implies. 0 they agree (also without 2D coordinates), 1 a chirality value
+ * differs, 2 a double-bond value differs (bondCheck > 0: perceived again
+ * with rings from bondCheck + 1 atoms), 3 the meso state differs, 4 the
+ * modifiers cannot be reconciled; for 1 to 4 *corrected receives a corrected
+ * copy (DB_CT_DELETE_CT), else NULL. -1 on failure. elements as for the
+ * fixing call. */
+KPX_API int DB_CT_CHIRAL_IS_CORRECT(CtTable *ct, CtTable **corrected, int bondCheck, int elements);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,6 +44,13 @@ KPX_API int DB_CT_UTL_GET_WEDGE_BONDS(CtTable *ct, CtWedgeRecord *records, int c
  * user value is made to match. 1, or 0 when memory runs out. */
 KPX_API int DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(CtTable *ct, int **bondIds, int **codes, int *count, int set);
 
+/* Wedges for the chirality values (N, I or U) of the CT: existing wedges
+ * are brought in line with the values, centres without agreeing wedges get
+ * new ones (appended, with their "WEDGE_BOND" texts), disagreeing wedges on
+ * a chosen bond are flipped. A CT without 2D coordinates is laid out first
+ * and keeps the coordinates. 1 (also for fewer than three bonds), or 0. */
+KPX_API int DB_CT_UTL_SET_WEDGE_BONDS(CtTable *ct);
+
 /* Up and down wedges exchanged (the mirror image); either-wedges and the
  * bonds' user values are left alone. */
 KPX_API void DB_CT_UTL_FLIP_WEDGE_BONDS(CtTable *ct);
