@@ -61,7 +61,8 @@ struct Balancer {
       if (reactants[i]->atomCount > largest) largest = reactants[i]->atomCount;
       sum += reactants[i]->atomCount;
     }
-    walkCapacity = sum;
+    // Each group's walk may reach every atom of its reactant again.
+    walkCapacity = sum + largest * groupCount;
     addedCapacity = sigs->recordCount + 1;
     centre = (int *)RXN_CALLOC(largest, sizeof(int));
     visited = (unsigned char *)RXN_CALLOC(largest, 1);

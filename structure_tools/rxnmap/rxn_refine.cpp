@@ -111,12 +111,12 @@ int rxnUnionUnmatched(RxnUtlSigList *into, RxnUtlSigList *from) {
   if (from == nullptr || from->recordCount == 0) return 1;
   RxnUtlAtomSig **missing = (RxnUtlAtomSig **)RXN_CALLOC(from->recordCount, sizeof *missing);
   if (missing == nullptr) return 0;
-  int count = 0, i = 0;
+  // Looked up rather than merged: a list of two records is ordered by CT
+  // index alone.
+  int count = 0;
   for (int j = 0; j < from->recordCount; ++j) {
     RxnUtlAtomSig *f = from->sorted[j];
-    while (i < into->recordCount && rxnCompareCtOrder(&into->sorted[i], &f) < 0) ++i;
-    if (i < into->recordCount && rxnCompareCtOrder(&into->sorted[i], &f) == 0) continue;
-    missing[count++] = f;
+    if (rxnFindUnmatched(into, f->ctIndex, f->index) == nullptr) missing[count++] = f;
   }
   int ok = rxnAddUnmatched(into, count, missing);
   if (ok)

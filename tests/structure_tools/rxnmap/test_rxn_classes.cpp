@@ -26,6 +26,7 @@ struct Mapping {
   std::string text;  // "held" when the call left no message
   std::vector<std::string> lines;
   Table initial, final;
+  int initialRows = 0;
 
   bool logged(const std::string &line) const { return count(line) > 0; }
   int count(const std::string &line) const { return (int)std::count(lines.begin(), lines.end(), line); }
@@ -63,8 +64,10 @@ class RxnClassesTest : public RxnMapTest {
       } else if (table != nullptr) {
         int ct = 0, atom = 0, z = 0, group = 0, sig = 0;
         char name[64] = "";
-        if (sscanf(line.c_str(), "%d\t%d\t%d\t%d\t%d\t%63s", &ct, &atom, &z, &group, &sig, name) == 6)
+        if (sscanf(line.c_str(), "%d\t%d\t%d\t%d\t%d\t%63s", &ct, &atom, &z, &group, &sig, name) == 6) {
           (*table)[{ct, atom}] = {group, name};
+          m.initialRows += table == &m.initial;
+        }
       }
     }
     return m;
@@ -103,6 +106,13 @@ TEST_F(RxnClassesTest, FurtherProductsAddTheirUnmatchedReactantAtoms) {
   EXPECT_EQ(m.initial[std::make_pair(0, 2)].atomClass, "ReactiveAtom");
   EXPECT_EQ(m.initial[std::make_pair(0, 3)].atomClass, "UnMapped");
   EXPECT_EQ(m.text, "held");
+
+  // The first product sets apart two records ordered by CT alone; the
+  // chloromethane sets apart one of them again, which is not added twice.
+  m = map("CCCl->CCBr+CCl");
+  EXPECT_EQ(m.initialRows, 3);
+  EXPECT_EQ(m.initial.size(), 3u);
+  EXPECT_EQ(m.initial[std::make_pair(0, 0)].atomClass, "ReactiveAtom");
 }
 
 TEST_F(RxnClassesTest, RingFormingLeavesNoAtomUnclassified) {
