@@ -12,11 +12,19 @@
 // 1-based, CT indexes are positions in the CT array a list was built from.
 //
 // Module state. The log callback, its context, the level and one 256-byte
-// line buffer are process-wide (rxn_log.cpp): the public calls set them
-// between mappings, so they cannot live in a call's state. The neighbour-
-// count order sorts atom indexes of one CT that a module variable names,
-// because qvo_qsort comparators take no argument. Nothing here is locked:
-// one mapping at a time per process.
+// line buffer are process-wide (rxn_utl.cpp): the public calls set them
+// between mappings, so they cannot live in a call's state. The formula
+// balance's warning has a buffer of its own (rxn_balance.cpp), since it is
+// handed to the caller and later log lines would overwrite the log's. The
+// neighbour-count order sorts atom indexes of one CT that a module variable
+// names, because qvo_qsort comparators take no argument. Nothing here is
+// locked: one mapping at a time per process.
+//
+// Classes. Between the signature comparison and a strategy the steps write
+// RxnUtlAtomClass values and group numbers into the shared records: the
+// refinement (rxn_refine.cpp), the centre groups (rxn_groups.cpp, one
+// RxnUtlCentreGroup per attachment point, NULL-terminated arrays the driver
+// frees), the balance (rxn_balance.cpp) and the user maps (rxn_user.cpp).
 //
 // Failure convention. The engine raises no library error and adds no trace.
 // Results and the driver's error text report; a library error that an
