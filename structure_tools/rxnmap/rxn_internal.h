@@ -12,11 +12,19 @@
 // 1-based, CT indexes are positions in the CT array a list was built from.
 //
 // Module state. The log callback, its context, the level and one 256-byte
-// line buffer are process-wide (rxn_log.cpp): the public calls set them
-// between mappings, so they cannot live in a call's state. The neighbour-
-// count order sorts atom indexes of one CT that a module variable names,
-// because qvo_qsort comparators take no argument. Nothing here is locked:
-// one mapping at a time per process.
+// line buffer are process-wide (rxn_utl.cpp): the public calls set them
+// between mappings, so they cannot live in a call's state. The formula
+// balance's warning has a buffer of its own (rxn_balance.cpp), since it is
+// handed to the caller and later log lines would overwrite the log's. The
+// neighbour-count order sorts atom indexes of one CT that a module variable
+// names, because qvo_qsort comparators take no argument. Nothing here is
+// locked: one mapping at a time per process.
+//
+// Classes. Between the signature comparison and a strategy the steps write
+// RxnUtlAtomClass values and group numbers into the shared records: the
+// refinement (rxn_refine.cpp), the centre groups (rxn_groups.cpp, one
+// RxnUtlCentreGroup per attachment point, NULL-terminated arrays the driver
+// frees), the balance (rxn_balance.cpp) and the user maps (rxn_user.cpp).
 //
 // Failure convention. The engine raises no library error and adds no trace.
 // Results and the driver's error text report; a library error that an
@@ -89,7 +97,62 @@ struct RxnUtlProductGroup {
   DbSrch2Hits **hitSets;  // owned, one per duplicate
 };
 
-struct RxnUtlCentreGroup;  // built by the reaction-centre group steps
+// ---- Shared atom tests and record lookups -----------------------------------------
+// An element atom of atomic number 1.
+bool rxnIsElementHydrogen(const CtAtom *atom);
+// An element atom other than hydrogen.
+bool rxnIsHeavyElement(const CtAtom *atom);
+// Not a hydrogen, and one neighbour, or n neighbours of which n-1 are
+// element hydrogens and no ring flag.
+bool rxnIsTerminalAtom(const CtTable *ct, int atom);
+// The bond-order sum minus the neighbour count; false when the valence
+// information cannot be had (its error cleared).
+bool rxnExcessBondOrder(CtTable *ct, int atom, int *excess);
+// Same signature value, word count and neighbour words.
+bool rxnSameSignature(const RxnUtlAtomSig *a, const RxnUtlAtomSig *b);
+// The record of a 0-based atom in CT ctIndex's part of a signature list.
+RxnUtlAtomSig *rxnFindCtSig(const RxnUtlSigList *sigs, int ctIndex, int atom);
+// The record of (ctIndex, atom) in an unmatched list.
+RxnUtlAtomSig *rxnFindUnmatched(const RxnUtlSigList *list, int ctIndex, int atom);
+// Sorts an unmatched list's pointers in CT order with the full comparator.
+void rxnSortUnmatched(RxnUtlSigList *list);
+// Appends records to an unmatched list and sorts it; their classes stay. 1,
+// or 0 with the list unchanged when its array cannot grow.
+int rxnAddUnmatched(RxnUtlSigList *list, int count, RxnUtlAtomSig *const *records);
+// Appends one member to a group; 0 when its array cannot grow.
+int rxnAddMember(RxnUtlCentreGroup *group, RxnUtlAtomSig *record);
+void rxnFreeCentreGroups(RxnUtlCentreGroup **groups);
+
+// ---- Refinement of the unmatched lists, groups, balance, user maps ----------------
+struct RxnUtlProductGroup;
+// *unmatchedReactants may be NULL: the records set apart for the first
+// further product with any then become the list.
+int rxnAI(int groupCount, const RxnUtlProductGroup *groups, RxnUtlSigList *reactantSigs,
+          RxnUtlSigList **unmatchedReactants, CtTable **products, const char **errorText);
+int rxnUnionUnmatched(RxnUtlSigList *into, RxnUtlSigList *from);
+int rxnVL(CtTable **cts, int nCts, RxnUtlSigList *unmatched, RxnUtlSigList *sigs, const RxnUtlCtRole *roles);
+int VerifyUnMapped(CtTable **reactants, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmatchedReactants,
+                   const RxnUtlCtRole *roles);
+int rxnABM(RxnUtlBondSigList *reactantBonds, RxnUtlBondSigList *changedBonds,
+           const RxnUtlUserBondCentreList *userBondCentres, const char **errorText);
+int rxnAssignAtomClasses(CtTable **reactants, RxnUtlSigList *unmatchedReactants, const RxnUtlElementCount *difference,
+                         int reactionClass, RxnUtlCtRole *roles, RxnUtlCentreGroup *const *leavingGroups);
+int rxnMakeGroups(CtTable **cts, RxnUtlSigList *unmatched, RxnUtlCentreGroup ***groups,
+                  const RxnUtlElementCount *difference, int flag);
+int rxnCA(CtTable **reactants, int reactantCount, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmatched,
+          RxnUtlCentreGroup ***groups, const RxnUtlElementCount *difference, int flag, const char **errorText);
+int rxnCB(CtTable **reactants, int reactantCount, RxnUtlCentreGroup **groups, const RxnUtlElementCount *difference,
+          RxnUtlSigList *unmatched, RxnUtlSigList *sigs, const RxnUtlCtRole *roles, int ringVerdict,
+          const char **errorText);
+int rxnAM(CtTable **reactants, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmatched,
+          const RxnUtlUserAtomMapList *userAtomMaps, RxnUtlUserBondCentreList *userBondCentres,
+          const RxnUtlElementCount *difference, RxnUtlCtRole *roles, const char **errorText);
+int rxnAppendUnmatched(RxnUtlSigList *list, int count, RxnUtlAtomSig *const *records);
+void rxnReapplyUserMaps(CtTable **reactants, int reactantCount, CtTable **products, int firstNewMap,
+                        const RxnUtlUserAtomMapList *userAtomMaps);
+int rxnReplicatedProducts(const RxnUtlSigList *reactantSigs, const RxnUtlSigList *productSigs, RxnUtlCtRole *roles,
+                          const RxnUtlElementCount *difference, const RxnUtlElementCount *reactantCounts,
+                          int *symmetric);
 
 // Ring verdict of the ring step.
 enum { RxnRingNoChange = 0, RxnRingForms = 1, RxnRingLost = 2 };

@@ -1,6 +1,7 @@
 // The reaction mapping driver: splits the reaction, groups identical
-// products, classifies, applies the ring balance and compares the atom
-// signatures of both sides.
+// products, classifies, applies the ring balance, compares the atom
+// signatures of both sides, refines the unmatched atoms, takes over the
+// user's maps, finds the leaving group and classes every unmatched atom.
 #include <stdlib.h>
 
 #include "kpxchem/core.h"
@@ -235,6 +236,100 @@ void freeUnmatched(RxnUtlSigList *list) {
   RXN_FREE(list);
 }
 
+bool anyLeavingGroupType(const RxnMapState &s) {
+  for (int i = 0; i < s.nR; ++i)
+    if (s.roles[i].type == LeavingGroup) return true;
+  return false;
+}
+
+// Step 8: the unmatched lists by class; *leavingDue when the leaving-group
+// step follows. false ends the call.
+bool refineUnmatched(RxnMapState &s, bool *leavingDue) {
+  bool refineReactants = false;
+  switch (s.reactionClass) {
+    case RxnReplaceAtoms:
+    case RxnLeavingGroup: refineReactants = true; break;
+    case RxnAddingGroup: {
+      // The product list holds the first product's records, so it is the CT
+      // they are checked against.
+      RxnUtlCtRole adding = {AddingGroup, 0, 0};
+      return rxnVL(s.products, 1, s.unmatchedProducts, &s.productSigs, &adding) != 0;
+    }
+    case RxnMerg:
+      VerifyUnMapped(s.reactants, &s.reactantSigs, s.unmatchedReactants, s.roles);
+      refineReactants = anyLeavingGroupType(s);
+      break;
+    case RxnRingForming: refineReactants = anyLeavingGroupType(s); break;
+    default: break;
+  }
+  if (!refineReactants) return true;
+  *leavingDue = true;
+  return rxnVL(s.reactants, s.nR, s.unmatchedReactants, &s.reactantSigs, s.roles) != 0;
+}
+
+// Step 9: the user's atom maps and bond centres. false ends the call.
+bool takeOverUserMaps(RxnMapState &s) {
+  int highest = 0;
+  s.runningResult = RxnUtl_CheckAtomMap(s.reactants, s.nR, &highest, &s.userBondCentres, &s.userAtomMaps);
+  if (s.runningResult == 0) return false;  // out of memory: the user's maps would be lost
+  s.nextMapNumber = highest + 1;
+  s.startMapNumber = s.nextMapNumber;
+  rxnLog(RxnUtlLogLevel2, "Initial reaction atom assignment unMapped\n");
+  if (s.unmatchedReactants != nullptr && s.unmatchedReactants->recordCount > 0) rxnLogAtomTable(s.unmatchedReactants);
+  bool userMarks = s.userAtomMaps.count > 0 || s.userBondCentres.count > 0;
+  if (s.unmatchedReactants != nullptr && userMarks) {
+    s.runningResult = rxnAM(s.reactants, &s.reactantSigs, s.unmatchedReactants, &s.userAtomMaps, &s.userBondCentres,
+                            &s.difference, s.roles, &s.errorText);
+    return s.runningResult != 0;
+  }
+  if (s.changedReactantBonds != nullptr && s.changedReactantBonds->count > 0 && s.userBondCentres.count > 0) {
+    s.runningResult = rxnABM(s.reactantBonds, s.changedReactantBonds, &s.userBondCentres, &s.errorText);
+    return s.runningResult != 0;
+  }
+  return true;
+}
+
+// Step 10: the leaving-side groups, their correction and the formula
+// balance. false ends the call.
+bool leavingGroupStep(RxnMapState &s) {
+  if (s.unmatchedReactants == nullptr || s.unmatchedReactants->recordCount == 0) return true;
+  int found = rxnMakeGroups(s.reactants, s.unmatchedReactants, &s.leavingGroups, &s.difference, 2);
+  if (found < 0) return false;
+  if (found == 0) {
+    s.errorText = "No atoms found in expected leaving group";
+    rxnLog(RxnUtlLogLevel1, "No atoms found in expected leaving group\n");
+    s.runningResult = 2;
+    return true;
+  }
+  s.runningResult =
+      rxnCA(s.reactants, s.nR, &s.reactantSigs, s.unmatchedReactants, &s.leavingGroups, &s.difference, 2, &s.errorText);
+  if (s.runningResult <= 0 || s.leavingGroups == nullptr) return false;
+  s.secondResult = rxnCB(s.reactants, s.nR, s.leavingGroups, &s.difference, s.unmatchedReactants, &s.reactantSigs,
+                         s.roles, s.ringVerdict, &s.errorText);
+  return s.secondResult != 0;
+}
+
+int finishMapping(RxnMapState &s, const char **errorText);
+
+// Steps 11 and 12: every unmatched reactant atom's class, the replication
+// test and the final table. The strategies are not built yet: the call ends
+// there without writing.
+int finishAfterClasses(RxnMapState &s, const char **errorText) {
+  if (s.unmatchedReactants != nullptr) {
+    rxnAssignAtomClasses(s.reactants, s.unmatchedReactants, &s.difference, s.reactionClass, s.roles, s.leavingGroups);
+    rxnReplicatedProducts(&s.reactantSigs, &s.productSigs, s.roles, &s.difference, &s.reactantCounts,
+                          &s.symmetricProduct);
+    if (s.symmetricProduct) {
+      rxnLog(RxnUtlLogLevel1, "Reaction re-classified: RxnSymmetricProduct\n");
+      s.reactionClass = RxnSymmetricProduct;
+    }
+  }
+  rxnLog(RxnUtlLogLevel2, "Final reaction atom assignment.\n");
+  rxnLogAtomTable(s.unmatchedReactants);
+  s.runningResult = 0;
+  return finishMapping(s, errorText);
+}
+
 // Step 16: frees the working state and hands out the text and the result.
 int finishMapping(RxnMapState &s, const char **errorText) {
   freeUnmatched(s.unmatchedReactants);
@@ -248,6 +343,8 @@ int finishMapping(RxnMapState &s, const char **errorText) {
   RXN_FREE(s.userAtomMaps.maps);
   RXN_FREE(s.userBondCentres.centres);
   freeGroups(s.groups, s.groupCount);
+  rxnFreeCentreGroups(s.leavingGroups);
+  rxnFreeCentreGroups(s.addingGroups);
   RXN_FREE(s.roles);
   RXN_FREE(s.reactants);
   RXN_FREE(s.products);
@@ -275,17 +372,24 @@ int rxnMap(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
   ringStep(s);
   if (s.reactionClass == RxnTransform) {
     transformBonds(s);
-    // The user-map, centre and strategy steps of a transform are not built
-    // yet: the call fails without writing.
+    if (!takeOverUserMaps(s)) {
+      s.runningResult = 0;
+      return finishMapping(s, errorText);
+    }
+    return finishAfterClasses(s, errorText);
+  }
+  if (!compareSignatures(s)) return finishMapping(s, errorText);
+  if (s.nP > 1 && s.groupCount > 1 &&
+      !rxnAI(s.groupCount, s.groups, &s.reactantSigs, &s.unmatchedReactants, s.products, &s.errorText)) {
     s.runningResult = 0;
     return finishMapping(s, errorText);
   }
-  if (!compareSignatures(s)) return finishMapping(s, errorText);
-  // The further products, the refinement of the unmatched lists, the user
-  // maps, the leaving group and the strategies are not built yet: a
-  // reaction with a centre fails without writing.
-  s.runningResult = 0;
-  return finishMapping(s, errorText);
+  bool leavingDue = false;
+  if (!refineUnmatched(s, &leavingDue) || !takeOverUserMaps(s) || (leavingDue && !leavingGroupStep(s))) {
+    s.runningResult = 0;
+    return finishMapping(s, errorText);
+  }
+  return finishAfterClasses(s, errorText);
 }
 
 }  // namespace

@@ -11,7 +11,15 @@ namespace {
 // Pair codes need 32-bit arithmetic: max * 0x7F00 + min.
 const int kPairFactor = 32512;
 
-int pairCode(int za, int zb) { return za > zb ? za * kPairFactor + zb : zb * kPairFactor + za; }
+// Wraps around in 32 bits (unsigned arithmetic, no overflow) for the class
+// values of non-element atoms, which can be far above any atomic number.
+int pairCode(int za, int zb) {
+  unsigned int high = (unsigned int)(za > zb ? za : zb), low = (unsigned int)(za > zb ? zb : za);
+  return (int)(high * (unsigned int)kPairFactor + low);
+}
+
+// (weight << 16) + pair code, wrapping around in 32 bits.
+int signatureWord(int weight, int pair) { return (int)(((unsigned int)weight << 16) + (unsigned int)pair); }
 
 // Weight of a simple type mask; 0 for a mask that is no single simple type.
 int bondWeight(unsigned int mask) {
@@ -211,7 +219,7 @@ KPX_API int GenAtomSignature(CtTable *ct, RxnUtlAtomSig *records, int ctIndex) {
         return 0;
       }
       squares += weight * weight;
-      all[n] = (weight << 16) + pairCode(z, ct->atoms[neighbour.neighbour].classValue.number);
+      all[n] = signatureWord(weight, pairCode(z, ct->atoms[neighbour.neighbour].classValue.number));
     }
     if (d == 2) {
       if (all[0] < all[1]) {
@@ -342,7 +350,7 @@ KPX_API int GenBondSigList(CtTable *ct, RxnUtlBondSigList **list) {
       rxnFreeBondSigList(result);
       return 0;
     }
-    entries[result->count++] = {bond, b + 1, (bondWeight(mask) << 16) + pairCode(z1, z2)};
+    entries[result->count++] = {bond, b + 1, signatureWord(bondWeight(mask), pairCode(z1, z2))};
   }
   if (result->count > 1) qvo_qsort(entries, result->count, sizeof *entries, rxnCompareBondOrder);
   *list = result;

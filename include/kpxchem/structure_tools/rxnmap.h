@@ -195,6 +195,22 @@ KPX_API int RxnUtl_FindWhereAtomMapped(CtTable **cts, int nCts, int mapNumber, i
 KPX_API int RxnUtl_CheckAtomMap(CtTable **cts, int nCts, int *maxMapNumber, RxnUtlUserBondCentreList *bondCentres,
                                 RxnUtlUserAtomMapList *atomMaps);
 
+/* ---- Reaction-centre groups ----------------------------------------------------------
+ * One per attachment point of a side's unmatched atoms; the mapping keeps a
+ * NULL-terminated array of them per side and frees each with its members. */
+typedef struct RxnUtlCentreGroup {
+  int ctIndex;     /* in the side's CT array */
+  int groupNumber; /* running number from 0, also in the members' group field */
+  int attachAtom;  /* 0-based */
+  CtAtom *attachRecord;
+  int externalBonds; /* kept neighbours at first; at the end bonds to heavy atoms outside the unmatched set */
+  int keptNeighbours[4];
+  int memberCount;
+  RxnUtlAtomSig **members; /* owned array; the attachment atom's record first */
+  int terminalCarbons;
+  int terminalAtoms;
+} RxnUtlCentreGroup;
+
 /* ---- Mapping driver --------------------------------------------------------------------
  * *errorText is written only when the call leaves a message (a constant the
  * caller does not free). 0 failure; non-zero success, possibly with a notice. */

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "rxn_test_support.h"
 #include "support/alloc_sweep.h"
@@ -105,6 +106,34 @@ TEST_F(RxnAllocSweepTest, MappingFailsCleanly) {
                            return ok;
                          }),
             5);
+}
+
+TEST_F(RxnAllocSweepTest, CentreStepsFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  // Refinement, user maps, groups with their correction, the balance walks
+  // and the further-product comparison, with the level-2 log on.
+  std::vector<CtTable *> reactions;
+  for (const char *kpx : {"CCS(=O)(=O)OCCC+N->CCCN", "CC=CCC+O->OCCC=CC", "ClCCCCC->C=CCCC", "C=CCCCC->C=CC",
+                          "C=CCCC+C=CCCC->C=CC=C", "CCC(=O)O+CN->CCCOC", "ClC-[rc=x]C[#1]CCl+O->ClCCCO",
+                          "C-[rc=c]C=C+O->CCCO", "CC(=O)OCC+O->CC(=O)O+OCC", "C=[rc=x]C-[rc=x]C->CHCHC"})
+    reactions.push_back(parse(kpx));
+  bool tablesShort = false;
+  EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
+                         [&] {
+                           RXN_UTL_ENABLE_LOG(collect, &lines_, 2);
+                           for (CtTable *rxn : reactions) {
+                             const char *text = nullptr;
+                             RXN_UTL_MAP(rxn, 0, &text);  // no strategy yet: 0 whatever memory there is
+                             tablesShort |= text != nullptr && std::string(text) == "rxnCB: Memory Allocation error";
+                             EXPECT_EQ(mapNumberCount(rxn) > 0, rxn == reactions[6]);  // the user's map stays
+                           }
+                           RXN_UTL_DISABLE_LOG();
+                           lines_.clear();
+                           return true;
+                         }),
+            5);
+  // A shortage of the balance's work tables is a failure with its text.
+  EXPECT_TRUE(tablesShort);
 }
 
 }  // namespace

@@ -137,8 +137,11 @@ TEST_F(RxnDriverTest, OneCallLogEndsWithTheLogCleared) {
   CtTable *rxn = parse("CCCl->CCBr");
   const char *text = nullptr;
   EXPECT_EQ(RXN_UTL_MAP_LOG(rxn, 0, collect, &lines_, 1, &text), 0);
+  // The gained bromine is no leaving atom: the balance check warns.
   EXPECT_EQ(lines_, (std::vector<std::string>{"Reaction class: RxnReplaceAtoms\n", "ct 0 type LeavingHevAtom\n",
-                                              "  unMapped React atoms: 2\n", "  unMapped Product atoms: 2\n"}));
+                                              "  unMapped React atoms: 2\n", "  unMapped Product atoms: 2\n",
+                                              "rxnCGB: Unable to balance formula, mapping may fail. 0 to few; 1 to "
+                                              "many \n"}));
   EXPECT_EQ(mapNumberCount(rxn), 0);
   lines_.clear();
   EXPECT_EQ(RXN_UTL_MAP(rxn, 0, &text), 0);
