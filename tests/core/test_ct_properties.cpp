@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "support/read_cts_test.h"
 #include "support/shared_data.h"
 
 namespace {
 
-class PropertiesTest : public HeapCheckedTest {
+class PropertiesTest : public ReadCtsTest {
  protected:
   void SetUp() override {
     // Made once and kept for the process: the global Markush definitions
@@ -26,27 +26,17 @@ class PropertiesTest : public HeapCheckedTest {
       DB_CT_CHEM_WEIGHT(warm, &weight);
       DB_CT_DELETE_CT(warm);
     }
-    HeapCheckedTest::SetUp();
+    ReadCtsTest::SetUp();
   }
   void TearDown() override {
-    for (CtTable *ct : cts_) DB_CT_DELETE_CT(ct);
     DB_CT_UTL_FREE_CIP();  // kept between calls by the stereo conversion of the search preparation
-    HeapCheckedTest::TearDown();
-  }
-  CtTable *read(const char *text) {
-    CtTable *ct = DB_IMPORT_KPX(text);
-    EXPECT_NE(ct, nullptr) << text;
-    cts_.push_back(ct);
-    return ct;
+    ReadCtsTest::TearDown();
   }
   double atomWeight(const char *symbol) {
     double weight = 0.0;
     EXPECT_EQ(DB_CT_GET_ATOMP_ATOMIC_WEIGHT(&read(symbol)->atoms[0], &weight), 1);
     return weight;
   }
-
- private:
-  std::vector<CtTable *> cts_;
 };
 
 // Moriguchi's equation; parameters a case leaves out are 0.

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "support/read_cts_test.h"
 
 namespace {
 
-class ExtendedValenceTest : public HeapCheckedTest {
+class ExtendedValenceTest : public ReadCtsTest {
  protected:
   void SetUp() override {
     // Tables of other modules are read from the real tables directory
@@ -21,13 +21,12 @@ class ExtendedValenceTest : public HeapCheckedTest {
     CtTable *warm = DB_IMPORT_KPX("C[1]H=CHCH=CHCH=CH@1");
     DB_CT_NORM_AROM(warm);
     DB_CT_DELETE_CT(warm);
-    HeapCheckedTest::SetUp();
+    ReadCtsTest::SetUp();
   }
   void TearDown() override {
-    for (CtTable *ct : cts_) DB_CT_DELETE_CT(ct);
     DB_CT_EXTENDED_VALENCE_CLEAR();
     UTL_TABLES_SET_DIR(nullptr);
-    HeapCheckedTest::TearDown();
+    ReadCtsTest::TearDown();
   }
   // Points the tables directory at a directory of the test holding only
   // this definition file.
@@ -35,12 +34,6 @@ class ExtendedValenceTest : public HeapCheckedTest {
     std::string directory = ::testing::TempDir();
     std::ofstream(directory + "ExtendedValences.defs") << text;
     UTL_TABLES_SET_DIR(directory.c_str());
-  }
-  CtTable *read(const char *text) {
-    CtTable *ct = DB_IMPORT_KPX(text);
-    EXPECT_NE(ct, nullptr) << text;
-    cts_.push_back(ct);
-    return ct;
   }
   // The total and the per-atom ids of a find.
   static int find(CtTable *ct, std::vector<int> *ids) {
@@ -57,9 +50,6 @@ class ExtendedValenceTest : public HeapCheckedTest {
       atoms.push_back({(int)ct->atoms[a - 1].atomClass, ct->atoms[a - 1].classValue.number});
     return atoms;
   }
-
- private:
-  std::vector<CtTable *> cts_;
 };
 
 TEST_F(ExtendedValenceTest, TableStopsAtOneHundredDefinitionsAndLoadsThem) {

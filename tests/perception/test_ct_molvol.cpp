@@ -7,27 +7,24 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "support/read_cts_test.h"
 
 namespace {
 
-class MolVolTest : public HeapCheckedTest {
+class MolVolTest : public ReadCtsTest {
  protected:
   void SetUp() override {
     DB_CT_DELETE_CT(DB_IMPORT_KPX("C"));  // the first read loads the global Markush definitions
-    HeapCheckedTest::SetUp();
+    ReadCtsTest::SetUp();
   }
   void TearDown() override {
-    for (CtTable *ct : cts_) DB_CT_DELETE_CT(ct);
     DB_CT_MOLVOL_CLEANUP();
-    HeapCheckedTest::TearDown();
+    ReadCtsTest::TearDown();
   }
   // A CT read from text with the given 3D points (none: no coordinates).
   CtTable *placed(const char *text, const std::vector<double> &points) {
-    CtTable *ct = DB_IMPORT_KPX(text);
-    EXPECT_NE(ct, nullptr) << text;
-    cts_.push_back(ct);
-    if (!points.empty()) {
+    CtTable *ct = read(text);
+    if (ct != nullptr && !points.empty()) {
       double *copy = (double *)UTL_DMEM_ALLOC(sizeof(double) * points.size(), __FILE__, __LINE__);
       for (size_t i = 0; i < points.size(); ++i) copy[i] = points[i];
       EXPECT_EQ(DB_CT_SET_CT_3DCOORDS(ct, (int)points.size() / 3, copy), 1);
@@ -44,9 +41,6 @@ class MolVolTest : public HeapCheckedTest {
     EXPECT_EQ(DB_CT_MOLVOL(placed("C", {0, 0, 0}), &volume), 1);
     return volume;
   }
-
- private:
-  std::vector<CtTable *> cts_;
 };
 
 const double kPi = 3.14159265358979323846;

@@ -6,26 +6,16 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "support/heap_checked_test.h"
+#include "support/read_cts_test.h"
 #include "support/shared_data.h"
 
 namespace {
 
-class RotBondsTest : public HeapCheckedTest {
+class RotBondsTest : public ReadCtsTest {
  protected:
   void SetUp() override {
     DB_CT_DELETE_CT(DB_IMPORT_KPX("C"));  // the first read loads the global Markush definitions
-    HeapCheckedTest::SetUp();
-  }
-  void TearDown() override {
-    for (CtTable *ct : cts_) DB_CT_DELETE_CT(ct);
-    HeapCheckedTest::TearDown();
-  }
-  CtTable *read(const char *text) {
-    CtTable *ct = DB_IMPORT_KPX(text);
-    EXPECT_NE(ct, nullptr) << text;
-    cts_.push_back(ct);
-    return ct;
+    ReadCtsTest::SetUp();
   }
 
   struct Found {
@@ -49,9 +39,6 @@ class RotBondsTest : public HeapCheckedTest {
     for (int i = first; i <= last; ++i) out.push_back(i);
     return out;
   }
-
- private:
-  std::vector<CtTable *> cts_;
 };
 
 TEST_F(RotBondsTest, ChosenAtomsJoinThroughTheTreeAndOnlyInnerSingleBondsRotate) {
