@@ -145,7 +145,7 @@ KPX_API int DB_CT_ROT_BONDS_CSEARCH(CtTable *ct, int n, const int *selection, in
   if (start != nullptr) *start = 0;
   if (ct == nullptr || selection == nullptr || n < 1 || nBonds == nullptr || bonds == nullptr || nAtoms == nullptr ||
       atoms == nullptr || start == nullptr)
-    return refuse("%s: invalid arguments (%d chosen atoms, %d)\n", n, 0);
+    return refuse("%s: no table, chosen atoms or outputs (%d chosen atoms)\n", n, 0);
   if (n > ct->atomCount) return refuse("%s: Ct has only %d atoms not %d atoms\n", ct->atomCount, n);
   for (int i = 0; i < n; ++i)
     if (selection[i] < 1 || selection[i] > ct->atomCount)
