@@ -3,6 +3,8 @@
 // removing and testing extended-valence atoms, and the shipped definitions.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,10 +30,17 @@ class ExtendedValenceTest : public ReadCtsTest {
     UTL_TABLES_SET_DIR(nullptr);
     ReadCtsTest::TearDown();
   }
-  // Points the tables directory at a directory of the test holding only
-  // this definition file.
+  // The test's own tables directory (tests may run in parallel processes).
+  static std::string tablesDir() {
+    std::string directory =
+        ::testing::TempDir() + "extval_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    mkdir(directory.c_str(), 0700);
+    return directory;
+  }
+  // Points the tables directory at the test's own, holding only this
+  // definition file.
   static void definitions(const std::string &text) {
-    std::string directory = ::testing::TempDir();
+    std::string directory = tablesDir();
     std::ofstream(directory + "ExtendedValences.defs") << text;
     UTL_TABLES_SET_DIR(directory.c_str());
   }
@@ -175,7 +184,7 @@ TEST_F(ExtendedValenceTest, FillWithTypeRefusesIdsTheTableDoesNotHold) {
 // A load the line reader stops fails with its own message and an error
 // pending, and is tried again; only a file that cannot be opened says so.
 TEST_F(ExtendedValenceTest, FailedLoadsSayWhyAndAreTriedAgain) {
-  std::string path = ::testing::TempDir() + "ExtendedValences.defs";
+  std::string path = tablesDir() + "ExtendedValences.defs";
   struct Case {
     const char *text;
     const char *message;
@@ -208,7 +217,7 @@ TEST_F(ExtendedValenceTest, FailedLoadsSayWhyAndAreTriedAgain) {
   EXPECT_FALSE(UTL_ERROR_IS_SET());
   DB_CT_EXTENDED_VALENCE_CLEAR();
 
-  std::string missing = ::testing::TempDir() + "absent-tables";
+  std::string missing = tablesDir() + "absent";
   UTL_TABLES_SET_DIR(missing.c_str());
   capture();
   EXPECT_EQ(DB_CT_EXTENDED_VALENCE_FILL(read("C")), 0);
