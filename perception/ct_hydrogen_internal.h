@@ -14,6 +14,10 @@
 // (valid until the next call of the same function, in standard containers
 // so that they are no tracked blocks).
 //
+// Fillers (also the extended-valence atoms' replacements): "Any" an Any
+// atom, "X" X groups numbered nextX, nextX + 1, ..., "X<n>" X groups numbered
+// n (0 when no digit follows), any other text an element symbol.
+//
 // Failures. Every failing core call ends the call with 0 (NULL for the CT
 // results) and the call's trace; atoms added before a failure stay.
 // std::bad_alloc of the containers becomes OUT_OF_MEMORY with the call's
@@ -22,6 +26,11 @@
 #define KPXCHEM_PERCEPTION_CT_HYDROGEN_INTERNAL_H
 
 #include <math.h>
+
+#include "kpxchem/core/ct_schema.h"
+
+// The new filler atom (1-based), 0 on failure.
+int dbCtAddFiller(CtTable *ct, const char *filler, int &nextX);
 
 struct HVec {
   double x, y, z;

@@ -165,13 +165,6 @@ bool place2d(CtTable *ct, double *points, int firstNew) {
   return true;
 }
 
-// The filler atom of one open valence; 0 on failure.
-int addFiller(CtTable *ct, const char *filler, int &nextX) {
-  if (strcmp(filler, "Any") == 0) return DB_CT_CREATE_ANY(ct);
-  if (filler[0] == 'X') return DB_CT_CREATE_X_GROUP(ct, filler[1] == '\0' ? nextX++ : atoi(filler + 1));
-  return DB_CT_CREATE_ELEM_ATOM(ct, filler);
-}
-
 int fillValences(CtTable *ct, const char *filler, int bondType) {
   if (ct == nullptr || filler == nullptr) {
     fprintf(stderr, "Invalid input to DB_CT_UTL_FILL_VALENCES.\n");
@@ -207,7 +200,7 @@ int fillValences(CtTable *ct, const char *filler, int bondType) {
       for (int number : mapped)
         if (number == a + 1) --free;
       for (int k = 0; k < free; ++k) {
-        int added = addFiller(ct, filler, nextX);
+        int added = dbCtAddFiller(ct, filler, nextX);
         // The bond call may hand back a bond whose expression ran short of memory.
         if (added == 0 || DB_CT_CREATE_XBOND(ct, a + 1, added, bondType) == 0 || UTL_ERROR_IS_SET()) {
           UTL_ERROR_ADD_TRACE("DB_CT_UTL_FILL_VALENCES");
@@ -227,6 +220,12 @@ int fillValences(CtTable *ct, const char *filler, int bondType) {
 }
 
 }  // namespace
+
+int dbCtAddFiller(CtTable *ct, const char *filler, int &nextX) {
+  if (strcmp(filler, "Any") == 0) return DB_CT_CREATE_ANY(ct);
+  if (filler[0] == 'X') return DB_CT_CREATE_X_GROUP(ct, filler[1] == '\0' ? nextX++ : atoi(filler + 1));
+  return DB_CT_CREATE_ELEM_ATOM(ct, filler);
+}
 
 extern "C" {
 

@@ -17,5 +17,7 @@
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ctchem.h"
 #include "kpxchem/perception/ct_rot_bonds.h"
+#include "kpxchem/perception/ct_molvol.h"
+#include "kpxchem/perception/ct_extended_valence.h"
 
 #endif

@@ -1,5 +1,5 @@
-// Rotatable bonds (the refusals; the bond finder is a first version that
-// fails) and the segmentation of a CT by cutting bonds.
+// Rotatable bonds (the atoms handed to the bond finder, the refusals and the
+// two counts' removal rules) and the segmentation of a CT by cutting bonds.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,7 +13,7 @@ using ctutl::HeapTest;
 
 int bondBetween(CtTable *ct, int a, int b) { return DB_CT_UTL_GET_BONDID(ct, a, b); }
 
-TEST_F(HeapTest, FinderFailsHonestlyAndRefusesSeveralFragments) {
+TEST_F(HeapTest, FinderRefusesSeveralFragmentsAndTakesAnEmptyTable) {
   CtTable *two = ctutl::build({"C", "C"}, {});
   int nBonds = -1, *bonds = nullptr, nAtoms = -1, *atoms = nullptr;
   EXPECT_EQ(DB_CT_UTL_FIND_ROTATABLE_BONDS(two, &nBonds, &bonds, &nAtoms, &atoms), 0);
@@ -26,12 +26,68 @@ TEST_F(HeapTest, FinderFailsHonestlyAndRefusesSeveralFragments) {
   EXPECT_EQ(nBonds, 0);
   DB_CT_DELETE_CT(empty);
 
-  // The bond finder is a first version that fails: so does the count.
-  CtTable *butane = ctutl::build({"C", "C", "C", "C"}, {{1, 2}, {2, 3}, {3, 4}});
+  CtTable *butane = DB_IMPORT_KPX("CCCC");
   int count = -1;
-  EXPECT_EQ(DB_CT_UTL_COUNT_ROTATABLE_BONDS(butane, &count), 0);
-  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_CT_UTL_COUNT_ROTATABLE_BONDS(butane, &count), 1);
+  EXPECT_EQ(count, 1);
   DB_CT_DELETE_CT(butane);
+}
+
+// Hydrogens of a methyl group (or of an OH, or on a chain CH2) are not handed
+// to the finder; those of an end group of mixed terminal atoms are.
+TEST_F(HeapTest, FinderLeavesOutUniformEndGroupHydrogens) {
+  struct Case {
+    const char *kpx;
+    std::vector<int> atoms;
+    std::vector<std::pair<int, int>> bonds;  // ends of the rotatable bonds
+  } cases[] = {
+      {"CH3CH2CH2CH3", {1, 5, 8, 11}, {{5, 8}}},
+      {"CH3CH2F", {1, 5, 6, 7, 8}, {}},
+      {"CH3CH2OH", {1, 5, 8}, {}},  // the OH hydrogen is left out, so no bond has two inner ends
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kpx);
+    CtTable *ct = DB_IMPORT_KPX(c.kpx);
+    ASSERT_NE(ct, nullptr);
+    int nBonds = -1, *bonds = nullptr, nAtoms = -1, *atoms = nullptr;
+    ASSERT_EQ(DB_CT_UTL_FIND_ROTATABLE_BONDS(ct, &nBonds, &bonds, &nAtoms, &atoms), 1);
+    EXPECT_EQ(std::vector<int>(atoms, atoms + nAtoms), c.atoms);
+    std::vector<std::pair<int, int>> ends;
+    for (int i = 0; i < nBonds; ++i) ends.push_back(ctutl::bondEnds(ct, bonds[i]));
+    EXPECT_EQ(ends, c.bonds);
+    UTL_DMEM_FREE(bonds, __FILE__, __LINE__);
+    UTL_DMEM_FREE(atoms, __FILE__, __LINE__);
+    DB_CT_DELETE_CT(ct);
+  }
+}
+
+// The general count and the conformational-search count remove different
+// rotors: amides, thioamides, tert-butyl ends and bonds next to a nitrile.
+TEST_F(HeapTest, CountsRemoveCoupledAndSymmetricRotors) {
+  struct Case {
+    const char *kpx;
+    int count, csCount;
+  } cases[] = {
+      {"CH3CH2CH2CH3", 1, 1},
+      {"CH3C(=O)NHCH3", 0, 0},              // amide: C=O and one hydrogen on the nitrogen
+      {"CH3C(=S)NHCH3", 0, 1},              // thioamide: the general count only
+      {"CH3C(=O)N(CH3)CH3", 1, 1},          // no hydrogen on the nitrogen: stays
+      {"CH3C(CH3)(CH3)CH2CH2OH", 1, 1},     // the tert-butyl bond goes, CH2-CH2 stays
+      {"CC(C)(C)CCO", 2, 2},                // without hydrogens there are no methyl groups
+      {"C[1]H:CH:CH:CH:CH:C:@1C#N", 0, 0},  // ring to nitrile carbon
+      {"CH3CH2C#CCH2CH3", 1, 0},            // coupled through the alkyne: the first one goes
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kpx);
+    CtTable *ct = DB_IMPORT_KPX(c.kpx);
+    ASSERT_NE(ct, nullptr);
+    int count = -1, csCount = -1;
+    EXPECT_EQ(DB_CT_UTL_COUNT_ROTATABLE_BONDS(ct, &count), 1);
+    EXPECT_EQ(DB_CT_UTL_COUNT_CS_ROTATABLE_BONDS(ct, &csCount), 1);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(csCount, c.csCount);
+    DB_CT_DELETE_CT(ct);
+  }
 }
 
 TEST_F(HeapTest, SegmentationCutsTheChainNearTheMiddleFirst) {
