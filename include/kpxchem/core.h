@@ -18,6 +18,5 @@
 #include "kpxchem/core/ct_dump.h"
 #include "kpxchem/core/ct_ser.h"
 #include "kpxchem/core/ct_hit3d.h"
-#include "kpxchem/core/ct_properties.h"
 
 #endif

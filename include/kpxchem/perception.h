@@ -19,5 +19,6 @@
 #include "kpxchem/perception/ct_rot_bonds.h"
 #include "kpxchem/perception/ct_molvol.h"
 #include "kpxchem/perception/ct_extended_valence.h"
+#include "kpxchem/perception/ct_properties.h"
 
 #endif

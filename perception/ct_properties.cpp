@@ -2,16 +2,15 @@
 // the parts of the Markush definitions, the MLOGP estimate (Moriguchi's 13
 // parameters, the pattern-based ones found by 2D search) and hydrogen-bond
 // donor and acceptor counts.
-#include "ct_internal.h"
+#include "kpxchem/perception/ct_properties.h"
 
 #include <math.h>
 #include <stdio.h>
 
-#include "kpxchem/core/ct_delete.h"
-#include "kpxchem/core/ct_markush.h"
-#include "kpxchem/core/ct_properties.h"
+#include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/search2d.h"
+#include "rarozoduz.h"
 
 namespace {
 
@@ -21,6 +20,12 @@ bool hasMarkushRef(const CtTable *ct) {
   for (int i = 0; i < ct->atomCount; ++i)
     if (ct->atoms[i].atomClass == CtAtomMarkushRef) return true;
   return false;
+}
+
+double atomicWeight(const CtAtom &atom) {
+  double weight = 0.0;
+  DB_CT_GET_ATOMP_ATTR(const_cast<CtAtom *>(&atom), CtAtomAtomicWeight, &weight);
+  return weight;
 }
 
 int atomicNumber(const CtAtom &atom) { return atom.atomClass == CtAtomElement ? atom.classValue.number : 0; }
@@ -35,7 +40,7 @@ struct WeightVisit {
 double elementWeight(const CtTable *ct) {
   double sum = 0.0;
   for (int i = 0; i < ct->atomCount; ++i)
-    if (ct->atoms[i].atomClass == CtAtomElement) sum += dbCtAtomicWeight(&ct->atoms[i]);
+    if (ct->atoms[i].atomClass == CtAtomElement) sum += atomicWeight(ct->atoms[i]);
   return sum;
 }
 
