@@ -107,12 +107,6 @@ int stripCt(CtTable *ct, int *aromatic) {
   return stripped;
 }
 
-char *heapText(const std::string &text) {
-  char *out = (char *)CKPX_ALLOC(text.size() + 1);
-  if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
 struct OpenValence {
   int number;  // the R number
   int atom;    // 0-based R atom
@@ -178,10 +172,16 @@ char *openValenceText(CtTable *ct) {
   }
   for (size_t i = 0; i < newNumber.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(newNumber[i]);
   out += ">";
-  return heapText(out);
+  return ckpxHeapText(out);
 }
 
 }  // namespace
+
+char *ckpxHeapText(const std::string &text) {
+  char *out = (char *)CKPX_ALLOC(text.size() + 1);
+  if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
 
 extern "C" {
 

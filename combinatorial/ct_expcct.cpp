@@ -1,5 +1,6 @@
 // Macro expansion for callers that need a plain structure: the Macro
 // references of a CT are enumerated; one product is the expanded CT.
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -27,6 +28,25 @@ bool ckpxCopyBondInto(CtTable *product, int a, int b, CtTable *from, int srcBond
   const CtExprNode *expr = from->bonds[srcBond - 1].expression;
   CtBond *dst = &product->bonds[n - 1];
   return expr == nullptr || dst->expression != nullptr || (dst->expression = DB_CT_EXPR_COPY(expr)) != nullptr;
+}
+
+bool ckpxCopyMarkushDef(CtTable *product, CtTable *source, int atom, int productAtom) {
+  MarkushDef *def = ckpxAtomDef(&source->atoms[atom]);
+  if (def == nullptr || def->nameSpace == nullptr) return true;
+  const MarkushNamespace *ns = def->nameSpace;
+  if (ns->kind != MarkushNsCtUnnamed && ns->kind != MarkushNsCtNamed) return true;
+  bool present = false;
+  for (MarkushNamespace *p = product->markushNamespaces; p != nullptr && !present; p = p->next) {
+    if (p->kind != ns->kind) continue;
+    if ((p->name == nullptr) != (ns->name == nullptr) || (p->name != nullptr && strcmp(p->name, ns->name) != 0))
+      continue;
+    for (MarkushDef *d = p->first; d != nullptr && !present; d = d->next)
+      present = d->name != nullptr && def->name != nullptr && strcmp(d->name, def->name) == 0;
+  }
+  if (!present && DB_CT_UTL_COPY_MARKUSH_DEF(source, def, product) == nullptr) return false;
+  DB_CT_CONNECT_MARKUSH(&product->atoms[productAtom], ns->kind == MarkushNsCtNamed ? ns->name : nullptr, product);
+  UTL_ERROR_CLEAR();
+  return true;
 }
 
 namespace {
