@@ -237,6 +237,8 @@ bool nextMember(Run &run, Level &level, const std::string &group, CtTable **memb
     while (rest < line.size() && isspace((unsigned char)line[rest])) ++rest;
     CkpxCtHolder ct(DB_IMPORT_KPX(line.substr(0, end).c_str()));
     if (ct == nullptr) {
+      // Memory running out is no fault of the line: the run fails.
+      if (UTL_ERROR_IS("OUT_OF_MEMORY")) return fail("GetNextCt");
       if (UTL_ERROR_IS_SET()) {
         fprintf(stderr, "Ignoring invalid KPX in file, %s.\n", file.c_str());
         UTL_ERROR_CLEAR();
@@ -355,8 +357,7 @@ bool addPart(MarkushDef *def, CtTable *part) {
 }
 
 // One member made into a part of def; false on failure (member deleted).
-bool addMember(Run &run, Level &level, MarkushDef *def, CtTable *raw, std::map<int, int> *valenceCounts, bool first) {
-  CkpxCtHolder m(raw);
+bool addMember(Run &run, Level &level, MarkushDef *def, CkpxCtHolder m, std::map<int, int> *valenceCounts, bool first) {
   const char *xrText = xrStringOf(m.get());
   const std::string xr = xrText != nullptr ? xrText : "";
   const char *coreNameText = ckpxUserValue(m.get(), "CORE_NAME", nullptr);
@@ -383,9 +384,9 @@ bool addMember(Run &run, Level &level, MarkushDef *def, CtTable *raw, std::map<i
   std::vector<int> attach;
   if (!records.empty()) {
     int *map = nullptr;
-    CtTable *copy = keep.empty()
-                        ? DB_CT_CREATE_CT(0, 0)
-                        : DB_CT_UTL_COPY_CT(m.get(), (int)keep.size(), keep.data(), &map, DB_CT_UTL_COPY_NAMED_ATTRS);
+    CkpxCtHolder copy(
+        keep.empty() ? DB_CT_CREATE_CT(0, 0)
+                     : DB_CT_UTL_COPY_CT(m.get(), (int)keep.size(), keep.data(), &map, DB_CT_UTL_COPY_NAMED_ATTRS));
     if (copy == nullptr) return false;
     for (const Attachment &rec : records) {
       int number = 0;
@@ -393,7 +394,7 @@ bool addMember(Run &run, Level &level, MarkushDef *def, CtTable *raw, std::map<i
         if (map[i] == rec.neighbour) number = i + 1;
       attach.push_back(number);
     }
-    m.reset(copy);
+    m = std::move(copy);
   }
   if (!xr.empty()) {
     std::string base;
@@ -417,21 +418,21 @@ MarkushDef *buildCombMarkush(Run &run, Level &level, XrGroup &g) {
   MarkushDef *def = nullptr;
   std::map<int, int> valenceCounts;
   for (bool first = true;; first = false) {
-    CtTable *member = nullptr;
-    if (!nextMember(run, level, g.name, &member)) break;
+    CtTable *raw = nullptr;
+    if (!nextMember(run, level, g.name, &raw)) break;
+    CkpxCtHolder member(raw);
     if (member == nullptr) return def;
     if (def == nullptr) {
       const std::string name = definitionName(run, g);
       def = DB_CT_CREATE_MARKUSH_DEF(run.nameSpace, run.top, name.c_str());
       if (def == nullptr) {
-        DB_CT_DELETE_CT(member);
         if (!UTL_ERROR_IS_SET())
           cctRaise("ERROR", "DUPLICATE-MARKUSH-NAME", "BuildCombMarkush", "A DEFINITION NAMED " + name + " EXISTS");
         break;
       }
       run.made->push_back(def);
     }
-    if (!addMember(run, level, def, member, &valenceCounts, first)) break;
+    if (!addMember(run, level, def, std::move(member), &valenceCounts, first)) break;
   }
   UTL_ERROR_ADD_TRACE("BuildCombMarkush");
   return nullptr;

@@ -237,7 +237,9 @@ extern "C" {
 KPX_API CtTable *DB_CT_CCT_IMPORT_KPX(const char *text) {
   if (text == nullptr) return nullptr;
   try {
-    return cctImportKpx(text);
+    CtTable *ct = cctImportKpx(text);
+    if (ct == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_IMPORT_KPX");
+    return ct;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("DB_CT_CCT_IMPORT_KPX");
     return nullptr;
@@ -247,7 +249,9 @@ KPX_API CtTable *DB_CT_CCT_IMPORT_KPX(const char *text) {
 KPX_API CtTable *DB_CT_CCT_IMPORT_KPX_WERR(const char *text, char **message, char **markedText) {
   if (text == nullptr) return nullptr;
   try {
-    return importRewritten(text, false, message, markedText, false);
+    CtTable *ct = importRewritten(text, false, message, markedText, false);
+    if (ct == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_IMPORT_KPX_WERR");
+    return ct;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("DB_CT_CCT_IMPORT_KPX_WERR");
     return nullptr;
@@ -257,7 +261,9 @@ KPX_API CtTable *DB_CT_CCT_IMPORT_KPX_WERR(const char *text, char **message, cha
 KPX_API char *DB_CT_CCT_FIX_KPX(const char *text, int keepAttrs) {
   if (text == nullptr) return nullptr;
   try {
-    return ckpxHeapText(cctFixKpx(text, keepAttrs != 0));
+    char *out = ckpxHeapText(cctFixKpx(text, keepAttrs != 0));
+    if (out == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_CCT_FIX_KPX");
+    return out;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("DB_CT_CCT_FIX_KPX");
     return nullptr;
