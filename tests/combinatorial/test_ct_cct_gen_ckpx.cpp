@@ -8,6 +8,7 @@
 
 #include "cct_gen_test_support.h"
 #include "support/alloc_countdown.h"
+#include "support/ckpx_library.h"
 #include "support/shared_data.h"
 
 namespace {
@@ -227,25 +228,11 @@ int collectCanonical(void *data, CtTable *product) {
   return 1;
 }
 
-// The first lines of a set holding one fragment and the group, with the
-// group's first occurrence written as the reagent form.
-std::vector<std::string> reagents(const std::vector<std::string> &lines, const std::string &group,
-                                  const std::string &reagent, size_t count) {
-  std::vector<std::string> out;
-  for (const std::string &line : lines) {
-    const size_t at = line.find(group);
-    if (at == std::string::npos || line.find('.') != std::string::npos) continue;
-    out.push_back(line.substr(0, at) + reagent + line.substr(at + group.size()));
-    if (out.size() == count) break;
-  }
-  return out;
-}
-
 TEST_F(CctGenCkpx, WehiReagentsEnumerateToTheProductsJoinedByHand) {
   KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
   const std::vector<std::string> lines = kpxtest::sharedDataLines("wehi10k.kpx");
-  const std::vector<std::string> amines = reagents(lines, "NH2", "NH(R1)", 30);
-  const std::vector<std::string> acids = reagents(lines, "C(=O)OH", "C(=O)R1", 20);
+  const std::vector<std::string> amines = kpxtest::reagentRecords(lines, "NH2", "NH(R1)", 30);
+  const std::vector<std::string> acids = kpxtest::reagentRecords(lines, "C(=O)OH", "C(=O)R1", 20);
   ASSERT_EQ(amines.size(), 30u);
   ASSERT_EQ(acids.size(), 20u);
   std::string amineFile, acidFile;
