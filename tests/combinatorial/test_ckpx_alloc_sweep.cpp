@@ -201,6 +201,25 @@ TEST_F(CkpxAllocSweep, EnumerationAndChoiceListsFailCleanly) {
                                       return text != nullptr;
                                     },
                                     [&] { ct = DB_IMPORT_KPX("R2CCOR1"); }, drop});
+  // A flattening either converts the site (the printing may still run
+  // short) or leaves the CT as it was.
+  testing::internal::CaptureStdout();
+  kpxtest::AllocSweep flatten = {"DB_CT_CKPX_FLATTEN",
+                                 [&] {
+                                   if (DB_CT_CKPX_FLATTEN(ct) != ct) return false;
+                                   const MarkushDef *def = ct->atoms[2].markushDef;
+                                   return def != nullptr && def->markushClass == MarkushClassList &&
+                                          def->partCount == 3;
+                                 },
+                                 [&] {
+                                   ct = DB_IMPORT_KPX("NCQa(Cl){Qa:CQb<V=1,1>,N<V=1,1>}{Qb:F,Cl}");
+                                   DB_CT_UTL_CLASSIFY_MARKUSHES(ct);
+                                 },
+                                 drop, inputs};
+  flatten.mayKeepError = true;
+  kpxtest::sweepAllocationFailures(flatten);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("Failure"), std::string::npos) << printed;
 }
 
 using CctGenAllocSweep = CctGenTest;

@@ -527,4 +527,50 @@ TEST_F(Explode, OpenValenceTextsListTheAttachmentAtoms) {
   EXPECT_EQ(aromatic, 6);
 }
 
+TEST_F(Explode, FlatteningListsNestedChoicesAndKeepsTheProducts) {
+  auto products = [&](CtTable *ct) {
+    Collected out;
+    EXPECT_EQ(run(ct, &out, ""), 1);
+    std::vector<std::string> texts;
+    for (const std::string &text : out.texts) texts.push_back(canonical(kpx(text)));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  // Choices with valence maps, as generated libraries have them.
+  const char *nested[] = {"CQa{Qa:CQb<V=1>,N<V=1>}{Qb:F,Cl}", "NCQa(Cl){Qa:CQb<V=1,1>,N<V=1,1>}{Qb:F,Cl}",
+                          "CY_01{Inner:F|Cl}{Y_01:CInner<V=1>|O<V=1>}"};
+  for (const char *text : nested) {
+    CtTable *ct = classified(text);
+    const std::vector<std::string> before = products(ct);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DB_CT_CKPX_FLATTEN(ct), ct);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("# flattened ckpx ", 0), 0u) << printed;
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+    const MarkushDef *def = ct->atoms[ct->atomCount > 2 ? 2 : 1].markushDef;
+    ASSERT_NE(def, nullptr) << text;
+    EXPECT_EQ(def->markushClass, MarkushClassList) << text;
+    EXPECT_EQ(def->partCount, 3) << text;
+    for (int p = 0; p < def->partCount; ++p)
+      for (int a = 0; a < def->parts[p]->atomCount; ++a)
+        EXPECT_NE(def->parts[p]->atoms[a].atomClass, (unsigned)CtAtomMarkushRef) << text;
+    EXPECT_EQ(products(ct), before) << text;
+    // What the flattening printed (in continued lines) reads back as the same library.
+    std::string library = printed.substr(strlen("# flattened ckpx "));
+    for (size_t at; (at = library.find("\\\n")) != std::string::npos;) library.erase(at, 2);
+    while (!library.empty() && library.back() == '\n') library.pop_back();
+    CtTable *back = classified(library);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(products(back), before) << text;
+  }
+  // Nothing to flatten: nothing printed, the CT unchanged.
+  for (const char *text : {"CQa{Qa:F,Cl}", "CCO"}) {
+    CtTable *ct = classified(text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DB_CT_CKPX_FLATTEN(ct), ct);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(textOf(ct), textOf(kpx(text)));
+  }
+}
+
 }  // namespace
