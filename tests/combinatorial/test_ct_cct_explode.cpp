@@ -573,4 +573,37 @@ TEST_F(Explode, FlatteningListsNestedChoicesAndKeepsTheProducts) {
   }
 }
 
+int keepCopies(void *data, CtTable *product) {
+  static_cast<std::vector<CtTable *> *>(data)->push_back(DB_CT_UTL_DUP_CT(product, 0));
+  return 1;
+}
+
+TEST_F(Explode, CopiedReferencesBringTheDefinitionsTheirChoicesReference) {
+  struct Case {
+    const char *library;
+    int site;
+    const char *product;  // the first
+    int permutations;     // of each product
+  } cases[] = {
+      {"CQmQs{Qm:CQa}{Qa:F,Cl}{Qs:N,O}", 3, "CQmN{Qa:F|Cl}{Qm:CQa}", 2},
+      {"CQaQs{Qa:CQb,N}{Qb:F,Cl}{Qs:N,O}", 3, "CQaN{Qa:CQb|N}{Qb:F|Cl}", 3},
+  };
+  for (const Case &c : cases) {
+    CtTable *library = DB_IMPORT_KPX(c.library);
+    ASSERT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(library), 1);
+    std::vector<CtTable *> products;
+    int count = 0, sites[1] = {c.site};
+    EXPECT_EQ(DB_CT_CCT_EXPLODE_CCT(library, 1, sites, &count, 1, 0, "", nullptr, nullptr, keepCopies, &products), 1);
+    DB_CT_DELETE_CT(library);
+    ASSERT_EQ(products.size(), 2u) << c.library;
+    for (CtTable *product : products) own(product);
+    EXPECT_EQ(textOf(products[0]), c.product);
+    // The copies stand on their own once the library is gone.
+    for (CtTable *product : products) {
+      EXPECT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(product), 1);
+      EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(product), c.permutations) << c.library;
+    }
+  }
+}
+
 }  // namespace
