@@ -56,15 +56,6 @@ class Explode : public CkpxTest {
     return DB_CT_CCT_EXPLODE_CCT(ct, 0, nullptr, count != nullptr ? count : &local, excludeMacros, 1, name, restriction,
                                  query, collect, out);
   }
-  static std::string canonical(CtTable *ct) {
-    CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
-    DB_CT_UNIQ(copy);
-    char *text = DB_CT_KPX_GENERATE_NOATTR(copy, nullptr);
-    std::string out = text != nullptr ? text : "";
-    UTL_DMEM_FREE(text, __FILE__, __LINE__);
-    DB_CT_DELETE_CT(copy);
-    return out;
-  }
 };
 
 const char *const kTwoSites = "CQaCQb{Qa:F,Cl}{Qb:N,O,S}";

@@ -213,18 +213,8 @@ struct ProductTexts {
   std::vector<std::string> texts;
 };
 
-std::string canonicalText(CtTable *ct) {
-  CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
-  DB_CT_UNIQ(copy);
-  char *text = DB_CT_KPX_GENERATE_NOATTR(copy, nullptr);
-  std::string out = text != nullptr ? text : "";
-  UTL_DMEM_FREE(text, __FILE__, __LINE__);
-  DB_CT_DELETE_CT(copy);
-  return out;
-}
-
 int collectCanonical(void *data, CtTable *product) {
-  static_cast<ProductTexts *>(data)->texts.push_back(canonicalText(product));
+  static_cast<ProductTexts *>(data)->texts.push_back(CkpxTest::canonical(product));
   return 1;
 }
 
@@ -264,7 +254,7 @@ TEST_F(CctGenCkpx, WehiReagentsEnumerateToTheProductsJoinedByHand) {
       amine.replace(amine.find("(R1)"), 4, "(C[97]:CH:CH:C(:CH:CH:@97)@98)");
       CtTable *joined = kpx(acid + "." + amine);
       ASSERT_NE(joined, nullptr);
-      EXPECT_EQ(products.texts[a * acids.size() + c], canonicalText(joined)) << amines[a] << " + " << acids[c];
+      EXPECT_EQ(products.texts[a * acids.size() + c], CkpxTest::canonical(joined)) << amines[a] << " + " << acids[c];
     }
   // Keeping five amines gives 100 products.
   std::vector<int> five(30, 0);
