@@ -67,7 +67,7 @@ TEST_F(CctGenCkpx, TheCallersAttributesCloseTheText) {
     std::vector<const char *> names, values;
     const char *ending;  // nullptr: refused
   } cases[] = {
-      {{"TITLE", "F"}, {"x", nullptr}, "<TITLE=\"x\";F>"},
+      {{"NAME", "F"}, {"x", nullptr}, "<NAME=\"x\";F>"},
       {{"NOTE"}, {"a\"b"}, "<NOTE='a\"b'>"},
       {{"NOTE"}, {"a'b\"c"}, nullptr},
   };
@@ -84,9 +84,12 @@ TEST_F(CctGenCkpx, TheCallersAttributesCloseTheText) {
       continue;
     }
     EXPECT_EQ(text, std::string("Y_01CCCl{Y_01:N<V=1>}") + c.ending);
+    // NAME reads back as the library's name, the others as user values.
     CtTable *library = kpx(text);
     char *value = nullptr;
-    EXPECT_NE(DB_CT_GET_CT_ATTR(library, CtCtUserValue, &value, c.names[0]), 0);
+    EXPECT_NE(
+        DB_CT_GET_CT_ATTR(library, std::string(c.names[0]) == "NAME" ? CtCtName : CtCtUserValue, &value, c.names[0]),
+        0);
     EXPECT_STREQ(value, c.values[0]);
   }
 }

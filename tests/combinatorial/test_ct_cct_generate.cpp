@@ -61,13 +61,13 @@ TEST_F(CctGenerate, XrStringFaultsAreFatal) {
 }
 
 TEST_F(CctGenerate, GroupsBecomeMarkushSitesNamedByTheirFiles) {
-  write("lib.X1", "# amines\n#@MARKUSH_NAME amine_LIST\nNR1\nOR1\n#@MARKUSH_NAME later\n");
+  write("lib.X1", "# amines\n#@MARKUSH_NAME amines\nNR1\nOR1\n#@MARKUSH_NAME later\n");
   write("lib.X2", "ClR1\nBrA1\n");
   // An entry without "," is ignored; white space in the group name is skipped.
   CtTable *ct = generate("CC(F)CI", "junk;3, X 1;5,X2");
   ASSERT_NE(ct, nullptr);
-  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, nullptr)), "CC(Amine_list)CY_02{Amine_list:N|O}{Y_02:Cl|Br}");
-  const MarkushDef *amines = defOf(ct, "Amine_list");
+  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, nullptr)), "CC(Amines)CY_02{Amines:N|O}{Y_02:Cl|Br}");
+  const MarkushDef *amines = defOf(ct, "Amines");
   ASSERT_NE(amines, nullptr);
   ASSERT_EQ(amines->partCount, 2);
   int count = 0, *atoms = nullptr, *valences = nullptr;
@@ -128,10 +128,10 @@ TEST_F(CctGenerate, ParitiesTurnOverWhenTheRAtomStandsAtAnOddPosition) {
 
 TEST_F(CctGenerate, NestedMembersAreBuiltFromFilesBesideThem) {
   write("lib.X1", "R1CC<CORE_NAME=\"sub\"> 2,X1\nOR1\n");
-  write("sub.X1", "#@MARKUSH_NAME inner\nFR1\nClR1\n");
+  write("sub.X1", "#@MARKUSH_NAME  amine_LIST\nFR1\nClR1\n");
   CtTable *ct = generate("CBr", "2,X1");
   ASSERT_NE(ct, nullptr);
-  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, nullptr)), "CY_01{Inner:F|Cl}{Y_01:CInner|O}");
+  EXPECT_EQ(take(DB_CT_KPX_GENERATE_NOATTR(ct, nullptr)), "CY_01{Amine_list:F|Cl}{Y_01:CAmine_list|O}");
   EXPECT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(ct), 1);
   EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(ct), 3);
 }
