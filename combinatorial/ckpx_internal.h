@@ -64,6 +64,13 @@ int ckpxCopyAtomInto(CtTable *product, CtTable *from, int src);
 // A new bond of product between 0-based atoms a and b with the attributes
 // and expression of bond srcBond (1-based) of from; false on failure.
 bool ckpxCopyBondInto(CtTable *product, int a, int b, CtTable *from, int srcBond);
+// Copies the definition of Markush reference atom (0-based) of source into
+// product unless the product's namespace of that kind and name has one of
+// that name, and binds productAtom (0-based) to it; false when the copy
+// fails (error pending).
+bool ckpxCopyMarkushDef(CtTable *product, CtTable *source, int atom, int productAtom);
+// A copy of the text on the tracked heap, or nullptr.
+char *ckpxHeapText(const std::string &text);
 
 // Bit sets of 32-bit words, most significant bit first.
 inline bool ckpxBit(const unsigned int *bits, long long n) { return (bits[n / 32] & (0x80000000u >> (n % 32))) != 0; }

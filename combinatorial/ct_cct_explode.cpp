@@ -191,29 +191,10 @@ bool connectSite(Context *ctx, int atom) {
   return true;
 }
 
-// Copies a Markush reference's definition into the product unless one of
-// that name is there, and binds the copied atom to it.
 bool copyMarkushDef(CtTable *source, int atom, int productAtom) {
-  CtTable *product = st().product;
-  MarkushDef *def = ckpxAtomDef(&source->atoms[atom]);
-  if (def == nullptr || def->nameSpace == nullptr) return true;
-  const MarkushNamespace *ns = def->nameSpace;
-  if (ns->kind != MarkushNsCtUnnamed && ns->kind != MarkushNsCtNamed) return true;
-  bool present = false;
-  for (MarkushNamespace *p = product->markushNamespaces; p != nullptr && !present; p = p->next) {
-    if (p->kind != ns->kind) continue;
-    if ((p->name == nullptr) != (ns->name == nullptr) || (p->name != nullptr && strcmp(p->name, ns->name) != 0))
-      continue;
-    for (MarkushDef *d = p->first; d != nullptr && !present; d = d->next)
-      present = d->name != nullptr && def->name != nullptr && strcmp(d->name, def->name) == 0;
-  }
-  if (!present && DB_CT_UTL_COPY_MARKUSH_DEF(source, def, product) == nullptr) {
-    UTL_ERROR_ADD_TRACE("CopyMarkushDef");
-    return false;
-  }
-  DB_CT_CONNECT_MARKUSH(&product->atoms[productAtom], ns->kind == MarkushNsCtNamed ? ns->name : nullptr, product);
-  UTL_ERROR_CLEAR();
-  return true;
+  if (ckpxCopyMarkushDef(st().product, source, atom, productAtom)) return true;
+  UTL_ERROR_ADD_TRACE("CopyMarkushDef");
+  return false;
 }
 
 // Copies the context's atoms (start atoms first) and the bonds among them;

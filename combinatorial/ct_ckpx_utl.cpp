@@ -1,5 +1,6 @@
-// Copies of CKPX structures for screens and quick first searches, and the
-// open-valence text of a reagent whose attachment points are R atoms.
+// Copies of CKPX structures for screens and quick first searches, the
+// open-valence text of a reagent whose attachment points are R atoms, and
+// the flattening of nested choices into Lists of such texts.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -107,12 +108,6 @@ int stripCt(CtTable *ct, int *aromatic) {
   return stripped;
 }
 
-char *heapText(const std::string &text) {
-  char *out = (char *)CKPX_ALLOC(text.size() + 1);
-  if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
 struct OpenValence {
   int number;  // the R number
   int atom;    // 0-based R atom
@@ -178,10 +173,164 @@ char *openValenceText(CtTable *ct) {
   }
   for (size_t i = 0; i < newNumber.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(newNumber[i]);
   out += ">";
-  return heapText(out);
+  return ckpxHeapText(out);
+}
+
+// True when a part of def holds a Markush reference with a definition.
+bool holdsSites(MarkushDef *def) {
+  for (int p = 0; p < def->partCount && def->parts != nullptr; ++p) {
+    CtTable *part = def->parts[p];
+    for (int a = 0; part != nullptr && a < part->atomCount; ++a)
+      if (ckpxAtomDef(&part->atoms[a]) != nullptr) return true;
+  }
+  return false;
+}
+
+bool inNamespaces(CtTable *ct, MarkushDef *def) {
+  for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
+    for (MarkushDef *d = ns->first; d != nullptr; d = d->next)
+      if (d == def) return true;
+  return false;
+}
+
+void unlinkDef(MarkushDef *def) {
+  for (MarkushDef **link = &def->nameSpace->first; *link != nullptr; link = &(*link)->next)
+    if (*link == def) {
+      *link = def->next;
+      def->next = nullptr;
+      return;
+    }
+}
+
+// Points every reference to from (the CT's atoms and its definitions'
+// parts) at to, so that no atom keeps a link to the freed definition.
+void rebind(CtTable *ct, MarkushDef *from, MarkushDef *to) {
+  auto rebindAtoms = [&](CtTable *t) {
+    for (int a = 0; a < t->atomCount; ++a)
+      if (t->atoms[a].markushDef == from) {
+        t->atoms[a].markushDef = to;
+        t->atoms[a].markushDefSerial = to->serial;
+      }
+  };
+  rebindAtoms(ct);
+  for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
+    for (MarkushDef *d = ns->first; d != nullptr; d = d->next)
+      for (int p = 0; p < d->partCount && d->parts != nullptr; ++p)
+        if (d->parts[p] != nullptr) rebindAtoms(d->parts[p]);
+}
+
+char *heapCopy(const char *text) {
+  if (text == nullptr) return nullptr;
+  char *out = (char *)CKPX_ALLOC(strlen(text) + 1);
+  if (out != nullptr) memcpy(out, text, strlen(text) + 1);
+  return out;
+}
+
+// The open-valence texts of the choices, read back as parts; the texts are
+// made until one fails.
+bool choiceParts(const std::vector<std::string> &choices, std::vector<CkpxCtHolder> *parts) {
+  for (const std::string &choice : choices) {
+    CkpxCtHolder read(DB_IMPORT_KPX(choice.c_str()));
+    std::string text = read != nullptr ? ckpxTakeText(DB_CT_CKPX_RGRP_TOV(read.get())) : std::string();
+    // Memory running out is no fault of the choice: the site is left alone.
+    if (UTL_ERROR_IS("OUT_OF_MEMORY")) return false;
+    if (text.empty()) break;
+    CkpxCtHolder part(DB_IMPORT_KPX(text.c_str()));
+    if (part == nullptr) return false;
+    if (!DB_CT_UTL_CLASSIFY_MARKUSHES(part.get())) UTL_ERROR_CLEAR();
+    parts->push_back(std::move(part));
+  }
+  UTL_ERROR_CLEAR();
+  return true;
+}
+
+// Replaces the site's definition by a List of the choices; false when the
+// site stays as it was.
+bool convertChoicesToMarkDef(CtTable *ct, CtAtom *site, const std::vector<std::string> &choices) {
+  if (ct->markushNamespaces == nullptr) {
+    printf("%s: NO Name space!\n", "ConvertChoicesToMarkDef");
+    UTL_ERROR_ADD_TRACE("ConvertChoicesToMarkDef");
+    return false;
+  }
+  MarkushDef *old = site->markushDef;
+  std::vector<CkpxCtHolder> parts;
+  if (!choiceParts(choices, &parts)) return false;
+  MarkushDef *made = nullptr;
+  const bool inPlace = inNamespaces(ct, old);
+  if (inPlace) {
+    made = DB_CT_CREATE_MARKUSH_DEF(old->nameSpace, nullptr, nullptr);
+    if (made == nullptr) return false;
+    unlinkDef(made);
+    made->sequence = old->sequence;
+    made->sourceKind = old->sourceKind;
+    if ((old->name != nullptr && (made->name = heapCopy(old->name)) == nullptr) ||
+        (old->sourceText != nullptr && (made->sourceText = heapCopy(old->sourceText)) == nullptr)) {
+      DB_CT_DELETE_MARKUSH(made, nullptr);
+      return false;
+    }
+  } else {
+    MarkushNamespace *last = ct->markushNamespaces;
+    while (last->next != nullptr) last = last->next;
+    int count = 0;
+    for (MarkushDef *d = last->first; d != nullptr; d = d->next) count++;
+    made = DB_CT_CREATE_MARKUSH_DEF(last, nullptr, old->name);
+    if (made == nullptr) return false;
+    made->sequence = count;
+  }
+  made->markushClass = MarkushClassList;
+  for (CkpxCtHolder &part : parts) {
+    if (!DB_CT_CREATE_MARKUSH_PART(made, part.get())) {
+      DB_CT_DELETE_MARKUSH(made, nullptr);
+      return false;
+    }
+    part.release();
+  }
+  if (inPlace) {
+    for (MarkushDef **link = &old->nameSpace->first; *link != nullptr; link = &(*link)->next)
+      if (*link == old) {
+        made->next = old->next;
+        *link = made;
+        old->next = nullptr;
+        break;
+      }
+  }
+  rebind(ct, old, made);
+  site->markushDef = made;
+  site->markushDefSerial = made->serial;
+  if (inPlace) DB_CT_DELETE_MARKUSH(old, nullptr);
+  return true;
+}
+
+void flatten(CtTable *ct) {
+  int macros = 0, others = 0;
+  DB_CT_CHOM_GET_ATOM_COUNTS(ct, &macros, &others, nullptr, nullptr);
+  if (macros + others == 0) return;
+  bool converted = false;
+  for (int a = 0; a < ct->atomCount; ++a) {
+    CtAtom *site = &ct->atoms[a];
+    MarkushDef *def = ckpxAtomDef(site);
+    if (def == nullptr || (def->markushClass != MarkushClassSimpleChoice && def->markushClass != MarkushClassList))
+      continue;
+    if (site->classValue.name != nullptr && !holdsSites(def)) continue;
+    char **texts = DB_CT_CHOM_GET_CHOICES(ct, site->classValue.name, "KPX", 0, 1);
+    std::vector<std::string> choices;
+    for (char **t = texts; t != nullptr && *t != nullptr; ++t) choices.push_back(*t);
+    if (choices.empty()) continue;
+    if (convertChoicesToMarkDef(ct, site, choices)) converted = true;
+  }
+  if (!converted) return;
+  std::string text = ckpxTakeText(DB_CT_KPX_GENERATE(ct));
+  printf("# flattened ckpx ");
+  DB_CT_KPX_WRITE(stdout, text.c_str());
 }
 
 }  // namespace
+
+char *ckpxHeapText(const std::string &text) {
+  char *out = (char *)CKPX_ALLOC(text.size() + 1);
+  if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
 
 extern "C" {
 
@@ -227,6 +376,17 @@ KPX_API char *DB_CT_CKPX_RGRP_TOV(CtTable *ct) {
     utlAllocFailed("DB_CT_CKPX_RGRP_TOV");
     return nullptr;
   }
+}
+
+KPX_API CtTable *DB_CT_CKPX_FLATTEN(CtTable *ct) {
+  if (ct == nullptr) return nullptr;
+  try {
+    flatten(ct);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("DB_CT_CKPX_FLATTEN");
+  }
+  if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CKPX_FLATTEN");
+  return ct;
 }
 
 }  // extern "C"

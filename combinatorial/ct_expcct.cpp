@@ -1,5 +1,6 @@
 // Macro expansion for callers that need a plain structure: the Macro
 // references of a CT are enumerated; one product is the expanded CT.
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -27,6 +28,62 @@ bool ckpxCopyBondInto(CtTable *product, int a, int b, CtTable *from, int srcBond
   const CtExprNode *expr = from->bonds[srcBond - 1].expression;
   CtBond *dst = &product->bonds[n - 1];
   return expr == nullptr || dst->expression != nullptr || (dst->expression = DB_CT_EXPR_COPY(expr)) != nullptr;
+}
+
+namespace {
+
+bool inCtNamespace(const MarkushDef *def) {
+  return def != nullptr && def->nameSpace != nullptr &&
+         (def->nameSpace->kind == MarkushNsCtUnnamed || def->nameSpace->kind == MarkushNsCtNamed);
+}
+
+// The product's definition of def's name in a namespace of def's kind and
+// name, or nullptr.
+MarkushDef *presentIn(CtTable *product, const MarkushDef *def) {
+  const MarkushNamespace *ns = def->nameSpace;
+  for (MarkushNamespace *p = product->markushNamespaces; p != nullptr; p = p->next) {
+    if (p->kind != ns->kind) continue;
+    if ((p->name == nullptr) != (ns->name == nullptr) || (p->name != nullptr && strcmp(p->name, ns->name) != 0))
+      continue;
+    for (MarkushDef *d = p->first; d != nullptr; d = d->next)
+      if (d->name != nullptr && def->name != nullptr && strcmp(d->name, def->name) == 0) return d;
+  }
+  return nullptr;
+}
+
+// Copies def into product unless it is there, and the definitions that its
+// parts reference the same way, binding the parts' references to the
+// copies; false when a copy fails (error pending).
+bool copyWithNested(CtTable *product, CtTable *source, MarkushDef *def) {
+  if (presentIn(product, def) != nullptr) return true;
+  MarkushDef *copy = DB_CT_UTL_COPY_MARKUSH_DEF(source, def, product);
+  if (copy == nullptr) return false;
+  for (int p = 0; p < copy->partCount && copy->parts != nullptr; ++p) {
+    CtTable *part = copy->parts[p], *from = def->parts[p];
+    for (int a = 0; part != nullptr && from != nullptr && a < part->atomCount && a < from->atomCount; ++a) {
+      CtAtom &atom = part->atoms[a];
+      // The copied part's link is not kept; the source part's tells.
+      MarkushDef *inner = ckpxAtomDef(&from->atoms[a]);
+      if (!inCtNamespace(inner) || presentIn(product, inner) == inner) continue;
+      if (!copyWithNested(product, source, inner)) return false;
+      MarkushDef *bound = presentIn(product, inner);
+      atom.markushDef = bound;
+      atom.markushDefSerial = bound != nullptr ? bound->serial : 0;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ckpxCopyMarkushDef(CtTable *product, CtTable *source, int atom, int productAtom) {
+  MarkushDef *def = ckpxAtomDef(&source->atoms[atom]);
+  if (!inCtNamespace(def)) return true;
+  const MarkushNamespace *ns = def->nameSpace;
+  if (!copyWithNested(product, source, def)) return false;
+  DB_CT_CONNECT_MARKUSH(&product->atoms[productAtom], ns->kind == MarkushNsCtNamed ? ns->name : nullptr, product);
+  UTL_ERROR_CLEAR();
+  return true;
 }
 
 namespace {

@@ -10,5 +10,6 @@
 #include "kpxchem/combinatorial/ct_chom.h"
 #include "kpxchem/combinatorial/ct_cct_explode.h"
 #include "kpxchem/combinatorial/ct_ckpx_utl.h"
+#include "kpxchem/combinatorial/ct_cct_gen.h"
 
 #endif

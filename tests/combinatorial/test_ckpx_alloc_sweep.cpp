@@ -7,6 +7,7 @@
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
 #include "support/failing_new.h"
 
+#include "cct_gen_test_support.h"
 #include "ckpx_test_support.h"
 #include "support/alloc_sweep.h"
 
@@ -200,6 +201,89 @@ TEST_F(CkpxAllocSweep, EnumerationAndChoiceListsFailCleanly) {
                                       return text != nullptr;
                                     },
                                     [&] { ct = DB_IMPORT_KPX("R2CCOR1"); }, drop});
+  // A flattening either converts the site (the printing may still run
+  // short) or leaves the CT as it was.
+  testing::internal::CaptureStdout();
+  kpxtest::AllocSweep flatten = {"DB_CT_CKPX_FLATTEN",
+                                 [&] {
+                                   if (DB_CT_CKPX_FLATTEN(ct) != ct) return false;
+                                   const MarkushDef *def = ct->atoms[2].markushDef;
+                                   return def != nullptr && def->markushClass == MarkushClassList &&
+                                          def->partCount == 3;
+                                 },
+                                 [&] {
+                                   ct = DB_IMPORT_KPX("NCQa(Cl){Qa:CQb<V=1,1>,N<V=1,1>}{Qb:F,Cl}");
+                                   DB_CT_UTL_CLASSIFY_MARKUSHES(ct);
+                                 },
+                                 drop, inputs};
+  flatten.mayKeepError = true;
+  kpxtest::sweepAllocationFailures(flatten);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("Failure"), std::string::npos) << printed;
+}
+
+using CctGenAllocSweep = CctGenTest;
+
+TEST_F(CctGenAllocSweep, GenerationFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_CONVERT_RTOV", [] {
+                                      char *text = DB_CT_CCT_CONVERT_RTOV("NCC(=O)R1<N=a>", 1, 1, 5);
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                      return text != nullptr;
+                                    }});
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_FIX_KPX", [] {
+                                      char *text = DB_CT_CCT_FIX_KPX("CC<a=b;c=>", 1);
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                      return text != nullptr;
+                                    }});
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_IMPORT_KPX", [] {
+                                      CtTable *ct = DB_CT_CCT_IMPORT_KPX("CCA1<MW=2>");
+                                      DB_CT_DELETE_CT(ct);
+                                      return ct != nullptr;
+                                    }});
+  write("lib.X1", "#@MARKUSH_NAME amines\nNR1\nR1CC<CORE_NAME=\"sub\"> 2,X1\n");
+  write("sub.X1", "C[s=N](F)(R1)Cl\nO(R1)R2\n");
+  const std::string base = dir_ + "/lib";
+  CtTable *core = nullptr;
+  capture();  // the ambiguous member is reported at every run
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_GENERATE_CCT",
+                                    [&] {
+                                      CtTable *ct = DB_CT_CCT_GENERATE_CCT(base.c_str(), core, "lib");
+                                      DB_CT_DELETE_CT(ct);
+                                      DB_CT_UTL_FREE_CIP();  // process-lived, made on first use
+                                      return ct != nullptr;
+                                    },
+                                    [&] { core = DB_IMPORT_KPX("FC(Br)Cl<XR=\"3,X1\">"); },
+                                    [&] { DB_CT_DELETE_CT(core); }});
+  captured();
+  const std::string amines = write("amines", "NR1\nOR1\n"), acids = write("acids", "C(=O)R1\n");
+  const char *files[2] = {amines.c_str(), acids.c_str()};
+  const int keep[2] = {0, 1};
+  const int *selections[2] = {keep, nullptr};
+  const char *names[1] = {"TITLE"}, *values[1] = {"lib"};
+  DB_CT_CCT_GEN_KEEP_STATE(1);
+  capture();
+  kpxtest::sweepAllocationFailures({"DB_CT_CCT_GEN_CKPX|DB_CT_CCT_GET_PRODUCT_KPX", [&] {
+                                      char *text = DB_CT_CCT_GEN_CKPX("BrCCCl", "1,X1;4,X2", 2, files, selections, 0, 1,
+                                                                      names, values, 0);
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                      DB_CT_CCT_GEN_KEEP_STATE(1);
+                                      return text != nullptr;
+                                    }});
+  captured();
+  char *text = DB_CT_CCT_GEN_CKPX("BrCCCl", "1,X1;4,X2", 2, files, nullptr, 0, 0, nullptr, nullptr, 0);
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  CtTable *reagentCore = nullptr;
+  const int choices[2] = {1, -1};
+  kpxtest::sweepAllocationFailures({"GenerateCombChoice",
+                                    [&] {
+                                      CtTable *ct = GenerateCombChoice(reagentCore, 2, choices);
+                                      DB_CT_DELETE_CT(ct);
+                                      return ct != nullptr;
+                                    },
+                                    [&] { reagentCore = DB_IMPORT_KPX("BrCCCl"); },
+                                    [&] { DB_CT_DELETE_CT(reagentCore); }});
+  DB_CT_CCT_GEN_KEEP_STATE(0);
 }
 
 }  // namespace

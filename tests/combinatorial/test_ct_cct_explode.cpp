@@ -56,15 +56,6 @@ class Explode : public CkpxTest {
     return DB_CT_CCT_EXPLODE_CCT(ct, 0, nullptr, count != nullptr ? count : &local, excludeMacros, 1, name, restriction,
                                  query, collect, out);
   }
-  static std::string canonical(CtTable *ct) {
-    CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
-    DB_CT_UNIQ(copy);
-    char *text = DB_CT_KPX_GENERATE_NOATTR(copy, nullptr);
-    std::string out = text != nullptr ? text : "";
-    UTL_DMEM_FREE(text, __FILE__, __LINE__);
-    DB_CT_DELETE_CT(copy);
-    return out;
-  }
 };
 
 const char *const kTwoSites = "CQaCQb{Qa:F,Cl}{Qb:N,O,S}";
@@ -525,6 +516,85 @@ TEST_F(Explode, OpenValenceTextsListTheAttachmentAtoms) {
   int aromatic = 0;
   for (int b = 0; b < ring->bondCount; ++b) aromatic += ring->bonds[b].simpleType == CtBondMaskAromatic;
   EXPECT_EQ(aromatic, 6);
+}
+
+TEST_F(Explode, FlatteningListsNestedChoicesAndKeepsTheProducts) {
+  auto products = [&](CtTable *ct) {
+    Collected out;
+    EXPECT_EQ(run(ct, &out, ""), 1);
+    std::vector<std::string> texts;
+    for (const std::string &text : out.texts) texts.push_back(canonical(kpx(text)));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  // Choices with valence maps, as generated libraries have them.
+  const char *nested[] = {"CQa{Qa:CQb<V=1>,N<V=1>}{Qb:F,Cl}", "NCQa(Cl){Qa:CQb<V=1,1>,N<V=1,1>}{Qb:F,Cl}",
+                          "CY_01{Inner:F|Cl}{Y_01:CInner<V=1>|O<V=1>}"};
+  for (const char *text : nested) {
+    CtTable *ct = classified(text);
+    const std::vector<std::string> before = products(ct);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DB_CT_CKPX_FLATTEN(ct), ct);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("# flattened ckpx ", 0), 0u) << printed;
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+    const MarkushDef *def = ct->atoms[ct->atomCount > 2 ? 2 : 1].markushDef;
+    ASSERT_NE(def, nullptr) << text;
+    EXPECT_EQ(def->markushClass, MarkushClassList) << text;
+    EXPECT_EQ(def->partCount, 3) << text;
+    for (int p = 0; p < def->partCount; ++p)
+      for (int a = 0; a < def->parts[p]->atomCount; ++a)
+        EXPECT_NE(def->parts[p]->atoms[a].atomClass, (unsigned)CtAtomMarkushRef) << text;
+    EXPECT_EQ(products(ct), before) << text;
+    // What the flattening printed (in continued lines) reads back as the same library.
+    std::string library = printed.substr(strlen("# flattened ckpx "));
+    for (size_t at; (at = library.find("\\\n")) != std::string::npos;) library.erase(at, 2);
+    while (!library.empty() && library.back() == '\n') library.pop_back();
+    CtTable *back = classified(library);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(products(back), before) << text;
+  }
+  // Nothing to flatten: nothing printed, the CT unchanged.
+  for (const char *text : {"CQa{Qa:F,Cl}", "CCO"}) {
+    CtTable *ct = classified(text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DB_CT_CKPX_FLATTEN(ct), ct);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(textOf(ct), textOf(kpx(text)));
+  }
+}
+
+int keepCopies(void *data, CtTable *product) {
+  static_cast<std::vector<CtTable *> *>(data)->push_back(DB_CT_UTL_DUP_CT(product, 0));
+  return 1;
+}
+
+TEST_F(Explode, CopiedReferencesBringTheDefinitionsTheirChoicesReference) {
+  struct Case {
+    const char *library;
+    int site;
+    const char *product;  // the first
+    int permutations;     // of each product
+  } cases[] = {
+      {"CQmQs{Qm:CQa}{Qa:F,Cl}{Qs:N,O}", 3, "CQmN{Qa:F|Cl}{Qm:CQa}", 2},
+      {"CQaQs{Qa:CQb,N}{Qb:F,Cl}{Qs:N,O}", 3, "CQaN{Qa:CQb|N}{Qb:F|Cl}", 3},
+  };
+  for (const Case &c : cases) {
+    CtTable *library = DB_IMPORT_KPX(c.library);
+    ASSERT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(library), 1);
+    std::vector<CtTable *> products;
+    int count = 0, sites[1] = {c.site};
+    EXPECT_EQ(DB_CT_CCT_EXPLODE_CCT(library, 1, sites, &count, 1, 0, "", nullptr, nullptr, keepCopies, &products), 1);
+    DB_CT_DELETE_CT(library);
+    ASSERT_EQ(products.size(), 2u) << c.library;
+    for (CtTable *product : products) own(product);
+    EXPECT_EQ(textOf(products[0]), c.product);
+    // The copies stand on their own once the library is gone.
+    for (CtTable *product : products) {
+      EXPECT_EQ(DB_CT_UTL_CLASSIFY_MARKUSHES(product), 1);
+      EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(product), c.permutations) << c.library;
+    }
+  }
 }
 
 }  // namespace

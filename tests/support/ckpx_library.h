@@ -104,6 +104,20 @@ inline bool buildCkpxLibrary(const std::vector<std::string> &molecules, const in
   return true;
 }
 
+// Reagent records from a set: the first one-fragment texts holding group,
+// its first occurrence written as reagent (an attachment R atom in it).
+inline std::vector<std::string> reagentRecords(const std::vector<std::string> &molecules, const std::string &group,
+                                               const std::string &reagent, size_t count) {
+  std::vector<std::string> out;
+  for (const std::string &line : molecules) {
+    const size_t at = line.find(group);
+    if (at == std::string::npos || line.find('.') != std::string::npos) continue;
+    out.push_back(line.substr(0, at) + reagent + line.substr(at + group.size()));
+    if (out.size() == count) break;
+  }
+  return out;
+}
+
 }  // namespace kpxtest
 
 #endif

@@ -26,6 +26,12 @@ KPX_API CtTable *DB_CT_CKPX_BUILD_QSTRIP(CtTable *ct, int *aromaticTerms);
  * atoms only or a faulty R atom (message on the standard error stream).
  * Canonicalises ct in place. */
 KPX_API char *DB_CT_CKPX_RGRP_TOV(CtTable *ct);
+/* Replaces the definition of each Simple Choice or List site whose choices
+ * hold sites of their own by a List of its choices enumerated (each an
+ * open-valence text as DB_CT_CKPX_RGRP_TOV writes it), prints the CT
+ * after "# flattened ckpx " on the standard output when a site changed,
+ * and returns ct. */
+KPX_API CtTable *DB_CT_CKPX_FLATTEN(CtTable *ct);
 
 #ifdef __cplusplus
 }
