@@ -257,9 +257,9 @@ int writeAssignment(CtTable *structure, CtTable *fragment, const std::vector<int
   if (at != run.keys.end() && dbCtFkpxKeyCompare(*at, key.text) == 0) return 1;
   run.keys.insert(at, key.text);
   key.text = nullptr;
+  run.texts.reserve(run.texts.size() + 1);  // before the reduced copy exists: a throw cannot lose it
   CtTable *written = fragment;
   if (fkpxSt().keepAttachedOnly) written = dbCtFkpxKeepAttachedComponents(fragment);
-  run.texts.reserve(run.texts.size() + 1);
   char *text = DB_CT_KPX_GENERATE(written);
   if (written != fragment) DB_CT_DELETE_CT(written);
   if (text == nullptr || UTL_ERROR_IS_SET()) {
@@ -412,15 +412,17 @@ KPX_API CtTable *dbCtFkpxKeepAttachedComponents(CtTable *fragment) {
   if (!split) UTL_ERROR_CLEAR();
   CtTable *result = fragment;
   if (split && count > 1) {
-    std::vector<CtTable *> kept;
+    // The components to keep are moved to the front of the split's own array:
+    // nothing is allocated here, so nothing can throw past the parts.
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
       bool attached = false;
       for (int a = 0; a < parts[i]->atomCount; ++a)
         if (parts[i]->atoms[a].atomClass == CtAtomAttachment) attached = true;
-      if (attached) kept.push_back(parts[i]);
+      if (attached) std::swap(parts[kept++], parts[i]);
     }
-    if (!kept.empty()) {
-      CtTable *merged = DB_CT_UTL_MERGE_CTS((int)kept.size(), kept.data());
+    if (kept > 0) {
+      CtTable *merged = DB_CT_UTL_MERGE_CTS(kept, parts);
       if (merged != nullptr && !UTL_ERROR_IS_SET()) {
         result = merged;
       } else {
@@ -520,6 +522,7 @@ KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***
   if (mapping != nullptr && result == 1 && !st.firstMapping.empty()) {
     int *copy = (int *)UTL_DMEM_CALLOC(coreCount, sizeof(int), __FILE__, __LINE__);
     if (copy == nullptr) {
+      UTL_ERROR_ADD_TRACE("DB_CT_GENERATE_FKPX_QRY");
       for (int i = 0; i < *count; ++i) UTL_DMEM_FREE((*texts)[i], __FILE__, __LINE__);
       UTL_DMEM_FREE(*texts, __FILE__, __LINE__);
       *texts = nullptr;
