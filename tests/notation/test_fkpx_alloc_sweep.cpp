@@ -59,4 +59,21 @@ TEST_F(FkpxAllocSweep, QueryVariantFailsCleanlyWhenMemoryRunsOut) {
   DB_CT_DELETE_CT(query);
 }
 
+TEST_F(FkpxAllocSweep, CoreTextsFailCleanlyWhenMemoryRunsOut) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *query = DB_IMPORT_KPX("FC(R1)(X2)CO");
+  ASSERT_NE(query, nullptr);
+  kpxtest::sweepAllocationFailures({"DB_CT_CT_TO_FKPX",
+                                    [&] {
+                                      char **texts = nullptr;
+                                      int count = 0;
+                                      const char *message = nullptr;
+                                      int ok = DB_CT_CT_TO_FKPX(target, query, &texts, &count, &message);
+                                      if (ok == 1) release(texts, count);
+                                      return ok == 1 || (texts == nullptr && !UTL_ERROR_IS_SET());
+                                    },
+                                    fresh("ClC[s=N](Br)(F)CH2OH"), drop()});
+  DB_CT_DELETE_CT(query);
+}
+
 }  // namespace
