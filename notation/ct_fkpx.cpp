@@ -193,6 +193,20 @@ struct RunResources {
   }
 };
 
+// The core (or query) searched in the structure as both directions of the
+// notation search it: charges and isotopes compared, the non-isomeric
+// stereo form, the interrupt trapped.
+DbSrch2Hits *searchIn(CtTable *structure, CtTable *pattern, int hitMode) {
+  DbSrch2SrchCtrl ctrl;
+  memset(&ctrl, 0, sizeof ctrl);
+  ctrl.hitMode = hitMode;
+  ctrl.compareCharges = 1;
+  ctrl.compareIsotopes = 1;
+  ctrl.stereoMode = 1;
+  ctrl.trapInterrupt = 1;
+  return DB_SRCH2_SEARCH(pattern, structure, &ctrl);
+}
+
 int fail(const char *text, const char **message) {
   fkpxSt().lastMessage = text;
   if (message != nullptr) *message = text;
@@ -291,14 +305,7 @@ int generate(CtTable *structure, CtTable *core, const char *connectionList, char
     if (!byCore[a].empty()) labelledCore.push_back(a);
 
   RunResources run;
-  DbSrch2SrchCtrl ctrl;
-  memset(&ctrl, 0, sizeof ctrl);
-  ctrl.hitMode = DbSrch2HitsSymmetryChecked;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  ctrl.trapInterrupt = 1;
-  run.hits = DB_SRCH2_SEARCH(core, structure, &ctrl);
+  run.hits = searchIn(structure, core, DbSrch2HitsSymmetryChecked);
   if (UTL_ERROR_IS_SET()) return fail(kBadStructure, message);
   int hitCount = DB_SRCH2_GET_HIT_COUNT(run.hits);
   if (hitCount <= 0 || DB_SRCH2_GET_PATTERN_ATOM_COUNT(run.hits) != coreCount) return fail(kNotFound, message);
@@ -460,14 +467,7 @@ int ctToFkpx(CtTable *structure, CtTable *query, char ***texts, int *count, cons
       UTL_ERROR_IS_SET())
     return fail(kUsage, message);
   RunResources run;
-  DbSrch2SrchCtrl ctrl;
-  memset(&ctrl, 0, sizeof ctrl);
-  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  ctrl.trapInterrupt = 1;
-  run.hits = DB_SRCH2_SEARCH(query, structure, &ctrl);
+  run.hits = searchIn(structure, query, DbSrch2HitsUniqueAtoms);
   if (UTL_ERROR_IS_SET()) return fail(kBadStructure, message);
   const int hitCount = DB_SRCH2_GET_HIT_COUNT(run.hits);
   if (hitCount <= 0) return fail(kNotFound, message);
