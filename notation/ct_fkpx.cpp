@@ -404,6 +404,7 @@ int coreOfHit(CtTable *structure, CtTable *query, const DbSrch2AtomMap *maps, co
     }
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) return -1;  // a query of groups alone: a count of 0 would copy every atom
   int *copyMap = nullptr;
   run.fragment = DB_CT_UTL_COPY_CT(structure, (int)wanted.size(), wanted.data(), &copyMap, 0);
   if (run.fragment == nullptr || UTL_ERROR_IS_SET()) return -1;
