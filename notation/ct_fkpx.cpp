@@ -26,6 +26,8 @@ const char *const kBadList = "Error parsing list of connections\n";
 const char *const kBadConnection = "Error in specifying R group connections\n";
 const char *const kNotFound = "FKPX not found in KPX\n";
 const char *const kNoRgroups = "NO numbered Rgroups in query. ";
+const char *const kUsage = "usage: kpx_to_fkpx(KPX FKPX)\n";
+const char *const kGroupCount = "Incorrect number of R or X groups on input FKPX\n";
 
 struct FkpxState {
   const char *lastMessage = nullptr;
@@ -191,6 +193,20 @@ struct RunResources {
   }
 };
 
+// The core (or query) searched in the structure as both directions of the
+// notation search it: charges and isotopes compared, the non-isomeric
+// stereo form, the interrupt trapped.
+DbSrch2Hits *searchIn(CtTable *structure, CtTable *pattern, int hitMode) {
+  DbSrch2SrchCtrl ctrl;
+  memset(&ctrl, 0, sizeof ctrl);
+  ctrl.hitMode = hitMode;
+  ctrl.compareCharges = 1;
+  ctrl.compareIsotopes = 1;
+  ctrl.stereoMode = 1;
+  ctrl.trapInterrupt = 1;
+  return DB_SRCH2_SEARCH(pattern, structure, &ctrl);
+}
+
 int fail(const char *text, const char **message) {
   fkpxSt().lastMessage = text;
   if (message != nullptr) *message = text;
@@ -257,9 +273,9 @@ int writeAssignment(CtTable *structure, CtTable *fragment, const std::vector<int
   if (at != run.keys.end() && dbCtFkpxKeyCompare(*at, key.text) == 0) return 1;
   run.keys.insert(at, key.text);
   key.text = nullptr;
+  run.texts.reserve(run.texts.size() + 1);  // before the reduced copy exists: a throw cannot lose it
   CtTable *written = fragment;
   if (fkpxSt().keepAttachedOnly) written = dbCtFkpxKeepAttachedComponents(fragment);
-  run.texts.reserve(run.texts.size() + 1);
   char *text = DB_CT_KPX_GENERATE(written);
   if (written != fragment) DB_CT_DELETE_CT(written);
   if (text == nullptr || UTL_ERROR_IS_SET()) {
@@ -289,14 +305,7 @@ int generate(CtTable *structure, CtTable *core, const char *connectionList, char
     if (!byCore[a].empty()) labelledCore.push_back(a);
 
   RunResources run;
-  DbSrch2SrchCtrl ctrl;
-  memset(&ctrl, 0, sizeof ctrl);
-  ctrl.hitMode = DbSrch2HitsSymmetryChecked;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  ctrl.trapInterrupt = 1;
-  run.hits = DB_SRCH2_SEARCH(core, structure, &ctrl);
+  run.hits = searchIn(structure, core, DbSrch2HitsSymmetryChecked);
   if (UTL_ERROR_IS_SET()) return fail(kBadStructure, message);
   int hitCount = DB_SRCH2_GET_HIT_COUNT(run.hits);
   if (hitCount <= 0 || DB_SRCH2_GET_PATTERN_ATOM_COUNT(run.hits) != coreCount) return fail(kNotFound, message);
@@ -370,6 +379,120 @@ int generate(CtTable *structure, CtTable *core, const char *connectionList, char
   return 1;
 }
 
+// The structure's core matched by one hit of the query, with an attachment
+// atom or an X-group where the query's groups sit: 1 written, -1 failure.
+int coreOfHit(CtTable *structure, CtTable *query, const DbSrch2AtomMap *maps, const std::vector<int> &coreAtoms,
+              const std::vector<int> &rGroups, const std::vector<int> &xGroups, RunResources &run,
+              const char **failure) {
+  *failure = kBadFragment;
+  std::vector<char> onGroup(structure->atomCount, 0);
+  for (const std::vector<int> *groups : {&rGroups, &xGroups})
+    for (int g : *groups)
+      for (int m = 0; m < maps[g].count; ++m) onGroup[maps[g].atoms[m]] = 1;
+  // A hydrogen on a core atom that no group of the query takes goes with its
+  // atom: it is no cut bond, and a query need not name every hydrogen.
+  std::vector<int> wanted;
+  for (int q : coreAtoms)
+    for (int m = 0; m < maps[q].count; ++m) {
+      const CtAtom &atom = structure->atoms[maps[q].atoms[m]];
+      wanted.push_back(maps[q].atoms[m] + 1);
+      for (int n = 0; n < atom.neighbourCount; ++n) {
+        const CtAtom &other = structure->atoms[atom.neighbours[n].neighbour];
+        if (other.atomClass == CtAtomElement && other.classValue.number == 1 && !onGroup[atom.neighbours[n].neighbour])
+          wanted.push_back(atom.neighbours[n].neighbour + 1);
+      }
+    }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) return -1;  // a query of groups alone: a count of 0 would copy every atom
+  int *copyMap = nullptr;
+  run.fragment = DB_CT_UTL_COPY_CT(structure, (int)wanted.size(), wanted.data(), &copyMap, 0);
+  if (run.fragment == nullptr || UTL_ERROR_IS_SET()) return -1;
+  CtTable *core = run.fragment;
+  dbCtFkpxDropCoords(core);
+  const int copiedCount = core->atomCount;
+  std::vector<int> sourceAtoms(copyMap, copyMap + copiedCount);  // 0-based structure atom per atom of core
+  std::vector<int> fragmentIndex(structure->atomCount, -1);
+  for (int i = 0; i < copiedCount; ++i) fragmentIndex[sourceAtoms[i]] = i;
+  for (int a = 0; a < copiedCount; ++a) {
+    const int s = sourceAtoms[a];
+    const CtAtom &source = structure->atoms[s];
+    const int lost = source.neighbourCount - core->atoms[a].neighbourCount;
+    if (lost <= 0) continue;
+    int lostNeighbour = -1;  // what a group atom stands for in the chirality check
+    for (int n = 0; n < source.neighbourCount && lostNeighbour < 0; ++n)
+      if (fragmentIndex[source.neighbours[n].neighbour] < 0) lostNeighbour = source.neighbours[n].neighbour;
+    // The query's R-group and attachment atoms, then its X-groups, whose first
+    // neighbour maps onto this atom: one group each, at most one per cut bond.
+    int added = 0;
+    for (const std::vector<int> *groups : {&rGroups, &xGroups})
+      for (int g : *groups) {
+        const CtAtom &group = query->atoms[g];
+        if (added == lost || group.neighbourCount == 0) continue;
+        const DbSrch2AtomMap &on = maps[group.neighbours[0].neighbour];
+        if (on.count == 0 || on.atoms[0] != s) continue;
+        // The number the group's name carries after its first character.
+        const int number = group.classValue.number > 0 ? group.classValue.number : 0;
+        const int atom =
+            groups == &rGroups ? DB_CT_CREATE_ATTACHMENT(core, number) : DB_CT_CREATE_X_GROUP(core, number);
+        if (atom == 0 || DB_CT_CREATE_XBOND(core, a + 1, atom, bondCodeOf(group.neighbours[0].bond)) == 0 ||
+            UTL_ERROR_IS_SET())
+          return -1;
+        sourceAtoms.push_back(lostNeighbour);
+        ++added;
+      }
+    if (added == 0) {
+      *failure = kGroupCount;
+      return -1;
+    }
+    // A centre that lost two or more neighbours keeps no configuration.
+    if (lost > 1 && firstChirality(core->atoms[a]) != nullptr &&
+        (DB_CT_UTL_SUB_ANY_ATOM_ATTR(core, a + 1, CtAtomChirality) == 0 || UTL_ERROR_IS_SET()))
+      return -1;
+  }
+  if (!fixChirality(core, structure, sourceAtoms, copiedCount)) return -1;
+  run.texts.reserve(run.texts.size() + 1);
+  char *text = DB_CT_KPX_GENERATE(core);
+  DB_CT_DELETE_CT(core);
+  run.fragment = nullptr;
+  if (text == nullptr || UTL_ERROR_IS_SET()) {
+    if (text != nullptr) UTL_DMEM_FREE(text, __FILE__, __LINE__);
+    return -1;
+  }
+  run.texts.push_back(text);
+  return 1;
+}
+
+int ctToFkpx(CtTable *structure, CtTable *query, char ***texts, int *count, const char **message) {
+  if (DB_CT_UTL_CLASSIFY_MARKUSHES(structure) == 0 || UTL_ERROR_IS_SET() || DB_CT_UTL_CLASSIFY_MARKUSHES(query) == 0 ||
+      UTL_ERROR_IS_SET())
+    return fail(kUsage, message);
+  RunResources run;
+  run.hits = searchIn(structure, query, DbSrch2HitsUniqueAtoms);
+  if (UTL_ERROR_IS_SET()) return fail(kBadStructure, message);
+  const int hitCount = DB_SRCH2_GET_HIT_COUNT(run.hits);
+  if (hitCount <= 0) return fail(kNotFound, message);
+  std::vector<int> xGroups, rGroups, coreAtoms;
+  for (int q = 0; q < query->atomCount; ++q) {
+    const unsigned int kind = query->atoms[q].atomClass;
+    if (kind == CtAtomXGroup) xGroups.push_back(q);
+    else if (kind == CtAtomRGroup || kind == CtAtomAttachment) rGroups.push_back(q);
+    else coreAtoms.push_back(q);
+  }
+  for (int hit = 0; hit < hitCount; ++hit) {
+    const char *failure = nullptr;
+    if (coreOfHit(structure, query, run.hits->atomMaps[hit], coreAtoms, rGroups, xGroups, run, &failure) < 0)
+      return fail(failure, message);
+  }
+  char **array = (char **)UTL_DMEM_CALLOC(hitCount, sizeof(char *), __FILE__, __LINE__);
+  if (array == nullptr) return fail(kNoMemory, message);
+  for (int i = 0; i < hitCount; ++i) array[i] = run.texts[i];
+  run.texts.clear();
+  *texts = array;
+  *count = hitCount;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -412,15 +535,17 @@ KPX_API CtTable *dbCtFkpxKeepAttachedComponents(CtTable *fragment) {
   if (!split) UTL_ERROR_CLEAR();
   CtTable *result = fragment;
   if (split && count > 1) {
-    std::vector<CtTable *> kept;
+    // The components to keep are moved to the front of the split's own array:
+    // nothing is allocated here, so nothing can throw past the parts.
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
       bool attached = false;
       for (int a = 0; a < parts[i]->atomCount; ++a)
         if (parts[i]->atoms[a].atomClass == CtAtomAttachment) attached = true;
-      if (attached) kept.push_back(parts[i]);
+      if (attached) std::swap(parts[kept++], parts[i]);
     }
-    if (!kept.empty()) {
-      CtTable *merged = DB_CT_UTL_MERGE_CTS((int)kept.size(), kept.data());
+    if (kept > 0) {
+      CtTable *merged = DB_CT_UTL_MERGE_CTS(kept, parts);
       if (merged != nullptr && !UTL_ERROR_IS_SET()) {
         result = merged;
       } else {
@@ -520,6 +645,7 @@ KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***
   if (mapping != nullptr && result == 1 && !st.firstMapping.empty()) {
     int *copy = (int *)UTL_DMEM_CALLOC(coreCount, sizeof(int), __FILE__, __LINE__);
     if (copy == nullptr) {
+      UTL_ERROR_ADD_TRACE("DB_CT_GENERATE_FKPX_QRY");
       for (int i = 0; i < *count; ++i) UTL_DMEM_FREE((*texts)[i], __FILE__, __LINE__);
       UTL_DMEM_FREE(*texts, __FILE__, __LINE__);
       *texts = nullptr;
@@ -532,6 +658,19 @@ KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***
     if (mappingCount != nullptr) *mappingCount = coreCount;
   }
   st.firstMapping.clear();
+  return result;
+}
+
+KPX_API int DB_CT_CT_TO_FKPX(CtTable *structure, CtTable *query, char ***texts, int *count, const char **message) {
+  *texts = nullptr;
+  *count = 0;
+  int result = 0;
+  try {
+    result = ctToFkpx(structure, query, texts, count, message);
+  } catch (const std::bad_alloc &) {
+    result = fail(kNoMemory, message);
+  }
+  if (result == 0) UTL_ERROR_CLEAR();
   return result;
 }
 

@@ -488,7 +488,7 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
       DB_SRCH2_FREE_HITS(hits);
     }
   }
-  bool applied = false, recounted = false;
+  bool applied = false;
   for (size_t r = 0; r < list.size() && map->remaining > 0;) {
     KekuleRule &rule = list[r];
     if (rule.mark != 0) {
@@ -505,10 +505,7 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
     if (kind == KindInternal) {
       r = 0;
     } else if (kind == KindOneTime) {
-      if (map->remaining <= 0) {
-        map->remaining = aromaticCount(run.caller);
-        recounted = true;
-      }
+      if (map->remaining <= 0) map->remaining = aromaticCount(run.caller);
       ++r;
     } else {
       list[0].savedElementFlags = map->touched;
@@ -516,7 +513,9 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
     }
   }
   list[0].savedElementFlags = map->touched;
-  if (kind == KindOneTime && !recounted) map->remaining = aromaticCount(run.caller);
+  // Every hit was found in the snapshot, so a later hit may change a bond an
+  // earlier one changed and count it again: the count is taken afresh.
+  if (kind == KindOneTime) map->remaining = aromaticCount(run.caller);
   return applied ? 1 : 0;
 }
 

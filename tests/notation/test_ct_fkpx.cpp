@@ -52,6 +52,21 @@ class FkpxTest : public kpxgen::KpxGenTest {
   }
 };
 
+// The canonical text of a KPX text with every "A1" written as `group`: the
+// structure a text stands for once its attachment is the atom it replaced.
+std::string canonicalWith(std::string text, const std::string &group) {
+  for (size_t at; (at = text.find("A1")) != std::string::npos;) text.replace(at, 2, group);
+  CtTable *ct = DB_IMPORT_KPX(text.c_str());
+  EXPECT_NE(ct, nullptr) << text;
+  if (ct == nullptr) return "";
+  EXPECT_EQ(DB_CT_UNIQ(ct), 1);
+  char *written = DB_CT_KPX_GENERATE(ct);
+  std::string out = written != nullptr ? written : "";
+  UTL_DMEM_FREE(written, __FILE__, __LINE__);
+  DB_CT_DELETE_CT(ct);
+  return out;
+}
+
 TEST_F(FkpxTest, TwoLabelsOnOneCoreAtomGiveEachDistinctAssignment) {
   Run unlike = decompose("CCC(Cl)(C)CC", "CCCCC", "R1=3;R2=3");
   ASSERT_EQ(unlike.result, 1);
@@ -93,6 +108,29 @@ TEST_F(FkpxTest, BadListsAndMissingCoresFail) {
   }
 }
 
+// A centre of the fragment next to the cut bond lists its neighbours in
+// another order than in the structure (the attachment comes last, then is
+// renumbered first): its N/I value is turned where that order is odd, so the
+// text, with the attachment read as the core again, is the structure.
+TEST_F(FkpxTest, ChiralityNextToTheCutKeepsItsConfiguration) {
+  struct Case {
+    const char *structure, *core, *list, *group;
+  } cases[] = {
+      {"OHC[s=N]H(F)Cl", "OH", "R1=1", "OH"},
+      {"FC[s=N]H(OH)Cl", "OH", "R1=1", "OH"},
+      {"FC[s=I]H(OH)Cl", "OH", "R1=1", "OH"},
+      {"ClC[s=I]H(CH2CH2OH)F", "OH", "R1=1", "OH"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.structure);
+    Run run = decompose(c.structure, c.core, c.list);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.texts.size(), 1u);
+    EXPECT_NE(run.texts[0].find("s="), std::string::npos) << run.texts[0];
+    EXPECT_EQ(canonicalWith(run.texts[0], c.group), canonicalWith(c.structure, "")) << run.texts[0];
+  }
+}
+
 TEST_F(FkpxTest, QueryVariantDerivesTheListAndDropsDetachedComponents) {
   CtTable *s = DB_IMPORT_KPX("CCC(Cl)(C)CC.O");
   CtTable *q = DB_IMPORT_KPX("CCC(Rx1)(Rx2)CC");
@@ -123,6 +161,84 @@ TEST_F(FkpxTest, QueryVariantDerivesTheListAndDropsDetachedComponents) {
   UTL_ERROR_CLEAR();
   DB_CT_DELETE_CT(q);
   DB_CT_DELETE_CT(s);
+}
+
+// The converse: the structure's matched core per hit, an attachment atom
+// where an R-group of the query sits and an X-group where an X-group sits.
+class CtToFkpxTest : public FkpxTest {
+ protected:
+  static Run toFkpx(const char *structure, const char *query) {
+    CtTable *s = DB_IMPORT_KPX(structure);
+    CtTable *q = DB_IMPORT_KPX(query);
+    EXPECT_NE(s, nullptr);
+    EXPECT_NE(q, nullptr);
+    Run run;
+    char **texts = nullptr;
+    int count = -1;
+    const char *message = nullptr;
+    run.result = DB_CT_CT_TO_FKPX(s, q, &texts, &count, &message);
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+    if (run.result == 0) {
+      EXPECT_EQ(texts, nullptr);
+      EXPECT_EQ(count, 0);
+      run.message = message != nullptr ? message : "";
+    } else {
+      run.texts = take(texts, count);
+    }
+    DB_CT_DELETE_CT(s);
+    DB_CT_DELETE_CT(q);
+    return run;
+  }
+};
+
+TEST_F(CtToFkpxTest, GroupsOfTheQueryBecomeAttachmentsAndXGroupsOfTheCore) {
+  struct Case {
+    const char *structure, *query;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"CCC(Cl)(C)CC", "CCC(R1)(R2)CC", {"CCC(CC)(A1)A2"}},
+      {"CCC(Cl)(C)CC", "CCC(R1)(X2)CC", {"CCC(CC)(A1)X2"}},
+      // One text per hit: R1 on the chlorine and on the methyl.
+      {"CCC(Cl)(C)CC", "CCC(X1)CC", {"CCC(CC)X1", "CCC(CC)X1"}},
+      // Mended: hydrogens the query does not name stay with their atoms
+      // (the core atoms had lost them and wanted a group for each).
+      {"CH3CH2C(Cl)(CH3)CH2CH3", "CCC(R1)(R2)CC", {"CH3CH2C(CH2CH3)(A1)A2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.structure) + " / " + c.query);
+    Run run = toFkpx(c.structure, c.query);
+    ASSERT_EQ(run.result, 1) << run.message;
+    EXPECT_EQ(run.texts, c.texts);
+  }
+}
+
+TEST_F(CtToFkpxTest, ChiralityFollowsTheGroupOrIsDropped) {
+  // Cl becomes A1, last among the centre's neighbours: an odd change of order.
+  Run one = toFkpx("ClC[s=N]H(F)CH2OH", "FC(R1)CO");
+  ASSERT_EQ(one.result, 1);
+  ASSERT_FALSE(one.texts.empty());
+  EXPECT_NE(one.texts[0].find("s=I"), std::string::npos) << one.texts[0];
+  EXPECT_EQ(canonicalWith(one.texts[0], "Cl"), canonicalWith("ClC[s=N]H(F)CH2OH", ""));
+  // Two neighbours lost: no configuration is left to keep.
+  Run two = toFkpx("ClC[s=N](Br)(F)CH2OH", "FC(R1)(R2)CO");
+  ASSERT_EQ(two.result, 1);
+  ASSERT_EQ(two.texts.size(), 1u);
+  EXPECT_EQ(two.texts[0].find("s="), std::string::npos) << two.texts[0];
+}
+
+TEST_F(CtToFkpxTest, MissingCoreOrGroupFails) {
+  struct Case {
+    const char *structure, *query, *message;
+  } cases[] = {
+      {"CCC(Cl)(C)CC", "NC(R1)C", "FKPX not found in KPX\n"},
+      {"CCC(Cl)(C)CC", "CCCCC", "Incorrect number of R or X groups on input FKPX\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    Run run = toFkpx(c.structure, c.query);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.message, c.message);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The meso test: mirror images found in the structure itself, the cached flag, modifiers.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kpxchem.h"
 #include "test_ct_kpx_util.h"
 
@@ -33,6 +35,16 @@ TEST_F(MesoTest, NonMesoFormsAnswerNo) {
     EXPECT_EQ(DB_CT_MESO_IS_MESO_FLAG_SET(ct), 0) << kpx;
     DB_CT_DELETE_CT(ct);
   }
+}
+
+// The meso form itself, marked as a polymer: no answer but 0, and no flag.
+TEST_F(MesoTest, PolymerIsNeverMeso) {
+  const std::string polymer = std::string(kMesoTartaric) + "<QMV=POLY>";
+  CtTable *ct = read(polymer.c_str());
+  ASSERT_NE(DB_CT_UTL_IS_POLYMER(ct), 0);
+  EXPECT_EQ(DB_CT_MESO_IS_MESO(ct), 0);
+  EXPECT_EQ(DB_CT_MESO_IS_MESO_FLAG_SET(ct), 0);
+  DB_CT_DELETE_CT(ct);
 }
 
 TEST_F(MesoTest, FlagOfAChangedStructureIsDropped) {

@@ -3,6 +3,7 @@
 // writing of the same molecules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,73 @@ int aromaticBonds(const CtTable *ct) {
   for (int b = 0; b < ct->bondCount; ++b) n += ct->bonds[b].simpleType == CtBondMaskAromatic;
   return n;
 }
+
+// Benzene, pyridine, pyrrole, furan and thiophene rings as the aromatic
+// writing gives them, compiled once; a pyridine nitrogen has two neighbours.
+class RingKinds {
+ public:
+  RingKinds() {
+    DbSrch2SrchCtrl ctrl = {};
+    ctrl.compareCharges = 1;
+    for (const char *text :
+         {"C[1]:C:C:C:C:C:@1", "N[1:f]:C:C:C:C:C:@1", "N[1]:C:C:C:C:@1", "O[1]:C:C:C:C:@1", "S[1]:C:C:C:C:@1"}) {
+      CtTable *ring = DB_IMPORT_KPX(text);
+      DbSrch2Pattern *pattern = nullptr;
+      if (ring != nullptr && DB_SRCH2_OPEN_PATTERN(ring, &ctrl, &pattern)) patterns_.push_back({ring, pattern});
+      else DB_CT_DELETE_CT(ring);
+    }
+  }
+  ~RingKinds() {
+    for (auto &p : patterns_) {
+      DB_SRCH2_CLOSE_PATTERN(p.second);
+      DB_CT_DELETE_CT(p.first);
+    }
+  }
+  size_t size() const { return patterns_.size(); }
+  // Ring bonds of those rings in `written` (0-based) that `normalised`, the
+  // same atoms, leaves non-aromatic. A ring one of whose atoms keeps a double
+  // bond out of the ring is conjugated through it, which the rules leave.
+  std::vector<int> bondsLeft(CtTable *written, const CtTable *normalised) const {
+    std::vector<int> left;
+    for (const auto &p : patterns_) {
+      DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(p.second, written, 0);
+      if (hits == nullptr) {
+        left.push_back(-1);
+        UTL_ERROR_CLEAR();
+        continue;
+      }
+      for (int h = 0; h < hits->hitCount; ++h) {
+        std::vector<int> atoms, bonds;
+        for (int pb = 0; pb < p.first->bondCount; ++pb) {
+          const CtBond &bond = written->bonds[hits->bondMaps[h][pb]];
+          bonds.push_back(hits->bondMaps[h][pb]);
+          atoms.push_back(bond.atom1);
+          atoms.push_back(bond.atom2);
+        }
+        auto inRing = [&](int atom) { return std::find(atoms.begin(), atoms.end(), atom) != atoms.end(); };
+        bool conjugatedOut = false;
+        for (int atom : atoms)
+          for (int n = 0; n < normalised->atoms[atom].neighbourCount; ++n) {
+            const CtNeighbour &entry = normalised->atoms[atom].neighbours[n];
+            conjugatedOut = conjugatedOut || (!inRing(entry.neighbour) && entry.bond->simpleType == CtBondMaskDouble);
+          }
+        if (conjugatedOut) continue;
+        for (int b : bonds) {
+          const CtBond &bond = written->bonds[b];
+          int twin = DB_CT_UTL_GET_BONDID(const_cast<CtTable *>(normalised), bond.atom1 + 1, bond.atom2 + 1);
+          if (twin < 1 || normalised->bonds[twin - 1].simpleType != CtBondMaskAromatic) left.push_back(b);
+        }
+      }
+      DB_SRCH2_FREE_HITS(hits);
+    }
+    std::sort(left.begin(), left.end());  // each mapping of a ring reports its bonds again
+    left.erase(std::unique(left.begin(), left.end()), left.end());
+    return left;
+  }
+
+ private:
+  std::vector<std::pair<CtTable *, DbSrch2Pattern *>> patterns_;
+};
 
 class NormArom : public HeapCheckedTest {
  protected:
@@ -170,12 +238,31 @@ TEST_F(NormArom, MissingRuleFileLeavesOpenFailedPending) {
 // Per line of the Kekule file: the default rules must never make aromatic a
 // bond the aromatic file writes single or double; the share reproduced bond
 // for bond is reported.
+// Once its benzene rings are aromatic, the middle ring of a fused system is
+// left with bonds of both writings; the shipped rules finish it whatever the
+// mix (before, the central five-ring of carbazole and dibenzofuran stayed).
+TEST_F(NormArom, ShippedRulesFinishHalfConvertedFusedRings) {
+  for (const char *text : {"N[1]HC[2]=C(C[3]=C@1C=CC=C@3)C=CC=C@2", "O[1]C[2]=C(C[3]=C@1C=CC=C@3)C=CC=C@2",
+                           "N[1]=NC=CC[2]=C@1C=CC[3]=NON=C@2@3"}) {
+    SCOPED_TRACE(text);
+    ct = DB_IMPORT_KPX(text);
+    int changes = 0;
+    EXPECT_EQ(DB_CT_NORM_AROM_CNT(ct, &changes), 1);
+    EXPECT_EQ(changes, 15);
+    EXPECT_EQ(aromaticBonds(ct), 15);
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+}
+
 TEST_F(NormArom, SharedDataKekuleLinesMatchTheirAromaticTwins) {
   KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k-kekule.kpx");
   std::vector<std::string> kekule = kpxtest::sharedDataLines("wehi10k-kekule.kpx");
   std::vector<std::string> aromatic = kpxtest::sharedDataLines("wehi10k.kpx");
   ASSERT_EQ(kekule.size(), aromatic.size());
-  int lines = 0, same = 0, over = 0, missed = 0;
+  RingKinds rings;
+  ASSERT_EQ(rings.size(), 5u);
+  int lines = 0, same = 0, over = 0, missed = 0, ringBondsLeft = 0;
   for (size_t i = 0; i < kekule.size(); ++i) {
     CtTable *k = DB_IMPORT_KPX(kekule[i].c_str());
     CtTable *a = DB_IMPORT_KPX(aromatic[i].c_str());
@@ -201,6 +288,11 @@ TEST_F(NormArom, SharedDataKekuleLinesMatchTheirAromaticTwins) {
       identical = identical && madeAromatic == writtenAromatic;
     }
     same += identical;
+    // Every ':' bond of the listed ring kinds, alone or fused, is made aromatic.
+    const std::vector<int> left = rings.bondsLeft(a, k);
+    if (!left.empty() && ++ringBondsLeft <= 10)
+      ADD_FAILURE() << "line " << i + 1 << ": " << left.size() << " ring bonds left, first " << left[0] + 1 << ": "
+                    << aromatic[i];
     DB_CT_DELETE_CT(k);
     DB_CT_DELETE_CT(a);
     if (over > 20) break;
@@ -208,6 +300,7 @@ TEST_F(NormArom, SharedDataKekuleLinesMatchTheirAromaticTwins) {
   printf("aromaticity: %d of %d lines reproduced bond for bond (%.1f%%), %d aromatic bonds left Kekule\n", same, lines,
          100.0 * same / (lines ? lines : 1), missed);
   EXPECT_EQ(over, 0);
+  EXPECT_EQ(ringBondsLeft, 0);
 }
 
 }  // namespace

@@ -111,6 +111,50 @@ TEST_F(Kekule, UnsatisfiableRingFailsAndNamesTheStructure) {
   }
 }
 
+// Five-rings with a three-connected nitrogen or a two-connected O or S, alone
+// and fused: every atom ends with its valence filled exactly. A guess that
+// gave such a nitrogen a double bond could not be undone (its reversal gave
+// it the other one), so imidazole, indole and the triazoles had no form, or
+// one that left a ring nitrogen two single bonds.
+TEST_F(Kekule, HeteroFiveRingsGetFormsWithEveryValenceFilled) {
+  const char *cases[] = {
+      "C[1]H:NH:CH:N:CH:@1",                                         // imidazole
+      "N[1]H:N:CH:CH:CH:@1",                                         // pyrazole
+      "N[1](CH3):N:N:CH:CH:@1",                                      // 1-methyl-1,2,3-triazole
+      "N[1]H:N:N:N:CH:@1",                                           // 1H-tetrazole
+      "N[1]:NH:N:N:CH:@1",                                           // 2H-tetrazole
+      "N[1]H:C[2]:C(:CH:CH:@1):CH:CH:CH:CH:@2",                      // indole
+      "N[1]H:C[2]:C(:N:CH:@1):CH:CH:CH:CH:@2",                       // benzimidazole
+      "N[1](:C[2]:C(:C[3]:C:@1:CH:CH:CH:CH:@3):CH:CH:CH:CH:@2)CH3",  // N-methylcarbazole
+      "C[1]H:CH:CH:N[2]:C:@1:CH:CH:CH:CH:@2",                        // indolizine: N in both rings
+      "C[1]H:CH:N[2]:C(:N:@1):CH:CH:CH:CH:@2",                       // imidazo[1,2-a]pyridine
+      "C[1]H:CH:S:N:CH:@1",                                          // isothiazole
+      "S[1]:N:C[2]:C(:N:@1):CH:CH:CH:CH:@2",                         // 2,1,3-benzothiadiazole
+      // The snapshot rules hit its bonds several times over: the count of
+      // bonds left was too low and the run stopped with bonds aromatic.
+      "S[1]:C[2]:N(:C[3]:C(:N:@2):CH:CH:CH:CH:@3):C(:CH:@1)CH3",
+  };
+  for (const char *text : cases) {
+    SCOPED_TRACE(text);
+    ct = DB_IMPORT_KPX(text);
+    ASSERT_NE(ct, nullptr);
+    capture();
+    EXPECT_EQ(DB_CT_KEKULE(ct), 1);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(aromaticBonds(ct), 0);
+    for (int a = 0; a < ct->atomCount; ++a) {
+      const char *message = nullptr;
+      int freeValence = -1;
+      EXPECT_EQ(DB_CT_VALIDATE_ATOM(ct, &ct->atoms[a], &message, &freeValence), 1)
+          << "atom " << a + 1 << ": " << (message ? message : "");
+      EXPECT_EQ(freeValence, 0) << "atom " << a + 1;
+    }
+    UTL_ERROR_CLEAR();
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+  }
+}
+
 TEST_F(Kekule, FileRulesAreSortedByWhatTheyChange) {
   // Loading twice keeps one copy of the file's rules (mended: loads appended).
   const std::string rules = "C:C C-C\nC:C C=C\nC[1]:C:C:C:@1 C[1]=C-C=C-@1\nC:N C-N N\nC:N C-N NC S\n";
@@ -193,11 +237,9 @@ TEST_F(Kekule, SharedDataMatchesItsKekuleTwin) {
     if (a != nullptr && k != nullptr && aromaticBonds(a) > 0 && a->atomCount == k->atomCount) {
       ++molecules;
       if (DB_CT_KEKULE(a) != 1 || aromaticBonds(a) != 0) {
-        ++failed;
-        // counted below
+        if (++failed <= 10) ADD_FAILURE() << "line " << i + 1 << " has no Kekule form: " << aromatic[i];
       } else if (orderSums(a) != orderSums(k)) {
-        ++differ;
-        // counted below
+        if (++differ <= 10) ADD_FAILURE() << "line " << i + 1 << " has other bond-order sums: " << aromatic[i];
       }
     }
     UTL_ERROR_CLEAR();
@@ -205,11 +247,9 @@ TEST_F(Kekule, SharedDataMatchesItsKekuleTwin) {
     DB_CT_DELETE_CT(k);
   }
   printf("kekule: %d aromatic molecules, %d failed, %d with other bond-order sums\n", molecules, failed, differ);
-  // Known short of the goal (every molecule): the carbon rule can give a
-  // pyrrole-type NH of an azole a double bond before the nitrogen rules run,
-  // outside any control point. These bounds keep that from growing.
-  EXPECT_LT(failed, molecules / 15);
-  EXPECT_LT(differ, molecules / 50);
+  EXPECT_GT(molecules, 9000);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ bool fixtureRulesHold() {
               is(validate("CH3N[+1](CH3)(CH3)C(=O)O[-1]"), 0, 0, "") &&
               is(validate("CH3N[+1](CH3)(CH3)CH3"), 2, 2, "net charge of 1 ") &&
               is(validate("CH4.Xe"), 3, 3, "atom at 6 is on invalid list") &&
-              is(validate("CH3OOOCH3"), 3, 4, "Invalid pattern found in molecule.  See invalid.defs for details");
+              is(validate("CH3OOOCH3"), 3, 4, "Invalid pattern found in molecule.  See invalid.defs for details") &&
+              // G1 is a query, but a polymer is reported before any query test.
+              is(validate("CH3CH2G1{G1:CH3,NH2}"), 3, 1, "atom at 8 is or implies a query") &&
+              is(validate("CH3CH2G1{G1:CH3,NH2}<QMV=POLY>"), 3, 5, "Compound is a Polymer");
   CtTable *ct = DB_IMPORT_KPX("CH3N[+1](CH3)(CH3)CH3");
   const char *message = "untouched";
   good = good && DB_CT_VALID_GET_FORMAL_CHARGE(ct) == 1 && DB_CT_INVALID_PATTERNS(ct, &message) == 0 &&
@@ -60,6 +63,15 @@ bool shippedChecksHold() {
   int code = 7, index = 7;
   const char *message = "untouched";
   good = good && DB_CT_VALID(nullptr, &code, &index, &message) == 0 && code == -1 && index == 7;
+  // The core refuses to make a bond from an atom to itself, so the record of
+  // a bond between the two atoms is edited into one.
+  CtTable *selfBonded = DB_IMPORT_KPX("ClCl");
+  selfBonded->bonds[0].atom2 = 0;
+  selfBonded->atoms[0].neighbours[0].neighbour = 0;
+  selfBonded->atoms[1].neighbourCount = 0;
+  good = good && DB_CT_VALID(selfBonded, &code, &index, &message) == 0 && code == 1 && index == 0 &&
+         std::string(message) == "ATOM 1 has illegal bond to itself";
+  DB_CT_DELETE_CT(selfBonded);
   CtTable *ct = DB_IMPORT_KPX("CH3C[I=15]H3");
   good = good && DB_CT_VALID_ISOTOPES(ct, &message) == 5 && std::string(message) == "isotope for C :15 " &&
          DB_CT_VALID_ISOTOPES(nullptr, &message) == -1;
@@ -67,23 +79,35 @@ bool shippedChecksHold() {
   return good;
 }
 
-// Molecules rejected by the table check, the invalid structures or the
-// isotopes. The Kekule engine does not yet give every azole of the set a
-// valid form (code 2); those are counted on the standard error stream.
+// A structure that cannot be prepared for searching (its G1 names a table
+// source that cannot be opened; the reader leaves that error pending) makes
+// every pattern search fail: each such record is reported and skipped, so
+// the O-O-O record does not reject it.
+bool unsearchableRecordIsSkipped() {
+  std::string path = std::string(KPX_TEST_DATA_DIR) + "/invalid_fixture.defs";
+  if (DB_CT_INVALID_PATTERNS_INIT(path.c_str()) != 1) return false;
+  CtTable *ct = DB_IMPORT_KPX("CH3OOOCH2G1{G1:@TABLE=T1}");
+  UTL_ERROR_CLEAR();
+  int code = -9, index = -9;
+  const char *message = "untouched";
+  const bool good = ct != nullptr && DB_CT_VALID(ct, &code, &index, &message) == 1 && code == 0 && index == 0 &&
+                    message == nullptr && !UTL_ERROR_IS_SET();
+  DB_CT_DELETE_CT(ct);
+  return good;
+}
+
+// Molecules the shipped tables reject, any check; the first few are listed.
 int rejectedRealMolecules() {
-  int rejected = 0, valenceOrKekule = 0;
+  int rejected = 0;
   for (const std::string &line : kpxtest::sharedDataLines("wehi10k.kpx")) {
     CtTable *ct = DB_IMPORT_KPX(line.c_str());
     if (ct == nullptr) continue;
     int code = 0, index = 0;
     const char *message = nullptr;
-    if (!DB_CT_VALID(ct, &code, &index, &message)) {
-      if (code == 2) ++valenceOrKekule;
-      else if (++rejected <= 5) fprintf(stderr, "%d %d %s: %s\n", code, index, message ? message : "", line.c_str());
-    }
+    if (!DB_CT_VALID(ct, &code, &index, &message) && ++rejected <= 5)
+      fprintf(stderr, "%d %d %s: %s\n", code, index, message ? message : "", line.c_str());
     DB_CT_DELETE_CT(ct);
   }
-  fprintf(stderr, "valence or Kekule failures: %d\n", valenceOrKekule);
   return rejected;
 }
 
@@ -95,7 +119,12 @@ TEST_F(ValidDeathTest, ValencesIsotopesAndNull) {
   EXPECT_EXIT(std::exit(shippedChecksHold() ? 0 : 1), testing::ExitedWithCode(0), "^$");
 }
 
-TEST_F(ValidDeathTest, ShippedTablesRejectNoRealMoleculeOutsideTheValenceStep) {
+TEST_F(ValidDeathTest, UnsearchableRecordIsReportedAndSkipped) {
+  EXPECT_EXIT(std::exit(unsearchableRecordIsSkipped() ? 0 : 1), testing::ExitedWithCode(0),
+              "\nPattern 4 is not searchable from invalid\\.defs\n");
+}
+
+TEST_F(ValidDeathTest, ShippedTablesAcceptEveryRealMolecule) {
   KPX_SKIP_WITHOUT_SHARED_DATA("wehi10k.kpx");
   EXPECT_EXIT(std::exit(rejectedRealMolecules() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
 }

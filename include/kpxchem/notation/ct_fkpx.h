@@ -22,6 +22,11 @@ KPX_API int DB_CT_GENERATE_FKPX(CtTable *structure, CtTable *core, const char *c
 KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***texts, int *count, int *hitCount,
                                     int **mapping, int *mappingCount, const char **message);
 
+/* The converse: per hit of a query holding a core with R-group, attachment
+ * or X-group atoms, the structure's matched core with an attachment atom or
+ * an X-group where each group of the query sits. 1 with one text per hit. */
+KPX_API int DB_CT_CT_TO_FKPX(CtTable *structure, CtTable *query, char ***texts, int *count, const char **message);
+
 KPX_API int dbCtFkpxGenerate(CtTable *structure, CtTable *core, const char *connections, char ***texts, int *count,
                              const char **message);
 KPX_API int dbCtFkpxKeyCompare(const char *a, const char *b);
