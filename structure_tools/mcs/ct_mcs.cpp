@@ -239,6 +239,18 @@ bool dbCtMcsCountsFit(const McsCounts &a, const McsCounts &b) {
          a.heteroAtoms <= b.heteroAtoms && a.branchAtoms <= b.branchAtoms;
 }
 
+CtTable *dbCtMcsPartialCopy(CtTable *ct, const int *atomSelect, const McsSearchContext *ctx) {
+  CtTable *copy = DB_CT_UTL_COPY_PARTIAL_CT(ct, atomSelect, nullptr, ctx->atomMode, ctx->bondMode, ctx->ringMode);
+  // The copy leaves a bond of type any, or one whose type it dropped, with
+  // no type at all, which no search matches: it is the any bond it stands for.
+  if (copy != nullptr)
+    for (int b = 0; b < copy->bondCount; ++b) {
+      CtBond &bond = copy->bonds[b];
+      if (bond.simpleType == 0 && bond.attrCount == 0 && bond.expression == nullptr) bond.simpleType = CtBondMaskAny;
+    }
+  return copy;
+}
+
 DbSrch2SrchCtrl dbCtMcsSearchCtrl() {
   DbSrch2SrchCtrl ctrl;
   memset(&ctrl, 0, sizeof(ctrl));
@@ -322,7 +334,7 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
       return 1;
     }
   }
-  CtTable *cand = DB_CT_UTL_COPY_PARTIAL_CT(ct, atomIn, nullptr, ctx->atomMode, ctx->bondMode, ctx->ringMode);
+  CtTable *cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
   if (cand == nullptr || !DB_CT_UTL_FIND_RINGS(cand)) {
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(cand);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -243,6 +244,8 @@ bool dbCtMcsMaybeRebuild(int molCount, CtTable **mols, int level, int prepareMod
     r.own = dbCtMcsCounts(mols[i]);
     c.working[(size_t)i] = &r;
   }
+  // No molecule is the reference of the new records yet: all take part.
+  std::fill(c.mask.begin(), c.mask.end(), 1);
   c.built = true;
   c.level = level;
   c.levelSet = true;

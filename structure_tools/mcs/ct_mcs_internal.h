@@ -52,6 +52,10 @@ int dbCtMcsScore(const McsCounts &c);
 // Each of the five counts of a no larger than that of b.
 bool dbCtMcsCountsFit(const McsCounts &a, const McsCounts &b);
 
+// The query of the atoms selected in ct (an int per atom) with the
+// context's atom, bond and ring modes; nullptr with an error pending.
+CtTable *dbCtMcsPartialCopy(CtTable *ct, const int *atomSelect, const McsSearchContext *ctx);
+
 // The control record of every search of the module: all mappings with
 // symmetric chains once, one hit, widened generic atoms, no Markush expansion.
 DbSrch2SrchCtrl dbCtMcsSearchCtrl();

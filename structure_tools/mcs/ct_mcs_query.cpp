@@ -251,7 +251,7 @@ CtTable *dbCtMcsBuildQuery(CtTable *source, const McsSearchContext *ctx) {
   CtTable *copy = nullptr;
   try {
     std::vector<int> all((size_t)source->atomCount + 1, 1);
-    copy = DB_CT_UTL_COPY_PARTIAL_CT(source, all.data(), nullptr, ctx->atomMode, ctx->bondMode, ctx->ringMode);
+    copy = dbCtMcsPartialCopy(source, all.data(), ctx);
   } catch (const std::bad_alloc &) {}
   if (copy == nullptr) {
     UTL_ERROR_CLEAR();
