@@ -282,6 +282,8 @@ bool dbCtMcsCluster(McsSearchContext *ctx, int keepHydrogens, int minAtoms) {
     result = dbCtMcsBuildQuery(ctx->mols[chosen], ctx);
   }
   if (result == nullptr) {
+    // The builder forgives its steps; without a query the output cannot be made.
+    if (!UTL_ERROR_IS_SET()) utlAllocFailed("DB_CT_MCS");
     UTL_ERROR_ADD_TRACE("DB_CT_MCS");
     return false;
   }
