@@ -179,8 +179,10 @@ int quickDecision(const CtTable *ct, const int *atomIn, const int *bondIn) {
   return -1;
 }
 
-// Walks the molecules for a candidate; false when a search fails.
-bool walkMolecules(McsSearchContext *ctx, DbSrch2Pattern *pattern, const McsCounts &cand, int *hits, int *misses) {
+// Walks the molecules for a candidate, compiling its pattern only when a
+// molecule has to be searched; false when that or a search fails.
+bool walkMolecules(McsSearchContext *ctx, CtTable *candidate, DbSrch2Pattern **pattern, const McsCounts &cand,
+                   int *hits, int *misses) {
   std::vector<McsMoleculeRecord *> *list = dbCtMcsWorkingList();
   const std::vector<int> *mask = dbCtMcsActiveMask();
   *hits = *misses = 0;
@@ -197,7 +199,9 @@ bool walkMolecules(McsSearchContext *ctx, DbSrch2Pattern *pattern, const McsCoun
         continue;
       }
     }
-    DbSrch2Hits *found = DB_SRCH2_SEARCH_PATTERN(pattern, ctx->mols[j], 0);
+    DbSrch2SrchCtrl ctrl = dbCtMcsSearchCtrl();
+    if (*pattern == nullptr && !DB_SRCH2_OPEN_PATTERN(candidate, &ctrl, pattern)) return false;
+    DbSrch2Hits *found = DB_SRCH2_SEARCH_PATTERN(*pattern, ctx->mols[j], 0);
     if (found == nullptr) return false;
     if (DB_SRCH2_GET_HIT_COUNT(found) > 0) ++*hits;
     else ++*misses;
@@ -343,10 +347,9 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
     return 0;
   }
   McsCounts counts = dbCtMcsCounts(cand);
-  DbSrch2SrchCtrl ctrl = dbCtMcsSearchCtrl();
   DbSrch2Pattern *pattern = nullptr;
   int hits = 0, misses = 0;
-  bool ok = DB_SRCH2_OPEN_PATTERN(cand, &ctrl, &pattern) && walkMolecules(ctx, pattern, counts, &hits, &misses);
+  bool ok = walkMolecules(ctx, cand, &pattern, counts, &hits, &misses);
   if (pattern != nullptr && !DB_SRCH2_CLOSE_PATTERN(pattern)) ok = false;
   auto fail = [&] {
     UTL_ERROR_PUSH();

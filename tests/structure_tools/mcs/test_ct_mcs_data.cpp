@@ -10,28 +10,12 @@
 
 namespace {
 
+using mcstest::found;
+using mcstest::heavyAtoms;
 using mcstest::kpxOf;
 using mcstest::McsRun;
 using mcstest::McsTest;
 using mcstest::Options;
-
-int heavyAtoms(CtTable *ct) {
-  int n = 0;
-  for (int a = 0; a < ct->atomCount; ++a)
-    n += !(ct->atoms[a].atomClass == CtAtomElement && ct->atoms[a].classValue.number == 1);
-  return n;
-}
-
-bool found(CtTable *query, CtTable *ct) {
-  DbSrch2SrchCtrl ctrl = {};
-  ctrl.maxHits = 1;
-  ctrl.genericMatching = 1;
-  ctrl.markushExpansion = 2;
-  DbSrch2Hits *hits = DB_SRCH2_SEARCH(query, ct, &ctrl);
-  bool hit = DB_SRCH2_GET_HIT_COUNT(hits) > 0;
-  DB_SRCH2_FREE_HITS(hits);
-  return hit;
-}
 
 struct Outcome {
   int atoms = -1;
