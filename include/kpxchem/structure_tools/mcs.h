@@ -80,7 +80,10 @@ KPX_API extern McsHitEntry *hitHead;
 
 /* 1 on success (also after a timeout), 0 on failure. results receives a new
  * array (UTL_DMEM_FREE) of resultCount query CTs owned by the caller, NULL
- * when there are none. */
+ * when there are none. Per-molecule records, made when level changes to a
+ * non-zero value or with prepareMode -2, stay for later calls: they are
+ * matched to mols by position and filter its searches by counts, and a
+ * molCount above the number of molecules left in them is refused. */
 KPX_API int DB_CT_MCS(int molCount, CtTable **mols, int maxResults, int keepHydrogens, int atomMode, int bondMode,
                       int ringMode, int minHits, int minAtoms, int clusterMode, int timeLimit, int level,
                       int *resultCount, CtTable ***results, int *memberFlags, int *hitCount, int *examinedCount,
