@@ -7,6 +7,7 @@
 
 #include "kpxchem/export.h"
 #include "kpxchem/structure_tools/layout2d.h"
+#include "kpxchem/structure_tools/mcs.h"
 #include "kpxchem/structure_tools/rxnmap.h"
 
 #endif
