@@ -198,8 +198,6 @@ KPX_API void DB_CT_GENFRAG_GROW_SET_MIN(int minAtoms, int minBonds) {
   gMinBonds = minBonds;
 }
 
-KPX_API void DB_CT_GENFRAG_SET_VERBOSE(void) {}
-
 KPX_API int DB_CT_GENFRAG_GROW(CtTable *ct, int keepHydrogens, DbCtGenfragFn fn, void *arg) {
   const char kFn[] = "DB_CT_GENFRAG_GROW";
   if (ct == nullptr) return 1;

@@ -30,8 +30,8 @@ KPX_API int DB_CT_GENFRAG_GROW(CtTable *ct, int keepHydrogens, DbCtGenfragFn fn,
  * minAtoms atoms (or reach them with more than minBonds bonds) are grown.
  * Callable from inside the callback. */
 KPX_API void DB_CT_GENFRAG_GROW_SET_MIN(int minAtoms, int minBonds);
-/* Does nothing. */
-KPX_API void DB_CT_GENFRAG_SET_VERBOSE(void);
+/* DB_CT_GENFRAG_SET_VERBOSE, which does nothing, is declared with the other
+ * no-op names in kpxchem/perception/ct_rot_bonds.h. */
 
 /* ---- Maximum common substructure ------------------------------------------
  * The record DB_CT_MCS hands to the growth as the callback argument. */
