@@ -17,5 +17,6 @@
 #include "kpxchem/perception/ct_chiral.h"
 #include "kpxchem/perception/ctchem.h"
 #include "kpxchem/perception/ct_rot_bonds.h"
+#include "kpxchem/perception/ct_standard.h"
 
 #endif
