@@ -18,5 +18,7 @@
 #include "kpxchem/perception/ctchem.h"
 #include "kpxchem/perception/ct_rot_bonds.h"
 #include "kpxchem/perception/ct_standard.h"
+#include "kpxchem/perception/ct_counter.h"
+#include "kpxchem/perception/ct_normal_form.h"
 
 #endif
