@@ -402,8 +402,7 @@ StandardContext *dbCtStandardInit(const char *fileName, DbSrch2SrchCtrl *ctrl) {
   const int loaded = DB_CT_LOAD_DEF_FILE(context->path, &reading, 0, readFileLine);
   if (loaded <= 0 || reading.rejected > 0) {
     fprintf(stderr, "Failed to load filename %s for standardization rules.\n", context->path);
-    if (loaded > 0 && !UTL_ERROR_IS_SET())
-      UTL_ERROR_SET("DB_CT", "STANDARD", "ERROR", "INVALID_RULE", "DB_CT_STANDARD_INIT");
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_CT", "STANDARD", "ERROR", "INVALID_RULE", "DB_CT_STANDARD_INIT");
     if (UTL_ERROR_IS("OPEN_FAILED")) {
       UTL_ERROR_CLEAR();
       UTL_ERROR_PUSH();
