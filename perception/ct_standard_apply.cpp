@@ -26,6 +26,7 @@ namespace {
 UtlLifelong<std::vector<int>> deleteBuffer;
 
 void renewDeleteStack() {
+  DeleteStack = {0, 0, nullptr};  // nothing points into the old array, also when reserving fails
   std::vector<int>().swap(deleteBuffer.object);
   deleteBuffer.object.reserve(20);
   DeleteStack.count = 0;
