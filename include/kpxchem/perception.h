@@ -20,5 +20,8 @@
 #include "kpxchem/perception/ct_molvol.h"
 #include "kpxchem/perception/ct_extended_valence.h"
 #include "kpxchem/perception/ct_properties.h"
+#include "kpxchem/perception/ct_standard.h"
+#include "kpxchem/perception/ct_counter.h"
+#include "kpxchem/perception/ct_normal_form.h"
 
 #endif

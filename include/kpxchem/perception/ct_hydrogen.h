@@ -58,6 +58,13 @@ KPX_API int DB_CT_UTL_GET_NUMBER_HYDROGENS(CtTable *ct, int atom, int mode);
  * module arrays valid until the next call. */
 KPX_API CtTable *DB_CT_UTL_REMOVE_LONE_PAIRS(CtTable *ct, int **map);
 
+/* ---- Modelling semantics ---------------------------------------------------
+ * Kekule bonds, then the aromaticity rules of "mol2_arom.defs" and the
+ * standardisation rules of "mol2_standard.defs", in place. 1, or 0 with the
+ * error pending when the rules cannot be loaded (tried again at the next
+ * call) or a step fails (the steps before it stay applied). */
+KPX_API int DB_CT_UTL_USE_KORVANE_SEMANTICS(CtTable *ct);
+
 #ifdef __cplusplus
 }
 #endif
