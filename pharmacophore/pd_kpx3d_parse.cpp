@@ -279,6 +279,8 @@ KPX_API int DB_PD_GET_GLOBAL_DEF_NAMES(int *count, char ***names, const char **m
   if (!dbPdGetGlobalDefs(&fileMessage, &fileMarked)) return kpx3dFail(kFunction);
   if (message != nullptr) *message = fileMessage;
   if (marked != nullptr) *marked = fileMarked;
+  int none = 0;
+  if (count == nullptr) count = &none;
   *count = 0;
   const PdPharmacophore *macros = s.globalMacros;
   if (macros == nullptr) return 1;
@@ -296,6 +298,6 @@ KPX_API int DB_PD_GET_GLOBAL_DEF_NAMES(int *count, char ***names, const char **m
     s.globalNameCount = static_cast<int>(s.globalNames.size());
   }
   *count = s.globalNameCount;
-  if (s.globalNameCount > 0) *names = s.globalNamePointers.data();
+  if (s.globalNameCount > 0 && names != nullptr) *names = s.globalNamePointers.data();
   return 1;
 }

@@ -58,6 +58,15 @@ class Kpx3dTest : public HeapCheckedTest {
     ASSERT_NE(q, nullptr) << kpx3d << ": " << text(message) << " | " << text(marked);
     EXPECT_EQ(message, nullptr);
   }
+  // Texts that must be refused, each with "message | marked text".
+  struct Refusal {
+    const char *text;
+    const char *expected;
+  };
+  template <size_t n>
+  void expectRefusals(const Refusal (&cases)[n]) {
+    for (const Refusal &c : cases) EXPECT_EQ(refusal(c.text), c.expected) << text(c.text);
+  }
   const PdVolumeConstraint &volume(int index = 0) { return q->volumeConstraints.records[index]; }
 
   PdPharmacophore *q = nullptr;
@@ -66,10 +75,7 @@ class Kpx3dTest : public HeapCheckedTest {
 };
 
 TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
-  struct Case {
-    const char *text;
-    const char *expected;  // message | marked text
-  } cases[] = {
+  const Refusal cases[] = {
       {nullptr, "No KPX/3D found | "},
       {" \t\n ", "No KPX/3D found | "},
       {"1EXCLUSION[COORDS=1,2,3]",
@@ -84,7 +90,7 @@ TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
        "Expected a macro, macro reference, feature, constraint, or directive | "
        "EXCLUSION[COORDS=1,2,3]****Error****CENTROID[NAME=A]"},
   };
-  for (const Case &c : cases) EXPECT_EQ(refusal(c.text), c.expected) << text(c.text);
+  expectRefusals(cases);
   // The outputs are optional.
   EXPECT_EQ(DB_PD_KPX3D_PARSE("1", nullptr, nullptr, nullptr), 1);
   PdPharmacophore *kept = nullptr;
@@ -174,10 +180,7 @@ TEST_F(Kpx3dTest, VolumeStatementsStoreTheirItems) {
 }
 
 TEST_F(Kpx3dTest, VolumeStatementsRefuseBadItems) {
-  struct Case {
-    const char *text;
-    const char *expected;
-  } cases[] = {
+  const Refusal cases[] = {
       {"EXCLUSION[COORDS=1,2,3,4,5,6,7,8,9;RADIUS=1,2]",
        "Number of Radii must be 0 or 1, or must match the number of Coords | "
        "EXCLUSION[COORDS=1,2,3,4,5,6,7,8,9;RADIUS=1,2****Error****]"},
@@ -220,14 +223,11 @@ TEST_F(Kpx3dTest, VolumeStatementsRefuseBadItems) {
        "EXCLUSION[NAME=V;COORDS=1,2,3]EXCLUSION[NAME=v****Error****;COORDS=1,2,3]"},
       {"EXCLUSION[NAME=1]", "Expected an identifier as a volume constraint name | EXCLUSION[NAME=****Error****1]"},
   };
-  for (const Case &c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
+  expectRefusals(cases);
 }
 
 TEST_F(Kpx3dTest, DirectivesAndDefaultsRefuseBadItems) {
-  struct Case {
-    const char *text;
-    const char *expected;
-  } cases[] = {
+  const Refusal cases[] = {
       {"PARTIAL_MATCH[]",
        "Either MIN or FEATURES must be supplied for a Partial_Match Directive | PARTIAL_MATCH[****Error****]"},
       {"PARTIAL_MATCH[MIN=2]",
@@ -259,7 +259,7 @@ TEST_F(Kpx3dTest, DirectivesAndDefaultsRefuseBadItems) {
       {"DEFAULTS[NAME=A]", "Expected a Defaults section keyword | DEFAULTS[****Error****NAME=A]"},
       {"DEFAULTS[", "KPX/3D ended in the middle of the defaults definition | DEFAULTS[****Error****"},
   };
-  for (const Case &c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
+  expectRefusals(cases);
 }
 
 TEST_F(Kpx3dTest, DefaultsHoldTheStructureAndTheBinBounds) {
@@ -315,10 +315,7 @@ TEST_F(Kpx3dTest, ValuesEndWhereTheirFormEnds) {
   EXPECT_EQ(volume().coordinates[1], 5.0);
   EXPECT_EQ(volume().coordinates[2], -0.5);
   EXPECT_EQ(volume().ratio, 0.25);
-  struct Case {
-    const char *text;
-    const char *expected;
-  } cases[] = {
+  const Refusal cases[] = {
       {"EXCLUSION[COORDS=.,1,2]", "Expected an X-coordinate | EXCLUSION[COORDS=****Error****.,1,2]"},
       {"EXCLUSION[COORDS=+5,1,2]", "Expected an X-coordinate | EXCLUSION[COORDS=****Error****+5,1,2]"},
       {"EXCLUSION[COORDS=1e3,1,2]", "Expected a comma | EXCLUSION[COORDS=1****Error****e3,1,2]"},
@@ -331,7 +328,7 @@ TEST_F(Kpx3dTest, ValuesEndWhereTheirFormEnds) {
       {"PARTIAL_MATCH[MIN=2147483648]",
        "Expected a positive or zero integer count | PARTIAL_MATCH[MIN=****Error****2147483648]"},
   };
-  for (const Case &c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
+  expectRefusals(cases);
 }
 
 // ---- Macro files --------------------------------------------------------------------
