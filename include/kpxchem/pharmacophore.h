@@ -1,12 +1,13 @@
 /* Pharmacophore queries: the query records with their constructors and
- * destroyer, the attribute calls, and the whole-query checks and repairs
- * (one topic header each). Records are addressed by 0-based index; one
- * thread at a time. */
+ * destroyer, the attribute calls, the whole-query checks and repairs and the
+ * KPX3D parser (one topic header each). Records are addressed by 0-based
+ * index; one thread at a time. */
 #ifndef KPXCHEM_PHARMACOPHORE_H
 #define KPXCHEM_PHARMACOPHORE_H
 
 #include "kpxchem/pharmacophore/pd_schema.h"
 #include "kpxchem/pharmacophore/pd_attr.h"
 #include "kpxchem/pharmacophore/pd_check.h"
+#include "kpxchem/pharmacophore/pd_kpx3d.h"
 
 #endif

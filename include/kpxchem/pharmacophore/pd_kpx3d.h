@@ -1,0 +1,41 @@
+/* The KPX3D parser: a KPX3D text into a new pharmacophore query, with the
+ * global macro files "kpx3d_macros.def" and "kpx3d_Korvane_macros.def" of the
+ * tables directory (the working directory's copy is used only when the tables
+ * directory has none). The parser keeps its state in one module record: one
+ * thread at a time, and not while a KPX3D text is being written.
+ *
+ * DB_PD_KPX3D_PARSE returns 1 for every outcome but a library failure:
+ * either *query is the new query (freed with DB_PD_DESTROY_PHARMACOPHORE) and
+ * *message NULL, or *query is NULL, *message says what is wrong with the text
+ * and *marked is the text as parsed (blanks outside double quotes removed)
+ * with "****Error****" at the failing position, or "" when no position
+ * applies. Callers therefore test the query, not the result. It returns 0
+ * only with an error pending: no memory, a failed setter, a macro file that
+ * cannot be read, or an error already pending at the call (then nothing is
+ * written). message and marked may be NULL; their texts belong to the library
+ * and stay valid until the next failing parse. */
+#ifndef KPXCHEM_PHARMACOPHORE_PD_KPX3D_H
+#define KPXCHEM_PHARMACOPHORE_PD_KPX3D_H
+
+#include "kpxchem/export.h"
+#include "kpxchem/pharmacophore/pd_schema.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+KPX_API int DB_PD_KPX3D_PARSE(const char *text, PdPharmacophore **query, const char **message, const char **marked);
+/* While on is non-zero, parses also load and use "kpx3d_Korvane_macros.def".
+ * Returns on. */
+KPX_API int DB_PD_KPX3D_PARSE_KORVANE(int on);
+/* Loads the macro files as a parse does (a syntax error in a file comes back
+ * through message and marked), then gives the names of the macros of
+ * "kpx3d_macros.def" in file order, as the library's own array; *count 0 and
+ * *names untouched when that file has none. 1, or 0 with an error pending. */
+KPX_API int DB_PD_GET_GLOBAL_DEF_NAMES(int *count, char ***names, const char **message, const char **marked);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

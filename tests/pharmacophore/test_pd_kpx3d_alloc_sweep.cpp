@@ -1,0 +1,59 @@
+// The KPX3D parser with the 1st, 2nd, 3rd ... allocation failing
+// (support/alloc_sweep.h): each run gives the query or the text's message,
+// or fails with nothing handed out and nothing leaked.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/failing_new.h"
+
+#include "kpxchem.h"
+#include "support/alloc_sweep.h"
+#include "support/heap_checked_test.h"
+
+namespace {
+
+class Kpx3dAllocSweep : public HeapCheckedTest {
+ protected:
+  void SetUp() override {
+    static bool warm = [] {  // the reader's and the parser's process-lived state
+      PdPharmacophore *q = nullptr;
+      int result = DB_PD_KPX3D_PARSE("DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1]", &q, nullptr, nullptr);
+      return DB_PD_DESTROY_PHARMACOPHORE(q) == 1 && result == 1 && q != nullptr;
+    }();
+    ASSERT_TRUE(warm);
+    UTL_ERROR_CLEAR();
+    HeapCheckedTest::SetUp();
+  }
+
+  // Sweeps one parse; a run succeeds when it gives what memory to spare gives.
+  static void sweep(const char *text, const char *expectedMessage) {
+    SCOPED_TRACE(text);
+    kpxtest::sweepAllocationFailures({"DB_PD_KPX3D_PARSE", [=] {
+                                        PdPharmacophore *q = nullptr;
+                                        const char *message = nullptr, *marked = nullptr;
+                                        int result = DB_PD_KPX3D_PARSE(text, &q, &message, &marked);
+                                        bool given = expectedMessage == nullptr
+                                                         ? q != nullptr
+                                                         : q == nullptr && message != nullptr &&
+                                                               strcmp(message, expectedMessage) == 0;
+                                        EXPECT_TRUE(result == 0 ? q == nullptr : given) << text;
+                                        DB_PD_DESTROY_PHARMACOPHORE(q);
+                                        return result == 1 && given;
+                                      }});
+  }
+};
+
+TEST_F(Kpx3dAllocSweep, ParsesFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  sweep(
+      "DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1CN[+1](C)(C)C]"
+      "EXCLUSION[NAME=E;COORDS=1,2,3,4,5,6,7,8,9,1,2,3;RADIUS=1,2,3,4;INCLUDE=C,N,O,S,P,F,Cl,Br,I,B,Si,Se]"
+      "CONTAINING[COORDS=0,0,0;RADIUS=1]SURFACE[NAME=S;SURFFILE=\"a b.surf\"]PARTIAL_MATCH[MIN=0]",
+      nullptr);
+  sweep("DEFAULTS[BINBOUNDS=1,2,3,4,5,6,7,8,9,10,11,12]", nullptr);
+  sweep("EXCLUSION[NAME=V;COORDS=1,2,3]EXCLUSION[NAME=V;COORDS=1,2,3]", "Duplicate volume constraint name encountered");
+  sweep("DEFAULTS[KPX=C(C]", "Close-parenthesis ')' was expected");
+}
+
+}  // namespace
