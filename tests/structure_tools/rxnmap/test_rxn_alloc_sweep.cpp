@@ -101,7 +101,7 @@ TEST_F(RxnAllocSweepTest, MappingFailsCleanly) {
                          [&] {
                            const char *text = nullptr;
                            bool ok = RXN_UTL_MAP(equal, 0, &text) == 1;
-                           RXN_UTL_MAP(grouped, 0, &text);  // past the signatures: 0 whatever memory there is
+                           RXN_UTL_MAP(grouped, 0, &text);  // its pattern hits no product: nothing written
                            EXPECT_EQ(mapNumberCount(equal) + mapNumberCount(grouped), 0);
                            return ok;
                          }),
@@ -121,11 +121,20 @@ TEST_F(RxnAllocSweepTest, CentreStepsFailCleanly) {
   EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
                          [&] {
                            RXN_UTL_ENABLE_LOG(collect, &lines_, 2);
-                           for (CtTable *rxn : reactions) {
+                           for (CtTable *original : reactions) {
+                             // A fresh copy each round: a mapped reaction would
+                             // hand its numbers to the next round as user maps.
+                             CtTable *rxn = DB_CT_UTL_DUP_CT(original, DB_CT_UTL_COPY_NAMED_ATTRS);
+                             if (rxn == nullptr) {
+                               UTL_ERROR_CLEAR();
+                               continue;
+                             }
                              const char *text = nullptr;
-                             RXN_UTL_MAP(rxn, 0, &text);  // no strategy yet: 0 whatever memory there is
+                             int result = RXN_UTL_MAP(rxn, 0, &text);
                              tablesShort |= text != nullptr && std::string(text) == "rxnCB: Memory Allocation error";
-                             EXPECT_EQ(mapNumberCount(rxn) > 0, rxn == reactions[6]);  // the user's map stays
+                             // A failed call leaves the reaction as it was: only the user's map.
+                             if (result == 0) EXPECT_EQ(mapNumberCount(rxn) > 0, original == reactions[6]);
+                             DB_CT_DELETE_CT(rxn);
                            }
                            RXN_UTL_DISABLE_LOG();
                            lines_.clear();
