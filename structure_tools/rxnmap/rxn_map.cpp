@@ -411,7 +411,9 @@ int rxnTransferMapping(CtTable *source, CtTable *target, DbSrch2Hits *hits) {
     if (value == 0) continue;
     int partner = DB_SRCH2_GET_BOND_MAPPING(b, hits, 0);
     UTL_ERROR_CLEAR();
-    if (partner == 0) continue;
+    // A bond the search already marked keeps its one entry: a second one
+    // would make the value unreadable.
+    if (partner == 0 || DB_CT_BONDP_ATTR_EXISTS(&target->bonds[partner - 1], CtBondReactionCenter)) continue;
     if (!DB_CT_UTL_ADD_BOND_ATTR(target, partner, CtBondReactionCenter, value)) {
       UTL_ERROR_CLEAR();
       return 0;

@@ -88,6 +88,14 @@ bool checkOrSetCentre(CtTable *ct, int bond, int v, bool tolerant, const char **
   return false;
 }
 
+// The bond types a bond allows: a bond whose expression also holds a
+// reaction-centre term has no simple type, so its type terms are read.
+unsigned int bondTypeMask(CtBond *bond) {
+  unsigned int mask = 0;
+  DB_CT_GET_BONDP_TYPE(bond, nullptr, &mask);
+  return mask;
+}
+
 // Same element pair in either direction.
 bool sameAtomKind(const CtAtom &a, const CtAtom &b) {
   return a.atomClass == b.atomClass && a.classValue.number == b.classValue.number;
@@ -293,7 +301,7 @@ int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int tar
       if (DB_CT_GET_BONDP_TYPE(b, nullptr, nullptr) == CtBondNotSimple) continue;
       int value = 0;
       if (!sameElementPair(source, *b, target, u)) value = CtBondRCCreatedBroken;
-      else if (b->simpleType != u.simpleType) value = CtBondRCTypeChanged;
+      else if (bondTypeMask(b) != bondTypeMask(&u)) value = CtBondRCTypeChanged;
       if (value == 0) {
         bondMarks[t] = 'm';
         continue;

@@ -1,9 +1,11 @@
 // Reaction mapping end to end: map numbers shared across the arrow and the
 // reaction centres the mapping leaves on both sides.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "rxn_test_support.h"
 
@@ -84,6 +86,7 @@ class RxnStrategyTest : public RxnMapTest {
           if (ob >= 0) expected = bondType(&oct->bonds[ob]) == bondType(&bond) ? 0 : 8;
         }
         int found = centreOf(ct, b);
+        if (found == CtBondRCIsNotCenter) found = 0;  // the caller's own mark stays
         if (found != expected)
           out << (product ? "product " : "reactant ") << p << " bond " << b + 1 << " carries " << found << " not "
               << expected << " (" << bond.atom1 << "-" << bond.atom2 << "); ";
@@ -105,6 +108,134 @@ TEST_F(RxnStrategyTest, FixturesMapEveryKeptAtomWithConsistentCentres) {
     EXPECT_GT(mapNumberCount(rxn), 0) << name;
     EXPECT_EQ(checkMapping(rxn), "") << name;
   }
+}
+
+TEST_F(RxnStrategyTest, IdenticalProductsShareTheFirstOnesResult) {
+  CtTable *rxn = parse("CCBr+O->CCO+CCO+Br+CBr");
+  const char *text = nullptr;
+  ASSERT_EQ(RXN_UTL_MAP(rxn, 99, &text), 1);
+  CtTable *first = rxn->children[2], *second = rxn->children[3], *other = rxn->children[5];
+  for (int a = 0; a < first->atomCount; ++a) {
+    EXPECT_NE(first->atoms[a].mapNumber, 0) << a;
+    EXPECT_EQ(second->atoms[a].mapNumber, first->atoms[a].mapNumber) << a;
+  }
+  for (int b = 0; b < first->bondCount; ++b) EXPECT_EQ(centreOf(second, b), centreOf(first, b)) << b;
+  EXPECT_EQ(centreOf(first, 1), CtBondRCCreatedBroken);
+  for (int a = 0; a < other->atomCount; ++a) EXPECT_EQ(other->atoms[a].mapNumber, 0);
+}
+
+TEST_F(RxnStrategyTest, NumbersSpreadAsDeepAsAsked) {
+  // Atom 3 carries the bromine; the depth counts unchanged bonds from it.
+  struct Case {
+    int depth;
+    std::vector<bool> mapped;  // reactant carbons 0..3
+  } cases[] = {{0, {false, false, false, true}}, {2, {false, true, true, true}}, {99, {true, true, true, true}}};
+  for (const Case &c : cases) {
+    CtTable *rxn = parse("CCCCBr+O->CCCCO+Br");
+    const char *text = nullptr;
+    ASSERT_EQ(RXN_UTL_MAP(rxn, c.depth, &text), 1) << c.depth;
+    for (int a = 0; a < 4; ++a) {
+      EXPECT_EQ(rxn->children[0]->atoms[a].mapNumber != 0, c.mapped[a]) << c.depth << " atom " << a;
+      EXPECT_EQ(rxn->children[2]->atoms[a].mapNumber, rxn->children[0]->atoms[a].mapNumber) << c.depth;
+    }
+    EXPECT_EQ(checkMapping(rxn), "") << c.depth;
+  }
+}
+
+TEST_F(RxnStrategyTest, BondMarkedAsNoCentreLetsNumbersSpread) {
+  // The marked bond joins the far butyl to the carbon next to the centre.
+  CtTable *rxn = parse("CCCC-[rc=n]CCBr+O->CCCCCCO+Br");
+  const char *text = nullptr;
+  ASSERT_EQ(RXN_UTL_MAP(rxn, 99, &text), 1);
+  for (int a = 0; a < 6; ++a) EXPECT_NE(rxn->children[0]->atoms[a].mapNumber, 0) << a;
+  EXPECT_EQ(checkMapping(rxn), "");
+}
+
+TEST_F(RxnStrategyTest, SecondTargetTakesTheSourceNumbers) {
+  // Both ethanols are hit by the ethyl pattern; the second search is
+  // tolerant and logs no conflict.
+  CtTable *rxn = parse("CCBr+O->CCO+CCO+Br");
+  lines_.clear();
+  const char *text = nullptr;
+  ASSERT_EQ(RXN_UTL_MAP_LOG(rxn, 99, collect, &lines_, 2, &text), 1);
+  for (int a = 0; a < 2; ++a)
+    EXPECT_EQ(rxn->children[3]->atoms[a].mapNumber, rxn->children[0]->atoms[a].mapNumber) << a;
+  for (const std::string &line : lines_) EXPECT_EQ(line.find("already mapped"), std::string::npos) << line;
+}
+
+TEST_F(RxnStrategyTest, ReplicatedReactantNumbersEachCopy) {
+  CtTable *rxn = fixture("rxn_dimerisation.kpx");
+  const char *text = nullptr;
+  ASSERT_EQ(RXN_UTL_MAP(rxn, 99, &text), 1);
+  std::map<int, int> copies;
+  CtTable *product = rxn->children[1];
+  for (int a = 0; a < product->atomCount; ++a)
+    if (product->atoms[a].mapNumber != 0) ++copies[product->atoms[a].mapNumber];
+  EXPECT_EQ(copies.size(), 5u);
+  for (const auto &entry : copies) EXPECT_EQ(entry.second, 2) << entry.first;
+}
+
+TEST_F(RxnStrategyTest, CentreConflictsAndFailuresLeaveTheReactionUnchanged) {
+  const std::string notCentre = "Expected reaction center CtBondRCCreatedBroken, but found CtBondRCIsNotCenter";
+  struct Case {
+    const char *kpx;
+    int result;
+    std::string text;
+  } cases[] = {
+      {"CCCCC-[rc=n]Br+O->CCCCCO+Br", 0, notCentre},
+      // A user map makes the source bond's check tolerant.
+      {"C[#1]CCCC-[rc=n]Br+O->C[#1]CCCCO+Br", 1, "held"},
+      {"C=C+C=C->CC+CC", 0, "rxnSC: Atom mapping starting point(s) was not discovered."},
+      {"CC[#1]Cl+Br->CCBr+Cl", 0, "Failed to find a mapping for item 1\n"},
+  };
+  for (const Case &c : cases) {
+    CtTable *rxn = parse(c.kpx);
+    char *before = DB_CT_KPX_GENERATE(rxn);
+    const char *text = "held";
+    EXPECT_EQ(RXN_UTL_MAP(rxn, 99, &text), c.result) << c.kpx;
+    EXPECT_EQ(std::string(text), c.text) << c.kpx;
+    char *after = DB_CT_KPX_GENERATE(rxn);
+    if (c.result == 0) {
+      EXPECT_STREQ(after, before) << c.kpx;
+    }
+    UTL_DMEM_FREE(before, __FILE__, __LINE__);
+    UTL_DMEM_FREE(after, __FILE__, __LINE__);
+  }
+  // A value no centre code names.
+  CtTable *rxn = parse("CCBr+O->CCO+Br");
+  ASSERT_TRUE(DB_CT_UTL_ADD_BOND_ATTR(rxn->children[0], 2, CtBondReactionCenter, 2));
+  const char *text = nullptr;
+  EXPECT_EQ(RXN_UTL_MAP(rxn, 99, &text), 0);
+  EXPECT_STREQ(text, "Expected reaction center CtBondRCCreatedBroken, but found  unknown center 2 ");
+}
+
+TEST_F(RxnStrategyTest, StrippedHydrogensKeptByThePartnerAreNoCentres) {
+  CtTable *rxn = parse("CC(H)(H)Br+O->CC(H)(H)O+Br");
+  const char *text = nullptr;
+  ASSERT_EQ(RXN_UTL_MAP(rxn, 99, &text), 1);
+  for (int p : {0, 2}) {
+    CtTable *ct = rxn->children[p];
+    for (int b = 0; b < ct->bondCount; ++b) {
+      bool toHydrogen =
+          ct->atoms[ct->bonds[b].atom1].classValue.number == 1 || ct->atoms[ct->bonds[b].atom2].classValue.number == 1;
+      if (toHydrogen) {
+        EXPECT_EQ(centreOf(ct, b), 0) << p << " bond " << b;
+      }
+    }
+  }
+}
+
+TEST_F(RxnStrategyTest, FailedStrategyRetriesFromTheUserMaps) {
+  CtTable *rxn = parse("CC[#1]Cl+Br->CCBr+Cl");
+  lines_.clear();
+  const char *text = nullptr;
+  EXPECT_EQ(RXN_UTL_MAP_LOG(rxn, 99, collect, &lines_, 2, &text), 0);
+  auto second = std::find(lines_.begin(), lines_.end(), "Making 2nd attempt to apply user mapping.\n");
+  ASSERT_NE(second, lines_.end());
+  EXPECT_NE(std::find(second, lines_.end(), "Re-applied user mapping.\n"), lines_.end());
+  lines_.clear();
+  EXPECT_EQ(RXN_UTL_MAP_LOG(rxn, 99, collect, &lines_, 1, &text), 0);
+  for (const std::string &line : lines_) EXPECT_EQ(line.find("2nd attempt"), std::string::npos);  // level 2 only
 }
 
 }  // namespace
