@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rxn_test_support.h"
+#include "structure_tools/rxnmap/sulfonamide_reactions.h"
 #include "support/shared_data.h"
 
 namespace {
@@ -239,61 +240,16 @@ TEST_F(RxnStrategyTest, FailedStrategyRetriesFromTheUserMaps) {
   for (const std::string &line : lines_) EXPECT_EQ(line.find("2nd attempt"), std::string::npos);  // level 2 only
 }
 
-// The sulfonyl chloride and the amine a sulfonamide is made of: the S-N
-// bond cut, chlorine on the sulphur, hydrogen on the nitrogen. NULL for a
-// ring sulfonamide, which the cut does not split.
-CtTable *sulfonamideReaction(CtTable *product, int sulphur, int nitrogen) {
-  CtTable *cut = DB_CT_UTL_DUP_CT(product, DB_CT_UTL_COPY_NAMED_ATTRS);
-  int bond = DB_CT_UTL_GET_BONDID(cut, sulphur, nitrogen);
-  DB_CT_DELETE_LISTS(cut, 0, nullptr, 1, &bond);
-  int chlorine = DB_CT_CREATE_ELEM_ATOM(cut, "Cl"), hydrogen = DB_CT_CREATE_ELEM_ATOM(cut, "H");
-  DB_CT_SET_BOND_TYPE(cut, DB_CT_CREATE_BOND(cut, sulphur, chlorine), CtBondSingle);
-  DB_CT_SET_BOND_TYPE(cut, DB_CT_CREATE_BOND(cut, nitrogen, hydrogen), CtBondSingle);
-  int count = 0;
-  CtTable **parts = nullptr;
-  DB_CT_UTL_SPLIT_CT(cut, &count, &parts, nullptr, nullptr);
-  DB_CT_DELETE_CT(cut);
-  CtTable *rxn = nullptr;
-  if (count == 2) {
-    rxn = DB_CT_RXN_CREATE_CT();
-    char *text = nullptr;
-    DB_CT_RXN_ADD_REACTANT(rxn, parts[0], &text);
-    DB_CT_RXN_ADD_REACTANT(rxn, parts[1], &text);
-    DB_CT_RXN_ADD_PRODUCT(rxn, DB_CT_UTL_DUP_CT(product, DB_CT_UTL_COPY_NAMED_ATTRS), &text);
-  } else {
-    for (int i = 0; i < count; ++i) DB_CT_DELETE_CT(parts[i]);
-  }
-  UTL_DMEM_FREE(parts, __FILE__, __LINE__);
-  return rxn;
-}
-
 TEST_F(RxnStrategyTest, SulfonamidesMapFromTheirChlorideAndAmine) {
   KPX_SKIP_WITHOUT_SHARED_DATA("chembl1017.kpx");
   std::vector<std::string> patterns = kpxtest::sharedDataLines("patterns.kpx");
   ASSERT_GE(patterns.size(), 6u);
-  CtTable *query = parse(patterns[5].c_str());
-  DbSrch2SrchCtrl ctrl = {};
-  ctrl.hitMode = 1;
-  ctrl.maxHits = 1;
-  ctrl.markushExpansion = 2;
-  DbSrch2Pattern *compiled = nullptr;
-  ASSERT_TRUE(DB_SRCH2_OPEN_PATTERN(query, &ctrl, &compiled));
+  SulfonamideCutter cutter(patterns[5].c_str());
+  ASSERT_TRUE(cutter.ready());
   int tried = 0, mapped = 0;
   std::vector<std::string> rest;
   for (const std::string &line : kpxtest::sharedDataLines("chembl1017.kpx")) {
-    CtTable *product = DB_IMPORT_KPX(line.c_str());
-    if (product == nullptr) {
-      UTL_ERROR_CLEAR();
-      continue;
-    }
-    DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, product, 0);
-    CtTable *rxn = nullptr;
-    if (hits != nullptr && DB_SRCH2_GET_HIT_COUNT(hits) > 0)
-      rxn = sulfonamideReaction(product, DB_SRCH2_GET_ATOM_MAPPING(1, hits, 0, 0),
-                                DB_SRCH2_GET_ATOM_MAPPING(4, hits, 0, 0));
-    DB_SRCH2_FREE_HITS(hits);
-    UTL_ERROR_CLEAR();
-    DB_CT_DELETE_CT(product);
+    CtTable *rxn = cutter.reaction(line.c_str());
     if (rxn == nullptr) continue;
     ++tried;
     const char *text = nullptr;
@@ -314,7 +270,6 @@ TEST_F(RxnStrategyTest, SulfonamidesMapFromTheirChlorideAndAmine) {
     }
     DB_CT_DELETE_CT(rxn);
   }
-  DB_SRCH2_CLOSE_PATTERN(compiled);
   ASSERT_GT(tried, 0);
   EXPECT_GE(mapped * 100, tried * 98) << mapped << " of " << tried;
   std::cout << mapped << " of " << tried << " sulfonamides mapped\n";
