@@ -240,6 +240,25 @@ TEST_F(RxnStrategyTest, FailedStrategyRetriesFromTheUserMaps) {
   for (const std::string &line : lines_) EXPECT_EQ(line.find("2nd attempt"), std::string::npos);  // level 2 only
 }
 
+TEST_F(RxnStrategyTest, AddingGroupIsCutFromTheProduct) {
+  // The dimethylamino group has no reactant: the product side is cut and
+  // searched in the reactant.
+  for (const char *kpx : {"OCCCl->OCCN(C)C", "CCCl->CCOC"}) {
+    CtTable *rxn = parse(kpx);
+    lines_.clear();
+    const char *text = nullptr;
+    EXPECT_EQ(RXN_UTL_MAP_LOG(rxn, 99, collect, &lines_, 1, &text), 1) << kpx;
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_[0], "Reaction class: RxnAddingGroup\n");
+    for (int a = 0; a < rxn->children[0]->atomCount; ++a) {
+      if (rxn->children[0]->atoms[a].classValue.number != 17) {
+        EXPECT_NE(rxn->children[0]->atoms[a].mapNumber, 0) << kpx;
+      }
+    }
+    EXPECT_EQ(checkMapping(rxn), "") << kpx;
+  }
+}
+
 TEST_F(RxnStrategyTest, SulfonamidesMapFromTheirChlorideAndAmine) {
   KPX_SKIP_WITHOUT_SHARED_DATA("chembl1017.kpx");
   std::vector<std::string> patterns = kpxtest::sharedDataLines("patterns.kpx");
