@@ -132,11 +132,20 @@ bool buildSearchMaps(CtTable *source, CtTable *pattern, const int *order, Search
   return maps.bondMap != nullptr;
 }
 
-bool openPattern(CtTable *pattern, const DbSrch2SrchCtrl &ctrl, DbSrch2Pattern **compiled) {
+// The maps, the pattern's log line and the compiled pattern of a search;
+// false with the message set when any of them cannot be had.
+bool startSearch(CtTable *source, CtTable *pattern, const int *order, const DbSrch2SrchCtrl &ctrl,
+                 const char *memoryText, SearchMaps &maps, DbSrch2Pattern **compiled, const char **message) {
+  if (!buildSearchMaps(source, pattern, order, maps)) {
+    *message = memoryText;
+    return false;
+  }
+  rxnLogCtText("Pattern:\n%.240s\n", pattern);
   DbSrch2SrchCtrl copy = ctrl;
   if (DB_SRCH2_OPEN_PATTERN(pattern, &copy, compiled)) return true;
   UTL_ERROR_CLEAR();
   *compiled = nullptr;
+  *message = "Pattern Open Failed";
   return false;
 }
 
@@ -391,16 +400,10 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
                      int *nextMap, int depth, const int *atoms, int atomCount, char *visited, char *bondMarks,
                      int tolerant, const char **message) {
   SearchMaps maps;
-  if (!buildSearchMaps(source, pattern, order, maps)) {
-    *message = "rxnSearchPattern: Memory Allocation error";
-    return 0;
-  }
-  rxnLogCtText("Pattern:\n%.240s\n", pattern);
   DbSrch2Pattern *compiled = nullptr;
-  if (!openPattern(pattern, rxnPatternSrchCtrl, &compiled)) {
-    *message = "Pattern Open Failed";
+  if (!startSearch(source, pattern, order, rxnPatternSrchCtrl, "rxnSearchPattern: Memory Allocation error", maps,
+                   &compiled, message))
     return 0;
-  }
   // The search hands back an empty hit set for a miss: a target the pattern
   // does not hit is passed over, and the search fails only when it hits none.
   int offset = 0, result = 1, missed = 0, hitTargets = 0;
@@ -444,16 +447,10 @@ int rxnMPS(CtTable *source, CtTable *pattern, CtTable **targets, const int *orde
            const int *atoms, int atomCount, char *visited, char *bondMarks, const RxnUtlCtRole *replication,
            const char **message) {
   SearchMaps maps;
-  if (!buildSearchMaps(source, pattern, order, maps)) {
-    *message = "rxnMPS: Memory Allocation error";
-    return 0;
-  }
-  rxnLogCtText("Pattern:\n%.240s\n", pattern);
   DbSrch2Pattern *compiled = nullptr;
-  if (!openPattern(pattern, rxnReplicaSrchCtrl, &compiled)) {
-    *message = "Pattern Open Failed";
+  if (!startSearch(source, pattern, order, rxnReplicaSrchCtrl, "rxnMPS: Memory Allocation error", maps, &compiled,
+                   message))
     return 0;
-  }
   CtTable *target = targets[0];
   rxnLogCtText("Target: \n%.240s\n", target);
   DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, target, 0);
