@@ -154,6 +154,52 @@ int rxnReplicatedProducts(const RxnUtlSigList *reactantSigs, const RxnUtlSigList
                           const RxnUtlElementCount *difference, const RxnUtlElementCount *reactantCounts,
                           int *symmetric);
 
+// ---- Reaction patterns and map setting ------------------------------------------
+extern DbSrch2SrchCtrl rxnPatternSrchCtrl;
+extern DbSrch2SrchCtrl rxnReplicaSrchCtrl;
+// Logs format with the CT's KPX text (%.240s) when a callback is set.
+void rxnLogCtText(const char *format, CtTable *ct);
+// Drops the bond's query expression and attributes: any bond type matches.
+void rxnMakeAnyBond(CtBond *bond);
+// CT atom to pattern atom (-1 none); NULL when memory runs out.
+int *rxnAtomIndexMap(int atomCount, const int *order, int patternAtomCount);
+// CT bond to the first pattern bond not yet taken between the mapped atoms
+// (-1 none), sized to the larger bond count; NULL when memory runs out.
+int *rxnBondIndexMap(CtTable *ct, CtTable *pattern, const int *atomIndexMap);
+// The kept atoms (0-based flags) as a new pattern, bonds among two centre
+// atoms made any bonds; *order[i] is the CT atom of pattern atom i.
+CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCount, const int *centreAtoms,
+                         int centreCount);
+int rxnAnyMultipleBonds(CtTable *pattern);
+int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int targetCount, const int *order,
+                     int *nextMap, int depth, const int *atoms, int atomCount, char *visited, char *bondMarks,
+                     int tolerant, const char **message);
+int rxnMPS(CtTable *source, CtTable *pattern, CtTable **targets, const int *order, int *nextMap, int depth,
+           const int *atoms, int atomCount, char *visited, char *bondMarks, const RxnUtlCtRole *replication,
+           const char **message);
+int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int targetAtom1, const int *bondMap,
+                      DbSrch2Hits *hits, CtTable *pattern, int patternAtom1, char *bondMarks, int *centreCount,
+                      int tolerant, int hitIndex, const char **message);
+int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetAtom0, int *nextMap, int depth,
+                  DbSrch2Hits *hits, const int *bondMap, int tolerant, char *visited, const int *patternIndex,
+                  int hitIndex);
+
+// ---- Mapping strategies -------------------------------------------------------------
+int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigList *unmatched,
+          const RxnUtlElementCount *difference, RxnUtlCtRole *roles, int *nextMap, int depth,
+          const RxnUtlUserBondCentreList *userBondCentres, const RxnUtlUserAtomMapList *userAtomMaps, int ringVerdict,
+          const char **errorText);
+int rxnMT(CtTable **reactants, CtTable **products, int productCount, const RxnUtlBondSigList *bonds, int *nextMap,
+          int depth, const char **errorText);
+int rxnMRF(CtTable **reactants, int reactantCount, CtTable **products, int productCount, RxnUtlSigList *unmatched,
+           RxnUtlCtRole *roles, int *nextMap, int depth, const RxnUtlUserAtomMapList *userAtomMaps,
+           const RxnUtlUserBondCentreList *userBondCentres, const char **errorText);
+int rxnMS(CtTable **reactants, int reactantCount, CtTable **products, int productCount, RxnUtlSigList *unmatched,
+          const RxnUtlElementCount *difference, RxnUtlCtRole *roles, int *nextMap, int depth, const char **errorText);
+void rxnDumpAtomClass(const RxnUtlAtomSig *record);
+int rxnStripHydrogens(CtTable *ct, int atom, int *keep, int *keptCount, int limit);
+int *rxnHeavyAtomFlags(CtTable *ct, int *count);
+
 // Ring verdict of the ring step.
 enum { RxnRingNoChange = 0, RxnRingForms = 1, RxnRingLost = 2 };
 

@@ -311,9 +311,134 @@ bool leavingGroupStep(RxnMapState &s) {
 
 int finishMapping(RxnMapState &s, const char **errorText);
 
-// Steps 11 and 12: every unmatched reactant atom's class, the replication
-// test and the final table. The strategies are not built yet: the call ends
-// there without writing.
+bool anyUserMarks(const RxnMapState &s) { return s.userAtomMaps.count > 0 || s.userBondCentres.count > 0; }
+
+bool hasRecords(const RxnUtlSigList *list) { return list != nullptr && list->recordCount > 0; }
+
+int searchCentre(RxnMapState &s) {
+  return rxnSC(s.reactants, s.nR, s.products, s.nP, s.unmatchedReactants, &s.difference, s.roles, &s.nextMapNumber,
+               s.mapSpreadDepth, &s.userBondCentres, &s.userAtomMaps, s.ringVerdict, &s.errorText);
+}
+
+// Step 13: the strategy of the class. false ends the call at once.
+bool runStrategy(RxnMapState &s) {
+  switch (s.reactionClass) {
+    case RxnReplaceAtoms:
+    case RxnLeavingGroup:
+      if (hasRecords(s.unmatchedReactants)) s.runningResult = searchCentre(s);
+      return true;
+    case RxnAddingGroup: {
+      if (!hasRecords(s.unmatchedProducts)) {
+        s.errorText = "Reaction Class 'AddingGroup' does not aggree with detected product rxn centers";
+        s.runningResult = 0;
+        return true;
+      }
+      int found = rxnMakeGroups(s.products, s.unmatchedProducts, &s.addingGroups, &s.difference, 1);
+      if (found < 0) {
+        s.runningResult = 0;
+        return false;
+      }
+      if (found > 0)
+        s.runningResult =
+            rxnSC(s.products, s.nP, s.reactants, s.nR, s.unmatchedProducts, &s.difference, s.roles, &s.nextMapNumber,
+                  s.mapSpreadDepth, &s.userBondCentres, &s.userAtomMaps, s.ringVerdict, &s.errorText);
+      return true;
+    }
+    case RxnMerg:
+      if (hasRecords(s.unmatchedReactants) || anyUserMarks(s)) {
+        s.runningResult = searchCentre(s);
+      } else {
+        s.errorText = "RxnMerg: Reaction Center not detected";
+        s.runningResult = 0;
+      }
+      return true;
+    case RxnRingForming:
+      if (hasRecords(s.unmatchedReactants))
+        s.runningResult = rxnMRF(s.reactants, s.nR, s.products, s.nP, s.unmatchedReactants, s.roles, &s.nextMapNumber,
+                                 s.mapSpreadDepth, &s.userAtomMaps, &s.userBondCentres, &s.errorText);
+      return true;
+    case RxnTransform:
+      s.runningResult = rxnMT(s.reactants, s.products, s.nP, s.changedReactantBonds, &s.nextMapNumber, s.mapSpreadDepth,
+                              &s.errorText);
+      return true;
+    case RxnSymmetricProduct:
+      s.runningResult = rxnMS(s.reactants, s.nR, s.products, s.nP, s.unmatchedReactants, &s.difference, s.roles,
+                              &s.nextMapNumber, s.mapSpreadDepth, &s.errorText);
+      return true;
+    default: return true;
+  }
+}
+
+// Step 14: after a failed strategy, the user's maps alone start a second
+// search. false ends the call at once.
+bool secondAttempt(RxnMapState &s) {
+  if (s.runningResult != 0 || s.unmatchedReactants == nullptr || !anyUserMarks(s) || s.reactionClass == RxnAddingGroup)
+    return true;
+  rxnLog(RxnUtlLogLevel2, "Making 2nd attempt to apply user mapping.\n");
+  RXN_UTL_FREE_ATOM_SIG(s.unmatchedReactants);
+  s.nextMapNumber = s.startMapNumber;
+  rxnReapplyUserMaps(s.reactants, s.nR, s.products, s.startMapNumber, &s.userAtomMaps);
+  s.runningResult = rxnAM(s.reactants, &s.reactantSigs, s.unmatchedReactants, &s.userAtomMaps, &s.userBondCentres,
+                          &s.difference, s.roles, &s.errorText);
+  if (s.runningResult == 0) return false;
+  int changes = 0;
+  for (int i = 0; i < s.userAtomMaps.count; ++i)
+    changes += i == 0 || s.userAtomMaps.maps[i].ctIndex != s.userAtomMaps.maps[i - 1].ctIndex;
+  s.unmatchedReactants->ctCount = changes;
+  rxnLog(RxnUtlLogLevel2, "Re-applied user mapping.\n");
+  rxnLogAtomTable(s.unmatchedReactants);
+  s.runningResult = searchCentre(s);
+  return true;
+}
+
+// Copies the map numbers and reaction centres of a product onto an identical
+// one through the hit of the one in the other.
+int rxnTransferMapping(CtTable *source, CtTable *target, DbSrch2Hits *hits) {
+  for (int a = 1; a <= source->atomCount; ++a) {
+    int value = 0;
+    if (!DB_CT_GET_ELEM_ATOM_ATTR(source, a, CtAtomMapNumber, &value)) {
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    if (value == 0) continue;
+    int partner = DB_SRCH2_GET_ATOM_MAPPING(a, hits, 0, 0);
+    if (partner == 0 || !DB_CT_SET_ANY_ATOM_ATTR(target, partner, CtAtomMapNumber, value)) UTL_ERROR_CLEAR();
+  }
+  for (int b = 1; b <= source->bondCount; ++b) {
+    int value = 0;
+    if (!DB_CT_BONDP_ATTR_EXISTS(&source->bonds[b - 1], CtBondReactionCenter)) continue;
+    if (!DB_CT_GET_BOND_ATTR(source, b, CtBondReactionCenter, &value)) UTL_ERROR_CLEAR();
+    if (value == 0) continue;
+    int partner = DB_SRCH2_GET_BOND_MAPPING(b, hits, 0);
+    UTL_ERROR_CLEAR();
+    // A bond the search already marked keeps its one entry: a second one
+    // would make the value unreadable.
+    if (partner == 0 || DB_CT_BONDP_ATTR_EXISTS(&target->bonds[partner - 1], CtBondReactionCenter)) continue;
+    if (!DB_CT_UTL_ADD_BOND_ATTR(target, partner, CtBondReactionCenter, value)) {
+      UTL_ERROR_CLEAR();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Step 15: each product's result onto the products identical to it.
+void transferToIdenticalProducts(RxnMapState &s) {
+  if (s.nP < 2) return;
+  for (int g = 0; g < s.groupCount; ++g) {
+    RxnUtlProductGroup &group = s.groups[g];
+    if (!group.hasDuplicates) continue;
+    for (int d = 0; d < group.duplicateCount; ++d) {
+      rxnTransferMapping(s.products[group.productIndex], s.products[group.duplicates[d]], group.hitSets[d]);
+      DB_SRCH2_FREE_HITS(group.hitSets[d]);
+      group.hitSets[d] = nullptr;
+    }
+  }
+}
+
+// Steps 11 to 15: every unmatched reactant atom's class, the replication
+// test, the final table, the strategy, the second attempt and the
+// identical products.
 int finishAfterClasses(RxnMapState &s, const char **errorText) {
   if (s.unmatchedReactants != nullptr) {
     rxnAssignAtomClasses(s.reactants, s.unmatchedReactants, &s.difference, s.reactionClass, s.roles, s.leavingGroups);
@@ -326,7 +451,11 @@ int finishAfterClasses(RxnMapState &s, const char **errorText) {
   }
   rxnLog(RxnUtlLogLevel2, "Final reaction atom assignment.\n");
   rxnLogAtomTable(s.unmatchedReactants);
-  s.runningResult = 0;
+  if (!runStrategy(s) || !secondAttempt(s)) {
+    s.runningResult = 0;
+    return finishMapping(s, errorText);
+  }
+  transferToIdenticalProducts(s);
   return finishMapping(s, errorText);
 }
 
@@ -354,7 +483,7 @@ int finishMapping(RxnMapState &s, const char **errorText) {
   return s.runningResult > s.secondResult ? s.runningResult : s.secondResult;
 }
 
-int rxnMap(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
+int mapCopy(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
   RxnMapState s = {};
   s.reaction = reaction;
   s.mapSpreadDepth = mapSpreadDepth;
@@ -390,6 +519,48 @@ int rxnMap(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
     return finishMapping(s, errorText);
   }
   return finishAfterClasses(s, errorText);
+}
+
+// The map numbers and reaction centres of the mapped copy's parts written
+// into the caller's parts (same atoms and bonds, in the same order).
+void writeBack(CtTable *copy, CtTable *reaction) {
+  for (int p = 0; p < copy->childCount && p < reaction->childCount; ++p) {
+    CtTable *from = copy->children[p], *to = reaction->children[p];
+    for (int a = 0; a < from->atomCount && a < to->atomCount; ++a)
+      if (from->atoms[a].mapNumber != to->atoms[a].mapNumber &&
+          !DB_CT_SET_ANY_ATOM_ATTR(to, a + 1, CtAtomMapNumber, (int)from->atoms[a].mapNumber))
+        UTL_ERROR_CLEAR();
+    for (int b = 1; b <= from->bondCount && b <= to->bondCount; ++b) {
+      int value = 0, old = 0;
+      if (!DB_CT_BONDP_ATTR_EXISTS(&from->bonds[b - 1], CtBondReactionCenter) ||
+          !DB_CT_GET_BOND_ATTR(from, b, CtBondReactionCenter, &value)) {
+        UTL_ERROR_CLEAR();
+        continue;
+      }
+      bool present = DB_CT_BONDP_ATTR_EXISTS(&to->bonds[b - 1], CtBondReactionCenter);
+      if (present && DB_CT_GET_BOND_ATTR(to, b, CtBondReactionCenter, &old) && old == value) continue;
+      bool written = present ? DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(to, b, CtBondReactionCenter, value) != 0
+                             : DB_CT_UTL_ADD_BOND_ATTR(to, b, CtBondReactionCenter, value) != 0;
+      if (!written) UTL_ERROR_CLEAR();
+    }
+  }
+}
+
+// Maps a working copy, so that a failed call leaves the caller's reaction
+// as it was; the result goes into the caller's parts only on success.
+int rxnMap(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
+  if (reaction == nullptr) return mapCopy(reaction, mapSpreadDepth, errorText);
+  CtTable *copy = DB_CT_UTL_DUP_CT(reaction, DB_CT_UTL_COPY_NAMED_ATTRS);
+  if (copy == nullptr) {
+    UTL_ERROR_CLEAR();
+    if (errorText != nullptr) *errorText = "rxnMap: Memory Allocation error";
+    return 0;
+  }
+  int result = mapCopy(copy, mapSpreadDepth, errorText);
+  if (result != 0) writeBack(copy, reaction);
+  DB_CT_DELETE_CT(copy);
+  UTL_ERROR_CLEAR();
+  return result;
 }
 
 }  // namespace

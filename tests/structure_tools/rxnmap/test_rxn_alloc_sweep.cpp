@@ -101,7 +101,7 @@ TEST_F(RxnAllocSweepTest, MappingFailsCleanly) {
                          [&] {
                            const char *text = nullptr;
                            bool ok = RXN_UTL_MAP(equal, 0, &text) == 1;
-                           RXN_UTL_MAP(grouped, 0, &text);  // past the signatures: 0 whatever memory there is
+                           RXN_UTL_MAP(grouped, 0, &text);  // its pattern hits no product: nothing written
                            EXPECT_EQ(mapNumberCount(equal) + mapNumberCount(grouped), 0);
                            return ok;
                          }),
@@ -121,11 +121,22 @@ TEST_F(RxnAllocSweepTest, CentreStepsFailCleanly) {
   EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
                          [&] {
                            RXN_UTL_ENABLE_LOG(collect, &lines_, 2);
-                           for (CtTable *rxn : reactions) {
+                           for (CtTable *original : reactions) {
+                             // A fresh copy each round: a mapped reaction would
+                             // hand its numbers to the next round as user maps.
+                             CtTable *rxn = DB_CT_UTL_DUP_CT(original, DB_CT_UTL_COPY_NAMED_ATTRS);
+                             if (rxn == nullptr) {
+                               UTL_ERROR_CLEAR();
+                               continue;
+                             }
                              const char *text = nullptr;
-                             RXN_UTL_MAP(rxn, 0, &text);  // no strategy yet: 0 whatever memory there is
+                             int result = RXN_UTL_MAP(rxn, 0, &text);
                              tablesShort |= text != nullptr && std::string(text) == "rxnCB: Memory Allocation error";
-                             EXPECT_EQ(mapNumberCount(rxn) > 0, rxn == reactions[6]);  // the user's map stays
+                             // A failed call leaves the reaction as it was: only the user's map.
+                             if (result == 0) {
+                               EXPECT_EQ(mapNumberCount(rxn) > 0, original == reactions[6]);
+                             }
+                             DB_CT_DELETE_CT(rxn);
                            }
                            RXN_UTL_DISABLE_LOG();
                            lines_.clear();
@@ -134,6 +145,51 @@ TEST_F(RxnAllocSweepTest, CentreStepsFailCleanly) {
             5);
   // A shortage of the balance's work tables is a failure with its text.
   EXPECT_TRUE(tablesShort);
+}
+
+TEST_F(RxnAllocSweepTest, StrategiesFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  // Each strategy, the replica search, the copy onto an identical product and
+  // the second attempt; a failed call leaves the reaction as it was.
+  std::vector<CtTable *> reactions;
+  for (const char *kpx : {"CCBr+O->CCO+CCO+Br+CBr", "ClCCCCCO->C[1]CCCCO@1+Cl", "CC(=O)C->CC(O)C",
+                          "C=CC(=O)O->OC(=O)C[1]CCC@1C(=O)O", "CC[#1]Cl+Br->CCBr+Cl", "CCCC-[rc=n]CCBr+O->CCCCCCO+Br"})
+    reactions.push_back(parse(kpx));
+  std::vector<std::string> before;
+  for (CtTable *rxn : reactions) {
+    char *text = DB_CT_KPX_GENERATE(rxn);
+    before.push_back(text);
+    UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  }
+  EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
+                         [&] {
+                           RXN_UTL_ENABLE_LOG(collect, &lines_, 2);
+                           bool ok = true;
+                           for (size_t i = 0; i < reactions.size(); ++i) {
+                             CtTable *rxn = DB_CT_UTL_DUP_CT(reactions[i], DB_CT_UTL_COPY_NAMED_ATTRS);
+                             if (rxn == nullptr) {
+                               UTL_ERROR_CLEAR();
+                               ok = false;
+                               continue;
+                             }
+                             const char *text = nullptr;
+                             int result = RXN_UTL_MAP(rxn, 99, &text);
+                             ok = ok && (result != 0) == (i != 4);
+                             if (result == 0) {
+                               char *after = DB_CT_KPX_GENERATE(rxn);
+                               UTL_ERROR_CLEAR();
+                               if (after != nullptr) {
+                                 EXPECT_EQ(before[i], after) << i;
+                               }
+                               UTL_DMEM_FREE(after, __FILE__, __LINE__);
+                             }
+                             DB_CT_DELETE_CT(rxn);
+                           }
+                           RXN_UTL_DISABLE_LOG();
+                           lines_.clear();
+                           return ok;
+                         }),
+            5);
 }
 
 }  // namespace

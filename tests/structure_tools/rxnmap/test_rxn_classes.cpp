@@ -54,13 +54,17 @@ class RxnClassesTest : public RxnMapTest {
     const char *text = "held";
     m.result = RXN_UTL_MAP_LOG(parse(kpx), 0, collect, &lines_, 2, &text);
     m.text = text != nullptr ? text : "(null)";
-    m.lines = lines_;
+    // The lines up to a second attempt, which logs the user-map steps again.
+    auto second = std::find(lines_.begin(), lines_.end(), "Making 2nd attempt to apply user mapping.\n");
+    m.lines.assign(lines_.begin(), second);
     Table *table = nullptr;
     for (const std::string &line : lines_) {
       if (line == "Initial reaction atom assignment unMapped\n") {
         table = &m.initial;
       } else if (line == "Final reaction atom assignment.\n") {
         table = &m.final;
+      } else if (line == "ct\tidx\tatom\tsig\tclass\n" || line == "Making 2nd attempt to apply user mapping.\n") {
+        table = nullptr;  // the strategy's own rows follow
       } else if (table != nullptr) {
         int ct = 0, atom = 0, z = 0, group = 0, sig = 0;
         char name[64] = "";
@@ -85,7 +89,7 @@ TEST_F(RxnClassesTest, IsolatedUnmatchedAtomsGiveWayToTwinsNextToTheCentre) {
   EXPECT_EQ(m.finalClass(0, 8), "FalseHit");
   EXPECT_EQ(m.finalClass(0, 0), "Mapped");
   EXPECT_EQ(m.finalClass(1, 0), "LoneHevAtom");  // a merged reactant of one heavy atom
-  EXPECT_EQ(m.result, 0);                        // no strategy maps it yet
+  EXPECT_EQ(m.result, 1);
 
   // Merged reactant: the saturated methyl gives way to the one next to the
   // double bond.
@@ -105,7 +109,8 @@ TEST_F(RxnClassesTest, FurtherProductsAddTheirUnmatchedReactantAtoms) {
   EXPECT_EQ(m.initial[std::make_pair(0, 1)].atomClass, "ReactiveAtom");
   EXPECT_EQ(m.initial[std::make_pair(0, 2)].atomClass, "ReactiveAtom");
   EXPECT_EQ(m.initial[std::make_pair(0, 3)].atomClass, "UnMapped");
-  EXPECT_EQ(m.text, "held");
+  // The pattern keeps the broken ester bond, which neither product holds.
+  EXPECT_EQ(m.text, "Failed to find a mapping for item 1\n");
 
   // The first product sets apart two records ordered by CT alone; the
   // chloromethane sets apart one of them again, which is not added twice.
@@ -131,7 +136,8 @@ TEST_F(RxnClassesTest, TransformFitsUserBondsIntoTheChangedBonds) {
     const char *text;
   } cases[] = {
       // The double bond changes: the later single bond is not looked at.
-      {"C=[rc=x]C-[rc=x]C->CHCHC", "held"},
+      // The pattern keeps the user's centre marks, which the product lacks.
+      {"C=[rc=x]C-[rc=x]C->CHCHC", "Failed to find a mapping for item 1\n"},
       {"C-[rc=x]C=[rc=x]C->CHCHC", "rxnABM: User marked bond not relevent to reaction."},
       {"C=CC-[rc=x]H->CHCHC", "rxnABM: Could not find signature for user mapped bond."},
   };
@@ -192,17 +198,21 @@ TEST_F(RxnClassesTest, LeavingAtomsAreCheckedAgainstTheFormula) {
   const std::string short1 = "rxnCGB: Unable to balance formula, mapping may fail. 1 to few; 0 to many \n";
   struct Case {
     const char *kpx;
+    bool short1;
     std::string text;
+    int result;
   } cases[] = {
-      {"CCCOC->CCCO", "held"},    // the methyl accounts for the lost carbon
-      {"CCCOC->CCCOH", "held"},   // a gained hydrogen is not counted
-      {"C=CCCCC->C=CC", short1},  // the methyl pairs with the product's: one carbon short
+      {"CCCOC->CCCO", false, "held", 1},   // the methyl accounts for the lost carbon
+      {"CCCOC->CCCOH", false, "held", 1},  // a gained hydrogen is not counted
+      // The methyl pairs with the product's: one carbon short, and the
+      // search then fails.
+      {"C=CCCCC->C=CC", true, "Failed to find a mapping for item 1\n", 0},
   };
   for (const Case &c : cases) {
     Mapping m = map(c.kpx);
     EXPECT_EQ(m.text, c.text) << c.kpx;
-    EXPECT_EQ(m.count(short1), c.text == short1 ? 1 : 0) << c.kpx;
-    EXPECT_EQ(m.result, 0) << c.kpx;
+    EXPECT_EQ(m.count(short1), c.short1 ? 1 : 0) << c.kpx;
+    EXPECT_EQ(m.result, c.result) << c.kpx;
   }
 }
 
