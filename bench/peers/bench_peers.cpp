@@ -861,6 +861,120 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
   return row;
 }
 
+// Stripping hydrogens from the molecules as held (hydrogens as atoms), and
+// filling them into the stripped forms.
+std::vector<Row> hydrogenRows(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  // The child's numbers: strip seconds, fill seconds, failed, refused, then
+  // each molecule's atom count stripped and filled.
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused), stripped(n, nullptr);
+        std::vector<double> out(4 + 2 * n, 0.0);
+        auto strip = [&] {
+          for (size_t m = 0; m < n; ++m) {
+            DB_CT_DELETE_CT(stripped[m]);
+            int *map = nullptr;
+            stripped[m] = cts[m] != nullptr ? DB_CT_UTL_GET_STRIPPED_HYDROGEN(cts[m], 0, &map, 0) : nullptr;
+            if (cts[m] != nullptr && stripped[m] == nullptr) {
+              UTL_ERROR_CLEAR();
+              ++failed;
+            }
+          }
+        };
+        out[0] = bestSeconds(strip);
+        for (size_t m = 0; m < n; ++m) out[4 + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
+        out[1] = bestSeconds(strip, [&] {
+          for (CtTable *ct : stripped)
+            if (ct != nullptr && !DB_CT_UTL_FILL_VALENCES(ct)) {
+              UTL_ERROR_CLEAR();
+              ++failed;
+            }
+        });
+        for (size_t m = 0; m < n; ++m) out[4 + n + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
+        out[2] = failed;
+        out[3] = refused;
+        return out;
+      },
+      kpx, why);
+
+  // RDKit's removeHs and addHs of a const molecule give a new one: no copies.
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdBare = rdkitAsRead(set);
+  std::vector<unsigned> rdStripped(n), rdFilled(n);
+  double rdStrip = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) {
+      std::unique_ptr<RDKit::ROMol> mol(RDKit::MolOps::removeHs(*set.rdkit[m]));
+      rdStripped[m] = mol->getNumAtoms();
+    }
+  });
+  double rdFill = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) {
+      std::unique_ptr<RDKit::ROMol> mol(RDKit::MolOps::addHs(static_cast<const RDKit::ROMol &>(*rdBare[m])));
+      rdFilled[m] = mol->getNumAtoms();
+    }
+  });
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> obBare = babelAsRead(set), obCopies;
+  auto copiesOf = [&](const std::vector<std::unique_ptr<OpenBabel::OBMol>> &mols) {
+    return [&] {
+      obCopies.clear();
+      for (const auto &mol : mols) obCopies.push_back(std::make_unique<OpenBabel::OBMol>(*mol));
+    };
+  };
+  double obStrip = bestSeconds(copiesOf(set.babel), [&] {
+    for (const auto &mol : obCopies) mol->DeleteHydrogens();
+  });
+  double obFill = bestSeconds(copiesOf(obBare), [&] {
+    for (const auto &mol : obCopies) mol->AddHydrogens();
+  });
+
+  bool done = kpxOk && kpx.size() == 4 + 2 * n;
+  Row strip{"8. hydrogens, strip",
+            "mol/s",
+            -1,
+            rate(n, rdStrip),
+            rate(n, obStrip),
+            true,
+            2,
+            "",
+            0,
+            "DB_CT_UTL_GET_STRIPPED_HYDROGEN (flags 0, mode 0) against MolOps::removeHs and "
+            "OBMol::DeleteHydrogens, from the molecules with hydrogens as atoms"};
+  Row fill{"8. hydrogens, fill",
+           "mol/s",
+           -1,
+           rate(n, rdFill),
+           rate(n, obFill),
+           true,
+           2,
+           "",
+           0,
+           "DB_CT_UTL_FILL_VALENCES of the stripped forms against MolOps::addHs and OBMol::AddHydrogens of the "
+           "molecules as read"};
+  strip.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, strip.note);
+  fill.kpx = kpxRate(done, n, done ? kpx[1] : 0, why, fill.note);
+  pickBest(strip);
+  pickBest(fill);
+  if (done) {
+    long sameStripped = 0, sameFilled = 0;
+    for (size_t m = 0; m < n; ++m) {
+      // sameFilled == m until the first difference: say which molecule it is.
+      sameStripped += kpx[4 + m] == rdStripped[m];
+      sameFilled += kpx[4 + n + m] == rdFilled[m];
+      if (kpx[4 + n + m] != rdFilled[m] && sameFilled == (long)m)
+        fprintf(stderr, "hydrogens: first fill difference with RDKit, line %zu: kpxchem %ld atoms, RDKit %u\n",
+                set.lines[m] + 1, (long)kpx[4 + n + m], rdFilled[m]);
+    }
+    strip.note += "; atom count as RDKit's in " + std::to_string(sameStripped) + " of " + std::to_string(n);
+    fill.note += "; atom count as RDKit's in " + std::to_string(sameFilled) + " of " + std::to_string(n);
+    if (kpx[2] > 0 || kpx[3] > 0)
+      strip.note += "; kpxchem failed " + std::to_string((long)kpx[2]) + ", refused " + std::to_string((long)kpx[3]);
+  }
+  return {strip, fill};
+}
+
 bool sameWeight(double a, double b) { return std::fabs(a - b) <= 0.01; }
 
 Row formulaRow(const Toolkits &set) {
@@ -1298,6 +1412,7 @@ int main(int argc, char **argv) {
     rows.push_back(kekuleRow(set));
     std::string kekulePath = dir + "/" + name + "-kekule.kpx";
     if (access(kekulePath.c_str(), R_OK) == 0) rows.push_back(aromaticityRow(set, kekulePath));
+    for (const Row &row : hydrogenRows(set)) rows.push_back(row);
     rows.push_back(formulaRow(set));
     if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
     printRows(name, rows);
