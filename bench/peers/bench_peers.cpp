@@ -3,13 +3,13 @@
 // substructure search, ring perception, the memory of holding a set parsed
 // (that figure from a fresh process per toolkit: the program runs itself
 // again with --memory), SMILES writing, Kekulé forms and aromaticity,
-// formula and weight, and 2D layout. Rates are best of three over the whole
-// set; a step that changes its molecules gets fresh copies before each
-// round, outside the timer. Each kpxchem step runs in a forked copy of the
-// process, one step at a time, so that a crash in the library shows as a
-// failing step in the table. The toolkits are driven through SMILES/SMARTS
-// only, plus their canonical SMILES output, substructure match, ring
-// finding, kekulisation and aromaticity, formula and weight, and 2D layout.
+// hydrogens, stereo perception from 3D, formula and weight, and 2D layout.
+// Rates are best of three over the whole set; a step that changes its
+// molecules gets fresh copies before each round, outside the timer. Each
+// kpxchem step runs in a forked copy of the process, one step at a time, so
+// that a crash in the library shows as a failing step in the table. The
+// toolkits read SMILES/SMARTS, except for 3D stereo, where RDKit gets each
+// CT atom by atom with its points; the calls timed are those each row names.
 //
 //   bench_peers [data-dir]
 //   bench_peers --memory kpxchem|rdkit|rdkit-sanitised|openbabel|rdkit-h|openbabel-h file
@@ -975,6 +975,141 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
   return {strip, fill};
 }
 
+// The points of a KPX text's coord3d block, three numbers an atom.
+std::vector<double> coord3dPoints(const std::string &text) {
+  std::vector<double> points;
+  size_t at = text.find("<coord3d=");
+  if (at == std::string::npos) return points;
+  const char *p = text.c_str() + at + 9;
+  double x, y, z;
+  int used = 0;
+  while (sscanf(p, "(%lf,%lf,%lf)%n", &x, &y, &z, &used) == 3) {
+    points.insert(points.end(), {x, y, z});
+    p += used;
+    if (*p == ',') ++p;
+  }
+  return points;
+}
+
+// An RDKit molecule of a CT whose hydrogens are all atoms, with the given 3D
+// points as its conformer; nullptr when the CT has other than elements or
+// RDKit does not sanitise it. RDKit reads no KPX, so the graph is handed over
+// atom by atom, in the CT's order.
+RDKit::RWMol *rdkitFromCt(CtTable *ct, const std::vector<double> &points) {
+  if (points.size() != 3 * (size_t)ct->atomCount) return nullptr;
+  auto mol = std::make_unique<RDKit::RWMol>();
+  auto *conformer = new RDKit::Conformer(ct->atomCount);
+  conformer->set3D(true);
+  for (int a = 0; a < ct->atomCount; ++a) {
+    CtAtom *atom = &ct->atoms[a];
+    int sum = 0, charge = 0, freeValence = 0;
+    if (atom->atomClass != CtAtomElement || !DB_CT_GET_ATOMP_VALINFO(ct, atom, &sum, &charge, &freeValence)) {
+      delete conformer;
+      return nullptr;
+    }
+    RDKit::Atom rdAtom(atom->classValue.number);
+    rdAtom.setFormalCharge(charge);
+    rdAtom.setNoImplicit(true);
+    mol->addAtom(&rdAtom, true, false);
+    conformer->setAtomPos(a, RDGeom::Point3D(points[3 * a], points[3 * a + 1], points[3 * a + 2]));
+  }
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const CtBond &bond = ct->bonds[b];
+    RDKit::Bond::BondType type = RDKit::Bond::SINGLE;
+    if (bond.simpleType == CtBondMaskAromatic) type = RDKit::Bond::AROMATIC;
+    else if (bond.simpleType == CtBondMaskDouble) type = RDKit::Bond::DOUBLE;
+    else if (bond.simpleType == CtBondMaskTriple) type = RDKit::Bond::TRIPLE;
+    mol->addBond(bond.atom1, bond.atom2, type);
+    if (type == RDKit::Bond::AROMATIC) {
+      mol->getBondBetweenAtoms(bond.atom1, bond.atom2)->setIsAromatic(true);
+      mol->getAtomWithIdx(bond.atom1)->setIsAromatic(true);
+      mol->getAtomWithIdx(bond.atom2)->setIsAromatic(true);
+    }
+  }
+  mol->addConformer(conformer, true);
+  try {
+    RDKit::MolOps::sanitizeMol(*mol);
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  return mol.release();
+}
+
+// Chirality and double-bond stereo from 3D coordinates, over a set with
+// hydrogens as atoms and a coord3d block on every line.
+Row stereoRow(const std::string &path) {
+  std::vector<std::string> texts = readLines(path);
+  size_t n = texts.size();
+  std::vector<double> kpx;
+  std::string why;
+  // The child's numbers: seconds, failed, refused, then from the SMILES
+  // written afterwards the chiral atoms and the molecules with double-bond marks.
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts;
+        double seconds = bestSeconds(
+            [&] { rereadKpx(texts, cts, refused); },
+            [&] {
+              failed = 0;
+              for (CtTable *ct : cts)
+                if (ct != nullptr && !(DB_CT_UTL_CHIRAL_PERCEIVE(ct, 1, 1) && DB_CT_UTL_STEREO_PERCEIVE(ct))) {
+                  UTL_ERROR_CLEAR();
+                  ++failed;
+                }
+            });
+        long chiral = 0, withBondStereo = 0;
+        for (CtTable *ct : cts) {
+          char *text = ct != nullptr ? DB_CT_SMILES_GENERATE(ct, 1) : nullptr;
+          if (text == nullptr) UTL_ERROR_CLEAR();
+          for (const char *p = text; p != nullptr && *p != 0; ++p) chiral += *p == '@' && (p == text || p[-1] != '@');
+          withBondStereo += text != nullptr && strpbrk(text, "/\\") != nullptr;
+          UTL_DMEM_FREE(text, __FILE__, __LINE__);
+        }
+        return std::vector<double>{seconds, (double)failed, (double)refused, (double)chiral, (double)withBondStereo};
+      },
+      kpx, why);
+
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols, rdCopies;
+  for (const std::string &text : texts) {
+    CtTable *ct = readKpx(text);
+    RDKit::RWMol *mol = ct != nullptr ? rdkitFromCt(ct, coord3dPoints(text)) : nullptr;
+    DB_CT_DELETE_CT(ct);
+    if (mol != nullptr) rdMols.emplace_back(mol);
+  }
+  double rd = bestSeconds(
+      [&] {
+        rdCopies.clear();
+        for (const auto &mol : rdMols) rdCopies.emplace_back(new RDKit::RWMol(*mol));
+      },
+      [&] {
+        for (const auto &mol : rdCopies) RDKit::MolOps::assignStereochemistryFrom3D(*mol);
+      });
+  long rdChiral = 0, rdWithBondStereo = 0;
+  for (const auto &mol : rdCopies) {
+    bool bondStereo = false;
+    for (const RDKit::Atom *atom : mol->atoms()) rdChiral += atom->getChiralTag() != RDKit::Atom::CHI_UNSPECIFIED;
+    for (const RDKit::Bond *bond : mol->bonds()) bondStereo = bondStereo || bond->getStereo() > RDKit::Bond::STEREOANY;
+    rdWithBondStereo += bondStereo;
+  }
+
+  Row row{"9. stereo perception from 3D", "mol/s", -1, rate(rdMols.size(), rd), kNotRun, true, 2, "RDKit",
+          rate(rdMols.size(), rd),        ""};
+  bool done = kpxOk && kpx.size() == 5;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  char buffer[500];
+  snprintf(buffer, sizeof buffer,
+           "DB_CT_UTL_CHIRAL_PERCEIVE (carbon and hetero) + DB_CT_UTL_STEREO_PERCEIVE over %zu molecules against "
+           "MolOps::assignStereochemistryFrom3D over the %zu RDKit builds from the same CTs and points; "
+           "stereocentres: kpxchem %ld (written with @), RDKit %ld; molecules with a stereo double bond: kpxchem "
+           "%ld (written with / or \\), RDKit %ld",
+           n, rdMols.size(), done ? (long)kpx[3] : -1L, rdChiral, done ? (long)kpx[4] : -1L, rdWithBondStereo);
+  row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
+  if (done && (kpx[1] > 0 || kpx[2] > 0))
+    row.note += "; kpxchem failed " + std::to_string((long)kpx[1]) + ", refused " + std::to_string((long)kpx[2]);
+  return row;
+}
+
 bool sameWeight(double a, double b) { return std::fabs(a - b) <= 0.01; }
 
 Row formulaRow(const Toolkits &set) {
@@ -1417,5 +1552,7 @@ int main(int argc, char **argv) {
     if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
     printRows(name, rows);
   }
+  std::string ligands = dir + "/ligands3d.kpx";
+  if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {stereoRow(ligands)});
   return 0;
 }
