@@ -254,6 +254,12 @@ double kpxRate(bool ok, size_t count, double seconds, const std::string &why, st
   return -1;
 }
 
+// Adds kpxchem's failed and refused molecules to the note when there are any.
+void noteFailures(Row &row, double failed, double refused) {
+  if (failed > 0 || refused > 0)
+    row.note += "; kpxchem failed " + std::to_string((long)failed) + ", refused " + std::to_string((long)refused);
+}
+
 void pickBest(Row &row) {
   row.against = row.rdkit >= row.babel ? "RDKit" : "Open Babel";
   row.best = std::max(row.rdkit, row.babel);
@@ -694,10 +700,19 @@ Row smilesRow(const Toolkits &set) {
     row.note += "; RDKit reads " + std::to_string((long)kpx[3]) + " of " + std::to_string(n) +
                 " kpxchem texts back to the twin's canonical SMILES";
     if (kpx.size() > 4) row.note += " (first others, lines: " + lineList({kpx.begin() + 4, kpx.end()}) + ")";
-    if (kpx[1] > 0 || kpx[2] > 0)
-      row.note += "; kpxchem failed " + std::to_string((long)kpx[1]) + ", refused " + std::to_string((long)kpx[2]);
+    noteFailures(row, kpx[1], kpx[2]);
   }
   return row;
+}
+
+// The untimed set-up that gives each round fresh copies of mols.
+template <typename Mol>
+std::function<void()> copying(const std::vector<std::unique_ptr<Mol>> &mols,
+                              std::vector<std::unique_ptr<Mol>> &copies) {
+  return [&mols, &copies] {
+    copies.clear();
+    for (const auto &mol : mols) copies.emplace_back(new Mol(*mol));
+  };
 }
 
 // Reads texts afresh into cts (deleting what it held): the untimed set-up of
@@ -730,21 +745,16 @@ Row kekuleRow(const Toolkits &set) {
 
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set), rdCopies;
   int rdFailed = 0;
-  double rd = bestSeconds(
-      [&] {
-        rdCopies.clear();
-        for (const auto &mol : rdMols) rdCopies.emplace_back(new RDKit::RWMol(*mol));
-      },
-      [&] {
-        rdFailed = 0;
-        for (const auto &mol : rdCopies) {
-          try {
-            RDKit::MolOps::Kekulize(*mol);
-          } catch (const std::exception &) {
-            ++rdFailed;
-          }
-        }
-      });
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    rdFailed = 0;
+    for (const auto &mol : rdCopies) {
+      try {
+        RDKit::MolOps::Kekulize(*mol);
+      } catch (const std::exception &) {
+        ++rdFailed;
+      }
+    }
+  });
   // Open Babel reads SMILES to a Kekulé form, and its kekulisation leaves
   // atoms that have a double bond alone: perceive aromaticity on the
   // originals and make their aromatic bonds single, so that every copy has
@@ -764,15 +774,10 @@ Row kekuleRow(const Toolkits &set) {
       if ((*it)->IsAromatic()) (*it)->SetBondOrder(1);
   }
   int obFailed = 0;
-  double ob = bestSeconds(
-      [&] {
-        obCopies.clear();
-        for (const auto &mol : obMols) obCopies.push_back(std::make_unique<OpenBabel::OBMol>(*mol));
-      },
-      [&] {
-        obFailed = 0;
-        for (const auto &mol : obCopies) obFailed += !OpenBabel::OBKekulize(mol.get());
-      });
+  double ob = bestSeconds(copying(obMols, obCopies), [&] {
+    obFailed = 0;
+    for (const auto &mol : obCopies) obFailed += !OpenBabel::OBKekulize(mol.get());
+  });
   obFailed = 0;
   for (size_t m = 0; m < n; ++m) obFailed += doubleBonds(*obCopies[m]) != obDoubles[m];
 
@@ -791,7 +796,7 @@ Row kekuleRow(const Toolkits &set) {
   pickBest(row);
   row.note += "; failed: kpxchem " + (done ? std::to_string((long)kpx[1]) : std::string("-")) + ", RDKit " +
               std::to_string(rdFailed) + ", Open Babel " + std::to_string(obFailed);
-  if (done && kpx[2] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[2]);
+  if (done) noteFailures(row, 0, kpx[2]);
   return row;
 }
 
@@ -836,14 +841,9 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set), rdCopies;
   for (const auto &mol : rdMols) RDKit::MolOps::Kekulize(*mol, true);
   long rdAromatic = 0;
-  double rd = bestSeconds(
-      [&] {
-        rdCopies.clear();
-        for (const auto &mol : rdMols) rdCopies.emplace_back(new RDKit::RWMol(*mol));
-      },
-      [&] {
-        for (const auto &mol : rdCopies) RDKit::MolOps::setAromaticity(*mol);
-      });
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    for (const auto &mol : rdCopies) RDKit::MolOps::setAromaticity(*mol);
+  });
   for (const auto &mol : rdCopies)
     for (const RDKit::Bond *bond : mol->bonds()) rdAromatic += bond->getIsAromatic();
 
@@ -856,8 +856,7 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
            "bonds made aromatic: kpxchem %ld, RDKit %ld",
            done ? (long)kpx[3] : -1L, rdAromatic);
   row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
-  if (done && (kpx[1] > 0 || kpx[2] > 0))
-    row.note += "; kpxchem failed " + std::to_string((long)kpx[1]) + ", refused " + std::to_string((long)kpx[2]);
+  if (done) noteFailures(row, kpx[1], kpx[2]);
   return row;
 }
 
@@ -917,16 +916,10 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
     }
   });
   std::vector<std::unique_ptr<OpenBabel::OBMol>> obBare = babelAsRead(set), obCopies;
-  auto copiesOf = [&](const std::vector<std::unique_ptr<OpenBabel::OBMol>> &mols) {
-    return [&] {
-      obCopies.clear();
-      for (const auto &mol : mols) obCopies.push_back(std::make_unique<OpenBabel::OBMol>(*mol));
-    };
-  };
-  double obStrip = bestSeconds(copiesOf(set.babel), [&] {
+  double obStrip = bestSeconds(copying(set.babel, obCopies), [&] {
     for (const auto &mol : obCopies) mol->DeleteHydrogens();
   });
-  double obFill = bestSeconds(copiesOf(obBare), [&] {
+  double obFill = bestSeconds(copying(obBare, obCopies), [&] {
     for (const auto &mol : obCopies) mol->AddHydrogens();
   });
 
@@ -969,8 +962,7 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
     }
     strip.note += "; atom count as RDKit's in " + std::to_string(sameStripped) + " of " + std::to_string(n);
     fill.note += "; atom count as RDKit's in " + std::to_string(sameFilled) + " of " + std::to_string(n);
-    if (kpx[2] > 0 || kpx[3] > 0)
-      strip.note += "; kpxchem failed " + std::to_string((long)kpx[2]) + ", refused " + std::to_string((long)kpx[3]);
+    noteFailures(strip, kpx[2], kpx[3]);
   }
   return {strip, fill};
 }
@@ -1077,14 +1069,9 @@ Row stereoRow(const std::string &path) {
     DB_CT_DELETE_CT(ct);
     if (mol != nullptr) rdMols.emplace_back(mol);
   }
-  double rd = bestSeconds(
-      [&] {
-        rdCopies.clear();
-        for (const auto &mol : rdMols) rdCopies.emplace_back(new RDKit::RWMol(*mol));
-      },
-      [&] {
-        for (const auto &mol : rdCopies) RDKit::MolOps::assignStereochemistryFrom3D(*mol);
-      });
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    for (const auto &mol : rdCopies) RDKit::MolOps::assignStereochemistryFrom3D(*mol);
+  });
   long rdChiral = 0, rdWithBondStereo = 0;
   for (const auto &mol : rdCopies) {
     bool bondStereo = false;
@@ -1105,8 +1092,7 @@ Row stereoRow(const std::string &path) {
            "%ld (written with / or \\), RDKit %ld",
            n, rdMols.size(), done ? (long)kpx[3] : -1L, rdChiral, done ? (long)kpx[4] : -1L, rdWithBondStereo);
   row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
-  if (done && (kpx[1] > 0 || kpx[2] > 0))
-    row.note += "; kpxchem failed " + std::to_string((long)kpx[1]) + ", refused " + std::to_string((long)kpx[2]);
+  if (done) noteFailures(row, kpx[1], kpx[2]);
   return row;
 }
 
@@ -1203,8 +1189,7 @@ Row formulaRow(const Toolkits &set) {
            n, done ? (long)kpx[3] : -1L, done ? (long)kpx[4] : -1L, done ? (long)kpx[5] : -1L,
            done ? (long)kpx[6] : -1L, rdObFormula, rdObWeight);
   row.note += buffer;
-  if (done && (kpx[1] > 0 || kpx[2] > 0))
-    row.note += "; kpxchem failed " + std::to_string((long)kpx[1]) + ", refused " + std::to_string((long)kpx[2]);
+  if (done) noteFailures(row, kpx[1], kpx[2]);
   return row;
 }
 
@@ -1379,8 +1364,7 @@ Row layoutRow(const Toolkits &set) {
                 qualityText("RDKit", rdHeavy) + "; quality no worse than RDKit's: all atoms " +
                 (noWorse(all, rdAll) ? "yes" : "**no**") + ", without hydrogens " +
                 (noWorse(heavy, rdHeavy) ? "yes" : "**no**");
-    if (kpx[1] > 0 || kpx[2] > 0)
-      row.note += "; kpxchem failed " + std::to_string((long)kpx[1]) + ", refused " + std::to_string((long)kpx[2]);
+    noteFailures(row, kpx[1], kpx[2]);
   }
   return row;
 }
