@@ -715,6 +715,18 @@ std::function<void()> copying(const std::vector<std::unique_ptr<Mol>> &mols,
   };
 }
 
+// Runs works on each CT read (by index) and counts those it fails on,
+// clearing their errors.
+int failuresOver(const std::vector<CtTable *> &cts, const std::function<bool(size_t)> &works) {
+  int failed = 0;
+  for (size_t m = 0; m < cts.size(); ++m)
+    if (cts[m] != nullptr && !works(m)) {
+      UTL_ERROR_CLEAR();
+      ++failed;
+    }
+  return failed;
+}
+
 // Reads texts afresh into cts (deleting what it held): the untimed set-up of
 // a step that changes its molecules.
 void rereadKpx(const std::vector<std::string> &texts, std::vector<CtTable *> &cts, int &refused) {
@@ -730,15 +742,9 @@ Row kekuleRow(const Toolkits &set) {
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts;
-        double seconds = bestSeconds([&] { rereadKpx(set.kpx, cts, refused); },
-                                     [&] {
-                                       failed = 0;
-                                       for (CtTable *ct : cts)
-                                         if (ct != nullptr && !DB_CT_KEKULE(ct)) {
-                                           UTL_ERROR_CLEAR();
-                                           ++failed;
-                                         }
-                                     });
+        double seconds =
+            bestSeconds([&] { rereadKpx(set.kpx, cts, refused); },
+                        [&] { failed = failuresOver(cts, [&](size_t m) { return DB_CT_KEKULE(cts[m]); }); });
         return std::vector<double>{seconds, (double)failed, (double)refused};
       },
       kpx, why);
@@ -821,18 +827,13 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
         DB_CT_DELETE_CT(warm);
         double seconds = bestSeconds([&] { rereadKpx(kekule, cts, refused); },
                                      [&] {
-                                       failed = 0;
                                        changes = 0;
-                                       for (CtTable *ct : cts) {
+                                       failed = failuresOver(cts, [&](size_t m) {
                                          int count = 0;
-                                         if (ct == nullptr) continue;
-                                         if (DB_CT_NORM_AROM_CNT(ct, &count)) {
-                                           changes += count;
-                                         } else {
-                                           UTL_ERROR_CLEAR();
-                                           ++failed;
-                                         }
-                                       }
+                                         bool done = DB_CT_NORM_AROM_CNT(cts[m], &count);
+                                         changes += count;
+                                         return done;
+                                       });
                                      });
         return std::vector<double>{seconds, (double)failed, (double)refused, (double)changes};
       },
@@ -878,21 +879,19 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
             DB_CT_DELETE_CT(stripped[m]);
             int *map = nullptr;
             stripped[m] = cts[m] != nullptr ? DB_CT_UTL_GET_STRIPPED_HYDROGEN(cts[m], 0, &map, 0) : nullptr;
-            if (cts[m] != nullptr && stripped[m] == nullptr) {
-              UTL_ERROR_CLEAR();
-              ++failed;
-            }
+            if (cts[m] != nullptr && stripped[m] == nullptr) UTL_ERROR_CLEAR();
           }
         };
         out[0] = bestSeconds(strip);
-        for (size_t m = 0; m < n; ++m) out[4 + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
+        for (size_t m = 0; m < n; ++m) {
+          out[4 + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
+          failed += cts[m] != nullptr && stripped[m] == nullptr;
+        }
+        int fillFailed = 0;
         out[1] = bestSeconds(strip, [&] {
-          for (CtTable *ct : stripped)
-            if (ct != nullptr && !DB_CT_UTL_FILL_VALENCES(ct)) {
-              UTL_ERROR_CLEAR();
-              ++failed;
-            }
+          fillFailed = failuresOver(stripped, [&](size_t m) { return DB_CT_UTL_FILL_VALENCES(stripped[m]); });
         });
+        failed += fillFailed;
         for (size_t m = 0; m < n; ++m) out[4 + n + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
         out[2] = failed;
         out[3] = refused;
@@ -1040,16 +1039,13 @@ Row stereoRow(const std::string &path) {
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts;
-        double seconds = bestSeconds(
-            [&] { rereadKpx(texts, cts, refused); },
-            [&] {
-              failed = 0;
-              for (CtTable *ct : cts)
-                if (ct != nullptr && !(DB_CT_UTL_CHIRAL_PERCEIVE(ct, 1, 1) && DB_CT_UTL_STEREO_PERCEIVE(ct))) {
-                  UTL_ERROR_CLEAR();
-                  ++failed;
-                }
-            });
+        double seconds =
+            bestSeconds([&] { rereadKpx(texts, cts, refused); },
+                        [&] {
+                          failed = failuresOver(cts, [&](size_t m) {
+                            return DB_CT_UTL_CHIRAL_PERCEIVE(cts[m], 1, 1) && DB_CT_UTL_STEREO_PERCEIVE(cts[m]);
+                          });
+                        });
         long chiral = 0, withBondStereo = 0;
         for (CtTable *ct : cts) {
           char *text = ct != nullptr ? DB_CT_SMILES_GENERATE(ct, 1) : nullptr;
@@ -1133,17 +1129,12 @@ Row formulaRow(const Toolkits &set) {
         std::vector<std::string> formula(n);
         std::vector<double> weight(n, -1);
         double seconds = bestSeconds([&] {
-          failed = 0;
-          for (size_t m = 0; m < n; ++m) {
+          failed = failuresOver(cts, [&](size_t m) {
             char *text = nullptr;
-            if (cts[m] == nullptr) continue;
-            if (DB_CT_CHEM_FORMULA(cts[m], &text) && DB_CT_CHEM_WEIGHT(cts[m], &weight[m])) {
-              formula[m] = text;
-            } else {
-              UTL_ERROR_CLEAR();
-              ++failed;
-            }
-          }
+            if (!DB_CT_CHEM_FORMULA(cts[m], &text) || !DB_CT_CHEM_WEIGHT(cts[m], &weight[m])) return false;
+            formula[m] = text;
+            return true;
+          });
         });
         std::vector<double> out{seconds, (double)failed, (double)refused, 0, 0, 0, 0};
         bool shown = false;
@@ -1306,15 +1297,10 @@ Row layoutRow(const Toolkits &set) {
           if (cts[m] != nullptr) points[m].assign(3 * (size_t)cts[m]->atomCount + 3, 0.0);
         std::vector<char> laidOut(n, 0);
         double seconds = bestSeconds([&] {
-          failed = 0;
-          for (size_t m = 0; m < n; ++m) {
-            if (cts[m] == nullptr) continue;
+          failed = failuresOver(cts, [&](size_t m) {
             laidOut[m] = DB_CT_2D_COORD_GEN(cts[m], points[m].data()) != 0;
-            if (!laidOut[m]) {
-              UTL_ERROR_CLEAR();
-              ++failed;
-            }
-          }
+            return laidOut[m] != 0;
+          });
         });
         LayoutQuality all, heavy;
         for (size_t m = 0; m < n; ++m) {
