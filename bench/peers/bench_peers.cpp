@@ -1,12 +1,15 @@
 // kpxchem side by side with RDKit and Open Babel on the same molecules, in
 // one process on one thread: parse, parse + canonical text, has-match
-// substructure search, ring perception, and the memory of holding a set
-// parsed (that figure from a fresh process per toolkit: the program runs
-// itself again with --memory). Rates are best of three over the whole set.
-// Each kpxchem step runs in a forked copy of the process, one step at a
-// time, so that a crash in the library shows as a failing step in the table.
-// The toolkits are driven through SMILES/SMARTS only, plus their canonical
-// SMILES output, substructure match and ring finding.
+// substructure search, ring perception, the memory of holding a set parsed
+// (that figure from a fresh process per toolkit: the program runs itself
+// again with --memory), SMILES writing, Kekulé forms and aromaticity,
+// hydrogens, stereo perception from 3D, formula and weight, and 2D layout.
+// Rates are best of three over the whole set; a step that changes its
+// molecules gets fresh copies before each round, outside the timer. Each
+// kpxchem step runs in a forked copy of the process, one step at a time, so
+// that a crash in the library shows as a failing step in the table. The
+// toolkits read SMILES/SMARTS, except for 3D stereo, where RDKit gets each
+// CT atom by atom with its points; the calls timed are those each row names.
 //
 //   bench_peers [data-dir]
 //   bench_peers --memory kpxchem|rdkit|rdkit-sanitised|openbabel|rdkit-h|openbabel-h file
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <GraphMol/Depictor/RDDepictor.h>
+#include <GraphMol/Descriptors/MolDescriptors.h>
 #include <GraphMol/GraphMol.h>
 #include <GraphMol/MolOps.h>
 #include <GraphMol/SmilesParse/SmilesParse.h>
@@ -36,6 +42,8 @@
 
 #include <openbabel/atom.h>
 #include <openbabel/babelconfig.h>
+#include <openbabel/bond.h>
+#include <openbabel/kekulize.h>
 #include <openbabel/mol.h>
 #include <openbabel/obconversion.h>
 #include <openbabel/oberror.h>
@@ -62,15 +70,21 @@ std::vector<std::string> readSmiles(const std::string &path) {
   return lines;
 }
 
-// Best (shortest) wall time of three runs of work.
-double bestSeconds(const std::function<void()> &work) {
+// Best (shortest) wall time of three runs of work, each after setUp (not
+// timed), which gives work a fresh copy where work changes its molecules.
+double bestSeconds(const std::function<void()> &setUp, const std::function<void()> &work) {
   double best = 1e300;
   for (int round = 0; round < 3; ++round) {
+    setUp();
     auto start = Clock::now();
     work();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
   return best;
+}
+
+double bestSeconds(const std::function<void()> &work) {
+  return bestSeconds([] {}, work);
 }
 
 // ---- the molecules of one set, as each toolkit holds them --------------------
@@ -79,6 +93,7 @@ struct Toolkits {
   std::vector<std::string> kpx, smiles;
   std::vector<std::unique_ptr<RDKit::ROMol>> rdkit;      // sanitised, hydrogens added
   std::vector<std::unique_ptr<OpenBabel::OBMol>> babel;  // hydrogens added
+  std::vector<size_t> lines;                             // each molecule's 0-based line in the set files
   int rdkitFailed = 0, babelFailed = 0;
 };
 
@@ -174,6 +189,7 @@ void prepare(Toolkits &set) {
     set.babel.push_back(std::move(ob));
     kpx.push_back(set.kpx[i]);
     smiles.push_back(set.smiles[i]);
+    set.lines.push_back(i);
   }
   set.kpx.swap(kpx);
   set.smiles.swap(smiles);
@@ -191,7 +207,10 @@ struct Row {
   std::string note;
 };
 
+constexpr double kNotRun = -2;  // a toolkit the step does not compare with
+
 std::string figure(double value, bool rate) {
+  if (value == kNotRun) return "-";
   if (value < 0) return "failed";
   char buffer[64];
   if (rate) snprintf(buffer, sizeof buffer, "%.0f", value);
@@ -233,6 +252,12 @@ double kpxRate(bool ok, size_t count, double seconds, const std::string &why, st
   if (ok) return rate(count, seconds);
   note += (note.empty() ? "" : "; ") + std::string("kpxchem ") + why;
   return -1;
+}
+
+// Adds kpxchem's failed and refused molecules to the note when there are any.
+void noteFailures(Row &row, double failed, double refused) {
+  if (failed > 0 || refused > 0)
+    row.note += "; kpxchem failed " + std::to_string((long)failed) + ", refused " + std::to_string((long)refused);
 }
 
 void pickBest(Row &row) {
@@ -573,6 +598,763 @@ Row ringRow(const Toolkits &set) {
   return row;
 }
 
+// ---- writing, perception and layout -----------------------------------------
+
+// The sanitised RDKit molecules and the Open Babel molecules of the set as
+// read from SMILES, without added hydrogens (the steps below work on the
+// molecules as written; kpxchem's texts hold theirs as atoms).
+std::vector<std::unique_ptr<RDKit::RWMol>> rdkitAsRead(const Toolkits &set) {
+  std::vector<std::unique_ptr<RDKit::RWMol>> mols;
+  for (const std::string &smiles : set.smiles) mols.emplace_back(readRdkit(smiles, true));
+  return mols;
+}
+
+std::vector<std::unique_ptr<OpenBabel::OBMol>> babelAsRead(const Toolkits &set) {
+  OpenBabel::OBConversion conversion;
+  conversion.SetInFormat("smi");
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> mols;
+  for (const std::string &smiles : set.smiles) {
+    mols.push_back(std::make_unique<OpenBabel::OBMol>());
+    readBabel(conversion, *mols.back(), smiles);
+  }
+  return mols;
+}
+
+void deleteAll(std::vector<CtTable *> &cts) {
+  for (CtTable *ct : cts) DB_CT_DELETE_CT(ct);
+  cts.clear();
+}
+
+// RDKit's canonical SMILES of a SMILES text, "" when it does not read.
+std::string rdkitCanonical(const std::string &smiles) {
+  std::unique_ptr<RDKit::RWMol> mol(readRdkit(smiles, true));
+  return mol == nullptr ? "" : RDKit::MolToSmiles(*mol);
+}
+
+std::string lineList(const std::vector<double> &lines) {
+  std::string text;
+  for (double line : lines) text += (text.empty() ? "" : ", ") + std::to_string((long)line);
+  return text;
+}
+
+Row smilesRow(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  // The child's numbers: seconds, failed, refused, read back, then the set
+  // lines (1-based) of the first texts RDKit does not read back to the twin.
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        double seconds = bestSeconds([&] {
+          failed = 0;
+          for (CtTable *ct : cts) {
+            char *text = ct != nullptr ? DB_CT_SMILES_GENERATE(ct, 1) : nullptr;
+            if (text == nullptr) {
+              UTL_ERROR_CLEAR();
+              failed += ct != nullptr;
+            }
+            UTL_DMEM_FREE(text, __FILE__, __LINE__);
+          }
+        });
+        std::vector<double> out{seconds, (double)failed, (double)refused, 0};
+        for (size_t m = 0; m < n; ++m) {
+          char *text = cts[m] != nullptr ? DB_CT_SMILES_GENERATE(cts[m], 1) : nullptr;
+          if (text == nullptr) UTL_ERROR_CLEAR();
+          std::string ours = text != nullptr ? rdkitCanonical(text) : "";
+          UTL_DMEM_FREE(text, __FILE__, __LINE__);
+          if (!ours.empty() && ours == rdkitCanonical(set.smiles[m])) ++out[3];
+          else if (out.size() < 4 + 10) out.push_back((double)set.lines[m] + 1);
+        }
+        return out;
+      },
+      kpx, why);
+
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set);
+  double rd = bestSeconds([&] {
+    for (const auto &mol : rdMols) RDKit::MolToSmiles(*mol);
+  });
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> obMols = babelAsRead(set);
+  OpenBabel::OBConversion conversion;
+  conversion.SetOutFormat("smi");
+  double ob = bestSeconds([&] {
+    for (const auto &mol : obMols) conversion.WriteString(mol.get());
+  });
+
+  Row row{"6. SMILES writing",
+          "mol/s",
+          -1,
+          rate(n, rd),
+          rate(n, ob),
+          true,
+          2,
+          "",
+          0,
+          "DB_CT_SMILES_GENERATE (stereo mode 1) against MolToSmiles of sanitised molecules and Open Babel's "
+          "\"smi\" output, each toolkit's default"};
+  bool done = kpxOk && kpx.size() >= 4;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  pickBest(row);
+  if (done) {
+    row.note += "; RDKit reads " + std::to_string((long)kpx[3]) + " of " + std::to_string(n) +
+                " kpxchem texts back to the twin's canonical SMILES";
+    if (kpx.size() > 4) row.note += " (first others, lines: " + lineList({kpx.begin() + 4, kpx.end()}) + ")";
+    noteFailures(row, kpx[1], kpx[2]);
+  }
+  return row;
+}
+
+// The untimed set-up that gives each round fresh copies of mols.
+template <typename Mol>
+std::function<void()> copying(const std::vector<std::unique_ptr<Mol>> &mols,
+                              std::vector<std::unique_ptr<Mol>> &copies) {
+  return [&mols, &copies] {
+    copies.clear();
+    for (const auto &mol : mols) copies.emplace_back(new Mol(*mol));
+  };
+}
+
+// Runs works on each CT read (by index) and counts those it fails on,
+// clearing their errors.
+int failuresOver(const std::vector<CtTable *> &cts, const std::function<bool(size_t)> &works) {
+  int failed = 0;
+  for (size_t m = 0; m < cts.size(); ++m)
+    if (cts[m] != nullptr && !works(m)) {
+      UTL_ERROR_CLEAR();
+      ++failed;
+    }
+  return failed;
+}
+
+// Reads texts afresh into cts (deleting what it held): the untimed set-up of
+// a step that changes its molecules.
+void rereadKpx(const std::vector<std::string> &texts, std::vector<CtTable *> &cts, int &refused) {
+  deleteAll(cts);
+  cts = readKpxSet(texts, false, refused);
+}
+
+Row kekuleRow(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts;
+        double seconds =
+            bestSeconds([&] { rereadKpx(set.kpx, cts, refused); },
+                        [&] { failed = failuresOver(cts, [&](size_t m) { return DB_CT_KEKULE(cts[m]); }); });
+        return std::vector<double>{seconds, (double)failed, (double)refused};
+      },
+      kpx, why);
+
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set), rdCopies;
+  int rdFailed = 0;
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    rdFailed = 0;
+    for (const auto &mol : rdCopies) {
+      try {
+        RDKit::MolOps::Kekulize(*mol);
+      } catch (const std::exception &) {
+        ++rdFailed;
+      }
+    }
+  });
+  // Open Babel reads SMILES to a Kekulé form, and its kekulisation leaves
+  // atoms that have a double bond alone: perceive aromaticity on the
+  // originals and make their aromatic bonds single, so that every copy has
+  // the aromatic form with the flags to work from. A copy fails when it does
+  // not get back the double bonds the molecule was read with.
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> obMols = babelAsRead(set), obCopies;
+  std::vector<int> obDoubles;
+  auto doubleBonds = [](OpenBabel::OBMol &mol) {
+    int count = 0;
+    for (OpenBabel::OBBondIterator it = mol.BeginBonds(); it != mol.EndBonds(); ++it)
+      count += (*it)->GetBondOrder() == 2;
+    return count;
+  };
+  for (const auto &mol : obMols) {
+    obDoubles.push_back(doubleBonds(*mol));
+    for (OpenBabel::OBBondIterator it = mol->BeginBonds(); it != mol->EndBonds(); ++it)
+      if ((*it)->IsAromatic()) (*it)->SetBondOrder(1);
+  }
+  int obFailed = 0;
+  double ob = bestSeconds(copying(obMols, obCopies), [&] {
+    obFailed = 0;
+    for (const auto &mol : obCopies) obFailed += !OpenBabel::OBKekulize(mol.get());
+  });
+  obFailed = 0;
+  for (size_t m = 0; m < n; ++m) obFailed += doubleBonds(*obCopies[m]) != obDoubles[m];
+
+  Row row{"7. Kekulé forms",
+          "mol/s",
+          -1,
+          rate(n, rd),
+          rate(n, ob),
+          true,
+          2,
+          "",
+          0,
+          "DB_CT_KEKULE against MolOps::Kekulize and OBKekulize, each on a copy made outside the timer"};
+  bool done = kpxOk && kpx.size() == 3;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  pickBest(row);
+  row.note += "; failed: kpxchem " + (done ? std::to_string((long)kpx[1]) : std::string("-")) + ", RDKit " +
+              std::to_string(rdFailed) + ", Open Babel " + std::to_string(obFailed);
+  if (done) noteFailures(row, 0, kpx[2]);
+  return row;
+}
+
+// Aromaticity normalisation of the Kekulé twins of the set (the lines of
+// kekulePath that match the set's molecules).
+Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
+  std::vector<std::string> all = readLines(kekulePath), kekule;
+  for (size_t line : set.lines)
+    if (line < all.size()) kekule.push_back(all[line]);
+  size_t n = set.kpx.size();
+  if (kekule.size() != n)
+    return Row{"7. aromaticity normalisation", "mol/s", -1, -1, kNotRun, true, 2, "", 0, "cannot read " + kekulePath};
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        long changes = 0;
+        std::vector<CtTable *> cts;
+        CtTable *warm = readKpx("C[1]H=CHCH=CHCH=@1");  // loads the rules before the timer
+        if (!DB_CT_NORM_AROM(warm)) UTL_ERROR_CLEAR();
+        DB_CT_DELETE_CT(warm);
+        double seconds = bestSeconds([&] { rereadKpx(kekule, cts, refused); },
+                                     [&] {
+                                       changes = 0;
+                                       failed = failuresOver(cts, [&](size_t m) {
+                                         int count = 0;
+                                         bool done = DB_CT_NORM_AROM_CNT(cts[m], &count);
+                                         changes += count;
+                                         return done;
+                                       });
+                                     });
+        return std::vector<double>{seconds, (double)failed, (double)refused, (double)changes};
+      },
+      kpx, why);
+
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set), rdCopies;
+  for (const auto &mol : rdMols) RDKit::MolOps::Kekulize(*mol, true);
+  long rdAromatic = 0;
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    for (const auto &mol : rdCopies) RDKit::MolOps::setAromaticity(*mol);
+  });
+  for (const auto &mol : rdCopies)
+    for (const RDKit::Bond *bond : mol->bonds()) rdAromatic += bond->getIsAromatic();
+
+  Row row{"7. aromaticity normalisation", "mol/s", -1, rate(n, rd), kNotRun, true, 2, "RDKit", rate(n, rd), ""};
+  bool done = kpxOk && kpx.size() == 4;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  char buffer[256];
+  snprintf(buffer, sizeof buffer,
+           "DB_CT_NORM_AROM of the Kekulé KPX twins against MolOps::setAromaticity of RDKit's Kekulé forms; "
+           "bonds made aromatic: kpxchem %ld, RDKit %ld",
+           done ? (long)kpx[3] : -1L, rdAromatic);
+  row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
+  if (done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
+// Stripping hydrogens from the molecules as held (hydrogens as atoms), and
+// filling them into the stripped forms.
+std::vector<Row> hydrogenRows(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  // The child's numbers: strip seconds, fill seconds, failed, refused, then
+  // each molecule's atom count stripped and filled.
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused), stripped(n, nullptr);
+        std::vector<double> out(4 + 2 * n, 0.0);
+        auto strip = [&] {
+          for (size_t m = 0; m < n; ++m) {
+            DB_CT_DELETE_CT(stripped[m]);
+            int *map = nullptr;
+            stripped[m] = cts[m] != nullptr ? DB_CT_UTL_GET_STRIPPED_HYDROGEN(cts[m], 0, &map, 0) : nullptr;
+            if (cts[m] != nullptr && stripped[m] == nullptr) UTL_ERROR_CLEAR();
+          }
+        };
+        out[0] = bestSeconds(strip);
+        for (size_t m = 0; m < n; ++m) {
+          out[4 + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
+          failed += cts[m] != nullptr && stripped[m] == nullptr;
+        }
+        int fillFailed = 0;
+        out[1] = bestSeconds(strip, [&] {
+          fillFailed = failuresOver(stripped, [&](size_t m) { return DB_CT_UTL_FILL_VALENCES(stripped[m]); });
+        });
+        failed += fillFailed;
+        for (size_t m = 0; m < n; ++m) out[4 + n + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
+        out[2] = failed;
+        out[3] = refused;
+        return out;
+      },
+      kpx, why);
+
+  // RDKit's removeHs and addHs of a const molecule give a new one: no copies.
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdBare = rdkitAsRead(set);
+  std::vector<unsigned> rdStripped(n), rdFilled(n);
+  double rdStrip = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) {
+      std::unique_ptr<RDKit::ROMol> mol(RDKit::MolOps::removeHs(*set.rdkit[m]));
+      rdStripped[m] = mol->getNumAtoms();
+    }
+  });
+  double rdFill = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) {
+      std::unique_ptr<RDKit::ROMol> mol(RDKit::MolOps::addHs(static_cast<const RDKit::ROMol &>(*rdBare[m])));
+      rdFilled[m] = mol->getNumAtoms();
+    }
+  });
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> obBare = babelAsRead(set), obCopies;
+  double obStrip = bestSeconds(copying(set.babel, obCopies), [&] {
+    for (const auto &mol : obCopies) mol->DeleteHydrogens();
+  });
+  double obFill = bestSeconds(copying(obBare, obCopies), [&] {
+    for (const auto &mol : obCopies) mol->AddHydrogens();
+  });
+
+  bool done = kpxOk && kpx.size() == 4 + 2 * n;
+  Row strip{"8. hydrogens, strip",
+            "mol/s",
+            -1,
+            rate(n, rdStrip),
+            rate(n, obStrip),
+            true,
+            2,
+            "",
+            0,
+            "DB_CT_UTL_GET_STRIPPED_HYDROGEN (flags 0, mode 0) against MolOps::removeHs and "
+            "OBMol::DeleteHydrogens, from the molecules with hydrogens as atoms"};
+  Row fill{"8. hydrogens, fill",
+           "mol/s",
+           -1,
+           rate(n, rdFill),
+           rate(n, obFill),
+           true,
+           2,
+           "",
+           0,
+           "DB_CT_UTL_FILL_VALENCES of the stripped forms against MolOps::addHs and OBMol::AddHydrogens of the "
+           "molecules as read"};
+  strip.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, strip.note);
+  fill.kpx = kpxRate(done, n, done ? kpx[1] : 0, why, fill.note);
+  pickBest(strip);
+  pickBest(fill);
+  if (done) {
+    long sameStripped = 0, sameFilled = 0;
+    for (size_t m = 0; m < n; ++m) {
+      // sameFilled == m until the first difference: say which molecule it is.
+      sameStripped += kpx[4 + m] == rdStripped[m];
+      sameFilled += kpx[4 + n + m] == rdFilled[m];
+      if (kpx[4 + n + m] != rdFilled[m] && sameFilled == (long)m)
+        fprintf(stderr, "hydrogens: first fill difference with RDKit, line %zu: kpxchem %ld atoms, RDKit %u\n",
+                set.lines[m] + 1, (long)kpx[4 + n + m], rdFilled[m]);
+    }
+    strip.note += "; atom count as RDKit's in " + std::to_string(sameStripped) + " of " + std::to_string(n);
+    fill.note += "; atom count as RDKit's in " + std::to_string(sameFilled) + " of " + std::to_string(n);
+    noteFailures(strip, kpx[2], kpx[3]);
+  }
+  return {strip, fill};
+}
+
+// The points of a KPX text's coord3d block, three numbers an atom.
+std::vector<double> coord3dPoints(const std::string &text) {
+  std::vector<double> points;
+  size_t at = text.find("<coord3d=");
+  if (at == std::string::npos) return points;
+  const char *p = text.c_str() + at + 9;
+  double x, y, z;
+  int used = 0;
+  while (sscanf(p, "(%lf,%lf,%lf)%n", &x, &y, &z, &used) == 3) {
+    points.insert(points.end(), {x, y, z});
+    p += used;
+    if (*p == ',') ++p;
+  }
+  return points;
+}
+
+// An RDKit molecule of a CT whose hydrogens are all atoms, with the given 3D
+// points as its conformer; nullptr when the CT has other than elements or
+// RDKit does not sanitise it. RDKit reads no KPX, so the graph is handed over
+// atom by atom, in the CT's order.
+RDKit::RWMol *rdkitFromCt(CtTable *ct, const std::vector<double> &points) {
+  if (points.size() != 3 * (size_t)ct->atomCount) return nullptr;
+  auto mol = std::make_unique<RDKit::RWMol>();
+  auto *conformer = new RDKit::Conformer(ct->atomCount);
+  conformer->set3D(true);
+  for (int a = 0; a < ct->atomCount; ++a) {
+    CtAtom *atom = &ct->atoms[a];
+    int sum = 0, charge = 0, freeValence = 0;
+    if (atom->atomClass != CtAtomElement || !DB_CT_GET_ATOMP_VALINFO(ct, atom, &sum, &charge, &freeValence)) {
+      delete conformer;
+      return nullptr;
+    }
+    RDKit::Atom rdAtom(atom->classValue.number);
+    rdAtom.setFormalCharge(charge);
+    rdAtom.setNoImplicit(true);
+    mol->addAtom(&rdAtom, true, false);
+    conformer->setAtomPos(a, RDGeom::Point3D(points[3 * a], points[3 * a + 1], points[3 * a + 2]));
+  }
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const CtBond &bond = ct->bonds[b];
+    RDKit::Bond::BondType type = RDKit::Bond::SINGLE;
+    if (bond.simpleType == CtBondMaskAromatic) type = RDKit::Bond::AROMATIC;
+    else if (bond.simpleType == CtBondMaskDouble) type = RDKit::Bond::DOUBLE;
+    else if (bond.simpleType == CtBondMaskTriple) type = RDKit::Bond::TRIPLE;
+    mol->addBond(bond.atom1, bond.atom2, type);
+    if (type == RDKit::Bond::AROMATIC) {
+      mol->getBondBetweenAtoms(bond.atom1, bond.atom2)->setIsAromatic(true);
+      mol->getAtomWithIdx(bond.atom1)->setIsAromatic(true);
+      mol->getAtomWithIdx(bond.atom2)->setIsAromatic(true);
+    }
+  }
+  mol->addConformer(conformer, true);
+  try {
+    RDKit::MolOps::sanitizeMol(*mol);
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  return mol.release();
+}
+
+// Chirality and double-bond stereo from 3D coordinates, over a set with
+// hydrogens as atoms and a coord3d block on every line.
+Row stereoRow(const std::string &path) {
+  std::vector<std::string> texts = readLines(path);
+  size_t n = texts.size();
+  std::vector<double> kpx;
+  std::string why;
+  // The child's numbers: seconds, failed, refused, then from the SMILES
+  // written afterwards the chiral atoms and the molecules with double-bond marks.
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts;
+        double seconds =
+            bestSeconds([&] { rereadKpx(texts, cts, refused); },
+                        [&] {
+                          failed = failuresOver(cts, [&](size_t m) {
+                            return DB_CT_UTL_CHIRAL_PERCEIVE(cts[m], 1, 1) && DB_CT_UTL_STEREO_PERCEIVE(cts[m]);
+                          });
+                        });
+        long chiral = 0, withBondStereo = 0;
+        for (CtTable *ct : cts) {
+          char *text = ct != nullptr ? DB_CT_SMILES_GENERATE(ct, 1) : nullptr;
+          if (text == nullptr) UTL_ERROR_CLEAR();
+          for (const char *p = text; p != nullptr && *p != 0; ++p) chiral += *p == '@' && (p == text || p[-1] != '@');
+          withBondStereo += text != nullptr && strpbrk(text, "/\\") != nullptr;
+          UTL_DMEM_FREE(text, __FILE__, __LINE__);
+        }
+        return std::vector<double>{seconds, (double)failed, (double)refused, (double)chiral, (double)withBondStereo};
+      },
+      kpx, why);
+
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols, rdCopies;
+  for (const std::string &text : texts) {
+    CtTable *ct = readKpx(text);
+    RDKit::RWMol *mol = ct != nullptr ? rdkitFromCt(ct, coord3dPoints(text)) : nullptr;
+    DB_CT_DELETE_CT(ct);
+    if (mol != nullptr) rdMols.emplace_back(mol);
+  }
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    for (const auto &mol : rdCopies) RDKit::MolOps::assignStereochemistryFrom3D(*mol);
+  });
+  long rdChiral = 0, rdWithBondStereo = 0;
+  for (const auto &mol : rdCopies) {
+    bool bondStereo = false;
+    for (const RDKit::Atom *atom : mol->atoms()) rdChiral += atom->getChiralTag() != RDKit::Atom::CHI_UNSPECIFIED;
+    for (const RDKit::Bond *bond : mol->bonds()) bondStereo = bondStereo || bond->getStereo() > RDKit::Bond::STEREOANY;
+    rdWithBondStereo += bondStereo;
+  }
+
+  Row row{"9. stereo perception from 3D", "mol/s", -1, rate(rdMols.size(), rd), kNotRun, true, 2, "RDKit",
+          rate(rdMols.size(), rd),        ""};
+  bool done = kpxOk && kpx.size() == 5;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  char buffer[500];
+  snprintf(buffer, sizeof buffer,
+           "DB_CT_UTL_CHIRAL_PERCEIVE (carbon and hetero) + DB_CT_UTL_STEREO_PERCEIVE over %zu molecules against "
+           "MolOps::assignStereochemistryFrom3D over the %zu RDKit builds from the same CTs and points; "
+           "stereocentres: kpxchem %ld (written with @), RDKit %ld; molecules with a stereo double bond: kpxchem "
+           "%ld (written with / or \\), RDKit %ld",
+           n, rdMols.size(), done ? (long)kpx[3] : -1L, rdChiral, done ? (long)kpx[4] : -1L, rdWithBondStereo);
+  row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
+  if (done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
+bool sameWeight(double a, double b) { return std::fabs(a - b) <= 0.01; }
+
+Row formulaRow(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set);
+  std::vector<std::string> rdFormula(n), obFormula(n);
+  std::vector<double> rdWeight(n), obWeight(n);
+  double rd = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) {
+      rdFormula[m] = RDKit::Descriptors::calcMolFormula(*rdMols[m]);
+      rdWeight[m] = RDKit::Descriptors::calcAMW(*rdMols[m]);
+    }
+  });
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> obMols = babelAsRead(set);
+  // GetFormula keeps its text on the molecule; drop it so each round computes it.
+  auto dropFormulas = [&] {
+    for (const auto &mol : obMols)
+      if (OpenBabel::OBGenericData *data = mol->GetData("Formula")) mol->DeleteData(data);
+  };
+  double ob = bestSeconds(dropFormulas, [&] {
+    for (size_t m = 0; m < n; ++m) {
+      obFormula[m] = obMols[m]->GetFormula();
+      obWeight[m] = obMols[m]->GetMolWt();
+    }
+  });
+
+  // The child's numbers: seconds, failed, refused, then formulas and weights
+  // that agree with RDKit and with Open Babel.
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        std::vector<std::string> formula(n);
+        std::vector<double> weight(n, -1);
+        double seconds = bestSeconds([&] {
+          failed = failuresOver(cts, [&](size_t m) {
+            char *text = nullptr;
+            if (!DB_CT_CHEM_FORMULA(cts[m], &text) || !DB_CT_CHEM_WEIGHT(cts[m], &weight[m])) return false;
+            formula[m] = text;
+            return true;
+          });
+        });
+        std::vector<double> out{seconds, (double)failed, (double)refused, 0, 0, 0, 0};
+        bool shown = false;
+        for (size_t m = 0; m < n; ++m) {
+          if (cts[m] == nullptr) continue;
+          out[3] += formula[m] == rdFormula[m];
+          out[4] += sameWeight(weight[m], rdWeight[m]);
+          out[5] += formula[m] == obFormula[m];
+          out[6] += sameWeight(weight[m], obWeight[m]);
+          if (!shown && (formula[m] != rdFormula[m] || !sameWeight(weight[m], rdWeight[m]))) {
+            fprintf(stderr, "formula/weight: first difference with RDKit, line %zu: kpxchem %s %.3f, RDKit %s %.3f\n",
+                    set.lines[m] + 1, formula[m].c_str(), weight[m], rdFormula[m].c_str(), rdWeight[m]);
+            shown = true;
+          }
+        }
+        return out;
+      },
+      kpx, why);
+
+  long rdObFormula = 0, rdObWeight = 0;
+  for (size_t m = 0; m < n; ++m) {
+    rdObFormula += rdFormula[m] == obFormula[m];
+    rdObWeight += sameWeight(rdWeight[m], obWeight[m]);
+  }
+  Row row{"10. formula and weight",
+          "mol/s",
+          -1,
+          rate(n, rd),
+          rate(n, ob),
+          true,
+          2,
+          "",
+          0,
+          "DB_CT_CHEM_FORMULA + DB_CT_CHEM_WEIGHT against Descriptors::calcMolFormula + calcAMW and "
+          "OBMol::GetFormula + GetMolWt"};
+  bool done = kpxOk && kpx.size() == 7;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  pickBest(row);
+  char buffer[256];
+  snprintf(buffer, sizeof buffer,
+           "; agree (formula text, weight within 0.01) of %zu: kpxchem-RDKit %ld, %ld; kpxchem-Open Babel %ld, %ld; "
+           "RDKit-Open Babel %ld, %ld",
+           n, done ? (long)kpx[3] : -1L, done ? (long)kpx[4] : -1L, done ? (long)kpx[5] : -1L,
+           done ? (long)kpx[6] : -1L, rdObFormula, rdObWeight);
+  row.note += buffer;
+  if (done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
+// Drawing quality of 2D coordinates, from the coordinates and the bonds
+// alone; the same measure for every toolkit.
+struct LayoutQuality {
+  long molecules = 0, bonds = 0, bondsNearMedian = 0, crowded = 0, crossing = 0;
+};
+
+double cross(const double *o, const double *a, const double *b) {
+  return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+}
+
+// xy: two numbers an atom; bonds: atom index pairs.
+void addLayout(LayoutQuality &quality, const std::vector<double> &xy, const std::vector<std::pair<int, int>> &bonds) {
+  size_t atoms = xy.size() / 2;
+  ++quality.molecules;
+  if (bonds.empty()) return;
+  std::vector<double> lengths;
+  for (auto [a, b] : bonds) lengths.push_back(std::hypot(xy[2 * a] - xy[2 * b], xy[2 * a + 1] - xy[2 * b + 1]));
+  std::vector<double> sorted = lengths;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  double median = sorted[sorted.size() / 2];
+  quality.bonds += (long)bonds.size();
+  for (double length : lengths) quality.bondsNearMedian += std::fabs(length - median) <= 0.1 * median;
+
+  std::vector<char> bonded(atoms * atoms, 0);
+  for (auto [a, b] : bonds) bonded[a * atoms + b] = bonded[b * atoms + a] = 1;
+  bool crowded = false;
+  for (size_t a = 0; a < atoms && !crowded; ++a)
+    for (size_t b = a + 1; b < atoms && !crowded; ++b)
+      crowded =
+          !bonded[a * atoms + b] && std::hypot(xy[2 * a] - xy[2 * b], xy[2 * a + 1] - xy[2 * b + 1]) < 0.4 * median;
+  quality.crowded += crowded;
+
+  bool crossing = false;
+  for (size_t i = 0; i < bonds.size() && !crossing; ++i)
+    for (size_t j = i + 1; j < bonds.size() && !crossing; ++j) {
+      auto [a, b] = bonds[i];
+      auto [c, d] = bonds[j];
+      if (a == c || a == d || b == c || b == d) continue;
+      const double *p = &xy[2 * a], *q = &xy[2 * b], *r = &xy[2 * c], *s = &xy[2 * d];
+      crossing = cross(p, q, r) * cross(p, q, s) < 0 && cross(r, s, p) * cross(r, s, q) < 0;
+    }
+  quality.crossing += crossing;
+}
+
+// One molecule's drawing: two numbers an atom, and the bonds.
+struct Drawing {
+  std::vector<double> xy;
+  std::vector<std::pair<int, int>> bonds;
+  std::vector<char> hydrogen;  // per atom
+};
+
+// Both measures of a drawing: over all atoms, and with the hydrogens and
+// their bonds left out (the drawing as usually shown).
+void addDrawing(LayoutQuality &all, LayoutQuality &heavy, const Drawing &drawing) {
+  addLayout(all, drawing.xy, drawing.bonds);
+  std::vector<int> index(drawing.hydrogen.size(), -1);
+  std::vector<double> xy;
+  for (size_t a = 0; a < drawing.hydrogen.size(); ++a)
+    if (!drawing.hydrogen[a]) {
+      index[a] = (int)xy.size() / 2;
+      xy.insert(xy.end(), {drawing.xy[2 * a], drawing.xy[2 * a + 1]});
+    }
+  std::vector<std::pair<int, int>> bonds;
+  for (auto [a, b] : drawing.bonds)
+    if (index[a] >= 0 && index[b] >= 0) bonds.emplace_back(index[a], index[b]);
+  addLayout(heavy, xy, bonds);
+}
+
+std::vector<double> qualityNumbers(const LayoutQuality &quality) {
+  return {(double)quality.molecules, (double)quality.bonds, (double)quality.bondsNearMedian, (double)quality.crowded,
+          (double)quality.crossing};
+}
+
+LayoutQuality qualityFrom(const double *numbers) {
+  LayoutQuality quality;
+  quality.molecules = (long)numbers[0];
+  quality.bonds = (long)numbers[1];
+  quality.bondsNearMedian = (long)numbers[2];
+  quality.crowded = (long)numbers[3];
+  quality.crossing = (long)numbers[4];
+  return quality;
+}
+
+double nearMedianShare(const LayoutQuality &quality) {
+  return quality.bonds > 0 ? (double)quality.bondsNearMedian / quality.bonds : 0;
+}
+
+bool noWorse(const LayoutQuality &ours, const LayoutQuality &theirs) {
+  return nearMedianShare(ours) >= nearMedianShare(theirs) && ours.crowded <= theirs.crowded &&
+         ours.crossing <= theirs.crossing;
+}
+
+std::string qualityText(const char *side, const LayoutQuality &quality) {
+  char buffer[200];
+  snprintf(buffer, sizeof buffer, "%s %.1f %% of bonds within 10 %% of the median, %ld crowded, %ld crossing", side,
+           100.0 * nearMedianShare(quality), quality.crowded, quality.crossing);
+  return buffer;
+}
+
+Row layoutRow(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  // The child's numbers: seconds, failed, refused, then the quality counts.
+  std::vector<double> kpx;
+  std::string why;
+  bool kpxOk = guarded(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        std::vector<std::vector<double>> points(n);
+        for (size_t m = 0; m < n; ++m)
+          if (cts[m] != nullptr) points[m].assign(3 * (size_t)cts[m]->atomCount + 3, 0.0);
+        std::vector<char> laidOut(n, 0);
+        double seconds = bestSeconds([&] {
+          failed = failuresOver(cts, [&](size_t m) {
+            laidOut[m] = DB_CT_2D_COORD_GEN(cts[m], points[m].data()) != 0;
+            return laidOut[m] != 0;
+          });
+        });
+        LayoutQuality all, heavy;
+        for (size_t m = 0; m < n; ++m) {
+          if (!laidOut[m]) continue;
+          const CtTable *ct = cts[m];
+          Drawing drawing;
+          for (int a = 0; a < ct->atomCount; ++a) {
+            drawing.xy.insert(drawing.xy.end(), {points[m][3 * a], points[m][3 * a + 1]});
+            drawing.hydrogen.push_back(ct->atoms[a].atomClass == CtAtomElement && ct->atoms[a].classValue.number == 1);
+          }
+          for (int b = 0; b < ct->bondCount; ++b) drawing.bonds.emplace_back(ct->bonds[b].atom1, ct->bonds[b].atom2);
+          addDrawing(all, heavy, drawing);
+        }
+        std::vector<double> out{seconds, (double)failed, (double)refused};
+        for (const LayoutQuality *quality : {&all, &heavy})
+          for (double number : qualityNumbers(*quality)) out.push_back(number);
+        return out;
+      },
+      kpx, why);
+
+  double rd = bestSeconds([&] {
+    for (const auto &mol : set.rdkit) RDDepict::compute2DCoords(*mol);
+  });
+  LayoutQuality rdAll, rdHeavy;
+  for (const auto &mol : set.rdkit) {
+    const RDKit::Conformer &conformer = mol->getConformer();
+    Drawing drawing;
+    for (unsigned a = 0; a < mol->getNumAtoms(); ++a) {
+      const RDGeom::Point3D &point = conformer.getAtomPos(a);
+      drawing.xy.insert(drawing.xy.end(), {point.x, point.y});
+      drawing.hydrogen.push_back(mol->getAtomWithIdx(a)->getAtomicNum() == 1);
+    }
+    for (const RDKit::Bond *bond : mol->bonds())
+      drawing.bonds.emplace_back((int)bond->getBeginAtomIdx(), (int)bond->getEndAtomIdx());
+    addDrawing(rdAll, rdHeavy, drawing);
+  }
+
+  Row row{"11. 2D layout", "mol/s", -1, rate(n, rd), kNotRun, true, 1, "RDKit", rate(n, rd), ""};
+  bool done = kpxOk && kpx.size() == 13;
+  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  row.note += (row.note.empty() ? "" : "; ") +
+              std::string("DB_CT_2D_COORD_GEN against RDDepict::compute2DCoords, hydrogens as atoms on both sides");
+  if (done) {
+    LayoutQuality all = qualityFrom(&kpx[3]), heavy = qualityFrom(&kpx[8]);
+    row.note += "; of " + std::to_string(n) + " molecules, all atoms: " + qualityText("kpxchem", all) + "; " +
+                qualityText("RDKit", rdAll) + "; without hydrogens: " + qualityText("kpxchem", heavy) + "; " +
+                qualityText("RDKit", rdHeavy) + "; quality no worse than RDKit's: all atoms " +
+                (noWorse(all, rdAll) ? "yes" : "**no**") + ", without hydrogens " +
+                (noWorse(heavy, rdHeavy) ? "yes" : "**no**");
+    noteFailures(row, kpx[1], kpx[2]);
+  }
+  return row;
+}
+
 // ---- memory (child process) -------------------------------------------------
 
 // The high-water mark of this process image (VmHWM): getrusage's maximum
@@ -731,7 +1513,16 @@ int main(int argc, char **argv) {
     rows.push_back(substructureRow(set, kpxPatterns, smarts));
     rows.push_back(ringRow(set));
     for (const Row &row : memoryRows(kpxPath, smiPath)) rows.push_back(row);
+    rows.push_back(smilesRow(set));
+    rows.push_back(kekuleRow(set));
+    std::string kekulePath = dir + "/" + name + "-kekule.kpx";
+    if (access(kekulePath.c_str(), R_OK) == 0) rows.push_back(aromaticityRow(set, kekulePath));
+    for (const Row &row : hydrogenRows(set)) rows.push_back(row);
+    rows.push_back(formulaRow(set));
+    if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
     printRows(name, rows);
   }
+  std::string ligands = dir + "/ligands3d.kpx";
+  if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {stereoRow(ligands)});
   return 0;
 }
