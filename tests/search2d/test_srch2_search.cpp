@@ -135,6 +135,29 @@ TEST_F(Srch2Test, StartAtomPinsTheRootAndIsRestored) {
   EXPECT_EQ(DB_SRCH2_GET_PATTERN_SRCH_CTRL(compiled)->startAtom, 5);
 }
 
+// A pattern as long as the structures the library reads is searched level by
+// level without a call per atom: a 24,000-atom polyene finds itself, and a
+// 12,000-atom piece of it is found in it (walked from the rarest end in).
+TEST_F(Srch2Test, LongChainsAreSearchedWithoutDeepRecursion) {
+  std::string polyene, half;
+  for (int i = 0; i < 12000; ++i) polyene += "C=C";
+  for (int i = 0; i < 6000; ++i) half += "C=C";
+  DbSrch2SrchCtrl ctrl = ctrlOf(0);
+  ctrl.maxHits = 1;
+  for (const std::string *pattern : {&polyene, &half}) {
+    DbSrch2Hits *hits = search(pattern->c_str(), polyene.c_str(), ctrl);
+    ASSERT_NE(hits, nullptr) << pattern->size();
+    ASSERT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), 1) << pattern->size();
+    int atoms = DB_SRCH2_GET_PATTERN_ATOM_COUNT(hits);
+    EXPECT_EQ(atoms, (int)pattern->size() / 3 * 2);
+    // consecutive pattern atoms land on consecutive structure atoms
+    int step = DB_SRCH2_GET_ATOM_MAPPING(2, hits, 0, 0) - DB_SRCH2_GET_ATOM_MAPPING(1, hits, 0, 0);
+    EXPECT_TRUE(step == 1 || step == -1);
+    EXPECT_EQ(DB_SRCH2_GET_ATOM_MAPPING(atoms, hits, 0, 0) - DB_SRCH2_GET_ATOM_MAPPING(1, hits, 0, 0),
+              step * (atoms - 1));
+  }
+}
+
 TEST_F(Srch2Test, MaximumHitsStopsAndBoundsCapacity) {
   DbSrch2SrchCtrl ctrl = ctrlOf(0);
   ctrl.maxHits = 1;
