@@ -4,6 +4,7 @@
 // unwind protocol of the hit callback.
 #include "srch2_internal.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -155,6 +156,7 @@ struct LevelArgs {
   DbSrch2SearchState *state;
   const unsigned long long *marks;  // the structure screen's, nullptr none
   bool ringFlags;                   // the structure's ring flags are perceived
+  bool pruneGroups;                 // groupsCanBePruned
 };
 
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
@@ -433,6 +435,114 @@ int firstNeighbourToTry(const LevelArgs &a, const DbSrch2TreeNode *node, int anc
   return 0;
 }
 
+bool isXOrRxGroup(const CtAtom *atom) { return atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup; }
+
+// Whether the pattern has an X or Rx atom bonded to another atom and the
+// structure no Markush atom (whose expansion could give a group new paths).
+bool groupsCanBePruned(const CtTable *patternCt, const CtTable *structure) {
+  bool linked = false;
+  for (int p = 0; p < patternCt->atomCount && !linked; ++p)
+    linked = isXOrRxGroup(&patternCt->atoms[p]) && patternCt->atoms[p].neighbourCount > 0;
+  if (!linked) return false;
+  for (int s = 0; s < structure->atomCount; ++s)
+    if (structure->atoms[s].atomClass == CtAtomMarkushRef) return false;
+  return true;
+}
+
+// Visit marks of the fragment walks below, reused between them.
+struct FragmentScratch {
+  std::vector<unsigned> visited;
+  std::vector<int> stack;
+  unsigned generation = 0;
+};
+
+// Whether the fragment that X group x would absorb from structure atom s (the
+// walk of the group comparison) has, for each of x's bonds, a boundary bond
+// whose simple type could match it to an atom x's neighbour maps to.
+bool fragmentCouldServe(const LevelArgs &a, const CtAtom &x, int s, FragmentScratch &scratch) {
+  const CtTable *structure = a.structure;
+  const DbSrch2Mapping &mapping = a.state->mapping;
+  if (++scratch.generation == 0) {
+    std::fill(scratch.visited.begin(), scratch.visited.end(), 0u);
+    scratch.generation = 1;
+  }
+  const unsigned generation = scratch.generation;
+  const int bonds = x.neighbourCount;
+  const unsigned long long all = bonds >= 64 ? ~0ULL : (1ULL << bonds) - 1;
+  unsigned long long served = 0;
+  scratch.stack.clear();
+  scratch.stack.push_back(s);
+  scratch.visited[(size_t)s] = generation;
+  while (!scratch.stack.empty()) {
+    int t = scratch.stack.back();
+    scratch.stack.pop_back();
+    const CtAtom &atom = structure->atoms[t];
+    for (int e = 0; e < atom.neighbourCount; ++e) {
+      const CtNeighbour &entry = atom.neighbours[e];
+      int b = entry.neighbour;
+      const CtAtom &next = structure->atoms[b];
+      if (next.atomClass == CtAtomLonePair) continue;
+      if (mapping.used[b] || next.extendedConnectivity != 0) {
+        for (int k = 0; k < bonds; ++k) {
+          if ((served >> k) & 1) continue;
+          const DbSrch2AtomMap &map = mapping.atomMaps[x.neighbours[k].neighbour];
+          if (!isListed(map.atoms, map.count, b) || dbSrch2BondQuick(entry.bond, x.neighbours[k].bond) == 0) continue;
+          served |= 1ULL << k;
+          if (served == all) return true;
+        }
+        continue;
+      }
+      if (scratch.visited[(size_t)b] == generation) continue;
+      scratch.visited[(size_t)b] = generation;
+      scratch.stack.push_back(b);
+    }
+  }
+  return false;
+}
+
+// Whether X or Rx atom x, once every atom it is bonded to is mapped, can
+// still absorb a fragment that reaches them all: a fragment is bounded by
+// the used atoms, which only grow as the search goes deeper, so one that
+// serves x at x's own level serves it now. Undecided counts as yes.
+bool groupCouldBeServed(const LevelArgs &a, const CtAtom &x) {
+  const DbSrch2Mapping &mapping = a.state->mapping;
+  if (x.neighbourCount == 0 || x.neighbourCount > 64) return true;
+  for (int k = 0; k < x.neighbourCount; ++k)
+    if (mapping.atomMaps[x.neighbours[k].neighbour].count == 0) return true;
+  thread_local FragmentScratch scratch;
+  try {
+    if (scratch.visited.size() < (size_t)a.structure->atomCount) scratch.visited.resize((size_t)a.structure->atomCount);
+    scratch.stack.reserve((size_t)a.structure->atomCount);
+  } catch (const std::bad_alloc &) {
+    return true;
+  }
+  // x's candidates: the neighbours of the atoms its tree parent maps to.
+  const DbSrch2AtomMap &parent = mapping.atomMaps[x.neighbours[0].neighbour];
+  for (int i = 0; i < parent.count; ++i) {
+    const CtAtom &anchor = a.structure->atoms[parent.atoms[i]];
+    for (int e = 0; e < anchor.neighbourCount; ++e) {
+      const CtNeighbour &entry = anchor.neighbours[e];
+      int s = entry.neighbour;
+      if (mapping.used[s] || dbSrch2BondQuick(entry.bond, x.neighbours[0].bond) == 0) continue;
+      // A structure group atom matches x without a fragment.
+      if (isGroupAtom(&a.structure->atoms[s])) return true;
+      if (fragmentCouldServe(a, x, s, scratch)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether every X or Rx atom bonded to the just mapped pattern atom p can
+// still be served.
+bool groupsCouldBeServed(const LevelArgs &a, int p) {
+  const CtAtom &P = a.patternCt->atoms[p];
+  for (int k = 0; k < P.neighbourCount; ++k) {
+    const CtAtom &x = a.patternCt->atoms[P.neighbours[k].neighbour];
+    if (isXOrRxGroup(&x) && !groupCouldBeServed(a, x)) return false;
+  }
+  return true;
+}
+
 // Sets up the walk of the level at the cursor: -1 walk it, else the level's
 // result (0 failure, 1 done) without a candidate.
 int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int candidateCount) {
@@ -618,6 +728,11 @@ int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     }
     frames.back().pending = r == kDescendMapped ? kPendingMapped : kPendingNone;
     frames.back().choice = choice;
+    // A group that can no longer be served ends every deeper mapping at its own level.
+    if (r == kDescendMapped && a.pruneGroups && !groupsCouldBeServed(a, (*a.cursor)->atom)) {
+      value = afterCandidate(frames.back(), finishCandidate(a, frames.back(), 1));
+      continue;
+    }
     int here = (*a.level)++;
     (*a.cursor)++;
     int advanced;
@@ -648,8 +763,19 @@ int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nod
     UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
     return 0;
   }
-  LevelArgs a = {cursor, structure,   level,     nodeCount, ctrl,  hits,
-                 unwind, unwindLevel, patternCt, state,     marks, ringFlags};
+  LevelArgs a = {cursor,
+                 structure,
+                 level,
+                 nodeCount,
+                 ctrl,
+                 hits,
+                 unwind,
+                 unwindLevel,
+                 patternCt,
+                 state,
+                 marks,
+                 ringFlags,
+                 groupsCanBePruned(patternCt, structure)};
   return searchLevel(a, candidates, candidateCount);
 }
 
