@@ -305,16 +305,39 @@ struct LevelFrame {
   int choice;
 };
 
-// The levels of every search running on this thread, innermost last; a
-// search nested from a level (a Markush part) stacks its levels on top.
-std::vector<LevelFrame> &levelFrames() {
-  thread_local std::vector<LevelFrame> frames;
-  return frames;
-}
+// The frames of one walk: the first levels in place, deeper ones on the heap
+// (kept for the walk once made), so a short pattern allocates nothing.
+class LevelFrames {
+ public:
+  // The new top frame, nullptr when memory runs out (reported).
+  LevelFrame *push() {
+    if (depth_ >= kInPlace) {
+      size_t spilled = (size_t)(depth_ - kInPlace);
+      if (spilled == deeper_.size()) {
+        try {
+          deeper_.emplace_back();
+        } catch (const std::bad_alloc &) {
+          utlAllocFailed("SRCH2_SEARCH_LEVEL", kSrch2Alloc);
+          return nullptr;
+        }
+      }
+    }
+    ++depth_;
+    return &top();
+  }
+  void pop() { --depth_; }
+  bool empty() const { return depth_ == 0; }
+  LevelFrame &top() { return depth_ <= kInPlace ? inPlace_[depth_ - 1] : deeper_[(size_t)(depth_ - 1 - kInPlace)]; }
+
+ private:
+  enum { kInPlace = 32 };
+  LevelFrame inPlace_[kInPlace];
+  std::vector<LevelFrame> deeper_;
+  int depth_ = 0;
+};
 
 // A candidate up to the step to the next node: kDescendMapped (its choice in
-// *choiceOut) or kDescendRing when the next node waits, else its result. It
-// may run nested searches, whose frames can move the level's.
+// *choiceOut) or kDescendRing when the next node waits, else its result.
 int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond, int *choiceOut) {
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure, *patternCt = a.patternCt;
@@ -689,48 +712,40 @@ int afterCandidate(LevelFrame &f, int r) {
 // steps them: the Markush searches nested from a level read them.
 int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   if (dbSrch2Stopped()) return 1;
-  std::vector<LevelFrame> &frames = levelFrames();
-  const size_t base = frames.size();
-  auto push = [&frames]() {
-    try {
-      frames.emplace_back();
-      return true;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("SRCH2_SEARCH_LEVEL", kSrch2Alloc);
-      return false;
-    }
-  };
-  if (!push()) return 0;
-  int value = openLevel(a, frames.back(), candidates, candidateCount);
+  // The frames of nested searches (Markush parts) are their own walks'.
+  LevelFrames frames;
+  LevelFrame *first = frames.push();
+  if (first == nullptr) return 0;
+  int value = openLevel(a, *first, candidates, candidateCount);
   for (;;) {
     if (value >= 0) {
       // The level on top is done: close it and go back to its candidate below.
-      a.ctrl->startAtom = frames.back().savedStart;
+      a.ctrl->startAtom = frames.top().savedStart;
       if (!value) UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
-      frames.pop_back();
-      if (frames.size() == base) return value;
+      frames.pop();
+      if (frames.empty()) return value;
       (*a.level)--;
       (*a.cursor)--;
-      value = afterCandidate(frames.back(), finishCandidate(a, frames.back(), value));
+      value = afterCandidate(frames.top(), finishCandidate(a, frames.top(), value));
       continue;
     }
     int s = -1;
     CtBond *bond = nullptr;
-    if (!nextCandidate(a, frames.back(), &s, &bond)) {
+    if (!nextCandidate(a, frames.top(), &s, &bond)) {
       value = 1;
       continue;
     }
     int choice = -1;
     int r = beginCandidate(a, *a.cursor, s, bond, &choice);
     if (r != kDescendRing && r != kDescendMapped) {
-      value = afterCandidate(frames.back(), r);
+      value = afterCandidate(frames.top(), r);
       continue;
     }
-    frames.back().pending = r == kDescendMapped ? kPendingMapped : kPendingNone;
-    frames.back().choice = choice;
+    frames.top().pending = r == kDescendMapped ? kPendingMapped : kPendingNone;
+    frames.top().choice = choice;
     // A group that can no longer be served ends every deeper mapping at its own level.
     if (r == kDescendMapped && a.pruneGroups && !groupsCouldBeServed(a, (*a.cursor)->atom)) {
-      value = afterCandidate(frames.back(), finishCandidate(a, frames.back(), 1));
+      value = afterCandidate(frames.top(), finishCandidate(a, frames.top(), 1));
       continue;
     }
     int here = (*a.level)++;
@@ -740,8 +755,8 @@ int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
       advanced = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind, true);
     } else if (dbSrch2Stopped()) {
       advanced = 1;
-    } else if (push()) {
-      value = openLevel(a, frames.back(), nullptr, 0);
+    } else if (LevelFrame *next = frames.push()) {
+      value = openLevel(a, *next, nullptr, 0);
       continue;
     } else {
       UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
@@ -749,7 +764,7 @@ int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     }
     (*a.level)--;
     (*a.cursor)--;
-    value = afterCandidate(frames.back(), finishCandidate(a, frames.back(), advanced));
+    value = afterCandidate(frames.top(), finishCandidate(a, frames.top(), advanced));
   }
 }
 
