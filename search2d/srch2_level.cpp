@@ -407,7 +407,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
 }
 
 // The rest of a candidate once the next node came back (advanced: its result).
-int finishCandidate(LevelArgs &a, LevelFrame &frame, int advanced) {
+inline int finishCandidate(LevelArgs &a, LevelFrame &frame, int advanced) {
   if (!advanced) return kFail;
   if (frame.pending == kPendingMapped) {
     int p = (*a.cursor)->atom;
@@ -568,7 +568,7 @@ bool groupsCouldBeServed(const LevelArgs &a, int p) {
 
 // Sets up the walk of the level at the cursor: -1 walk it, else the level's
 // result (0 failure, 1 done) without a candidate.
-int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int candidateCount) {
+inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int candidateCount) {
   const DbSrch2TreeNode *node = *a.cursor;
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure;
