@@ -1,9 +1,10 @@
-// The search level: recursive depth-first backtracking over the nodes of a
+// The search level: depth-first backtracking over the nodes of a
 // pattern's search tree, with the bond test, cover rules, atom comparison,
 // mapping and unmapping, the final tests of a complete mapping and the
 // unwind protocol of the hit callback.
 #include "srch2_internal.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -155,6 +156,7 @@ struct LevelArgs {
   DbSrch2SearchState *state;
   const unsigned long long *marks;  // the structure screen's, nullptr none
   bool ringFlags;                   // the structure's ring flags are perceived
+  bool pruneGroups;                 // groupsCanBePruned
 };
 
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
@@ -280,7 +282,63 @@ inline int quickOrFull(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCt
   return quick >= 0 ? quick : dbSrch2BondCompare(structureBond, patternBond, ctrl);
 }
 
-int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond) {
+enum { kDescendRing = 2, kDescendMapped = 3 };
+enum { kPendingNone = 0, kPendingMapped = 1 };
+
+// One level of the search under way: where its walk over the candidates
+// stands and what the candidate being tried left to undo.
+struct LevelFrame {
+  enum Kind { kRootSingle, kRootAll, kGrow } kind;
+  const int *candidates;  // the caller's list, nullptr none
+  int candidateCount;
+  int savedStart;  // the control record's start atom on entry
+  int single;      // kRootSingle: the start atom, 0-based
+  int count;       // kRootAll: candidates to walk
+  int i;           // kRootAll: next candidate; kGrow: anchor
+  int k;           // kGrow: next neighbour of the anchor, -1 not begun
+  const int *anchorAtoms;
+  int anchorCount;
+  bool listed, extension, byElement, ringBond, clean;
+  const unsigned long long *marks;
+  unsigned long long bit;
+  int pending;  // kPendingMapped: the node's atom is mapped
+  int choice;
+};
+
+// The frames of one walk: the first levels in place, deeper ones on the heap
+// (kept for the walk once made), so a short pattern allocates nothing.
+class LevelFrames {
+ public:
+  // The new top frame, nullptr when memory runs out (reported).
+  LevelFrame *push() {
+    if (depth_ >= kInPlace) {
+      size_t spilled = (size_t)(depth_ - kInPlace);
+      if (spilled == deeper_.size()) {
+        try {
+          deeper_.emplace_back();
+        } catch (const std::bad_alloc &) {
+          utlAllocFailed("SRCH2_SEARCH_LEVEL", kSrch2Alloc);
+          return nullptr;
+        }
+      }
+    }
+    ++depth_;
+    return &top();
+  }
+  void pop() { --depth_; }
+  bool empty() const { return depth_ == 0; }
+  LevelFrame &top() { return depth_ <= kInPlace ? inPlace_[depth_ - 1] : deeper_[(size_t)(depth_ - 1 - kInPlace)]; }
+
+ private:
+  enum { kInPlace = 32 };
+  LevelFrame inPlace_[kInPlace];
+  std::vector<LevelFrame> deeper_;
+  int depth_ = 0;
+};
+
+// A candidate up to the step to the next node: kDescendMapped (its choice in
+// *choiceOut) or kDescendRing when the next node waits, else its result.
+int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond, int *choiceOut) {
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure, *patternCt = a.patternCt;
   DbSrch2SrchCtrl *ctrl = a.ctrl;
@@ -299,8 +357,7 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
     for (int i = 0; i < map.count && !mapped; ++i) mapped = map.atoms[i] == s;
     if (!mapped) return kNext;
     mapping->bondMap[bondIndex] = structureBondIndex;
-    if (!advance(a)) return kFail;
-    return stopTests(a);
+    return kDescendRing;
   }
 
   if (mapping->used[s]) return kNext;
@@ -331,9 +388,9 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
                                     &partCount, &choice))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
   if (node->kind == DbSrch2NodeExtension) mapping->bondMap[bondIndex] = structureBondIndex;
-  int result = kNext;
   if (partHits != nullptr) {
-    result = markushPartLoop(a, node, P, partHits, partCount);
+    // The part loop steps to the next node itself, once per part hit.
+    int result = markushPartLoop(a, node, P, partHits, partCount);
     bool freed = true;
     for (int i = 0; i < partCount; ++i)
       if (!DB_SRCH2_FREE_HITS(partHits[i])) freed = false;
@@ -345,15 +402,23 @@ int tryCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *struc
     return result;
   }
   if (!mapAtoms(a.state, structure, patternCt, s, p, choice)) return kFail;
-  if (!advance(a)) return kFail;
-  if (choice >= 0) {
-    DbSrch2DefData *data = dbSrch2DefData(dbSrch2AtomDef(P), 0);
-    if (data != nullptr && data->rangeTable != nullptr && choice < data->rangeCount)
-      data->rangeTable[choice].occurrences--;
+  *choiceOut = choice;
+  return kDescendMapped;
+}
+
+// The rest of a candidate once the next node came back (advanced: its result).
+inline int finishCandidate(LevelArgs &a, LevelFrame &frame, int advanced) {
+  if (!advanced) return kFail;
+  if (frame.pending == kPendingMapped) {
+    int p = (*a.cursor)->atom;
+    if (frame.choice >= 0) {
+      DbSrch2DefData *data = dbSrch2DefData(dbSrch2AtomDef(&a.patternCt->atoms[p]), 0);
+      if (data != nullptr && data->rangeTable != nullptr && frame.choice < data->rangeCount)
+        data->rangeTable[frame.choice].occurrences--;
+    }
+    if (!unmapAtoms(&a.state->mapping, a.structure, p)) return kFail;
   }
-  if (!unmapAtoms(mapping, structure, p)) return kFail;
-  result = stopTests(a);
-  return result;
+  return stopTests(a);
 }
 
 // One hit is wanted and nothing looks at the order of a parent's neighbours (stereo) or at each
@@ -393,46 +458,151 @@ int firstNeighbourToTry(const LevelArgs &a, const DbSrch2TreeNode *node, int anc
   return 0;
 }
 
-int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
+bool isXOrRxGroup(const CtAtom *atom) { return atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup; }
+
+// Whether the pattern has an X or Rx atom bonded to another atom and the
+// structure no Markush atom (whose expansion could give a group new paths).
+bool groupsCanBePruned(const CtTable *patternCt, const CtTable *structure) {
+  bool linked = false;
+  for (int p = 0; p < patternCt->atomCount && !linked; ++p)
+    linked = isXOrRxGroup(&patternCt->atoms[p]) && patternCt->atoms[p].neighbourCount > 0;
+  if (!linked) return false;
+  for (int s = 0; s < structure->atomCount; ++s)
+    if (structure->atoms[s].atomClass == CtAtomMarkushRef) return false;
+  return true;
+}
+
+// Visit marks of the fragment walks below, reused between them.
+struct FragmentScratch {
+  std::vector<unsigned> visited;
+  std::vector<int> stack;
+  unsigned generation = 0;
+};
+
+// Whether the fragment that X group x would absorb from structure atom s (the
+// walk of the group comparison) has, for each of x's bonds, a boundary bond
+// whose simple type could match it to an atom x's neighbour maps to.
+bool fragmentCouldServe(const LevelArgs &a, const CtAtom &x, int s, FragmentScratch &scratch) {
+  const CtTable *structure = a.structure;
+  const DbSrch2Mapping &mapping = a.state->mapping;
+  if (++scratch.generation == 0) {
+    std::fill(scratch.visited.begin(), scratch.visited.end(), 0u);
+    scratch.generation = 1;
+  }
+  const unsigned generation = scratch.generation;
+  const int bonds = x.neighbourCount;
+  const unsigned long long all = bonds >= 64 ? ~0ULL : (1ULL << bonds) - 1;
+  unsigned long long served = 0;
+  scratch.stack.clear();
+  scratch.stack.push_back(s);
+  scratch.visited[(size_t)s] = generation;
+  while (!scratch.stack.empty()) {
+    int t = scratch.stack.back();
+    scratch.stack.pop_back();
+    const CtAtom &atom = structure->atoms[t];
+    for (int e = 0; e < atom.neighbourCount; ++e) {
+      const CtNeighbour &entry = atom.neighbours[e];
+      int b = entry.neighbour;
+      const CtAtom &next = structure->atoms[b];
+      if (next.atomClass == CtAtomLonePair) continue;
+      if (mapping.used[b] || next.extendedConnectivity != 0) {
+        for (int k = 0; k < bonds; ++k) {
+          if ((served >> k) & 1) continue;
+          const DbSrch2AtomMap &map = mapping.atomMaps[x.neighbours[k].neighbour];
+          if (!isListed(map.atoms, map.count, b) || dbSrch2BondQuick(entry.bond, x.neighbours[k].bond) == 0) continue;
+          served |= 1ULL << k;
+          if (served == all) return true;
+        }
+        continue;
+      }
+      if (scratch.visited[(size_t)b] == generation) continue;
+      scratch.visited[(size_t)b] = generation;
+      scratch.stack.push_back(b);
+    }
+  }
+  return false;
+}
+
+// Whether X or Rx atom x, once every atom it is bonded to is mapped, can
+// still absorb a fragment that reaches them all: a fragment is bounded by
+// the used atoms, which only grow as the search goes deeper, so one that
+// serves x at x's own level serves it now. Undecided counts as yes.
+bool groupCouldBeServed(const LevelArgs &a, const CtAtom &x) {
+  const DbSrch2Mapping &mapping = a.state->mapping;
+  if (x.neighbourCount == 0 || x.neighbourCount > 64) return true;
+  for (int k = 0; k < x.neighbourCount; ++k)
+    if (mapping.atomMaps[x.neighbours[k].neighbour].count == 0) return true;
+  thread_local FragmentScratch scratch;
+  try {
+    if (scratch.visited.size() < (size_t)a.structure->atomCount) scratch.visited.resize((size_t)a.structure->atomCount);
+    scratch.stack.reserve((size_t)a.structure->atomCount);
+  } catch (const std::bad_alloc &) {
+    return true;
+  }
+  // x's candidates: the neighbours of the atoms its tree parent maps to.
+  const DbSrch2AtomMap &parent = mapping.atomMaps[x.neighbours[0].neighbour];
+  for (int i = 0; i < parent.count; ++i) {
+    const CtAtom &anchor = a.structure->atoms[parent.atoms[i]];
+    for (int e = 0; e < anchor.neighbourCount; ++e) {
+      const CtNeighbour &entry = anchor.neighbours[e];
+      int s = entry.neighbour;
+      if (mapping.used[s] || dbSrch2BondQuick(entry.bond, x.neighbours[0].bond) == 0) continue;
+      // A structure group atom matches x without a fragment.
+      if (isGroupAtom(&a.structure->atoms[s])) return true;
+      if (fragmentCouldServe(a, x, s, scratch)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether every X or Rx atom bonded to the just mapped pattern atom p can
+// still be served.
+bool groupsCouldBeServed(const LevelArgs &a, int p) {
+  const CtAtom &P = a.patternCt->atoms[p];
+  for (int k = 0; k < P.neighbourCount; ++k) {
+    const CtAtom &x = a.patternCt->atoms[P.neighbours[k].neighbour];
+    if (isXOrRxGroup(&x) && !groupCouldBeServed(a, x)) return false;
+  }
+  return true;
+}
+
+// Sets up the walk of the level at the cursor: -1 walk it, else the level's
+// result (0 failure, 1 done) without a candidate.
+inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int candidateCount) {
   const DbSrch2TreeNode *node = *a.cursor;
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure;
+  f.candidates = candidates;
+  f.candidateCount = candidateCount;
+  f.savedStart = a.ctrl->startAtom;
+  f.listed = candidateCount > 0 && candidates != nullptr;
+  f.pending = kPendingNone;
+  f.i = 0;
+  f.k = -1;
+  const CtAtom *P = &a.patternCt->atoms[node->atom];
   if (node->kind == DbSrch2NodeRoot) {
     if (a.ctrl->startAtom != 0) {
       int s = a.ctrl->startAtom - 1;
       a.ctrl->startAtom = 0;
       // A start atom outside the structure offers no candidate.
       if (s < 0 || s >= structure->atomCount) return 1;
-      int r = tryCandidate(a, node, s, nullptr);
-      return r == kFail ? 0 : 1;
+      f.kind = LevelFrame::kRootSingle;
+      f.single = s;
+      return -1;
     }
-    int count = candidateCount > 0 && candidates != nullptr ? candidateCount : structure->atomCount;
-    // The element refusal of tryCandidate, without the call: nothing it tests
-    // before can fail for an element atom unless symmetry checks run.
-    const CtAtom *P = &a.patternCt->atoms[node->atom];
-    bool byElement = P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+    f.kind = LevelFrame::kRootAll;
+    f.count = f.listed ? candidateCount : structure->atomCount;
+    // The element refusal of beginCandidate, without the call: nothing it
+    // tests before can fail for an element atom unless symmetry checks run.
+    f.byElement = P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
     // An unmarked atom leads to no complete mapping; passed over while no
     // error is pending (trying it could then fail the search).
-    const unsigned long long *marks = a.marks;
-    unsigned long long bit = marks != nullptr ? 1ULL << node->atom : 0;
-    bool clean = marks != nullptr && !UTL_ERROR_IS_SET();
-    for (int i = 0; i < count; ++i) {
-      int s = candidateCount > 0 && candidates != nullptr ? candidates[i] : i;
-      if (s < 0 || s >= structure->atomCount) continue;
-      if (clean && (marks[s] & bit) == 0) continue;
-      if (byElement) {
-        const CtAtom *S = &structure->atoms[s];
-        if (S->atomClass == CtAtomElement &&
-            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-          continue;
-      }
-      int r = tryCandidate(a, node, s, nullptr);
-      if (r == kFail) return 0;
-      if (r == kEndLevel) return 1;
-      if (marks != nullptr) clean = !UTL_ERROR_IS_SET();
-    }
-    return 1;
+    f.marks = a.marks;
+    f.bit = a.marks != nullptr ? 1ULL << node->atom : 0;
+    f.clean = a.marks != nullptr && !UTL_ERROR_IS_SET();
+    return -1;
   }
+  f.kind = LevelFrame::kGrow;
   int from = node->fromAtom;
   const DbSrch2AtomMap *anchors = &mapping->choiceAtoms[from];
   int anchorCount = anchors->count;
@@ -447,64 +617,155 @@ int runLevel(LevelArgs &a, const int *candidates, int candidateCount) {
     }
     if (a.patternCt->atoms[from].atomClass == CtAtomRGroup) anchorCount = 1;
   }
-  const int *anchorAtoms = anchors->atoms;
+  f.anchorAtoms = anchors->atoms;
+  f.anchorCount = anchorCount;
   // A caller that resumes the search at this level (the Markush expansion)
   // lists the atoms that are new here: the other neighbours were tried by
   // the level it resumes.
-  const bool listed = candidateCount > 0 && candidates != nullptr;
-  // tryCandidate's refusals of an extension, without the call, where a
+  // beginCandidate's refusals of an extension, without the call, where a
   // settled bond test means nothing before them can fail: bond (a refused
   // bond fails the search while an error is pending, so only without one),
   // used atom, element (symmetry checks aside).
   // With the screen's marks, also an unmarked atom and, for a ring bond of
   // the pattern, a chain bond (only while clean: see the root above).
+  f.extension = node->kind == DbSrch2NodeExtension;
+  f.byElement = f.extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  f.clean = f.extension && !UTL_ERROR_IS_SET();
+  f.marks = f.extension ? a.marks : nullptr;
+  f.bit = f.marks != nullptr ? 1ULL << node->atom : 0;
+  f.ringBond = f.marks != nullptr && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
+  return -1;
+}
+
+// The level's next candidate past the cheap refusals; false when none is left.
+bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
+  CtTable *structure = a.structure;
+  const DbSrch2TreeNode *node = *a.cursor;
   const CtAtom *P = &a.patternCt->atoms[node->atom];
-  bool extension = node->kind == DbSrch2NodeExtension;
-  bool byElement = extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
-  bool clean = extension && !UTL_ERROR_IS_SET();
-  const unsigned long long *marks = extension ? a.marks : nullptr;
-  unsigned long long bit = marks != nullptr ? 1ULL << node->atom : 0;
-  bool ringBond = marks != nullptr && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
-  for (int i = 0; i < anchorCount; ++i) {
-    int anchor = anchorAtoms[i];
+  *bond = nullptr;
+  if (f.kind == LevelFrame::kRootSingle) {
+    if (f.i++ > 0) return false;
+    *s = f.single;
+    return true;
+  }
+  if (f.kind == LevelFrame::kRootAll) {
+    while (f.i < f.count) {
+      int c = f.listed ? f.candidates[f.i] : f.i;
+      f.i++;
+      if (c < 0 || c >= structure->atomCount) continue;
+      if (f.clean && (f.marks[c] & f.bit) == 0) continue;
+      if (f.byElement) {
+        const CtAtom *S = &structure->atoms[c];
+        if (S->atomClass == CtAtomElement &&
+            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+          continue;
+      }
+      *s = c;
+      return true;
+    }
+    return false;
+  }
+  while (f.i < f.anchorCount) {
+    int anchor = f.anchorAtoms[f.i];
     const CtAtom *atom = &structure->atoms[anchor];
-    const int first = extension && anchorCount == 1 ? firstNeighbourToTry(a, node, anchor) : 0;
-    for (int k = first; k < atom->neighbourCount; ++k) {
-      if (listed && !isListed(candidates, candidateCount, atom->neighbours[k].neighbour)) continue;
-      if (extension) {
-        const CtNeighbour &entry = atom->neighbours[k];
+    if (f.k < 0) f.k = f.extension && f.anchorCount == 1 ? firstNeighbourToTry(a, node, anchor) : 0;
+    while (f.k < atom->neighbourCount) {
+      const CtNeighbour &entry = atom->neighbours[f.k++];
+      if (f.listed && !isListed(f.candidates, f.candidateCount, entry.neighbour)) continue;
+      if (f.extension) {
         int quick = dbSrch2BondQuick(entry.bond, node->bond);
-        if (quick == 0 && clean) continue;
+        if (quick == 0 && f.clean) continue;
         if (quick > 0) {
-          int s = entry.neighbour;
-          if (mapping->used[s]) continue;
-          if (marks != nullptr && clean) {
-            if ((marks[s] & bit) == 0 || (ringBond && (entry.bond->presenceMask & CtBondInRing) == 0)) continue;
+          int c = entry.neighbour;
+          if (a.state->mapping.used[c]) continue;
+          if (f.marks != nullptr && f.clean) {
+            if ((f.marks[c] & f.bit) == 0 || (f.ringBond && (entry.bond->presenceMask & CtBondInRing) == 0)) continue;
           } else {
-            const CtAtom *S = &structure->atoms[s];
-            if (byElement && S->atomClass == CtAtomElement &&
+            const CtAtom *S = &structure->atoms[c];
+            if (f.byElement && S->atomClass == CtAtomElement &&
                 (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
               continue;
           }
         }
       }
-      int r = tryCandidate(a, node, atom->neighbours[k].neighbour, atom->neighbours[k].bond);
-      if (r == kFail) return 0;
-      if (r == kEndLevel) return 1;
-      if (extension) clean = !UTL_ERROR_IS_SET();
+      *s = entry.neighbour;
+      *bond = entry.bond;
+      return true;
     }
+    f.i++;
+    f.k = -1;
   }
-  return 1;
+  return false;
 }
 
-// SRCH2_SEARCH_LEVEL after its argument checks.
+// What a candidate's result means for its level: -1 go on, else the level's result.
+int afterCandidate(LevelFrame &f, int r) {
+  if (r == kFail) return 0;
+  if (r == kEndLevel || f.kind == LevelFrame::kRootSingle) return 1;
+  if (f.kind == LevelFrame::kRootAll ? f.marks != nullptr : f.extension) f.clean = !UTL_ERROR_IS_SET();
+  return -1;
+}
+
+// SRCH2_SEARCH_LEVEL after its argument checks: depth first over the nodes
+// from the cursor on, one frame per level on an explicit stack, so a long
+// pattern costs no call stack. Level and cursor step as a recursive walk
+// steps them: the Markush searches nested from a level read them.
 int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
   if (dbSrch2Stopped()) return 1;
-  int savedStart = a.ctrl->startAtom;
-  int ok = runLevel(a, candidates, candidateCount);
-  a.ctrl->startAtom = savedStart;
-  if (!ok) UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
-  return ok;
+  // The frames of nested searches (Markush parts) are their own walks'.
+  LevelFrames frames;
+  LevelFrame *first = frames.push();
+  if (first == nullptr) return 0;
+  int value = openLevel(a, *first, candidates, candidateCount);
+  for (;;) {
+    if (value >= 0) {
+      // The level on top is done: close it and go back to its candidate below.
+      a.ctrl->startAtom = frames.top().savedStart;
+      if (!value) UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
+      frames.pop();
+      if (frames.empty()) return value;
+      (*a.level)--;
+      (*a.cursor)--;
+      value = afterCandidate(frames.top(), finishCandidate(a, frames.top(), value));
+      continue;
+    }
+    int s = -1;
+    CtBond *bond = nullptr;
+    if (!nextCandidate(a, frames.top(), &s, &bond)) {
+      value = 1;
+      continue;
+    }
+    int choice = -1;
+    int r = beginCandidate(a, *a.cursor, s, bond, &choice);
+    if (r != kDescendRing && r != kDescendMapped) {
+      value = afterCandidate(frames.top(), r);
+      continue;
+    }
+    frames.top().pending = r == kDescendMapped ? kPendingMapped : kPendingNone;
+    frames.top().choice = choice;
+    // A group that can no longer be served ends every deeper mapping at its own level.
+    if (r == kDescendMapped && a.pruneGroups && !groupsCouldBeServed(a, (*a.cursor)->atom)) {
+      value = afterCandidate(frames.top(), finishCandidate(a, frames.top(), 1));
+      continue;
+    }
+    int here = (*a.level)++;
+    (*a.cursor)++;
+    int advanced;
+    if (here + 1 >= a.nodeCount) {
+      advanced = finalTests(a.structure, a.patternCt, a.state, a.hits, a.ctrl, a.unwind, true);
+    } else if (dbSrch2Stopped()) {
+      advanced = 1;
+    } else if (LevelFrame *next = frames.push()) {
+      value = openLevel(a, *next, nullptr, 0);
+      continue;
+    } else {
+      UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
+      advanced = 0;
+    }
+    (*a.level)--;
+    (*a.cursor)--;
+    value = afterCandidate(frames.top(), finishCandidate(a, frames.top(), advanced));
+  }
 }
 
 // The argument checks of SRCH2_SEARCH_LEVEL, then the level.
@@ -517,8 +778,19 @@ int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nod
     UTL_ERROR_ADD_TRACE("SRCH2_SEARCH_LEVEL");
     return 0;
   }
-  LevelArgs a = {cursor, structure,   level,     nodeCount, ctrl,  hits,
-                 unwind, unwindLevel, patternCt, state,     marks, ringFlags};
+  LevelArgs a = {cursor,
+                 structure,
+                 level,
+                 nodeCount,
+                 ctrl,
+                 hits,
+                 unwind,
+                 unwindLevel,
+                 patternCt,
+                 state,
+                 marks,
+                 ringFlags,
+                 groupsCanBePruned(patternCt, structure)};
   return searchLevel(a, candidates, candidateCount);
 }
 

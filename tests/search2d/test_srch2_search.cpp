@@ -135,6 +135,60 @@ TEST_F(Srch2Test, StartAtomPinsTheRootAndIsRestored) {
   EXPECT_EQ(DB_SRCH2_GET_PATTERN_SRCH_CTRL(compiled)->startAtom, 5);
 }
 
+// An X group must absorb a fragment that reaches every atom it is bonded to. Searches whose
+// groups cannot be served end early (the first case once tried every placement of the carbons
+// between its groups), and the hits of those that can are those of the full search.
+TEST_F(Srch2Test, GroupsBondedToSeveralAtomsFindTheirHits) {
+  const char *const hydrazide = "NH(NHC(=O)C[1]HCH2CH2CH2@1)C[2]:CH:CH:C(:CH:CH:@2)C(CH3)(CH3)CH3";
+  struct Case {
+    const char *pattern, *structure;
+    int maxHits, hits;
+  };
+  const Case cases[] = {
+      {"CCX:CCX:CXCXCXCXH", hydrazide, 1, 0},
+      {"XCXCXCXCXC", hydrazide, 1, 1},
+      {"OXN", "OCCN", 0, 1},
+      {"OXN", "OC.CN", 0, 0},  // no fragment joins the two
+      {"OXN", "OCC(N)CN", 0, 2},
+      {"OXO", "OCOCO", 0, 6},
+      {"CX:C", "CCC[1]:C:C:C:C:C:@1", 0, 10},
+  };
+  for (const Case &c : cases) {
+    CtTable *pattern = kpx(c.pattern);
+    CtTable *structure = kpx(c.structure);
+    ASSERT_TRUE(pattern != nullptr && structure != nullptr) << c.pattern;
+    ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1) << c.structure;
+    DbSrch2SrchCtrl ctrl = ctrlOf(0);
+    ctrl.maxHits = c.maxHits;
+    DbSrch2Hits *hits = keep(DB_SRCH2_SEARCH(pattern, structure, &ctrl));
+    ASSERT_NE(hits, nullptr) << c.pattern << " in " << c.structure;
+    EXPECT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), c.hits) << c.pattern << " in " << c.structure;
+  }
+}
+
+// A pattern as long as the structures the library reads is searched level by
+// level without a call per atom: a 24,000-atom polyene finds itself, and a
+// 12,000-atom piece of it is found in it (walked from the rarest end in).
+TEST_F(Srch2Test, LongChainsAreSearchedWithoutDeepRecursion) {
+  std::string polyene, half;
+  for (int i = 0; i < 12000; ++i) polyene += "C=C";
+  for (int i = 0; i < 6000; ++i) half += "C=C";
+  DbSrch2SrchCtrl ctrl = ctrlOf(0);
+  ctrl.maxHits = 1;
+  for (const std::string *pattern : {&polyene, &half}) {
+    DbSrch2Hits *hits = search(pattern->c_str(), polyene.c_str(), ctrl);
+    ASSERT_NE(hits, nullptr) << pattern->size();
+    ASSERT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), 1) << pattern->size();
+    int atoms = DB_SRCH2_GET_PATTERN_ATOM_COUNT(hits);
+    EXPECT_EQ(atoms, (int)pattern->size() / 3 * 2);
+    // consecutive pattern atoms land on consecutive structure atoms
+    int step = DB_SRCH2_GET_ATOM_MAPPING(2, hits, 0, 0) - DB_SRCH2_GET_ATOM_MAPPING(1, hits, 0, 0);
+    EXPECT_TRUE(step == 1 || step == -1);
+    EXPECT_EQ(DB_SRCH2_GET_ATOM_MAPPING(atoms, hits, 0, 0) - DB_SRCH2_GET_ATOM_MAPPING(1, hits, 0, 0),
+              step * (atoms - 1));
+  }
+}
+
 TEST_F(Srch2Test, MaximumHitsStopsAndBoundsCapacity) {
   DbSrch2SrchCtrl ctrl = ctrlOf(0);
   ctrl.maxHits = 1;
