@@ -22,5 +22,6 @@
 #include "kpxchem/search2d/srch_mf.h"
 #include "kpxchem/search2d/fgroup.h"
 #include "kpxchem/search2d/rxgroup.h"
+#include "kpxchem/search2d/listquery.h"
 
 #endif
