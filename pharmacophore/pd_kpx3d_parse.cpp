@@ -15,8 +15,8 @@ const char kUnknownError[] = "Unknown Error- report to kpxchem Support";
 const char kNoText[] = "No KPX/3D found";
 const char kExpectedStatement[] = "Expected a macro, macro reference, feature, constraint, or directive";
 
-// Features, constraints, spatial statements, macro definitions and macro
-// references are not read yet: their keywords answer as any unknown text.
+// Spatial statements, macro definitions and macro references are not read
+// yet: their keywords answer as any unknown text.
 int parseUnreadStatement(const Kpx3dStatement &) {
   Kpx3dParserState &s = kpx3dState();
   s.cursor = s.keywordEnd - s.token.size();
@@ -24,12 +24,23 @@ int parseUnreadStatement(const Kpx3dStatement &) {
 }
 
 const Kpx3dStatement kStatements[] = {
+    {"ANGLE", dbPdParseConstraint, PdConstraintAngle, "an Angle", 0},
+    {"CENTER_OF_MASS", dbPdParseFeature, PdFeatureCenterOfMass, "a Center_of_mass", 13},
+    {"CENTROID", dbPdParseFeature, PdFeatureCentroid, "a Centroid", 13},
     {"CONTAINING", dbPdParseVolume, PdVolumeContaining, "a Containing", 0},
+    {"DISTANCE", dbPdParseConstraint, PdConstraintDistance, "a Distance", 0},
     {"DEFAULTS", dbPdParseDefaults, 0, nullptr, 0},
     {"DEPENDENCY", dbPdParseDirective, PdDirectiveDependency, "Dependency", 0},
     {"EXCLUSION", dbPdParseVolume, PdVolumeExclusion, "an Exclusion", 0},
+    {"EXTENSION", dbPdParseFeature, PdFeatureExtension, "an Extension", 93},
+    {"FRAGMENT", dbPdParseFeature, PdFeatureFragment, "a Fragment", 1},
+    {"LINE", dbPdParseFeature, PdFeatureLine, "a Line", 69},
+    {"NORMAL", dbPdParseFeature, PdFeatureNormal, "a Normal", 29},
+    {"OR", dbPdParseFeature, PdFeatureOr, "an Or", 76},
     {"PARTIAL_MATCH", dbPdParseDirective, PdDirectivePartialMatch, "Partial_Match", 0},
+    {"PLANE", dbPdParseFeature, PdFeaturePlane, "a Plane", 5},
     {"SURFACE", dbPdParseVolume, PdVolumeSurface, "a Surface", 0},
+    {"TETRAHEDRAL", dbPdParseFeature, PdFeatureTetrahedral, "a Tetrahedral", 85},
 };
 // Any other identifier names a macro.
 const Kpx3dStatement kMacroReference = {nullptr, parseUnreadStatement, 0, nullptr, 0};

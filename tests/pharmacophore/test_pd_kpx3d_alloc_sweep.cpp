@@ -56,4 +56,19 @@ TEST_F(Kpx3dAllocSweep, ParsesFailCleanly) {
   sweep("DEFAULTS[KPX=C(C]", "Close-parenthesis ')' was expected");
 }
 
+TEST_F(Kpx3dAllocSweep, FeatureStatementsFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  sweep(
+      "CENTROID[NAME=X_A;KPX=CCO;COMMENT=\"first one\";COLOR=red;TARGET=1,2,3]CENTROID[NAME=X_B;KPX=N;SCREEN=S]"
+      "CENTROID[NAME=Y;KPXREF=X_A;FEATURES=1,2]EXTENSION[NAME=E;KPX=CCO;ATOMS=1,2,3;DISTANCE=1]"
+      "NORMAL[NAME=N;KPX=CCO;DISTANCE=1;PASS_THROUGH=2;HANDEDNESS=LEFT;TERVA_WEIGHT=2]"
+      "OR[NAME=X;FEATURES=X_A+X_B,Y;RULES=B,A;SEGMENT_SIZE=2;SEGMENT_RULES=A,B;SEGMENT_EXCLUDE_KPX=CC]",
+      nullptr);
+  sweep("CENTROID[NAME=A;KPX=C]CENTROID[NAME=a;KPX=C]", "Duplicate feature name encountered");
+  sweep(
+      "DEFAULTS[KPX=CCO]CENTROID[NAME=A;KPX=C]DISTANCE[NAME=D;FEATURES=A,3;DISTANCE=1;TOLERANCE=1]"
+      "ANGLE[NAME=G;FEATURES=1,2,3;ANGLE=90;DEVIATION=5]",
+      nullptr);
+}
+
 }  // namespace
