@@ -33,9 +33,9 @@ TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
        "Expected a macro, macro reference, feature, constraint, or directive | "
        "EXCLUSION[COORDS=1,2,3]****Error****;EXCLUSION[COORDS=4,5,6]"},
       // Not read yet: they answer as unknown text, the marker in front of the keyword.
-      {"EXCLUSION[COORDS=1,2,3]SPATIAL_POINT[NAME=A]",
+      {"EXCLUSION[COORDS=1,2,3]SPATIAL_BOND[NAME=A]",
        "Expected a macro, macro reference, feature, constraint, or directive | "
-       "EXCLUSION[COORDS=1,2,3]****Error****SPATIAL_POINT[NAME=A]"},
+       "EXCLUSION[COORDS=1,2,3]****Error****SPATIAL_BOND[NAME=A]"},
   };
   expectRefusals(cases);
   // The outputs are optional.

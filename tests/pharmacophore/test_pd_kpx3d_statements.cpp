@@ -202,4 +202,53 @@ TEST_F(Kpx3dStatementTest, FaultyConstraintsAreRefused) {
                 "DISTANCE[NAME=D;FEATURES=A,B;DISTANCE=1;TOLERANCE=****Error****0]");
 }
 
+TEST_F(Kpx3dStatementTest, SpatialConstraintsStoreTheirItemsAndDefaults) {
+  accept(
+      "CENTROID[NAME=A;KPX=C]SPATIAL_CAP[NAME=S;POINT=1,2,3;VECTOR=0,0,1;CONNECTION_POINT=0,0,0;BEND=-30;"
+      "TOLERANCE=0.5;FEATURE=A]TORUS[NAME=T;POINT=0,0,0;VECTOR=0,0,1;RADIUS=2;TOLERANCE=1;FEATURE=A]"
+      "DEFAULTS[KPX=CCO]SPATIAL_POINT[NAME=P;POINT=(3,4,0);TOLERANCE=0.25;FEATURE=3]");
+  const PdSpatialConstraint &c = q->spatialConstraints.records[0];
+  EXPECT_EQ(c.type, PdSpatialCap);
+  EXPECT_EQ(c.angle, 330.0);
+  EXPECT_EQ(c.twist, 0.0);
+  EXPECT_EQ(c.tolerance, 0.5);
+  EXPECT_EQ(c.item.kind, PdRefFeature);
+  EXPECT_EQ(q->spatialConstraints.records[1].radius, 2.0);
+  const PdSpatialConstraint &p = q->spatialConstraints.records[2];
+  EXPECT_EQ(p.item.kind, PdRefAtom);
+  EXPECT_EQ(p.item.id, 3);
+  EXPECT_EQ(p.ctIndex, 1);
+  EXPECT_EQ(p.point[1], 4.0);
+}
+
+TEST_F(Kpx3dStatementTest, FaultySpatialConstraintsAreRefused) {
+  const std::string a = "CENTROID[NAME=A;KPX=C]";
+  struct Case {
+    std::string text;
+    const char *expected;
+  } cases[] = {
+      {a + "SPATIAL_POINT[NAME=P;POINT=0,0,0;TOLERANCE=0;FEATURE=A]",
+       "Expected a positive tolerance | "
+       "CENTROID[NAME=A;KPX=C]SPATIAL_POINT[NAME=P;POINT=0,0,0;TOLERANCE=****Error****0;"
+       "FEATURE=A]"},
+      {a + "TORUS[NAME=T;POINT=0,0,0;VECTOR=0,0,1;TOLERANCE=1;FEATURE=A]",
+       "RADIUS not defined for a Torus Constraint | CENTROID[NAME=A;KPX=C]TORUS[NAME=T;POINT=0,0,0;VECTOR=0,0,1;"
+       "TOLERANCE=1;FEATURE=A****Error****]"},
+      {a + "SPATIAL_LINE[NAME=L;POINT=0,0,0;VECTOR=0,0,1;TOLERANCE=1;FEATURE=A]",
+       "Only line class features can be used with a SPATIAL_LINE Constraint | "
+       "CENTROID[NAME=A;KPX=C]SPATIAL_LINE[NAME=L;"
+       "POINT=0,0,0;VECTOR=0,0,1;TOLERANCE=1;FEATURE=A****Error****]"},
+      {a + "SPATIAL_CAP[NAME=S;POINT=0,0,0;VECTOR=0,0,1;TOLERANCE=1;FEATURE=A]",
+       "CONNECTION_POINT not defined for a Spatial_cap Constraint | CENTROID[NAME=A;KPX=C]SPATIAL_CAP[NAME=S;"
+       "POINT=0,0,0;VECTOR=0,0,1;TOLERANCE=1;FEATURE=A****Error****]"},
+      {a + "SPATIAL_POINT[NAME=P;POINT=0,0,0;POINT=1,1,1]",
+       "POINT is specified twice in a Spatial_Point Constraint definition | CENTROID[NAME=A;KPX=C]SPATIAL_POINT[NAME=P;"
+       "POINT=0,0,0;POINT****Error****=1,1,1]"},
+      {a + "SPATIAL_POINT[NAME=P;VECTOR=0,0,1]",
+       "Expected a Spatial_Point Constraint keyword | CENTROID[NAME=A;KPX=C]SPATIAL_POINT[NAME=P;****Error****"
+       "VECTOR=0,0,1]"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(refusal(c.text.c_str()), c.expected) << c.text;
+}
+
 }  // namespace
