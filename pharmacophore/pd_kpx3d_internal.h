@@ -100,6 +100,21 @@ bool kpx3dNumber(double *value);
 // false with the message set.
 bool dbPdParseCoordinate(double point[3]);
 
+// After an item: ";" (stepped over), "]" or the end of the text; else the
+// message naming definition.
+bool kpx3dItemEnded(const char *definition);
+// Constraints, volumes and directives are 3D-query options (kind 2),
+// BINBOUNDS a screen-definition option (kind 1); one text takes one kind.
+bool kpx3dTakeQueryKind(int kind);
+// A "," at the cursor, stepped over.
+bool kpx3dListGoesOn();
+// An identifier naming a feature in use: its index, -1 after a message.
+int kpx3dReadFeatureName(int *feature, const char *function);
+// A text value into the string buffer: up to the closing double quote as
+// written, or up to ";" or "]" upper-cased. 1 read, 0 an empty unquoted
+// value, -1 when memory runs out.
+int dbPdGetString();
+
 enum Kpx3dNameKind {
   kKpx3dNameScreen = 0,
   kKpx3dNameFeature = 1,
@@ -115,10 +130,14 @@ int dbPdParseName(int kind, int index);
 int dbPdParseVolume(const Kpx3dStatement &statement);
 int dbPdParseDirective(const Kpx3dStatement &statement);
 int dbPdParseDefaults(const Kpx3dStatement &statement);
+int dbPdParseFeature(const Kpx3dStatement &statement);
+int dbPdParseConstraint(const Kpx3dStatement &statement);
+int dbPdParseSpatial(const Kpx3dStatement &statement);
 // The KPX item after its key: a new structure of the query, its index in
 // *structure (the CT index of feature unless feature is -1); -1 after a
-// message.
-int dbPdParseFeatureKpx(int feature, int *structure);
+// message. With shared given (SEGMENT_EXCLUDE_KPX) the structure is not
+// added to the query but held by a new PdSharedCt of feature, *structure 0.
+int dbPdParseFeatureKpx(int feature, int *structure, PdSharedCt **shared);
 
 // Adds value to a scratch list; false with the allocation failure of
 // function pending.

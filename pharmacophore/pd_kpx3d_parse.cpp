@@ -15,7 +15,7 @@ const char kUnknownError[] = "Unknown Error- report to kpxchem Support";
 const char kNoText[] = "No KPX/3D found";
 const char kExpectedStatement[] = "Expected a macro, macro reference, feature, constraint, or directive";
 
-// Features, constraints, spatial statements, macro definitions and macro
+// Spatial bonds, groups and connectivity, macro definitions and macro
 // references are not read yet: their keywords answer as any unknown text.
 int parseUnreadStatement(const Kpx3dStatement &) {
   Kpx3dParserState &s = kpx3dState();
@@ -24,12 +24,28 @@ int parseUnreadStatement(const Kpx3dStatement &) {
 }
 
 const Kpx3dStatement kStatements[] = {
+    {"ANGLE", dbPdParseConstraint, PdConstraintAngle, "an Angle", 0},
+    {"CENTER_OF_MASS", dbPdParseFeature, PdFeatureCenterOfMass, "a Center_of_mass", 13},
+    {"CENTROID", dbPdParseFeature, PdFeatureCentroid, "a Centroid", 13},
     {"CONTAINING", dbPdParseVolume, PdVolumeContaining, "a Containing", 0},
+    {"DISTANCE", dbPdParseConstraint, PdConstraintDistance, "a Distance", 0},
     {"DEFAULTS", dbPdParseDefaults, 0, nullptr, 0},
     {"DEPENDENCY", dbPdParseDirective, PdDirectiveDependency, "Dependency", 0},
     {"EXCLUSION", dbPdParseVolume, PdVolumeExclusion, "an Exclusion", 0},
+    {"EXTENSION", dbPdParseFeature, PdFeatureExtension, "an Extension", 93},
+    {"FRAGMENT", dbPdParseFeature, PdFeatureFragment, "a Fragment", 1},
+    {"LINE", dbPdParseFeature, PdFeatureLine, "a Line", 69},
+    {"NORMAL", dbPdParseFeature, PdFeatureNormal, "a Normal", 29},
+    {"OR", dbPdParseFeature, PdFeatureOr, "an Or", 76},
     {"PARTIAL_MATCH", dbPdParseDirective, PdDirectivePartialMatch, "Partial_Match", 0},
+    {"PLANE", dbPdParseFeature, PdFeaturePlane, "a Plane", 5},
+    {"SPATIAL_CAP", dbPdParseSpatial, PdSpatialCap, "Spatial_cap", 288},
+    {"SPATIAL_LINE", dbPdParseSpatial, PdSpatialLine, "Spatial_line", 288},
+    {"SPATIAL_PLANE", dbPdParseSpatial, PdSpatialPlane, "Spatial_plane", 32},
+    {"SPATIAL_POINT", dbPdParseSpatial, PdSpatialPoint, "Spatial_Point", 0},
     {"SURFACE", dbPdParseVolume, PdVolumeSurface, "a Surface", 0},
+    {"TETRAHEDRAL", dbPdParseFeature, PdFeatureTetrahedral, "a Tetrahedral", 85},
+    {"TORUS", dbPdParseSpatial, PdSpatialTorus, "Torus", 34},
 };
 // Any other identifier names a macro.
 const Kpx3dStatement kMacroReference = {nullptr, parseUnreadStatement, 0, nullptr, 0};

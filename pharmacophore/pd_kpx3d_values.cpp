@@ -167,3 +167,62 @@ int dbPdParseName(int kind, int index) {
   snprintf(s.nameMessageBuffer, sizeof s.nameMessageBuffer, "Duplicate %s name encountered", k.label);
   return kpx3dSyntax(s.nameMessageBuffer);
 }
+
+// After an item: ";" (stepped over), "]" or the end of the text.
+bool kpx3dItemEnded(const char *definition) {
+  Kpx3dParserState &s = kpx3dState();
+  if (*s.cursor == ';') {
+    ++s.cursor;
+    return true;
+  }
+  if (*s.cursor == ']' || *s.cursor == '\0') return true;
+  return !kpx3dSyntaxf("Expected a \";\" or a \"]\" in a %s", definition);
+}
+
+bool kpx3dListGoesOn() {
+  Kpx3dParserState &s = kpx3dState();
+  if (*s.cursor == ',') {
+    ++s.cursor;
+    return true;
+  }
+  return false;
+}
+
+// An identifier naming a feature in use: its index, -1 after a message.
+int kpx3dReadFeatureName(int *feature, const char *function) {
+  Kpx3dParserState &s = kpx3dState();
+  *feature = -1;
+  int got = dbPdGetIdentifier();
+  if (got < 0) return kpx3dFail(function);
+  if (got == 0) return kpx3dSyntax("Expected a feature name");
+  *feature = DB_PD_FIND_FEATURE(s.query, s.token.c_str());
+  if (*feature < 0) return kpx3dSyntax("Referenced Feature is not defined");
+  return 1;
+}
+
+int dbPdGetString() {
+  Kpx3dParserState &s = kpx3dState();
+  try {
+    s.string.clear();
+    if (*s.cursor == '"') {
+      const char *at = s.cursor + 1;
+      for (; *at != '\0' && !(*at == '"' && at[-1] != '\\'); ++at) s.string += *at;
+      if (*at == '"') ++at;
+      s.cursor = at;
+      return 1;
+    }
+    for (; !kpx3dAtItemEnd(); ++s.cursor) s.string += upper(*s.cursor);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed("dbPdGetString");
+    return -1;
+  }
+  return s.string.empty() ? 0 : 1;
+}
+
+bool kpx3dTakeQueryKind(int kind) {
+  Kpx3dParserState &s = kpx3dState();
+  if (s.queryKind != 0 && s.queryKind != kind)
+    return !kpx3dSyntax("3D Query options and screen-definition options both found");
+  s.queryKind = kind;
+  return true;
+}

@@ -6,40 +6,9 @@
 
 namespace {
 
-const char kBothKinds[] = "3D Query options and screen-definition options both found";
-
-// Volume constraints and directives are 3D-query options, BINBOUNDS a
-// screen-definition option; one text takes only one kind.
-bool takeQueryKind(int kind) {
-  Kpx3dParserState &s = kpx3dState();
-  if (s.queryKind != 0 && s.queryKind != kind) return !kpx3dSyntax(kBothKinds);
-  s.queryKind = kind;
-  return true;
-}
-
-// After an item: ";" (stepped over), "]" or the end of the text.
-bool itemEnded(const char *definition) {
-  Kpx3dParserState &s = kpx3dState();
-  if (*s.cursor == ';') {
-    ++s.cursor;
-    return true;
-  }
-  if (*s.cursor == ']' || *s.cursor == '\0') return true;
-  return !kpx3dSyntaxf("Expected a \";\" or a \"]\" in a %s", definition);
-}
-
-bool listGoesOn() {
-  Kpx3dParserState &s = kpx3dState();
-  if (*s.cursor == ',') {
-    ++s.cursor;
-    return true;
-  }
-  return false;
-}
-
 // Ends a list item: a "," before the next one, or the end of the item.
 bool listItemEnded() {
-  if (listGoesOn() || kpx3dAtItemEnd()) return true;
+  if (kpx3dListGoesOn() || kpx3dAtItemEnd()) return true;
   return !kpx3dSyntax("Expected a \",\", \"]\", or \";\"");
 }
 
@@ -77,7 +46,7 @@ int parseVolumeRadius(int volume, int *count) {
     const char *start = s.cursor;
     if (!kpx3dNumber(&radius) || radius < 0) return refuseValue(start, "Expected a non-negative radius");
     if (!kpx3dAppend(s.numbers, radius, "dbPdParseVolumeRadius")) return kpx3dFail("dbPdParseVolumeRadius");
-  } while (listGoesOn());
+  } while (kpx3dListGoesOn());
   *count = static_cast<int>(s.numbers.size());
   if (!DB_PD_SET_VOLUME_ATTR(s.query, volume, PdVolAttrRadii, s.numbers.data(), *count))
     return kpx3dFail("dbPdParseVolumeRadius");
@@ -146,18 +115,6 @@ int parseVolumeCount(int volume) {
 }
 
 // ---- Directive items ----------------------------------------------------------------
-// An identifier naming a feature in use: its index, -1 after a message.
-int readFeatureName(int *feature, const char *function) {
-  Kpx3dParserState &s = kpx3dState();
-  *feature = -1;
-  int got = dbPdGetIdentifier();
-  if (got < 0) return kpx3dFail(function);
-  if (got == 0) return kpx3dSyntax("Expected a feature name");
-  *feature = DB_PD_FIND_FEATURE(s.query, s.token.c_str());
-  if (*feature < 0) return kpx3dSyntax("Referenced Feature is not defined");
-  return 1;
-}
-
 int parseDirFeatures(int directive, int *count) {
   static const char kFunction[] = "dbPdParseDirFeatures";
   Kpx3dParserState &s = kpx3dState();
@@ -165,10 +122,10 @@ int parseDirFeatures(int directive, int *count) {
   s.elements.clear();
   do {
     int feature;
-    if (!readFeatureName(&feature, kFunction)) return 0;
+    if (!kpx3dReadFeatureName(&feature, kFunction)) return 0;
     if (feature < 0) return 1;
     if (!kpx3dAppend(s.elements, feature, kFunction)) return kpx3dFail(kFunction);
-  } while (listGoesOn());
+  } while (kpx3dListGoesOn());
   *count = static_cast<int>(s.elements.size());
   if (!DB_PD_SET_DIRECTIVE_ATTR(s.query, directive, PdDirAttrItems, s.elements.data(), *count))
     return kpx3dFail(kFunction);
@@ -191,7 +148,7 @@ int parseDirFeature(int directive, int attribute, const char *key, const char *f
   Kpx3dParserState &s = kpx3dState();
   if (!kpx3dEquals()) return kpx3dSyntaxf("Expected an \"=\" after the %s keyword", key);
   int feature;
-  if (!readFeatureName(&feature, function)) return 0;
+  if (!kpx3dReadFeatureName(&feature, function)) return 0;
   if (feature < 0) return 1;
   if (!DB_PD_SET_DIRECTIVE_ATTR(s.query, directive, attribute, feature)) return kpx3dFail(function);
   return 1;
@@ -200,7 +157,7 @@ int parseDirFeature(int directive, int attribute, const char *key, const char *f
 int parseBinBounds() {
   static const char kFunction[] = "dbPdParseBinBounds";
   Kpx3dParserState &s = kpx3dState();
-  if (!takeQueryKind(1)) return 1;
+  if (!kpx3dTakeQueryKind(1)) return 1;
   if (!kpx3dEquals()) return kpx3dSyntax("Expected an \"=\" after the BINBOUNDS keyword");
   s.numbers.clear();
   do {
@@ -208,7 +165,7 @@ int parseBinBounds() {
     const char *start = s.cursor;
     if (!kpx3dNumber(&bound) || bound <= 1e-7) return refuseValue(start, "Expected a positive number as a BINBOUND");
     if (!kpx3dAppend(s.numbers, bound, kFunction)) return kpx3dFail(kFunction);
-  } while (listGoesOn());
+  } while (kpx3dListGoesOn());
   if (*s.cursor != ';' && *s.cursor != ']') return kpx3dSyntax("Expected a \",\", \";\", or a \"]\"");
   if (!DB_PD_SET_PHARMACOPHORE_ATTR(s.query, PdQueryAttrBinBounds, s.numbers.data(),
                                     static_cast<int>(s.numbers.size())))
@@ -224,7 +181,7 @@ int dbPdParseVolume(const Kpx3dStatement &statement) {
   Kpx3dParserState &s = kpx3dState();
   const char *label = statement.label;
   const int type = statement.type;
-  if (!takeQueryKind(2)) return 1;
+  if (!kpx3dTakeQueryKind(2)) return 1;
   if (*s.cursor != '[') return kpx3dSyntaxf("Expected a \"[\" at the beginning of a %s", kDefinition);
   ++s.cursor;
   int volume = -1;
@@ -275,7 +232,7 @@ int dbPdParseVolume(const Kpx3dStatement &statement) {
       return kpx3dSyntaxf("Expected %s Constraint keyword", label);
     }
     if (!done) return kpx3dFail(kFunction);
-    if (s.message != nullptr || !itemEnded(kDefinition)) return 1;
+    if (s.message != nullptr || !kpx3dItemEnded(kDefinition)) return 1;
   }
   if (*s.cursor == '\0') return kpx3dSyntaxf("KPX/3D ended in the middle of %s Constraint definition", label);
   if (surface) {
@@ -295,7 +252,7 @@ int dbPdParseVolume(const Kpx3dStatement &statement) {
 int dbPdParseDirective(const Kpx3dStatement &statement) {
   static const char kFunction[] = "dbPdParseDirective";
   Kpx3dParserState &s = kpx3dState();
-  if (!takeQueryKind(2)) return 1;
+  if (!kpx3dTakeQueryKind(2)) return 1;
   char label[64];
   snprintf(label, sizeof label, "%s Directive", statement.label);
   if (*s.cursor != '[') return kpx3dSyntaxf("Expected a \"[\" at the beginning of a %s", label);
@@ -333,7 +290,7 @@ int dbPdParseDirective(const Kpx3dStatement &statement) {
       return kpx3dSyntaxf("Expected a %s keyword", label);
     }
     if (!done) return kpx3dFail(kFunction);
-    if (s.message != nullptr || !itemEnded(label)) return 1;
+    if (s.message != nullptr || !kpx3dItemEnded(label)) return 1;
   }
   if (*s.cursor == '\0') return kpx3dSyntaxf("KPX/3D ended in the middle of a %s definition", label);
   if (!partial) {
@@ -375,7 +332,7 @@ int dbPdParseDefaults(const Kpx3dStatement &) {
       if (haveKpx) return kpx3dSyntax("KPX is specified twice in the defaults definition");
       if (s.defaultCt != -1) return kpx3dSyntax("KPX was defined in a previous DEFAULTS line");
       haveKpx = true;
-      done = dbPdParseFeatureKpx(-1, &s.defaultCt);
+      done = dbPdParseFeatureKpx(-1, &s.defaultCt, nullptr);
     } else if (kpx3dKey("BINBOUNDS")) {
       if (haveBinBounds) return kpx3dSyntax("BINBOUNDS is specified twice in the defaults definition");
       haveBinBounds = true;
@@ -384,7 +341,7 @@ int dbPdParseDefaults(const Kpx3dStatement &) {
       return kpx3dSyntax("Expected a Defaults section keyword");
     }
     if (!done) return kpx3dFail(kFunction);
-    if (s.message != nullptr || !itemEnded(kDefinition)) return 1;
+    if (s.message != nullptr || !kpx3dItemEnded(kDefinition)) return 1;
   }
   if (*s.cursor == '\0') return kpx3dSyntax("KPX/3D ended in the middle of the defaults definition");
   ++s.cursor;

@@ -1,7 +1,7 @@
 /* Pharmacophore queries: the query records with their constructors and
- * destroyer, the attribute calls, the whole-query checks and repairs and the
- * KPX3D parser (one topic header each). Records are addressed by 0-based
- * index; one thread at a time. */
+ * destroyer, the attribute calls, the whole-query checks and repairs, the
+ * KPX3D parser and the grids of curved spatial constraints (one topic header
+ * each). Records are addressed by 0-based index; one thread at a time. */
 #ifndef KPXCHEM_PHARMACOPHORE_H
 #define KPXCHEM_PHARMACOPHORE_H
 
@@ -9,5 +9,6 @@
 #include "kpxchem/pharmacophore/pd_attr.h"
 #include "kpxchem/pharmacophore/pd_check.h"
 #include "kpxchem/pharmacophore/pd_kpx3d.h"
+#include "kpxchem/pharmacophore/pd_grid.h"
 
 #endif

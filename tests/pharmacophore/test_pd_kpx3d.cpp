@@ -12,67 +12,14 @@
 #include "kpxchem.h"
 #include "support/heap_checked_test.h"
 #include "support/shared_data.h"
+#include "kpx3d_test_support.h"
 
 namespace {
 
 const char kExpectedStatement[] = "Expected a macro, macro reference, feature, constraint, or directive";
 
-std::string text(const char *s) { return s != nullptr ? s : "(null)"; }
-
-class Kpx3dTest : public HeapCheckedTest {
- protected:
-  void SetUp() override {
-    static bool warm = [] {  // global Markush definitions, the macro files, the parser's buffers
-      PdPharmacophore *q = nullptr;
-      bool ok = DB_CT_DELETE_CT(DB_IMPORT_KPX("CC")) == 1 &&
-                DB_PD_KPX3D_PARSE("DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1]", &q, nullptr, nullptr) == 1;
-      return DB_PD_DESTROY_PHARMACOPHORE(q) == 1 && ok;
-    }();
-    ASSERT_TRUE(warm);
-    UTL_ERROR_CLEAR();
-    HeapCheckedTest::SetUp();
-  }
-  void TearDown() override {
-    EXPECT_EQ(DB_PD_DESTROY_PHARMACOPHORE(q), 1);
-    expectNoPendingError();
-    HeapCheckedTest::TearDown();
-  }
-
-  // Parses into q (the previous query destroyed); the result.
-  int parse(const char *kpx3d) {
-    EXPECT_EQ(DB_PD_DESTROY_PHARMACOPHORE(q), 1);
-    q = nullptr;
-    message = marked = nullptr;
-    return DB_PD_KPX3D_PARSE(kpx3d, &q, &message, &marked);
-  }
-  // Parses a text that must be refused; message and marked text.
-  std::string refusal(const char *kpx3d) {
-    int result = parse(kpx3d);
-    EXPECT_EQ(result, 1) << kpx3d;
-    EXPECT_EQ(q, nullptr) << kpx3d;
-    return text(message) + " | " + text(marked);
-  }
-  // Parses a text that must be accepted.
-  void accept(const char *kpx3d) {
-    ASSERT_EQ(parse(kpx3d), 1) << kpx3d;
-    ASSERT_NE(q, nullptr) << kpx3d << ": " << text(message) << " | " << text(marked);
-    EXPECT_EQ(message, nullptr);
-  }
-  // Texts that must be refused, each with "message | marked text".
-  struct Refusal {
-    const char *text;
-    const char *expected;
-  };
-  template <size_t n>
-  void expectRefusals(const Refusal (&cases)[n]) {
-    for (const Refusal &c : cases) EXPECT_EQ(refusal(c.text), c.expected) << text(c.text);
-  }
-  const PdVolumeConstraint &volume(int index = 0) { return q->volumeConstraints.records[index]; }
-
-  PdPharmacophore *q = nullptr;
-  const char *message = nullptr;
-  const char *marked = nullptr;
-};
+using kpxtest::Kpx3dTest;
+using kpxtest::text;
 
 TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
   const Refusal cases[] = {
@@ -86,9 +33,9 @@ TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
        "Expected a macro, macro reference, feature, constraint, or directive | "
        "EXCLUSION[COORDS=1,2,3]****Error****;EXCLUSION[COORDS=4,5,6]"},
       // Not read yet: they answer as unknown text, the marker in front of the keyword.
-      {"EXCLUSION[COORDS=1,2,3]CENTROID[NAME=A]",
+      {"EXCLUSION[COORDS=1,2,3]SPATIAL_BOND[NAME=A]",
        "Expected a macro, macro reference, feature, constraint, or directive | "
-       "EXCLUSION[COORDS=1,2,3]****Error****CENTROID[NAME=A]"},
+       "EXCLUSION[COORDS=1,2,3]****Error****SPATIAL_BOND[NAME=A]"},
   };
   expectRefusals(cases);
   // The outputs are optional.
