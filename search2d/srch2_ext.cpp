@@ -144,8 +144,7 @@ bool neutralQuery(DbSrch2ExtPattern *handle, int i) {
     DB_CT_STANDARD_FREE_CONTEXT(context);
     if (!ok) return fail(handle, "Error standrdizing with neutral defs.\n");
   }
-  DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount);
-  return true;
+  return DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount) == 1;
 }
 
 void freeSplit(CtTable **cts, int count) {
@@ -254,7 +253,7 @@ bool stripMixedComponent(DbSrch2ExtPattern *handle, int i) {
 }
 
 // Fragments by decreasing atom count; the atom map names sorted positions.
-void sortFragments(DbSrch2ExtQueryComp *comp) {
+bool sortFragments(DbSrch2ExtQueryComp *comp) {
   for (int k = 1; k < comp->splitCount; ++k) {
     DbSrch2ExtQueryFrag moving = comp->fragments[k];
     int j = k;
@@ -262,15 +261,16 @@ void sortFragments(DbSrch2ExtQueryComp *comp) {
       comp->fragments[j] = comp->fragments[j - 1];
     comp->fragments[j] = moving;
   }
-  if (comp->atomFragment == nullptr) return;
+  if (comp->atomFragment == nullptr) return true;
   int *position = (int *)SRCH2_CALLOC((size_t)comp->splitCount + 1, sizeof(int));
-  if (position == nullptr) return;
+  if (position == nullptr) return false;
   for (int k = 0; k < comp->splitCount; ++k) position[comp->fragments[k].splitNumber] = k + 1;
   for (int a = 1; a <= comp->ct->atomCount; ++a) {
     int split = comp->atomFragment[a];
     if (split >= 1 && split <= comp->splitCount) comp->atomFragment[a] = position[split];
   }
   SRCH2_FREE(position);
+  return true;
 }
 
 bool initPattern(DbSrch2ExtPattern *handle, int i) {
@@ -291,8 +291,9 @@ bool initPattern(DbSrch2ExtPattern *handle, int i) {
   *queryCtSlot(handle, i) = comp->ct;
   comp->atomCount = comp->ct->atomCount;
   comp->bondCount = comp->ct->bondCount;
-  if (handle->type != 0 || handle->klass == 5)
-    DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount);
+  if ((handle->type != 0 || handle->klass == 5) &&
+      !DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount))
+    return fail(handle, "Faild to SPLIT ct");
   if ((handle->klass == 1 || handle->klass == 3) && !neutralQuery(handle, i))
     return fail(handle, "Faild in Srch2ExtGetNeutralQuery function");
   if (handle->type != 0 && handle->klass != 2) {
@@ -321,7 +322,10 @@ bool initPattern(DbSrch2ExtPattern *handle, int i) {
     for (int k = 0; k < comp->splitCount; ++k) {
       DbSrch2ExtQueryFrag *frag = &comp->fragments[k];
       frag->taut = DB_SRCH2_TAUT_GET_HANDLE(frag->ct, handle->ctrl);
-      if (frag->taut == nullptr) return fail(handle, "Faild in DB_SRCH2_TAUT_GET_HANDLE function");
+      // A handle made while ring perception ran short lacks its tautomeric
+      // atoms: that is a failure, not a plain fragment.
+      if (frag->taut == nullptr || UTL_ERROR_IS_SET())
+        return fail(handle, "Faild in DB_SRCH2_TAUT_GET_HANDLE function");
       int atoms = DB_SRCH2_TAUT_ATOMS(frag->taut, nullptr, nullptr);
       if (atoms < 0) return fail(handle, "Faild in DB_SRCH2_TAUT_ATOMS function");
       if (atoms == 0) {
@@ -348,7 +352,8 @@ bool initPattern(DbSrch2ExtPattern *handle, int i) {
       return fail(handle, "Faild in DB_SRCH2_OPEN_PATTERN function");
   }
   if (mixed && !stripMixedComponent(handle, i)) return false;
-  if (comp->splitCount >= 2) sortFragments(comp);
+  if (comp->splitCount >= 2 && !sortFragments(comp))
+    return fail(handle, "Faild to allocate memory in initPattern function");
   if (comp->fragmentCount >= 2) {
     if (handle->queryReactants == -1) handle->multiReactant = handle->multiProduct = 1;
     else if (i < handle->queryReactants) handle->multiReactant = 1;

@@ -79,7 +79,10 @@ bool structInit(DbSrch2ExtPattern *handle, int k) {
     if (stripped != nullptr) replaceStructCt(handle, k, stripped);
   }
   if (split) {
-    DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount);
+    if (!DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount)) {
+      comp->fragmentCount = 1;
+      return fail(handle, "Faild to SPLIT CT in StructInit function");
+    }
     if (comp->fragmentCount < 1) comp->fragmentCount = 1;
     if (comp->fragmentCount >= 2 &&
         !splitStruct(comp->ct, &comp->fragmentCount, &comp->splitCts, &comp->atomFragment, &comp->atomInFragment)) {
