@@ -226,6 +226,21 @@ TEST_F(Srch2ExtTest, ReactionAtomMapsMustAgreeWhenAsked) {
   EXPECT_EQ(DB_SRCH2_EXT_SEARCH_PATTERN(handle, kpx(structure)), 1);
 }
 
+TEST_F(Srch2ExtTest, FastModeFreesOnlyWhatItMade) {
+  DbSrch2SrchCtrl ctrl = plainCtrl();
+  DbSrch2ExtPattern *handle = openExt({kpx("CCO")}, &ctrl, 1, 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(DB_SRCH2_EXT_SET_FAST(handle), handle);
+  // The explicit hydrogen is stripped into a table of the handle's own; the
+  // caller's structure stays the caller's (the fixture frees it).
+  CtTable *withHydrogen = kpx("CCO");
+  ASSERT_EQ(DB_CT_UTL_FILL_VALENCES(withHydrogen), 1);
+  ASSERT_GT(withHydrogen->atomCount, 3);
+  EXPECT_EQ(DB_SRCH2_EXT_SEARCH_PATTERN(handle, withHydrogen), 1);
+  EXPECT_EQ(DB_SRCH2_EXT_SEARCH_PATTERN(handle, kpx("CCO.CC")), 1);
+  EXPECT_EQ(DB_SRCH2_EXT_SEARCH_PATTERN(handle, kpx("CCCO")), 0);
+}
+
 TEST_F(Srch2ExtTest, TraceLinesAreCutToTheBuffer) {
   std::string chain(3000, 'C');
   std::string two = chain + "." + chain;
