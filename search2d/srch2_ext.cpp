@@ -80,6 +80,12 @@ void srch2ExtTraceCt(DbSrch2ExtOptions *options, const char *format, CtTable *ct
   srch2ExtTraceSend(options);
 }
 
+void srch2ExtFreeTables(CtTable **cts, int count) {
+  if (cts == nullptr) return;
+  for (int k = 0; k < count; ++k) DB_CT_DELETE_CT(cts[k]);
+  SRCH2_FREE(cts);
+}
+
 int srch2ExtStripFlags(const DbSrch2ExtPattern *handle) {
   if (handle->klass == -1) return 8;
   const DbSrch2SrchCtrl *ctrl = handle->ctrl;
@@ -147,17 +153,11 @@ bool neutralQuery(DbSrch2ExtPattern *handle, int i) {
   return DB_CT_UTL_COUNT_FRAGS(comp->ct, 0, nullptr, 0, nullptr, &comp->fragmentCount) == 1;
 }
 
-void freeSplit(CtTable **cts, int count) {
-  if (cts == nullptr) return;
-  for (int k = 0; k < count; ++k) DB_CT_DELETE_CT(cts[k]);
-  SRCH2_FREE(cts);
-}
-
 // Splits ct into count fragments with fresh atom maps (replacing the old).
 bool splitInto(CtTable *ct, int *count, CtTable ***cts, int **atomFragment, int **atomInFragment) {
   int *fragments = nullptr, *numbers = nullptr;
   if (!DB_CT_UTL_SPLIT_CT(ct, count, cts, &fragments, &numbers) || *count < 1 || *cts == nullptr) {
-    freeSplit(*cts, *count);
+    srch2ExtFreeTables(*cts, *count);
     *cts = nullptr;
     SRCH2_FREE(fragments);
     SRCH2_FREE(numbers);
@@ -199,10 +199,10 @@ bool removeHydrogens(DbSrch2ExtPattern *handle, int i) {
   CtTable **cts = nullptr;
   if (!splitInto(comp->ct, &count, &cts, &comp->atomFragment, &comp->atomInFragment)) return false;
   if (count != comp->splitCount) {
-    freeSplit(cts, count);
+    srch2ExtFreeTables(cts, count);
     return fail(handle, "FOR TOUTOMER SEARCH QUERY CANNOT HAS FREE HYDROGEN");
   }
-  freeSplit(comp->splitCts, comp->splitCount);
+  srch2ExtFreeTables(comp->splitCts, comp->splitCount);
   comp->splitCts = cts;
   fillFragments(comp);
   return true;
@@ -245,7 +245,7 @@ bool stripMixedComponent(DbSrch2ExtPattern *handle, int i) {
   *slot = stripped;
   comp->ct = stripped;
   if (count != comp->fragmentCount || count != comp->splitCount) {
-    freeSplit(comp->strippedCts, count);
+    srch2ExtFreeTables(comp->strippedCts, count);
     comp->strippedCts = nullptr;
     return fail(handle, "FOR TOUTOMER SEARCH QUERY CANNOT HAS FREE HYDROGEN");
   }
@@ -364,7 +364,7 @@ bool initPattern(DbSrch2ExtPattern *handle, int i) {
 }
 
 void freeQueryComp(DbSrch2ExtQueryComp *comp) {
-  if (comp->strippedCts != nullptr) freeSplit(comp->strippedCts, comp->splitCount);
+  if (comp->strippedCts != nullptr) srch2ExtFreeTables(comp->strippedCts, comp->splitCount);
   SRCH2_FREE(comp->atomFragment);
   SRCH2_FREE(comp->atomInFragment);
   SRCH2_FREE(comp->results);
@@ -378,7 +378,7 @@ void freeQueryComp(DbSrch2ExtQueryComp *comp) {
     }
     SRCH2_FREE(comp->fragments);
   }
-  freeSplit(comp->splitCts, comp->splitCount);
+  srch2ExtFreeTables(comp->splitCts, comp->splitCount);
 }
 
 bool checkQueries(DbSrch2ExtPattern *handle, CtTable **queries, int count) {

@@ -20,6 +20,9 @@ void srch2ExtTraceSend(DbSrch2ExtOptions *options);
 // One line with the KPX text of ct as its only %s.
 void srch2ExtTraceCt(DbSrch2ExtOptions *options, const char *format, CtTable *ct);
 
+// Frees count tables and their array (NULL accepted).
+void srch2ExtFreeTables(CtTable **cts, int count);
+
 // The stripping flags of the handle's class and control record.
 int srch2ExtStripFlags(const DbSrch2ExtPattern *handle);
 // *stripped: a new table, or NULL when ct has no hydrogen or only hydrogens.

@@ -16,15 +16,9 @@ bool fail(DbSrch2ExtPattern *handle, const char *message) {
   return false;
 }
 
-void freeSplit(CtTable **cts, int count) {
-  if (cts == nullptr) return;
-  for (int k = 0; k < count; ++k) DB_CT_DELETE_CT(cts[k]);
-  SRCH2_FREE(cts);
-}
-
 void clearStructComp(DbSrch2ExtStructComp *comp) {
-  freeSplit(comp->splitCts, comp->fragmentCount);
-  freeSplit(comp->strippedCts, comp->strippedCount);
+  srch2ExtFreeTables(comp->splitCts, comp->fragmentCount);
+  srch2ExtFreeTables(comp->strippedCts, comp->strippedCount);
   SRCH2_FREE(comp->atomFragment);
   SRCH2_FREE(comp->atomInFragment);
   SRCH2_FREE(comp->fragmentAtoms);
@@ -54,7 +48,7 @@ bool splitStruct(CtTable *ct, int *count, CtTable ***cts, int **atomFragment, in
   SRCH2_FREE(*atomInFragment);
   *atomFragment = *atomInFragment = nullptr;
   if (!DB_CT_UTL_SPLIT_CT(ct, count, cts, atomFragment, atomInFragment) || *count < 1 || *cts == nullptr) {
-    freeSplit(*cts, *count);
+    srch2ExtFreeTables(*cts, *count);
     *cts = nullptr;
     *count = 0;
     return false;
