@@ -19,6 +19,7 @@
 #include "kpxchem/search2d/srch2_polymer.h"
 #include "kpxchem/search2d/srch2_match.h"
 #include "kpxchem/search2d/srch2_tautomer.h"
+#include "kpxchem/search2d/srch2_ext.h"
 #include "kpxchem/search2d/srch_mf.h"
 #include "kpxchem/search2d/fgroup.h"
 #include "kpxchem/search2d/rxgroup.h"
