@@ -9,6 +9,7 @@
 
 #include "kpxchem.h"
 #include "support/heap_checked_test.h"
+#include "standard_test_support.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ class CounterIon : public HeapCheckedTest {
     if (ct == nullptr) return "(none)";
     if (ct->atomCount == 0) return "";
     DB_CT_UNIQ(ct);
-    char *t = DB_CT_KPX_GENERATE(ct);
-    std::string s = t ? t : "";
-    UTL_DMEM_FREE(t, __FILE__, __LINE__);
-    return s;
+    return standardtest::text(ct);
   }
   static std::string canonical(const char *kpx) {
     CtTable *ct = DB_IMPORT_KPX(kpx);

@@ -11,32 +11,18 @@
 #include "kpxchem.h"
 #include "support/alloc_countdown.h"
 #include "support/heap_checked_test.h"
+#include "standard_test_support.h"
 
 namespace {
 
 class NormalForm : public HeapCheckedTest {
  protected:
   void SetUp() override {
-    static bool warm = [] {
-      CtTable *ct = DB_IMPORT_KPX("CN(=O)=O");
-      CtNormalFormOptions options = {};
-      options.validate = 1;
-      DB_CT_TO_NORMAL_FORM(ct, &options);
-      DB_CT_UTL_USE_KORVANE_SEMANTICS(ct);
-      DB_CT_DELETE_CT(ct);
-      UTL_ERROR_CLEAR();
-      return true;
-    }();
-    (void)warm;
+    standardtest::warmUp();
     DB_CT_UTL_FREE_CIP();
     HeapCheckedTest::SetUp();
   }
-  static std::string text(CtTable *ct) {
-    char *t = DB_CT_KPX_GENERATE(ct);
-    std::string s = t ? t : "";
-    UTL_DMEM_FREE(t, __FILE__, __LINE__);
-    return s;
-  }
+  static std::string text(CtTable *ct) { return standardtest::text(ct); }
   static std::string canonical(const char *kpx) {
     CtTable *ct = DB_IMPORT_KPX(kpx);
     DB_CT_UNIQ(ct);

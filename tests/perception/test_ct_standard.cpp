@@ -11,6 +11,7 @@
 
 #include "kpxchem.h"
 #include "support/heap_checked_test.h"
+#include "standard_test_support.h"
 
 namespace {
 
@@ -45,12 +46,7 @@ class Standard : public HeapCheckedTest {
     std::remove(path.c_str());
     return context;
   }
-  static std::string text(CtTable *ct) {
-    char *t = DB_CT_KPX_GENERATE(ct);
-    std::string s = t ? t : "";
-    UTL_DMEM_FREE(t, __FILE__, __LINE__);
-    return s;
-  }
+  static std::string text(CtTable *ct) { return standardtest::text(ct); }
   // Applies the rules to the text: the changes and the text of the result.
   static std::pair<int, std::string> applied(StandardContext *context, const char *kpx) {
     CtTable *ct = DB_IMPORT_KPX(kpx);

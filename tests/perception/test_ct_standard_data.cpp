@@ -9,30 +9,18 @@
 #include "kpxchem.h"
 #include "support/heap_checked_test.h"
 #include "support/shared_data.h"
+#include "standard_test_support.h"
 
 namespace {
 
 class StandardData : public HeapCheckedTest {
  protected:
   void SetUp() override {
-    static bool warm = [] {
-      CtTable *ct = DB_IMPORT_KPX("CN(=O)=O.Cl");
-      CtNormalFormOptions options = {};
-      DB_CT_TO_NORMAL_FORM(ct, &options);
-      DB_CT_DELETE_CT(ct);
-      UTL_ERROR_CLEAR();
-      return true;
-    }();
-    (void)warm;
+    standardtest::warmUp();
     DB_CT_UTL_FREE_CIP();
     HeapCheckedTest::SetUp();
   }
-  static std::string text(CtTable *ct) {
-    char *t = DB_CT_KPX_GENERATE(ct);
-    std::string s = t ? t : "";
-    UTL_DMEM_FREE(t, __FILE__, __LINE__);
-    return s;
-  }
+  static std::string text(CtTable *ct) { return standardtest::text(ct); }
   // The canonical text of the normal form; empty when a step failed.
   static std::string normalForm(const std::string &kpx, int *code = nullptr) {
     CtTable *ct = DB_IMPORT_KPX(kpx.c_str());

@@ -7,6 +7,7 @@
 
 #include "kpxchem.h"
 #include "support/kpx_alloc_sweep_test.h"
+#include "standard_test_support.h"
 
 namespace {
 
@@ -14,16 +15,7 @@ class StandardAllocSweep : public KpxAllocSweepTest {
  protected:
   // The default context and the semantics' rules live for the process.
   void SetUp() override {
-    static bool warm = [] {
-      CtTable *ct = DB_IMPORT_KPX("CN(=O)=O");
-      CtNormalFormOptions options = {};
-      DB_CT_TO_NORMAL_FORM(ct, &options);
-      DB_CT_UTL_USE_KORVANE_SEMANTICS(ct);
-      DB_CT_DELETE_CT(ct);
-      UTL_ERROR_CLEAR();
-      return true;
-    }();
-    (void)warm;
+    standardtest::warmUp();
     KpxAllocSweepTest::SetUp();
   }
 };
