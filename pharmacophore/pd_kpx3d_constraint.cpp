@@ -18,6 +18,18 @@ bool readValue(double minimum, double *value, const char *noEquals, const char *
   return true;
 }
 
+// Atom id of the default structure, which becomes the record's structure
+// (record and attribute of the setter's kind).
+int takeDefaultAtom(int id, int (*set)(PdPharmacophore *, int, int, ...), int record, int attribute,
+                    const char *function) {
+  Kpx3dParserState &s = kpx3dState();
+  if (s.defaultCt < 0) return kpx3dSyntax("Atom Id used as a feature, but KPX not defined");
+  if (!set(s.query, record, attribute, s.defaultCt)) return kpx3dFail(function);
+  if (id > DB_CT_CT_GET_ATOM_COUNT(s.query->structures.records[s.defaultCt]))
+    return kpx3dSyntax("Atom Id used as a feature exceeds atom count in KPX");
+  return 1;
+}
+
 int parseConstraintFeats(int constraint) {
   static const char kFunction[] = "dbPdParseConstraintFeats";
   Kpx3dParserState &s = kpx3dState();
@@ -28,10 +40,8 @@ int parseConstraintFeats(int constraint) {
     Kpx3dCount digits = kpx3dCount(&id);
     PdItemRef item;
     if (digits == kKpx3dCountRead && id > 0) {
-      if (s.defaultCt < 0) return kpx3dSyntax("Atom Id used as a feature, but KPX not defined");
-      if (!DB_PD_SET_CONSTRAINT_ATTR(s.query, constraint, PdConAttrCtIndex, s.defaultCt)) return kpx3dFail(kFunction);
-      if (id > DB_CT_CT_GET_ATOM_COUNT(s.query->structures.records[s.defaultCt]))
-        return kpx3dSyntax("Atom Id used as a feature exceeds atom count in KPX");
+      if (!takeDefaultAtom(id, DB_PD_SET_CONSTRAINT_ATTR, constraint, PdConAttrCtIndex, kFunction)) return 0;
+      if (s.message != nullptr) return 1;
       item = {PdRefAtom, id};
     } else if (digits != kKpx3dNoDigits) {
       return kpx3dSyntax("Expected a feature name or atom Id");
@@ -130,10 +140,8 @@ int parseSpatialFeature(int spatial, int type) {
   Kpx3dCount digits = kpx3dCount(&id);
   PdItemRef item;
   if (digits == kKpx3dCountRead && id > 0) {
-    if (s.defaultCt < 0) return kpx3dSyntax("Atom Id used as a feature, but KPX not defined");
-    if (!DB_PD_SET_SPATIAL_ATTR(s.query, spatial, PdSpAttrCtIndex, s.defaultCt)) return kpx3dFail(kFunction);
-    if (id > DB_CT_CT_GET_ATOM_COUNT(s.query->structures.records[s.defaultCt]))
-      return kpx3dSyntax("Atom Id used as a feature exceeds atom count in KPX");
+    if (!takeDefaultAtom(id, DB_PD_SET_SPATIAL_ATTR, spatial, PdSpAttrCtIndex, kFunction)) return 0;
+    if (s.message != nullptr) return 1;
     item = {PdRefAtom, id};
   } else {
     int got = digits == kKpx3dNoDigits ? dbPdGetIdentifier() : 0;
