@@ -133,6 +133,9 @@ int dbPdParseDefaults(const Kpx3dStatement &statement);
 int dbPdParseFeature(const Kpx3dStatement &statement);
 int dbPdParseConstraint(const Kpx3dStatement &statement);
 int dbPdParseSpatial(const Kpx3dStatement &statement);
+int dbPdParseSpatialBond(const Kpx3dStatement &statement);
+int dbPdParseSpatialGroup(const Kpx3dStatement &statement);
+int dbPdParseSpatialConnectivity(const Kpx3dStatement &statement);
 // The KPX item after its key: a new structure of the query, its index in
 // *structure (the CT index of feature unless feature is -1); -1 after a
 // message. With shared given (SEGMENT_EXCLUDE_KPX) the structure is not

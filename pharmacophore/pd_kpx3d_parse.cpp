@@ -15,8 +15,8 @@ const char kUnknownError[] = "Unknown Error- report to kpxchem Support";
 const char kNoText[] = "No KPX/3D found";
 const char kExpectedStatement[] = "Expected a macro, macro reference, feature, constraint, or directive";
 
-// Spatial bonds, groups and connectivity, macro definitions and macro
-// references are not read yet: their keywords answer as any unknown text.
+// Macro definitions and macro references are not read yet: their keywords
+// answer as any unknown text.
 int parseUnreadStatement(const Kpx3dStatement &) {
   Kpx3dParserState &s = kpx3dState();
   s.cursor = s.keywordEnd - s.token.size();
@@ -39,7 +39,10 @@ const Kpx3dStatement kStatements[] = {
     {"OR", dbPdParseFeature, PdFeatureOr, "an Or", 76},
     {"PARTIAL_MATCH", dbPdParseDirective, PdDirectivePartialMatch, "Partial_Match", 0},
     {"PLANE", dbPdParseFeature, PdFeaturePlane, "a Plane", 5},
+    {"SPATIAL_BOND", dbPdParseSpatialBond, 0, nullptr, 0},
     {"SPATIAL_CAP", dbPdParseSpatial, PdSpatialCap, "Spatial_cap", 288},
+    {"SPATIAL_CONNECTIVITY", dbPdParseSpatialConnectivity, 0, nullptr, 0},
+    {"SPATIAL_GROUP", dbPdParseSpatialGroup, 0, nullptr, 0},
     {"SPATIAL_LINE", dbPdParseSpatial, PdSpatialLine, "Spatial_line", 288},
     {"SPATIAL_PLANE", dbPdParseSpatial, PdSpatialPlane, "Spatial_plane", 32},
     {"SPATIAL_POINT", dbPdParseSpatial, PdSpatialPoint, "Spatial_Point", 0},

@@ -32,10 +32,9 @@ TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
       {"EXCLUSION[COORDS=1,2,3] ; EXCLUSION[COORDS=4,5,6]",
        "Expected a macro, macro reference, feature, constraint, or directive | "
        "EXCLUSION[COORDS=1,2,3]****Error****;EXCLUSION[COORDS=4,5,6]"},
-      // Not read yet: they answer as unknown text, the marker in front of the keyword.
+      // The statement's own refusal: a spatial bond has no NAME.
       {"EXCLUSION[COORDS=1,2,3]SPATIAL_BOND[NAME=A]",
-       "Expected a macro, macro reference, feature, constraint, or directive | "
-       "EXCLUSION[COORDS=1,2,3]****Error****SPATIAL_BOND[NAME=A]"},
+       "Expected a Constraint keyword | EXCLUSION[COORDS=1,2,3]SPATIAL_BOND[****Error****NAME=A]"},
   };
   expectRefusals(cases);
   // The outputs are optional.
