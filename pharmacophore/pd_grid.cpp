@@ -24,14 +24,16 @@ double length(Vec a) {
   double squared = a.x * a.x + a.y * a.y + a.z * a.z;
   return squared <= 1e-12 ? 0.0 : sqrt(squared);
 }
-Vec normalised(Vec a) {
-  double l = length(a);
-  return l > 1e-6 ? a * (1.0 / l) : Vec{0.0, 0.0, 0.0};
-}
 void store(double *point, Vec v) {
   point[0] = v.x;
   point[1] = v.y;
   point[2] = v.z;
+}
+Vec normalised(Vec a) {
+  double v[3];
+  store(v, a);
+  pdNormalise(v);
+  return vec(v);
 }
 
 // The smallest integer not below x.
@@ -60,6 +62,12 @@ double *arc(double *out, Vec centre, Vec start, Vec axis, double bend) {
 }
 
 }  // namespace
+
+void pdNormalise(double *vector) {
+  Vec v = vec(vector);
+  double l = length(v);
+  store(vector, l > 1e-6 ? v * (1.0 / l) : Vec{0.0, 0.0, 0.0});
+}
 
 KPX_API double *DB_PD_COMPUTE_GRID_FROM_TORUS(const double *centre, const double *axis, double radius, int *count) {
   Vec n = vec(axis);

@@ -139,4 +139,10 @@ bool dbPdDeleteFeature(PdPharmacophore *query, int index, int *done);
 // Defining Features"), -1 when the current type is no distance or angle.
 int dbPdResolveConstraintType(const PdPharmacophore *query, int currentType, const PdItemRef *items, int count);
 
+// ---- Geometry ----------------------------------------------------------------------
+// Scales vector (three doubles) to unit length in place; a vector not longer
+// than 1e-6 becomes (0, 0, 0), its length taken as 0 when its square is at
+// most 1e-12.
+void pdNormalise(double *vector);
+
 #endif

@@ -1,7 +1,8 @@
 /* Pharmacophore queries: the query records with their constructors and
  * destroyer, the attribute calls, the whole-query checks and repairs, the
- * KPX3D parser and the grids of curved spatial constraints (one topic header
- * each). Records are addressed by 0-based index; one thread at a time. */
+ * KPX3D parser, the grids of curved spatial constraints and the spatial
+ * expansion (one topic header each). Records are addressed by 0-based index;
+ * one thread at a time. */
 #ifndef KPXCHEM_PHARMACOPHORE_H
 #define KPXCHEM_PHARMACOPHORE_H
 
@@ -10,5 +11,6 @@
 #include "kpxchem/pharmacophore/pd_check.h"
 #include "kpxchem/pharmacophore/pd_kpx3d.h"
 #include "kpxchem/pharmacophore/pd_grid.h"
+#include "kpxchem/pharmacophore/pd_expand.h"
 
 #endif
