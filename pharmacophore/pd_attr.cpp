@@ -398,13 +398,13 @@ int spatialHolding(const PdPharmacophore *query, int feature) {
   return -1;
 }
 
-bool freeBond(PdSpatialBond *bond) {
+}  // namespace
+
+bool pdFreeSpatialBond(PdSpatialBond *bond) {
   if (bond == nullptr) return true;
   bool done = PD_FREE(bond->spatialIndexes) && PD_FREE(bond->featureIndexes) && PD_FREE(bond->macroRefs);
   return PD_FREE(bond) && done;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -523,7 +523,7 @@ KPX_API int DB_PD_SET_BOND_PATH(PdPharmacophore *query, const int *features, int
   if (bond == nullptr || bond->spatialIndexes == nullptr || bond->featureIndexes == nullptr ||
       bond->macroRefs == nullptr) {
     UTL_ERROR_PUSH();
-    freeBond(bond);
+    pdFreeSpatialBond(bond);
     UTL_ERROR_POP();
     UTL_ERROR_ADD_TRACE(kFunction);
     return -1;
@@ -532,7 +532,7 @@ KPX_API int DB_PD_SET_BOND_PATH(PdPharmacophore *query, const int *features, int
     int spatial = spatialHolding(query, features[i]);
     if (spatial < 0) {
       fprintf(stderr, "macro ref: %d not found. \n", features[i]);
-      freeBond(bond);
+      pdFreeSpatialBond(bond);
       return i + 1;
     }
     const PdFeature *f = pdRecordAt(query, &PdPharmacophore::features, features[i]);

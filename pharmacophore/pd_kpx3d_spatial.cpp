@@ -59,10 +59,7 @@ int spatialNamed(const PdPharmacophore *query, const char *name, size_t length) 
   return -1;
 }
 
-bool freeMembers(PdSpatialBond *bond) {
-  bool done = PD_FREE(bond->spatialIndexes) && PD_FREE(bond->featureIndexes) && PD_FREE(bond->macroRefs);
-  return PD_FREE(bond) && done;
-}
+bool freeMembers(PdSpatialBond *bond) { return pdFreeSpatialBond(bond); }
 
 bool freeMembers(PdSpatialGroup *group) {
   bool done = PD_FREE(group->name) && PD_FREE(group->spatialIndexes) && PD_FREE(group->featureIndexes) &&
