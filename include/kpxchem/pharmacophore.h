@@ -10,5 +10,6 @@
 #include "kpxchem/pharmacophore/pd_check.h"
 #include "kpxchem/pharmacophore/pd_kpx3d.h"
 #include "kpxchem/pharmacophore/pd_grid.h"
+#include "kpxchem/pharmacophore/pd_generate.h"
 
 #endif
