@@ -404,34 +404,36 @@ char *generate(PdPharmacophore *query) {
   PdPharmacophore empty = {};
   Work w;
   w.query = query != nullptr ? query : &empty;
+  // The work lists are scratch containers: running out of memory for them
+  // ends the step that grows them.
   try {
     w.marks.assign(static_cast<size_t>(w.query->structures.count), kKpx3dStructureUnwritten);
     w.orders.assign(static_cast<size_t>(w.query->structures.count), nullptr);
     w.featureOrder.reserve(static_cast<size_t>(w.query->features.count));
+    step = kStepDefaultStructure;
+    int defaultCt = -1;
+    if (!findDefaultStructure(w, &defaultCt)) {
+      UTL_ERROR_SET("PD", "KPX3D", "ERROR", "Too many default KPXs", kGenerate);
+      return failed();
+    }
+    if (defaultCt >= 0 && defaultCt < w.structureCount()) w.marks[defaultCt] = kKpx3dStructureDefault;
+    step = kStepFeatureOrder;
+    if (!orderFeatures(w)) {
+      UTL_ERROR_SET("PD", "KPX3D", "ERROR", "Cyclic Feature dependencies", kGenerate);
+      return failed();
+    }
+    const PdPharmacophore &q = *w.query;
+    bool ok = (step = kStepMacros, writeMacros(q)) && (step = kStepDefaults, writeDefaultStructure(w, defaultCt)) &&
+              (step = kStepBinBounds, writeBinBounds(q)) && (step = kStepMacroRefs, writeMacroRefs(q)) &&
+              (step = kStepFeatures, writeFeatures(w)) && (step = kStepConstraints, writeConstraints(w)) &&
+              (step = kStepSpatial, writeSpatial(w)) && (step = kStepVolumes, writeVolumes(q)) &&
+              (step = kStepSpatialBonds, writeSpatialBonds(q)) && (step = kStepSpatialGroups, writeSpatialGroups(q)) &&
+              (step = kStepConnectivity, writeConnectivity(q)) && (step = kStepDirectives, writeDirectives(q));
+    if (!ok) return failed();
   } catch (const std::bad_alloc &) {
     utlAllocFailed(kGenerate);
     return failed();
   }
-  step = kStepDefaultStructure;
-  int defaultCt = -1;
-  if (!findDefaultStructure(w, &defaultCt)) {
-    UTL_ERROR_SET("PD", "KPX3D", "ERROR", "Too many default KPXs", kGenerate);
-    return failed();
-  }
-  if (defaultCt >= 0 && defaultCt < w.structureCount()) w.marks[defaultCt] = kKpx3dStructureDefault;
-  step = kStepFeatureOrder;
-  if (!orderFeatures(w)) {
-    UTL_ERROR_SET("PD", "KPX3D", "ERROR", "Cyclic Feature dependencies", kGenerate);
-    return failed();
-  }
-  const PdPharmacophore &q = *w.query;
-  bool ok = (step = kStepMacros, writeMacros(q)) && (step = kStepDefaults, writeDefaultStructure(w, defaultCt)) &&
-            (step = kStepBinBounds, writeBinBounds(q)) && (step = kStepMacroRefs, writeMacroRefs(q)) &&
-            (step = kStepFeatures, writeFeatures(w)) && (step = kStepConstraints, writeConstraints(w)) &&
-            (step = kStepSpatial, writeSpatial(w)) && (step = kStepVolumes, writeVolumes(q)) &&
-            (step = kStepSpatialBonds, writeSpatialBonds(q)) && (step = kStepSpatialGroups, writeSpatialGroups(q)) &&
-            (step = kStepConnectivity, writeConnectivity(q)) && (step = kStepDirectives, writeDirectives(q));
-  if (!ok) return failed();
   return kpx3dGenTake();
 }
 
