@@ -226,6 +226,11 @@ TEST_F(Kpx3dGenerateTest, WholeQueriesRefuseWhatTheyCannotWrite) {
   EXPECT_EQ(refused(DB_PD_KPX3D_GENERATE(q)), "(null) Text cannot be written in KPX3D");
   EXPECT_EQ(captured(), "text cannot be written in KPX3D: say \"hi\"\n");
   ASSERT_EQ(DB_PD_SET_FEATURE_ATTR(q, a, PdFeatAttrComment, "say hi"), 1);
+  ASSERT_EQ(DB_PD_SET_FEATURE_ATTR(q, a, PdFeatAttrColour, "BL\"UE"), 1);  // bare, it would open a quote
+  capture();
+  EXPECT_EQ(refused(DB_PD_KPX3D_GENERATE(q)), "(null) Text cannot be written in KPX3D");
+  captured();
+  ASSERT_EQ(DB_PD_SET_FEATURE_ATTR(q, a, PdFeatAttrColour, "BLUE"), 1);
   EXPECT_NE(generate(), "(null)");
 
   UTL_ERROR_SET("T", "T", "ERROR", "EARLIER", "test");

@@ -7,32 +7,14 @@
 
 #include "support/failing_new.h"
 
+#include "kpx3d_test_support.h"
 #include "kpxchem.h"
 #include "support/alloc_sweep.h"
-#include "support/heap_checked_test.h"
 
 namespace {
 
-class Kpx3dGenerateAllocSweep : public HeapCheckedTest {
+class Kpx3dGenerateAllocSweep : public kpxtest::Kpx3dTest {
  protected:
-  void SetUp() override {
-    static bool warm = [] {  // the reader's, parser's and writers' process-lived state
-      PdPharmacophore *q = nullptr;
-      int result = DB_PD_KPX3D_PARSE("DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1]", &q, nullptr, nullptr);
-      char *text = q != nullptr ? DB_PD_KPX3D_GENERATE(q) : nullptr;
-      bool ok = result == 1 && text != nullptr;
-      UTL_DMEM_FREE(text, __FILE__, __LINE__);
-      return DB_PD_DESTROY_PHARMACOPHORE(q) == 1 && ok;
-    }();
-    ASSERT_TRUE(warm);
-    UTL_ERROR_CLEAR();
-    HeapCheckedTest::SetUp();
-  }
-  void TearDown() override {
-    EXPECT_EQ(DB_PD_DESTROY_PHARMACOPHORE(q), 1);
-    HeapCheckedTest::TearDown();
-  }
-
   // Sweeps one generator call over q; a run succeeds with the text that
   // memory to spare gives.
   void sweep(const char *call, char *(*generate)(PdPharmacophore *)) {
@@ -48,23 +30,18 @@ class Kpx3dGenerateAllocSweep : public HeapCheckedTest {
                                         return same;
                                       }});
   }
-
-  PdPharmacophore *q = nullptr;
 };
 
 TEST_F(Kpx3dGenerateAllocSweep, GenerationsFailCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
-  ASSERT_EQ(DB_PD_KPX3D_PARSE(
-                "DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1CC(=O)N]CENTROID[NAME=R;ATOMS=1,2,3,4,5,6;COMMENT=\"Ring; a\"]"
-                "NORMAL[NAME=N;ATOMS=1,3,5;DISTANCE=2;PASS_THROUGH=R]CENTROID[NAME=O_A;KPX=CCO;COLOR=\"Dark blue\"]"
-                "CENTROID[NAME=O_B;KPX=CCN]OR[NAME=O;FEATURES=O_A+O_B;RULES=B,A;SEGMENT_SIZE=3;SEGMENT_RULES=A;"
-                "SEGMENT_EXCLUDE_KPX=CCl;TERVA_WEIGHT=2]DISTANCE[FEATURES=1,9;DISTANCE=4;TOLERANCE=1]"
-                "SPATIAL_POINT[NAME=SP;FEATURE=R;POINT=1,2,3;TOLERANCE=0.5]SPATIAL_POINT[NAME=SN;FEATURE=N;POINT=0,0,0;"
-                "TOLERANCE=1]EXCLUSION[NAME=X;COORDS=(1,2,3),(4,5,6);RADIUS=1.5;IGNORE=C,N]SURFACE[SURFFILE=\"a b\"]"
-                "EXCLUSION[COORDS=0,0,0]PARTIAL_MATCH[FEATURES=R,N,O;MIN=2]",
-                &q, nullptr, nullptr),
-            1);
-  ASSERT_NE(q, nullptr);
+  accept(
+      "DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1CC(=O)N]CENTROID[NAME=R;ATOMS=1,2,3,4,5,6;COMMENT=\"Ring; a\"]"
+      "NORMAL[NAME=N;ATOMS=1,3,5;DISTANCE=2;PASS_THROUGH=R]CENTROID[NAME=O_A;KPX=CCO;COLOR=\"Dark blue\"]"
+      "CENTROID[NAME=O_B;KPX=CCN]OR[NAME=O;FEATURES=O_A+O_B;RULES=B,A;SEGMENT_SIZE=3;SEGMENT_RULES=A;"
+      "SEGMENT_EXCLUDE_KPX=CCl;TERVA_WEIGHT=2]DISTANCE[FEATURES=1,9;DISTANCE=4;TOLERANCE=1]"
+      "SPATIAL_POINT[NAME=SP;FEATURE=R;POINT=1,2,3;TOLERANCE=0.5]SPATIAL_POINT[NAME=SN;FEATURE=N;POINT=0,0,0;"
+      "TOLERANCE=1]EXCLUSION[NAME=X;COORDS=(1,2,3),(4,5,6);RADIUS=1.5;IGNORE=C,N]SURFACE[SURFFILE=\"a b\"]"
+      "EXCLUSION[COORDS=0,0,0]PARTIAL_MATCH[FEATURES=R,N,O;MIN=2]");
   int members[2] = {0, 1};
   ASSERT_EQ(DB_PD_SET_BOND_PATH(q, members, 2, 1, -1), 0);
   q->connectivityPattern = DB_IMPORT_KPX("CCl");
