@@ -12,5 +12,6 @@
 #include "kpxchem/pharmacophore/pd_kpx3d.h"
 #include "kpxchem/pharmacophore/pd_grid.h"
 #include "kpxchem/pharmacophore/pd_expand.h"
+#include "kpxchem/pharmacophore/pd_generate.h"
 
 #endif
