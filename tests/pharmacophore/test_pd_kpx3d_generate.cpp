@@ -474,9 +474,32 @@ std::string describe(PdPharmacophore *q, bool reverseBonds) {
   return d;
 }
 
+// The text with its spatial bond statements sorted: they are written from the
+// newest-first list, so each reading and writing reverses their order.
+std::string withBondsSorted(const std::string &text) {
+  static const std::string kBond = "spatial_bond[";
+  std::vector<std::string> bonds;
+  std::string rest;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, kBond.size(), kBond) == 0) {
+      const size_t end = text.find(']', at);
+      bonds.push_back(text.substr(at, end + 1 - at));
+      rest += '\x01';
+      at = end + 1;
+    } else {
+      rest += text[at++];
+    }
+  }
+  std::sort(bonds.begin(), bonds.end());
+  std::string out;
+  size_t next = 0;
+  for (char c : rest) out += c == '\x01' ? bonds[next++] : std::string(1, c);
+  return out;
+}
+
 TEST_F(Kpx3dGenerateTest, GeneratedTextsReadBackToTheSameQuery) {
-  // Every statement kind the parser reads; spatial bonds, groups,
-  // connectivity and macros join this table once it reads them.
+  // Every statement kind the parser reads; macros join this table once it
+  // reads them.
   static const char *const kTexts[] = {
       "DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1CC(=O)N]"
       "CENTROID[NAME=R;ATOMS=1,2,3,4,5,6;SCREEN=ARO;TARGET=(1,2,3);COMMENT=\"Ring; Centre ]\"]"
@@ -499,6 +522,12 @@ TEST_F(Kpx3dGenerateTest, GeneratedTextsReadBackToTheSameQuery) {
       "CENTROID[NAME=Q_A;KPX=C;COLOR=green]OR[NAME=Q;FEATURES=Q_A;TARGET=(1,1,1)]"
       "OR[NAME=O;FEATURES=O_A+O_B;CONNECTION=Q;RULES=B,A;SEGMENT_SIZE=3;SEGMENT_RULES=A;SEGMENT_EXCLUDE_KPX=CCl]"
       "OR[NAME=S;FEATURES=O_A,O_B;SCREEN=ORS]",
+      // Spatial bonds (read back newest first), spatial groups and the connectivity pattern.
+      "DEFAULTS[KPX=CCO]CENTROID[NAME=A;KPX=C]CENTROID[NAME=B;KPX=N]"
+      "SPATIAL_POINT[NAME=S1;POINT=0,0,0;TOLERANCE=1;FEATURE=A]SPATIAL_POINT[NAME=S2;POINT=1,0,0;TOLERANCE=1;FEATURE=B]"
+      "SPATIAL_BOND[FEATURES=S2,S1;MIN_BONDS=2]SPATIAL_BOND[FEATURES=S1;MAX_BONDS=4]"
+      "SPATIAL_GROUP[NAME=g;GROUP=\"S1,S2\";MAX_NTHEV=3;MIN_DEPTH=1]SPATIAL_GROUP[NAME=h;GROUP=S2]"
+      "SPATIAL_CONNECTIVITY[PATTERN=CCN]",
       // A screen definition: bin bounds instead of 3D-query options.
       "DEFAULTS[KPX=C[1]:CH:N:CH:CH:CH:@1;BINBOUNDS=1.5,2,3]CENTROID[NAME=A;COMMENT=lower]",
   };
@@ -511,7 +540,7 @@ TEST_F(Kpx3dGenerateTest, GeneratedTextsReadBackToTheSameQuery) {
     ASSERT_GT(written.size(), 0u);
     accept(written.c_str());
     EXPECT_EQ(describe(q, true), first) << written;
-    EXPECT_EQ(generate(), written);
+    EXPECT_EQ(withBondsSorted(generate()), withBondsSorted(written));
   }
 }
 
