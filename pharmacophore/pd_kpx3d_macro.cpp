@@ -89,9 +89,7 @@ int dbPdParseMacro(const Kpx3dStatement &) {
       s.cursor = start;
       return kpx3dSyntax("Macro parameter name encountered twice");
     }
-    if (*s.cursor == ';') ++s.cursor;
-    else if (*s.cursor != ']' && *s.cursor != '\0')
-      return kpx3dSyntaxf("Expected a \";\" or a \"]\" in a %s", "macro parameter list");
+    if (!kpx3dItemEnded("macro parameter list")) return 1;
   }
   if (*s.cursor == '\0') return kpx3dSyntax("KPX/3D ended in the middle of a macro parameter list");
   ++s.cursor;
@@ -140,9 +138,7 @@ int dbPdParseMacroRef(const Kpx3dStatement &) {
     if (got == 0) return kpx3dSyntax("Expected a value for a macro parameter");
     if (!DB_PD_SET_MACRO_REF_ATTR(s.query, ref, PdMacroRefAttrParams, name.c_str(), s.string.c_str()))
       return kpx3dFail(kFunction);
-    if (*s.cursor == ';') ++s.cursor;
-    else if (*s.cursor != ']' && *s.cursor != '\0')
-      return kpx3dSyntaxf("Expected a \";\" or a \"]\" in a %s", "MacroRef definition");
+    if (!kpx3dItemEnded("MacroRef definition")) return 1;
   }
   if (*s.cursor == '\0') return kpx3dSyntax("KPX/3D ended in the middle of a Macro Reference");
   ++s.cursor;
