@@ -547,4 +547,6 @@ KPX_API int DB_IMPORT_KPX_SET_DEFAULT_COVER(int cover) {
   return cover;
 }
 
+KPX_API int DB_IMPORT_KPX_GET_DEFAULT_COVER(void) { return dbImSt().defaultCover; }
+
 }  // extern "C"

@@ -20,6 +20,8 @@ int dbPdParseFeatureKpx(int feature, int *structure, PdSharedCt **shared) {
   if (ct == nullptr) {
     if (kpxMessage == nullptr) {
       s.cursor += used;
+      // The reader may refuse an atom term on the standard error stream alone.
+      if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("PD", "KPX3D", "FATAL", "KPX_NOT_READ", kFunction);
       return kpx3dFail(kFunction);
     }
     // The cursor stays on the KPX text, which is what the marking shows.

@@ -48,6 +48,7 @@ struct Kpx3dParserState {
   int queryKind = 0;                               // 0 none yet, 1 screen-definition options, 2 3D-query options
   int macroRefId = -1;                             // macro reference being expanded, -1 none
   int defaultCt = -1;                              // structure of DEFAULTS[KPX=...], -1 none
+  int macroDepth = 0;                              // macro expansions running, one inside the other
   // Lists of the statement being read.
   std::vector<PdItemRef> items;
   std::vector<int> elements;
@@ -126,6 +127,20 @@ enum Kpx3dNameKind {
 // of the kind; a name the record kind already has is a message.
 int dbPdParseName(int kind, int index);
 
+// ---- Driver ------------------------------------------------------------------------
+// Runs the statements of text one after the other; 1 also after a message.
+int dbPdKpx3dParse(const char *text);
+// Copies text without the blanks outside double quotes; false with the
+// allocation failure pending.
+bool dbPdStripWhite(const char *text, std::string *stripped);
+// Loads each macro file once per process (the flag is set first, so a
+// missing or faulty file is reported once). *message is set when a file has
+// a syntax error.
+int dbPdGetGlobalDefs(const char **message, const char **marked);
+// Marks text at at: the text before it, "****Error****", the rest, into
+// the marked text. 0 when memory runs out.
+int kpx3dMarkText(const char *text, const char *at);
+
 // ---- Statement parsers --------------------------------------------------------------
 int dbPdParseVolume(const Kpx3dStatement &statement);
 int dbPdParseDirective(const Kpx3dStatement &statement);
@@ -136,6 +151,10 @@ int dbPdParseSpatial(const Kpx3dStatement &statement);
 int dbPdParseSpatialBond(const Kpx3dStatement &statement);
 int dbPdParseSpatialGroup(const Kpx3dStatement &statement);
 int dbPdParseSpatialConnectivity(const Kpx3dStatement &statement);
+// DEFINE:: and a macro reference (the token names the macro); the
+// reference expands the macro at once.
+int dbPdParseMacro(const Kpx3dStatement &statement);
+int dbPdParseMacroRef(const Kpx3dStatement &statement);
 // The KPX item after its key: a new structure of the query, its index in
 // *structure (the CT index of feature unless feature is -1); -1 after a
 // message. With shared given (SEGMENT_EXCLUDE_KPX) the structure is not

@@ -15,14 +15,6 @@ const char kUnknownError[] = "Unknown Error- report to kpxchem Support";
 const char kNoText[] = "No KPX/3D found";
 const char kExpectedStatement[] = "Expected a macro, macro reference, feature, constraint, or directive";
 
-// Macro definitions and macro references are not read yet: their keywords
-// answer as any unknown text.
-int parseUnreadStatement(const Kpx3dStatement &) {
-  Kpx3dParserState &s = kpx3dState();
-  s.cursor = s.keywordEnd - s.token.size();
-  return kpx3dSyntax(kExpectedStatement);
-}
-
 const Kpx3dStatement kStatements[] = {
     {"ANGLE", dbPdParseConstraint, PdConstraintAngle, "an Angle", 0},
     {"CENTER_OF_MASS", dbPdParseFeature, PdFeatureCenterOfMass, "a Center_of_mass", 13},
@@ -30,6 +22,7 @@ const Kpx3dStatement kStatements[] = {
     {"CONTAINING", dbPdParseVolume, PdVolumeContaining, "a Containing", 0},
     {"DISTANCE", dbPdParseConstraint, PdConstraintDistance, "a Distance", 0},
     {"DEFAULTS", dbPdParseDefaults, 0, nullptr, 0},
+    {"DEFINE", dbPdParseMacro, 0, nullptr, 0},
     {"DEPENDENCY", dbPdParseDirective, PdDirectiveDependency, "Dependency", 0},
     {"EXCLUSION", dbPdParseVolume, PdVolumeExclusion, "an Exclusion", 0},
     {"EXTENSION", dbPdParseFeature, PdFeatureExtension, "an Extension", 93},
@@ -51,7 +44,7 @@ const Kpx3dStatement kStatements[] = {
     {"TORUS", dbPdParseSpatial, PdSpatialTorus, "Torus", 34},
 };
 // Any other identifier names a macro.
-const Kpx3dStatement kMacroReference = {nullptr, parseUnreadStatement, 0, nullptr, 0};
+const Kpx3dStatement kMacroReference = {nullptr, dbPdParseMacroRef, 0, nullptr, 0};
 
 const Kpx3dStatement &findStatement(const std::string &keyword) {
   for (const Kpx3dStatement &statement : kStatements)
@@ -59,16 +52,15 @@ const Kpx3dStatement &findStatement(const std::string &keyword) {
   return kMacroReference;
 }
 
-// The text before the cursor, "****Error****", the rest; a marking made by a
-// nested expansion stays. 0 when memory runs out.
-int dbPdGetErrorKpx3d(const char *text) {
+}  // namespace
+
+int kpx3dMarkText(const char *text, const char *at) {
   Kpx3dParserState &s = kpx3dState();
-  if (s.hasMarkedText && !s.markedText.empty()) return 1;
   s.hasMarkedText = false;
   try {
-    s.markedText.assign(text, s.cursor);
+    s.markedText.assign(text, at);
     s.markedText += "****Error****";
-    s.markedText += s.cursor;
+    s.markedText += at;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("dbPdGetErrorKpx3d");
     return kpx3dFail("dbPdGetErrorKpx3d");
@@ -77,7 +69,17 @@ int dbPdGetErrorKpx3d(const char *text) {
   return 1;
 }
 
-// Runs the statements of text one after the other; 1 also after a message.
+namespace {
+
+// The text marked at the cursor; a marking made by a nested expansion stays.
+int dbPdGetErrorKpx3d(const char *text) {
+  Kpx3dParserState &s = kpx3dState();
+  if (s.hasMarkedText && !s.markedText.empty()) return 1;
+  return kpx3dMarkText(text, s.cursor);
+}
+
+}  // namespace
+
 int dbPdKpx3dParse(const char *text) {
   Kpx3dParserState &s = kpx3dState();
   s.cursor = text;
@@ -99,7 +101,6 @@ int dbPdKpx3dParse(const char *text) {
   }
 }
 
-// Copies text without the blanks outside double quotes.
 bool dbPdStripWhite(const char *text, std::string *stripped) {
   try {
     stripped->reserve(strlen(text) + 2);
@@ -116,6 +117,8 @@ bool dbPdStripWhite(const char *text, std::string *stripped) {
   }
   return true;
 }
+
+namespace {
 
 void releaseScratch() {
   Kpx3dParserState &s = kpx3dState();
@@ -194,9 +197,8 @@ int loadMacroFile(const char *name, PdPharmacophore **slot, const char **message
   return 1;
 }
 
-// Loads each macro file once per process (the flag is set first, so a
-// missing or faulty file is reported once). *message is set when a file has
-// a syntax error.
+}  // namespace
+
 int dbPdGetGlobalDefs(const char **message, const char **marked) {
   Kpx3dParserState &s = kpx3dState();
   *message = nullptr;
@@ -215,6 +217,8 @@ int dbPdGetGlobalDefs(const char **message, const char **marked) {
   }
   return 1;
 }
+
+namespace {
 
 int dbPdKpx3dParseText(const char *text, PdPharmacophore **queryOut, const char **messageOut, const char **markedOut) {
   static const char kFunction[] = "DB_PD_KPX3D_PARSE";

@@ -35,6 +35,9 @@ TEST_F(Kpx3dTest, FaultyTextsGiveNoQueryTheMessageAndTheMarkedText) {
       // The statement's own refusal: a spatial bond has no NAME.
       {"EXCLUSION[COORDS=1,2,3]SPATIAL_BOND[NAME=A]",
        "Expected a Constraint keyword | EXCLUSION[COORDS=1,2,3]SPATIAL_BOND[****Error****NAME=A]"},
+      // Any other keyword names a macro.
+      {"EXCLUSION[COORDS=1,2,3]NO_SUCH_MACRO[NAME=A]",
+       "Macro definition not found | EXCLUSION[COORDS=1,2,3]NO_SUCH_MACRO****Error****[NAME=A]"},
   };
   expectRefusals(cases);
   // The outputs are optional.
@@ -380,18 +383,35 @@ TEST_F(Kpx3dMacroFileDeathTest, FileWithoutMacrosGivesNoNames) {
       testing::ExitedWithCode(0), "");
 }
 
-bool shippedFilesHoldNoMacros() {
+const char *const kShippedMacros[] = {"POSITIVE_N",    "NEGATIVE_CENTER", "HYDROPHOBIC",  "DONOR_ATOM",
+                                      "ACCEPTOR_ATOM", "DONOR_SITE",      "ACCEPTOR_SITE"};
+
+// Every shipped macro parses and expands; the names come in file order, the
+// Korvane file's (none) not among them, as one array for every call.
+bool shippedMacrosParseAndAreListedInFileOrder() {
   DB_PD_KPX3D_PARSE_KORVANE(1);
-  int count = -1;
-  return Kpx3dMacroFileDeathTest::same(Kpx3dMacroFileDeathTest::outcome("DEFAULTS[]"), "1 query (null) | (null)") &&
-         DB_PD_GET_GLOBAL_DEF_NAMES(&count, nullptr, nullptr, nullptr) == 1 && count == 0;
+  int count = -1, again = -1;
+  char **names = nullptr, **namesAgain = nullptr;
+  const char *message = "m", *marked = "k";
+  bool good =
+      Kpx3dMacroFileDeathTest::same(Kpx3dMacroFileDeathTest::outcome("DEFAULTS[]"), "1 query (null) | (null)") &&
+      DB_PD_GET_GLOBAL_DEF_NAMES(&count, &names, &message, &marked) == 1 && message == nullptr &&
+      DB_PD_GET_GLOBAL_DEF_NAMES(&again, &namesAgain, nullptr, nullptr) == 1 && namesAgain == names && again == count &&
+      count == 7;
+  for (int i = 0; good && i < count; ++i) {
+    good = Kpx3dMacroFileDeathTest::same(names[i], kShippedMacros[i]);
+    std::string reference = std::string(names[i]) + "[name=AA]";
+    good = good && Kpx3dMacroFileDeathTest::same(Kpx3dMacroFileDeathTest::outcome(reference.c_str()),
+                                                 "1 query (null) | (null)");
+  }
+  return good;
 }
 
-TEST_F(Kpx3dMacroFileDeathTest, ShippedFilesHoldNoMacros) {
+TEST_F(Kpx3dMacroFileDeathTest, ShippedMacrosParseAndAreListedInFileOrder) {
   EXPECT_EXIT(
       {
         place(KPX_SOURCE_TABLES_DIR, emptyDirectory());
-        std::exit(shippedFilesHoldNoMacros() ? 0 : 1);
+        std::exit(shippedMacrosParseAndAreListedInFileOrder() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

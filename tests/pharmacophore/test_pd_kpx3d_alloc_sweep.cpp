@@ -76,4 +76,41 @@ TEST_F(Kpx3dAllocSweep, FeatureStatementsFailCleanly) {
       nullptr);
 }
 
+TEST_F(Kpx3dAllocSweep, MacroDefinitionsReferencesAndRankingFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  sweep(
+      "DEFAULTS[KPX=CCO]DEFINE::D[N;K:\"C C\";R]CENTROID[NAME=::N::_A;FEATURES=1]CENTROID[NAME=::N::_B;KPX=::K::N]"
+      "CENTROID[NAME=::N::_C;KPX=S]OR[NAME=::N::;FEATURES=::N::_A,::N::_B,::N::_C::if:R::;RULES=::R::::endif::]"
+      "end_define D[N=X;R=C]D[N=Y]DONOR_ATOM[name=AA]",
+      nullptr);
+  sweep(
+      "DEFINE::D[N]CENTROID[NAME=::N::_A;KPX=C]CENTROID[NAME=::N::_B;KPX=N]OR[NAME=::N::;FEATURES=::N::_A]"
+      "end_define D[N=X]",
+      "Feature X_B not used in macro D\n");
+  sweep("DEFINE::D[N]::if:N::x end_define D[N=1]", "Macro definition ended inside ::if: construct");
+}
+
+TEST_F(Kpx3dAllocSweep, ExpandingAReferenceFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  PdPharmacophore *q = nullptr;
+  long runs = kpxtest::sweepAllocationFailures(
+      {"DB_PD_EXPAND_MACRO_REF",
+       [&] {
+         const char *message = nullptr;
+         return DB_PD_EXPAND_MACRO_REF(q, 0, &message, nullptr) == 1 && message == nullptr && q->features.count == 5;
+       },
+       [&] {
+         q = DB_PD_CREATE_PHARMACOPHORE();
+         DB_PD_CREATE_MACRO(q, "M", nullptr);
+         DB_PD_SET_MACRO_ATTR(q, 0, PdMacroAttrParams, "N", "X");
+         DB_PD_SET_MACRO_ATTR(q, 0, PdMacroAttrBody, "CENTROID[NAME=::N::;KPX=CC]DONOR_ATOM[name=::N::_D]");
+         DB_PD_CREATE_MACRO_REF(q, "M", nullptr);
+       },
+       [&] {
+         DB_PD_DESTROY_PHARMACOPHORE(q);
+         q = nullptr;
+       }});
+  EXPECT_GT(runs, 20);  // the nested expansion's allocations are reached
+}
+
 }  // namespace

@@ -42,6 +42,8 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
  * value; SET_DEFAULT_COVER returns the value set. */
 KPX_API int DB_IMPORT_KPX_ALLOW_UNDEFINED(int flag);
 KPX_API int DB_IMPORT_KPX_SET_DEFAULT_COVER(int cover);
+/* The default cover in force, so that a caller that switches it can put it back. */
+KPX_API int DB_IMPORT_KPX_GET_DEFAULT_COVER(void);
 
 /* The inside of one atom (static items, ":", expression) or bond bracket for
  * an existing atom or bond (1-based); the expression read replaces the

@@ -33,6 +33,16 @@ KPX_API int DB_PD_KPX3D_PARSE_KORVANE(int on);
  * "kpx3d_macros.def" in file order, as the library's own array; *count 0 and
  * *names untouched when that file has none. 1, or 0 with an error pending. */
 KPX_API int DB_PD_GET_GLOBAL_DEF_NAMES(int *count, char ***names, const char **message, const char **marked);
+/* Expands macro reference macroRef of query into query: the macro of that
+ * name (the query's own, then the global files') with the reference's
+ * parameters, parsed as KPX3D, the new features marked with macroRef. When
+ * the last feature made is an OR, its members are ordered by rank and those
+ * of rank 0 removed with their structures. Returns 1 with *message NULL, or
+ * 1 with *message saying what failed (and *marked the marked expanded text
+ * when the failure was found in it), 0 only with an error pending.
+ * Expansions nested deeper than 32 levels are refused. message and marked
+ * may be NULL. */
+KPX_API int DB_PD_EXPAND_MACRO_REF(PdPharmacophore *query, int macroRef, const char **message, const char **marked);
 
 #ifdef __cplusplus
 }
