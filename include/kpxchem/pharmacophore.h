@@ -10,5 +10,9 @@
 #include "kpxchem/pharmacophore/pd_check.h"
 #include "kpxchem/pharmacophore/pd_kpx3d.h"
 #include "kpxchem/pharmacophore/pd_grid.h"
+#include "kpxchem/pharmacophore/pd_reformulate.h"
+#include "kpxchem/pharmacophore/pd_query2d.h"
+#include "kpxchem/pharmacophore/pd_surface.h"
+#include "kpxchem/pharmacophore/pd_optimize.h"
 
 #endif
