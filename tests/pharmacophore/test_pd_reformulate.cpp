@@ -119,6 +119,20 @@ TEST_F(PdReformulateTest, SharedStructureLivesUntilBothQueriesAreDestroyed) {
   EXPECT_EQ(shared->ct->atomCount, 2);
 }
 
+std::vector<std::string> gRenamed;
+
+int recordRename(CtTable *piece, const char *name) {
+  gRenamed.push_back(std::to_string(piece->atomCount) + ":" + name);
+  return 1;
+}
+
+TEST_F(PdReformulateTest, CallbackSeesEachCopiedAtomNamedLikeADefinition) {
+  gRenamed.clear();
+  reformulate("DEFAULTS[KPX=CQa.CCQa{Qa:O,S}]CENTROID[NAME=A;ATOMS=3,4]", recordRename);
+  EXPECT_EQ(gRenamed, (std::vector<std::string>{"2:Qa", "3:Qa"}));
+  EXPECT_EQ(made->structures.count, 2);
+}
+
 TEST_F(PdReformulateTest, MacroReferenceValuesKeepTheirPositions) {
   accept("DEFAULTS[KPX=CC]CENTROID[NAME=A;ATOMS=1]");
   int ref = -1;
