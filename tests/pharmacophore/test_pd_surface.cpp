@@ -28,7 +28,7 @@ class PdSurfaceTest : public PdTest {
   std::string file(const char *name, const std::vector<unsigned char> &bytes) {
     std::string p = path(name);
     FILE *f = fopen(p.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
     return p;
   }
