@@ -402,4 +402,6 @@ KPX_API int DB_CT_UTL_SET_IS_NOT_DEFAULT_COVER(int value) {
   return value;
 }
 
+KPX_API int DB_CT_UTL_GET_IS_NOT_DEFAULT_COVER(void) { return dbCtUtlIsNotDefaultCover(); }
+
 }  // extern "C"

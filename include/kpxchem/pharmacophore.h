@@ -13,5 +13,9 @@
 #include "kpxchem/pharmacophore/pd_grid.h"
 #include "kpxchem/pharmacophore/pd_expand.h"
 #include "kpxchem/pharmacophore/pd_generate.h"
+#include "kpxchem/pharmacophore/pd_reformulate.h"
+#include "kpxchem/pharmacophore/pd_query2d.h"
+#include "kpxchem/pharmacophore/pd_surface.h"
+#include "kpxchem/pharmacophore/pd_optimize.h"
 
 #endif

@@ -230,6 +230,8 @@ KPX_API int DB_CT_UTL_ATOM_COUNTER(CtTable *ct, int *count);
 KPX_API int DB_CT_UTL_ATOM_COORD_COUNTER(CtTable *ct, int *count);
 /* Cover given to the atoms of IS=/NOT= query copies; returns value. */
 KPX_API int DB_CT_UTL_SET_IS_NOT_DEFAULT_COVER(int value);
+/* The cover set last (0 at the start), so that a caller can restore it. */
+KPX_API int DB_CT_UTL_GET_IS_NOT_DEFAULT_COVER(void);
 
 #ifdef __cplusplus
 }
