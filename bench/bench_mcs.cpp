@@ -4,7 +4,9 @@
 // table (pair, atoms, bonds, timed out) with their distribution on stdout.
 //
 //   bench_mcs [file.kpx [table.tsv]]   (default: the shared chembl1017 set,
-//                                       bench/mcs_pairs.tsv of the tree)
+//                                       mcs_pairs.tsv in the build's bench/;
+//                                       bench/mcs_pairs.tsv of the tree is a
+//                                       recorded run, left as it is)
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -16,7 +18,7 @@
 int main(int argc, char **argv) {
   using Clock = std::chrono::steady_clock;
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/chembl1017.kpx";
-  std::string tablePath = argc > 2 ? argv[2] : std::string(KPX_BENCH_DIR) + "/mcs_pairs.tsv";
+  std::string tablePath = argc > 2 ? argv[2] : std::string(KPX_BENCH_OUTPUT_DIR) + "/mcs_pairs.tsv";
   std::vector<CtTable *> cts = readStructuresOrSay(path);
   if (cts.size() < 2) return 1;
   FILE *table = fopen(tablePath.c_str(), "w");

@@ -26,6 +26,7 @@ struct NormAromRow {
   DbSrch2Pattern *compiled;  // owned
   int usesFilterB;           // the pattern itself holds a five-ring with a heteroatom
   int usesFilterC;           // the pattern itself holds a charged ring carbon
+  long changedNothingAt;     // the application's change count when the rule last changed nothing, -1 none
 };
 
 struct NormAromMap {
@@ -148,7 +149,7 @@ int dbCtNormReadTableLine(char *line, void *arg) {
     UTL_ERROR_SET("DB_CT", "NORM_AROM", "ERROR", "INCONSISTENT_BOND_COUNT", "dbCtNormReadTableLine");
     return lineFails(first, second);
   }
-  NormAromRow row = {first, second, nullptr, 0, 0};
+  NormAromRow row = {first, second, nullptr, 0, 0, -1};
   if (!DB_SRCH2_OPEN_PATTERN(first, &map->ruleCtrl, &row.compiled) ||
       !DB_SRCH2_INIT_STRUCTURE(first, map->ruleCtrl.stereoMode)) {
     UTL_ERROR_PUSH();
@@ -352,6 +353,10 @@ int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
   if (!DB_SRCH2_INIT_STRUCTURE(ct, defaultRuleCtrl().stereoMode)) return applyFails();
   map->remaining = 0;
   int hasB = -1, hasC = -1;
+  // A rule that changed nothing finds nothing again while no rule has
+  // changed a bond since, so the next pass skips its search.
+  long changesSoFar = 0;
+  for (int r = 0; r < map->rowCount; ++r) map->rows[r].changedNothingAt = -1;
   bool passChanged = map->rowCount > 0;
   while (passChanged) {
     passChanged = false;
@@ -359,7 +364,8 @@ int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
     if (map->remaining < 0) return applyFails();
     if (map->filterA == nullptr || map->remaining == 0) break;
     for (int r = 0; r < map->rowCount && map->remaining != 0; ++r) {
-      const NormAromRow &row = map->rows[r];
+      NormAromRow &row = map->rows[r];
+      if (row.changedNothingAt == changesSoFar) continue;
       const int b = row.usesFilterB ? filterPresent(map->filterB, ct, &hasB) : 1;
       const int c = b == 1 && row.usesFilterC ? filterPresent(map->filterC, ct, &hasC) : b;
       if (c < 0) return applyFails();
@@ -367,7 +373,11 @@ int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
       for (;;) {
         const int changed = applyRule(map, row, ct);
         if (changed < 0) return applyFails();
-        if (changed == 0) break;
+        if (changed == 0) {
+          row.changedNothingAt = changesSoFar;
+          break;
+        }
+        ++changesSoFar;
         passChanged = true;
         if (map->filterA != nullptr && map->remaining <= 0) {
           map->remaining = countFilterA(map, ct);

@@ -316,7 +316,13 @@ struct Run {
   CtTable *caller;  // C
   CtTable *work;    // W
   bool workIsCopy;
+  // While the one-time rules run: the work table as it was before their
+  // first change, copied only when a rule is about to change it (until then
+  // the work table itself is that form); nullptr at other times.
+  CtTable **snapshot;
 };
+
+bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
 
 // 1 when the pattern has a hit, is missing or cannot be searched.
 bool hitOrUnknown(DbSrch2Pattern *pattern, CtTable *structure) {
@@ -410,6 +416,15 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
   if (hits == nullptr) return fail(nullptr);
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
+  if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
+    *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
+    if (*run.snapshot == nullptr || !prepare(*run.snapshot)) {
+      UTL_ERROR_PUSH();
+      DB_SRCH2_FREE_HITS(hits);
+      UTL_ERROR_POP();
+      return -1;
+    }
+  }
   int cp = map->current >= 0 ? map->stack[(size_t)map->current].number : 0;
   for (int h = 0; h < used; ++h) {
     bool decision = kind == KindControl;
@@ -495,7 +510,8 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
       ++r;
       continue;
     }
-    const int used = dbCtKekuleImplementRule(run, rule, kind, structure);
+    CtTable *target = run.snapshot != nullptr && *run.snapshot != nullptr ? *run.snapshot : structure;
+    const int used = dbCtKekuleImplementRule(run, rule, kind, target);
     if (used < 0) return -1;
     if (used == 0) {
       ++r;
@@ -579,8 +595,6 @@ bool dbCtKekuleRemoveControlPoint(Run &run, int a, int g) {
   return true;
 }
 
-bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
-
 void dropWork(Run &run) {
   if (run.workIsCopy) DB_CT_DELETE_CT(run.work);
   run.work = nullptr;
@@ -638,7 +652,7 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
   if (ct == nullptr) return 1;
   map->remaining = aromaticCount(ct);
   if (map->remaining == 0) return 1;
-  Run run = {map, ct, ct, false};
+  Run run = {map, ct, ct, false, nullptr};
   CtTable *snapshot = nullptr;
   try {
     return kekuleSteps(run, snapshot);
@@ -666,16 +680,10 @@ int kekuleSteps(Run &run, CtTable *&snapshot) {
     if (!DB_CT_UTL_FILL_VALENCES(run.work)) return runFails(run);
   }
   if (!prepare(run.work)) return runFails(run);
-  snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
-  if (snapshot == nullptr || !prepare(snapshot)) {
-    UTL_ERROR_PUSH();
-    DB_CT_DELETE_CT(snapshot);
-    snapshot = nullptr;
-    UTL_ERROR_POP();
-    return runFails(run);
-  }
   map->newStructure = 1;
-  const int once = applyList(run, KindOneTime, snapshot);
+  run.snapshot = &snapshot;
+  const int once = applyList(run, KindOneTime, run.work);
+  run.snapshot = nullptr;
   UTL_ERROR_PUSH();
   DB_CT_DELETE_CT(snapshot);
   snapshot = nullptr;

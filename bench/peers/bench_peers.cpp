@@ -32,6 +32,7 @@
 
 #include <GraphMol/Depictor/RDDepictor.h>
 #include <GraphMol/Descriptors/MolDescriptors.h>
+#include <GraphMol/FMCS/FMCS.h>
 #include <GraphMol/GraphMol.h>
 #include <GraphMol/MolOps.h>
 #include <GraphMol/SmilesParse/SmilesParse.h>
@@ -115,24 +116,40 @@ bool readBabel(OpenBabel::OBConversion &conversion, OpenBabel::OBMol &mol, const
   return conversion.ReadString(&mol, smiles) && mol.NumAtoms() > 0;
 }
 
-// Runs step in a forked copy of this process (CPU limit 240 s) and hands back
-// the numbers it returns; false with why set when the child did not finish.
-bool guarded(const std::function<std::vector<double>()> &step, std::vector<double> &out, std::string &why) {
+// What the forked copy of a kpxchem step handed back: its numbers, seconds
+// first, or why there are none.
+struct KpxStep {
+  bool done = false;
+  std::vector<double> numbers;
+  std::string why;
+  double operator[](size_t i) const { return numbers[i]; }
+  void fail(const char *reason) {
+    done = false;
+    why = reason;
+  }
+};
+
+// Runs step in a forked copy of this process (CPU limit cpuSeconds), so that
+// a crash in the library shows as a failing step; done when the child
+// finished and handed back at least `least` numbers.
+KpxStep forkedStep(const std::function<std::vector<double>()> &step, size_t least, rlim_t cpuSeconds = 240) {
+  KpxStep result;
+  std::string &why = result.why;
   fflush(stdout);
   fflush(stderr);
   int fds[2];
   if (pipe(fds) != 0) {
     why = "no pipe";
-    return false;
+    return result;
   }
   pid_t pid = fork();
   if (pid < 0) {
     why = "no fork";
-    return false;
+    return result;
   }
   if (pid == 0) {
     close(fds[0]);
-    struct rlimit limit = {240, 240};
+    struct rlimit limit = {cpuSeconds, cpuSeconds};
     setrlimit(RLIMIT_CPU, &limit);
     if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) UTL_ERROR_CLEAR();
     std::vector<double> result = step();
@@ -155,15 +172,17 @@ bool guarded(const std::function<std::vector<double>()> &step, std::vector<doubl
   waitpid(pid, &status, 0);
   if (WIFSIGNALED(status)) {
     why = std::string("crashed: ") + strsignal(WTERMSIG(status));
-    return false;
+    return result;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     why = "failed";
-    return false;
+    return result;
   }
-  out.assign(bytes.size() / sizeof(double), 0.0);
-  memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
-  return true;
+  result.numbers.assign(bytes.size() / sizeof(double), 0.0);
+  memcpy(result.numbers.data(), bytes.data(), result.numbers.size() * sizeof(double));
+  result.done = result.numbers.size() >= std::max<size_t>(least, 1);
+  if (!result.done) why = "handed back too few numbers";
+  return result;
 }
 
 // Parallel lists: a molecule that a toolkit refuses is left out of the search
@@ -209,6 +228,11 @@ struct Row {
 
 constexpr double kNotRun = -2;  // a toolkit the step does not compare with
 
+// The row of a step whose input does not read: no figures, the reason noted.
+Row unreadRow(const char *step, const char *unit, double target, const std::string &what) {
+  return Row{step, unit, -1, -1, kNotRun, true, target, "", 0, "cannot read " + what};
+}
+
 std::string figure(double value, bool rate) {
   if (value == kNotRun) return "-";
   if (value < 0) return "failed";
@@ -247,11 +271,15 @@ void printRows(const std::string &set, const std::vector<Row> &rows) {
 
 double rate(size_t count, double seconds) { return seconds > 0 ? count / seconds : -1; }
 
-// kpxchem's figure of a guarded step: the rate, or -1 with the reason noted.
-double kpxRate(bool ok, size_t count, double seconds, const std::string &why, std::string &note) {
-  if (ok) return rate(count, seconds);
-  note += (note.empty() ? "" : "; ") + std::string("kpxchem ") + why;
-  return -1;
+// kpxchem's figure of a forked step: count items over its seconds (the
+// number at `at`), or -1 with the reason noted.
+void takeRate(Row &row, const KpxStep &step, size_t count, size_t at = 0) {
+  if (step.done && at < step.numbers.size()) {
+    row.kpx = rate(count, step[at]);
+    return;
+  }
+  row.kpx = -1;
+  row.note += (row.note.empty() ? "" : "; ") + std::string("kpxchem ") + step.why;
 }
 
 // Adds kpxchem's failed and refused molecules to the note when there are any.
@@ -284,9 +312,7 @@ std::vector<CtTable *> readKpxSet(const std::vector<std::string> &texts, bool fo
 
 std::vector<Row> parseRows(const Toolkits &set) {
   size_t n = set.kpx.size();
-  std::vector<double> kpx, fast;
-  std::string why, fastWhy;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int failed = 0;
         double seconds = bestSeconds([&] {
@@ -299,8 +325,8 @@ std::vector<Row> parseRows(const Toolkits &set) {
         });
         return std::vector<double>{seconds, (double)failed};
       },
-      kpx, why);
-  bool fastOk = guarded(
+      2);
+  KpxStep fast = forkedStep(
       [&] {
         double seconds = bestSeconds([&] {
           for (const std::string &text : set.kpx) {
@@ -311,7 +337,7 @@ std::vector<Row> parseRows(const Toolkits &set) {
         });
         return std::vector<double>{seconds};
       },
-      fast, fastWhy);
+      1);
   double rdRaw = bestSeconds([&] {
     for (const std::string &smiles : set.smiles) delete readRdkit(smiles, false);
   });
@@ -331,8 +357,8 @@ std::vector<Row> parseRows(const Toolkits &set) {
           rate(n, ob), true,
           3,           "",
           0,           "KPX (hydrogens as atoms) against SMILES; RDKit without sanitisation"};
-  raw.kpx = kpxRate(kpxOk && kpx.size() == 2, n, kpxOk ? kpx[0] : 0, why, raw.note);
-  if (kpxOk && kpx.size() == 2 && kpx[1] > 0) raw.note += "; kpxchem refused " + std::to_string((long)kpx[1]);
+  takeRate(raw, kpx, n);
+  if (kpx.done && kpx[1] > 0) raw.note += "; kpxchem refused " + std::to_string((long)kpx[1]);
   pickBest(raw);
   Row san{"1. parse, RDKit sanitised", "mol/s", raw.kpx, rate(n, rdSan), raw.babel, true, 0, "", 0, ""};
   pickBest(san);
@@ -346,15 +372,13 @@ std::vector<Row> parseRows(const Toolkits &set) {
             raw.against,
             raw.best,
             "for reference only; the target is for DB_IMPORT_KPX"};
-  quick.kpx = kpxRate(fastOk && fast.size() == 1, n, fastOk ? fast[0] : 0, fastWhy, quick.note);
+  takeRate(quick, fast, n);
   return {raw, san, quick};
 }
 
 Row canonicalRow(const Toolkits &set) {
   size_t n = set.kpx.size();
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int failed = 0;
         double seconds = bestSeconds([&] {
@@ -373,7 +397,7 @@ Row canonicalRow(const Toolkits &set) {
         });
         return std::vector<double>{seconds, (double)failed};
       },
-      kpx, why);
+      2);
   int rdFailed = 0, obFailed = 0;
   double rd = bestSeconds([&] {
     rdFailed = 0;
@@ -401,11 +425,10 @@ Row canonicalRow(const Toolkits &set) {
           "",
           0,
           "DB_IMPORT_KPX + DB_CT_UNIQ + DB_CT_KPX_GENERATE against sanitised SMILES parse + canonical SMILES"};
-  bool done = kpxOk && kpx.size() == 2;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
-  if (done && kpx[1] >= (double)n) row.kpx = -1;
+  takeRate(row, kpx, n);
+  if (kpx.done && kpx[1] >= (double)n) row.kpx = -1;
   pickBest(row);
-  int kpxFailed = done ? (int)kpx[1] : 0;
+  int kpxFailed = kpx.done ? (int)kpx[1] : 0;
   if (kpxFailed || rdFailed || obFailed)
     row.note += "; failed: kpxchem " + std::to_string(kpxFailed) + ", RDKit " + std::to_string(rdFailed) +
                 ", Open Babel " + std::to_string(obFailed);
@@ -427,9 +450,7 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
 
   // The child's numbers: total seconds, refused molecules, a failure flag,
   // seconds per pattern, then hit flags pattern by pattern.
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         std::vector<double> out(3 + np + np * n, 0.0);
         std::vector<CtTable *> patternCts(np, nullptr);
@@ -472,9 +493,8 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
         for (size_t p = 0; p < np; ++p) out[3 + p] = perPattern[p];
         return out;
       },
-      kpx, why);
-  bool kpxDone = kpxOk && kpx.size() == 3 + np + np * n && kpx[2] == 0;
-  if (kpxOk && !kpxDone) why = "search failed";
+      3 + np + np * n);
+  if (kpx.done && kpx[2] != 0) kpx.fail("search failed");
 
   std::vector<std::vector<char>> hitRd(np, std::vector<char>(n)), hitOb = hitRd;
   std::vector<double> rdPattern(np, 1e300), obPattern(np, 1e300);
@@ -500,8 +520,8 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
   snprintf(buffer, sizeof buffer, "%zu patterns × %zu molecules, hydrogens as atoms on every side", np, n);
   Row row{
       "3. substructure, has-match", "searches/s", -1, searches / rdTotal, searches / obTotal, true, 2, "", 0, buffer};
-  row.kpx = kpxRate(kpxDone, (size_t)searches, kpxDone ? kpx[0] : 0, why, row.note);
-  if (kpxDone && kpx[1] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[1]) + " molecules";
+  takeRate(row, kpx, (size_t)searches);
+  if (kpx.done && kpx[1] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[1]) + " molecules";
   pickBest(row);
 
   printf("\nsubstructure per pattern (molecules with a hit; thousand molecules/s):\n\n");
@@ -509,7 +529,7 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
   printf("|---:|---|---:|---:|---:|---|---:|---:|---:|\n");
   std::vector<std::string> disagreements;
   for (size_t p = 0; p < np; ++p) {
-    auto kpxHit = [&](size_t m) { return kpxDone ? (int)kpx[3 + np + p * n + m] : 0; };
+    auto kpxHit = [&](size_t m) { return kpx.done ? (int)kpx[3 + np + p * n + m] : 0; };
     long k = 0, r = 0, o = 0;
     for (size_t m = 0; m < n; ++m) {
       k += kpxHit(m);
@@ -520,22 +540,22 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
     long differ = 0;
     std::string first;
     for (size_t m = 0; m < n; ++m) {
-      bool same = hitRd[p][m] == hitOb[p][m] && (!kpxDone || kpxHit(m) == hitRd[p][m]);
+      bool same = hitRd[p][m] == hitOb[p][m] && (!kpx.done || kpxHit(m) == hitRd[p][m]);
       if (same) continue;
       if (differ < 5) {
         snprintf(buffer, sizeof buffer, "%s line %zu (kpxchem %s, RDKit %d, Open Babel %d)", differ ? "," : "", m + 1,
-                 kpxDone ? std::to_string(kpxHit(m)).c_str() : "-", hitRd[p][m], hitOb[p][m]);
+                 kpx.done ? std::to_string(kpxHit(m)).c_str() : "-", hitRd[p][m], hitOb[p][m]);
         first += buffer;
       }
       ++differ;
     }
-    bool agree = kpxDone && differ == 0;
+    bool agree = kpx.done && differ == 0;
     if (differ > 0)
       disagreements.push_back("DISAGREEMENT pattern " + std::to_string(p + 1) + " (" + kpxPatterns[p] + " / " +
                               smarts[p] + "): " + std::to_string(differ) + " molecules differ, first:" + first);
     printf("| %zu | `%s` | %s | %ld | %ld | %s | %s | %.0f | %.0f |\n", p + 1, kpxPatterns[p].c_str(),
-           kpxDone ? std::to_string(k).c_str() : "failed", r, o, agree ? "yes" : "**NO**",
-           kpxDone ? std::to_string((long)(n / kpx[3 + p] / 1000)).c_str() : "-", n / rdPattern[p] / 1000,
+           kpx.done ? std::to_string(k).c_str() : "failed", r, o, agree ? "yes" : "**NO**",
+           kpx.done ? std::to_string((long)(n / kpx[3 + p] / 1000)).c_str() : "-", n / rdPattern[p] / 1000,
            n / obPattern[p] / 1000);
   }
   for (const std::string &line : disagreements) printf("\n%s\n", line.c_str());
@@ -545,9 +565,7 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
 
 Row ringRow(const Toolkits &set) {
   size_t n = set.kpx.size();
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
@@ -567,10 +585,9 @@ Row ringRow(const Toolkits &set) {
         });
         return std::vector<double>{seconds, (double)rings, (double)failed, (double)refused};
       },
-      kpx, why);
-  bool done = kpxOk && kpx.size() == 4 && kpx[2] == 0;
-  if (kpxOk && !done) why = "ring perception failed";
-  long kpxRings = done ? (long)kpx[1] : -1, rdRings = 0, obRings = 0;
+      4);
+  if (kpx.done && kpx[2] != 0) kpx.fail("ring perception failed");
+  long kpxRings = kpx.done ? (long)kpx[1] : -1, rdRings = 0, obRings = 0;
   double rd = bestSeconds([&] {
     rdRings = 0;
     for (const auto &mol : set.rdkit) {
@@ -586,7 +603,7 @@ Row ringRow(const Toolkits &set) {
     }
   });
   Row row{"4. ring perception", "mol/s", -1, rate(n, rd), rate(n, ob), true, 2, "RDKit", rate(n, rd), ""};
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   char buffer[256];
   snprintf(buffer, sizeof buffer,
            "DB_CT_UTL_FIND_RINGS against MolOps::findSSSR and OBMol::GetSSSR, hydrogens as atoms; rings found: "
@@ -594,7 +611,7 @@ Row ringRow(const Toolkits &set) {
            kpxRings, rdRings, obRings, kpxRings == rdRings && rdRings == obRings ? "" : " (**DISAGREE**)",
            row.kpx > 0 && row.babel > 0 ? row.kpx / row.babel : 0.0);
   row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
-  if (done && kpx[3] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[3]) + " molecules";
+  if (kpx.done && kpx[3] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[3]) + " molecules";
   return row;
 }
 
@@ -641,9 +658,7 @@ Row smilesRow(const Toolkits &set) {
   size_t n = set.kpx.size();
   // The child's numbers: seconds, failed, refused, read back, then the set
   // lines (1-based) of the first texts RDKit does not read back to the twin.
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
@@ -669,7 +684,7 @@ Row smilesRow(const Toolkits &set) {
         }
         return out;
       },
-      kpx, why);
+      4);
 
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set);
   double rd = bestSeconds([&] {
@@ -693,13 +708,13 @@ Row smilesRow(const Toolkits &set) {
           0,
           "DB_CT_SMILES_GENERATE (stereo mode 1) against MolToSmiles of sanitised molecules and Open Babel's "
           "\"smi\" output, each toolkit's default"};
-  bool done = kpxOk && kpx.size() >= 4;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   pickBest(row);
-  if (done) {
+  if (kpx.done) {
     row.note += "; RDKit reads " + std::to_string((long)kpx[3]) + " of " + std::to_string(n) +
                 " kpxchem texts back to the twin's canonical SMILES";
-    if (kpx.size() > 4) row.note += " (first others, lines: " + lineList({kpx.begin() + 4, kpx.end()}) + ")";
+    if (kpx.numbers.size() > 4)
+      row.note += " (first others, lines: " + lineList({kpx.numbers.begin() + 4, kpx.numbers.end()}) + ")";
     noteFailures(row, kpx[1], kpx[2]);
   }
   return row;
@@ -736,9 +751,7 @@ void rereadKpx(const std::vector<std::string> &texts, std::vector<CtTable *> &ct
 
 Row kekuleRow(const Toolkits &set) {
   size_t n = set.kpx.size();
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts;
@@ -747,7 +760,7 @@ Row kekuleRow(const Toolkits &set) {
                         [&] { failed = failuresOver(cts, [&](size_t m) { return DB_CT_KEKULE(cts[m]); }); });
         return std::vector<double>{seconds, (double)failed, (double)refused};
       },
-      kpx, why);
+      3);
 
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set), rdCopies;
   int rdFailed = 0;
@@ -797,12 +810,11 @@ Row kekuleRow(const Toolkits &set) {
           "",
           0,
           "DB_CT_KEKULE against MolOps::Kekulize and OBKekulize, each on a copy made outside the timer"};
-  bool done = kpxOk && kpx.size() == 3;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   pickBest(row);
-  row.note += "; failed: kpxchem " + (done ? std::to_string((long)kpx[1]) : std::string("-")) + ", RDKit " +
+  row.note += "; failed: kpxchem " + (kpx.done ? std::to_string((long)kpx[1]) : std::string("-")) + ", RDKit " +
               std::to_string(rdFailed) + ", Open Babel " + std::to_string(obFailed);
-  if (done) noteFailures(row, 0, kpx[2]);
+  if (kpx.done) noteFailures(row, 0, kpx[2]);
   return row;
 }
 
@@ -813,11 +825,8 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
   for (size_t line : set.lines)
     if (line < all.size()) kekule.push_back(all[line]);
   size_t n = set.kpx.size();
-  if (kekule.size() != n)
-    return Row{"7. aromaticity normalisation", "mol/s", -1, -1, kNotRun, true, 2, "", 0, "cannot read " + kekulePath};
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  if (kekule.size() != n) return unreadRow("7. aromaticity normalisation", "mol/s", 2, kekulePath);
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         long changes = 0;
@@ -837,7 +846,7 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
                                      });
         return std::vector<double>{seconds, (double)failed, (double)refused, (double)changes};
       },
-      kpx, why);
+      4);
 
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set), rdCopies;
   for (const auto &mol : rdMols) RDKit::MolOps::Kekulize(*mol, true);
@@ -849,15 +858,14 @@ Row aromaticityRow(const Toolkits &set, const std::string &kekulePath) {
     for (const RDKit::Bond *bond : mol->bonds()) rdAromatic += bond->getIsAromatic();
 
   Row row{"7. aromaticity normalisation", "mol/s", -1, rate(n, rd), kNotRun, true, 2, "RDKit", rate(n, rd), ""};
-  bool done = kpxOk && kpx.size() == 4;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   char buffer[256];
   snprintf(buffer, sizeof buffer,
            "DB_CT_NORM_AROM of the Kekulé KPX twins against MolOps::setAromaticity of RDKit's Kekulé forms; "
            "bonds made aromatic: kpxchem %ld, RDKit %ld",
-           done ? (long)kpx[3] : -1L, rdAromatic);
+           kpx.done ? (long)kpx[3] : -1L, rdAromatic);
   row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
-  if (done) noteFailures(row, kpx[1], kpx[2]);
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
   return row;
 }
 
@@ -867,9 +875,7 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
   size_t n = set.kpx.size();
   // The child's numbers: strip seconds, fill seconds, failed, refused, then
   // each molecule's atom count stripped and filled.
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused), stripped(n, nullptr);
@@ -897,7 +903,7 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
         out[3] = refused;
         return out;
       },
-      kpx, why);
+      4 + 2 * n);
 
   // RDKit's removeHs and addHs of a const molecule give a new one: no copies.
   std::vector<std::unique_ptr<RDKit::RWMol>> rdBare = rdkitAsRead(set);
@@ -922,7 +928,6 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
     for (const auto &mol : obCopies) mol->AddHydrogens();
   });
 
-  bool done = kpxOk && kpx.size() == 4 + 2 * n;
   Row strip{"8. hydrogens, strip",
             "mol/s",
             -1,
@@ -945,11 +950,11 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
            0,
            "DB_CT_UTL_FILL_VALENCES of the stripped forms against MolOps::addHs and OBMol::AddHydrogens of the "
            "molecules as read"};
-  strip.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, strip.note);
-  fill.kpx = kpxRate(done, n, done ? kpx[1] : 0, why, fill.note);
+  takeRate(strip, kpx, n);
+  takeRate(fill, kpx, n, 1);
   pickBest(strip);
   pickBest(fill);
-  if (done) {
+  if (kpx.done) {
     long sameStripped = 0, sameFilled = 0;
     for (size_t m = 0; m < n; ++m) {
       // sameFilled == m until the first difference: say which molecule it is.
@@ -1006,10 +1011,14 @@ RDKit::RWMol *rdkitFromCt(CtTable *ct, const std::vector<double> &points) {
   }
   for (int b = 0; b < ct->bondCount; ++b) {
     const CtBond &bond = ct->bonds[b];
+    // The type asked for, not the simple mask: a bond with a stereo value has none.
+    int terms = 0;
+    unsigned int mask = 0;
+    const int written = DB_CT_GET_BOND_TYPE(ct, b + 1, &terms, &mask);
     RDKit::Bond::BondType type = RDKit::Bond::SINGLE;
-    if (bond.simpleType == CtBondMaskAromatic) type = RDKit::Bond::AROMATIC;
-    else if (bond.simpleType == CtBondMaskDouble) type = RDKit::Bond::DOUBLE;
-    else if (bond.simpleType == CtBondMaskTriple) type = RDKit::Bond::TRIPLE;
+    if (written == CtBondAromatic) type = RDKit::Bond::AROMATIC;
+    else if (written == CtBondDouble) type = RDKit::Bond::DOUBLE;
+    else if (written == CtBondTriple) type = RDKit::Bond::TRIPLE;
     mol->addBond(bond.atom1, bond.atom2, type);
     if (type == RDKit::Bond::AROMATIC) {
       mol->getBondBetweenAtoms(bond.atom1, bond.atom2)->setIsAromatic(true);
@@ -1031,11 +1040,9 @@ RDKit::RWMol *rdkitFromCt(CtTable *ct, const std::vector<double> &points) {
 Row stereoRow(const std::string &path) {
   std::vector<std::string> texts = readLines(path);
   size_t n = texts.size();
-  std::vector<double> kpx;
-  std::string why;
   // The child's numbers: seconds, failed, refused, then from the SMILES
   // written afterwards the chiral atoms and the molecules with double-bond marks.
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts;
@@ -1056,7 +1063,7 @@ Row stereoRow(const std::string &path) {
         }
         return std::vector<double>{seconds, (double)failed, (double)refused, (double)chiral, (double)withBondStereo};
       },
-      kpx, why);
+      5);
 
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols, rdCopies;
   for (const std::string &text : texts) {
@@ -1078,17 +1085,194 @@ Row stereoRow(const std::string &path) {
 
   Row row{"9. stereo perception from 3D", "mol/s", -1, rate(rdMols.size(), rd), kNotRun, true, 2, "RDKit",
           rate(rdMols.size(), rd),        ""};
-  bool done = kpxOk && kpx.size() == 5;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   char buffer[500];
   snprintf(buffer, sizeof buffer,
            "DB_CT_UTL_CHIRAL_PERCEIVE (carbon and hetero) + DB_CT_UTL_STEREO_PERCEIVE over %zu molecules against "
            "MolOps::assignStereochemistryFrom3D over the %zu RDKit builds from the same CTs and points; "
            "stereocentres: kpxchem %ld (written with @), RDKit %ld; molecules with a stereo double bond: kpxchem "
            "%ld (written with / or \\), RDKit %ld",
-           n, rdMols.size(), done ? (long)kpx[3] : -1L, rdChiral, done ? (long)kpx[4] : -1L, rdWithBondStereo);
+           n, rdMols.size(), kpx.done ? (long)kpx[3] : -1L, rdChiral, kpx.done ? (long)kpx[4] : -1L, rdWithBondStereo);
   row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
-  if (done) noteFailures(row, kpx[1], kpx[2]);
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
+// Stereocentres and stereo double bonds found from the graph alone (the set
+// has no coordinates): DB_CT_CHIRAL_IS_CHIRAL with the type test and the
+// ranking on every heavy atom, isDoubleBondStereo on every double bond.
+Row stereoGraphRow(const std::string &kpxPath, const std::string &smiPath) {
+  std::vector<std::string> texts = readLines(kpxPath), smiles = readSmiles(smiPath);
+  size_t n = texts.size();
+  if (n == 0 || n != smiles.size())
+    return unreadRow("9. stereo perception", "mol/s", 2, kpxPath + " and " + smiPath + " as twins");
+  // The child's numbers: seconds, failed, refused, centres (ranked apart),
+  // centres tied but in a ring or at a double bond, stereo double bonds.
+  KpxStep kpx = forkedStep(
+      [&] {
+        int refused = 0, failed = 0;
+        long centres = 0, tied = 0, bonds = 0;
+        std::vector<CtTable *> cts;
+        CipContext *ctx = DB_CT_CHIRAL_CIP_SETUP();
+        // Rings are perceived outside the timer, as RDKit's sanitisation does.
+        auto fresh = [&] {
+          rereadKpx(texts, cts, refused);
+          for (CtTable *ct : cts)
+            if (ct != nullptr && !DB_CT_UTL_FIND_RINGS(ct)) UTL_ERROR_CLEAR();
+        };
+        double seconds = bestSeconds(fresh, [&] {
+          centres = tied = bonds = 0;
+          failed = failuresOver(cts, [&](size_t m) {
+            CtTable *ct = cts[m];
+            for (int a = 0; a < ct->atomCount; ++a) {
+              const CtAtom &atom = ct->atoms[a];
+              if (atom.atomClass == CtAtomElement && atom.classValue.number == 1) continue;
+              const int found = DB_CT_CHIRAL_IS_CHIRAL(ct, a + 1, 3, ctx);
+              if (found < 0) return false;
+              centres += found >= 2;
+              tied += found == 1;
+            }
+            for (int b = 0; b < ct->bondCount; ++b) {
+              // A double bond with a stereo value has no simple type mask: ask for its type.
+              int terms = 0, pairA[2], pairB[2];
+              unsigned int mask = 0;
+              if (DB_CT_GET_BOND_TYPE(ct, b + 1, &terms, &mask) != CtBondDouble) continue;
+              const int found = isDoubleBondStereo(ct, b + 1, pairA, pairB, 8, 0, 0);
+              if (found < 0) return false;
+              bonds += found > 0;
+            }
+            return true;
+          });
+        });
+        DB_CT_CHIRAL_CIP_FREE(ctx);
+        return std::vector<double>{seconds,         (double)failed, (double)refused,
+                                   (double)centres, (double)tied,   (double)bonds};
+      },
+      6);
+
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols, rdCopies;
+  for (const std::string &text : smiles)
+    if (RDKit::RWMol *mol = readRdkit(text, true)) rdMols.emplace_back(mol);
+  double rd = bestSeconds(copying(rdMols, rdCopies), [&] {
+    for (const auto &mol : rdCopies) {
+      RDKit::MolOps::assignStereochemistry(*mol, true, true, true);
+      RDKit::MolOps::findPotentialStereoBonds(*mol, false);
+    }
+  });
+  long rdCentres = 0, rdBonds = 0;
+  for (const auto &mol : rdCopies) {
+    for (const RDKit::Atom *atom : mol->atoms())
+      rdCentres += atom->hasProp(RDKit::common_properties::_ChiralityPossible);
+    for (const RDKit::Bond *bond : mol->bonds())
+      rdBonds += bond->getBondType() == RDKit::Bond::DOUBLE && bond->getStereo() != RDKit::Bond::STEREONONE;
+  }
+
+  Row row{"9. stereo perception",  "mol/s", -1, rate(rdMols.size(), rd), kNotRun, true, 2, "RDKit",
+          rate(rdMols.size(), rd), ""};
+  takeRate(row, kpx, n);
+  char buffer[600];
+  snprintf(buffer, sizeof buffer,
+           "DB_CT_CHIRAL_IS_CHIRAL (type test and ranking) on every heavy atom and isDoubleBondStereo (rings of 8 "
+           "and more) on every double bond over the %zu molecules of the KPX set, against "
+           "MolOps::assignStereochemistry (clean, force, flag possible centres) + findPotentialStereoBonds over the "
+           "%zu sanitised SMILES twins; stereocentres: kpxchem %ld ranked apart (and %ld tied ring or double-bond "
+           "centres), RDKit %ld flagged possible; stereo double bonds: kpxchem %ld, RDKit %ld",
+           n, rdMols.size(), kpx.done ? (long)kpx[3] : -1L, kpx.done ? (long)kpx[4] : -1L, rdCentres,
+           kpx.done ? (long)kpx[5] : -1L, rdBonds);
+  row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
+// Common substructure of each pair of consecutive molecules: DB_CT_MCS as
+// bench_mcs calls it (one result, heavy atoms, elements and bond types as
+// written, no ring or charge conditions, a 10 s limit) against FindMCS with
+// the settings of the same definition: elements, exact bond orders (an
+// aromatic bond matches only an aromatic one), no ring, valence, charge or
+// chirality conditions, and a 10 s timeout a pair. One round each: a pair
+// that runs into its limit would make three rounds too long.
+Row mcsRow(const std::string &kpxPath, const std::string &smiPath) {
+  std::vector<std::string> texts = readLines(kpxPath), smiles = readSmiles(smiPath);
+  if (texts.size() < 2 || texts.size() != smiles.size())
+    return unreadRow("12. common substructure", "pairs/s", 1, kpxPath + " and " + smiPath + " as twins");
+  size_t pairs = texts.size() - 1;
+  const int limitSeconds = 10;
+  // The child's numbers: seconds, failed, refused, timeouts, then the atoms
+  // of each pair's result (-1 when there is none).
+  KpxStep kpx = forkedStep(
+      [&] {
+        int refused = 0;
+        std::vector<CtTable *> cts = readKpxSet(texts, false, refused);
+        std::vector<double> out(4 + pairs, -1.0);
+        int failed = 0, before = 0, after = 0, runs = 0;
+        before = MCS_GET_NUM_TIMEOUTS(&runs);
+        auto start = Clock::now();
+        for (size_t i = 0; i < pairs; ++i) {
+          if (cts[i] == nullptr || cts[i + 1] == nullptr) continue;
+          CtTable *pair[2] = {cts[i], cts[i + 1]};
+          int count = 0, hits = 0, examined = 0;
+          CtTable **results = nullptr;
+          if (!DB_CT_MCS(2, pair, 1, 0, 0, 0, 0, 0, 0, 0, limitSeconds, 0, &count, &results, nullptr, &hits, &examined,
+                         0)) {
+            UTL_ERROR_CLEAR();
+            ++failed;
+          } else if (count > 0) {
+            out[4 + i] = results[0]->atomCount;
+          }
+          for (int k = 0; k < count; ++k) DB_CT_DELETE_CT(results[k]);
+          UTL_DMEM_FREE(results, __FILE__, __LINE__);
+        }
+        out[0] = std::chrono::duration<double>(Clock::now() - start).count();
+        after = MCS_GET_NUM_TIMEOUTS(&runs);
+        out[1] = failed;
+        out[2] = refused;
+        out[3] = after - before;
+        return out;
+      },
+      4 + pairs, 3600);
+
+  std::vector<RDKit::ROMOL_SPTR> rdMols;
+  for (const std::string &text : smiles) rdMols.emplace_back(readRdkit(text, true));
+  RDKit::MCSParameters params;
+  params.AtomTyper = RDKit::MCSAtomCompareElements;
+  params.BondTyper = RDKit::MCSBondCompareOrderExact;
+  params.Timeout = limitSeconds;
+  std::vector<long> rdAtoms(pairs, -1);
+  long rdTimeouts = 0;
+  auto start = Clock::now();
+  for (size_t i = 0; i < pairs; ++i) {
+    if (rdMols[i] == nullptr || rdMols[i + 1] == nullptr) continue;
+    RDKit::MCSResult result = RDKit::findMCS({rdMols[i], rdMols[i + 1]}, &params);
+    rdAtoms[i] = result.NumAtoms;
+    rdTimeouts += result.Canceled;
+  }
+  double rd = std::chrono::duration<double>(Clock::now() - start).count();
+
+  Row row{"12. common substructure", "pairs/s", -1, rate(pairs, rd), kNotRun, true, 1, "RDKit", rate(pairs, rd), ""};
+  takeRate(row, kpx, pairs);
+  long both = 0, same = 0, oursLarger = 0, kpxSum = 0, rdSum = 0;
+  if (kpx.done)
+    for (size_t i = 0; i < pairs; ++i) {
+      const long ours = (long)kpx[4 + i];
+      if (ours < 0 || rdAtoms[i] < 0) continue;
+      ++both;
+      kpxSum += ours;
+      rdSum += rdAtoms[i];
+      same += ours == rdAtoms[i];
+      oursLarger += ours > rdAtoms[i];
+    }
+  char buffer[700];
+  snprintf(buffer, sizeof buffer,
+           "DB_CT_MCS (maxResults 1, heavy atoms, atom, bond and ring modes 0, time limit %d s) against FindMCS "
+           "(AtomCompareElements, BondCompareOrderExact, no ring, valence, charge or chirality matching, bonds "
+           "maximised, timeout %d s), one round, %zu consecutive pairs; of the %ld pairs with a result on both "
+           "sides: mean atoms kpxchem %.2f, RDKit %.2f, the same atom count in %ld, kpxchem larger in %ld, "
+           "smaller in %ld; timeouts: kpxchem %ld, RDKit %ld; at least as many atoms per pair on average: %s",
+           limitSeconds, limitSeconds, pairs, both, both ? (double)kpxSum / both : 0.0,
+           both ? (double)rdSum / both : 0.0, same, oursLarger, both - same - oursLarger, kpx.done ? (long)kpx[3] : -1L,
+           rdTimeouts, kpx.done && kpxSum >= rdSum ? "yes" : "**no**");
+  row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
   return row;
 }
 
@@ -1120,9 +1304,7 @@ Row formulaRow(const Toolkits &set) {
 
   // The child's numbers: seconds, failed, refused, then formulas and weights
   // that agree with RDKit and with Open Babel.
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
@@ -1152,7 +1334,7 @@ Row formulaRow(const Toolkits &set) {
         }
         return out;
       },
-      kpx, why);
+      7);
 
   long rdObFormula = 0, rdObWeight = 0;
   for (size_t m = 0; m < n; ++m) {
@@ -1170,17 +1352,16 @@ Row formulaRow(const Toolkits &set) {
           0,
           "DB_CT_CHEM_FORMULA + DB_CT_CHEM_WEIGHT against Descriptors::calcMolFormula + calcAMW and "
           "OBMol::GetFormula + GetMolWt"};
-  bool done = kpxOk && kpx.size() == 7;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   pickBest(row);
   char buffer[256];
   snprintf(buffer, sizeof buffer,
            "; agree (formula text, weight within 0.01) of %zu: kpxchem-RDKit %ld, %ld; kpxchem-Open Babel %ld, %ld; "
            "RDKit-Open Babel %ld, %ld",
-           n, done ? (long)kpx[3] : -1L, done ? (long)kpx[4] : -1L, done ? (long)kpx[5] : -1L,
-           done ? (long)kpx[6] : -1L, rdObFormula, rdObWeight);
+           n, kpx.done ? (long)kpx[3] : -1L, kpx.done ? (long)kpx[4] : -1L, kpx.done ? (long)kpx[5] : -1L,
+           kpx.done ? (long)kpx[6] : -1L, rdObFormula, rdObWeight);
   row.note += buffer;
-  if (done) noteFailures(row, kpx[1], kpx[2]);
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
   return row;
 }
 
@@ -1286,9 +1467,7 @@ std::string qualityText(const char *side, const LayoutQuality &quality) {
 Row layoutRow(const Toolkits &set) {
   size_t n = set.kpx.size();
   // The child's numbers: seconds, failed, refused, then the quality counts.
-  std::vector<double> kpx;
-  std::string why;
-  bool kpxOk = guarded(
+  KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
@@ -1319,7 +1498,7 @@ Row layoutRow(const Toolkits &set) {
           for (double number : qualityNumbers(*quality)) out.push_back(number);
         return out;
       },
-      kpx, why);
+      13);
 
   double rd = bestSeconds([&] {
     for (const auto &mol : set.rdkit) RDDepict::compute2DCoords(*mol);
@@ -1339,12 +1518,11 @@ Row layoutRow(const Toolkits &set) {
   }
 
   Row row{"11. 2D layout", "mol/s", -1, rate(n, rd), kNotRun, true, 1, "RDKit", rate(n, rd), ""};
-  bool done = kpxOk && kpx.size() == 13;
-  row.kpx = kpxRate(done, n, done ? kpx[0] : 0, why, row.note);
+  takeRate(row, kpx, n);
   row.note += (row.note.empty() ? "" : "; ") +
               std::string("DB_CT_2D_COORD_GEN against RDDepict::compute2DCoords, hydrogens as atoms on both sides");
-  if (done) {
-    LayoutQuality all = qualityFrom(&kpx[3]), heavy = qualityFrom(&kpx[8]);
+  if (kpx.done) {
+    LayoutQuality all = qualityFrom(&kpx.numbers[3]), heavy = qualityFrom(&kpx.numbers[8]);
     row.note += "; of " + std::to_string(n) + " molecules, all atoms: " + qualityText("kpxchem", all) + "; " +
                 qualityText("RDKit", rdAll) + "; without hydrogens: " + qualityText("kpxchem", heavy) + "; " +
                 qualityText("RDKit", rdHeavy) + "; quality no worse than RDKit's: all atoms " +
@@ -1522,7 +1700,11 @@ int main(int argc, char **argv) {
     if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
     printRows(name, rows);
   }
+  std::string stereo = dir + "/stereo.kpx";
+  if (access(stereo.c_str(), R_OK) == 0) printRows("stereo", {stereoGraphRow(stereo, dir + "/stereo.smi")});
   std::string ligands = dir + "/ligands3d.kpx";
   if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {stereoRow(ligands)});
+  std::string chembl = dir + "/chembl1017.kpx";
+  if (access(chembl.c_str(), R_OK) == 0) printRows("chembl1017", {mcsRow(chembl, dir + "/chembl1017.smi")});
   return 0;
 }

@@ -235,6 +235,19 @@ TEST_F(NormArom, MissingRuleFileLeavesOpenFailedPending) {
   EXPECT_TRUE(UTL_ERROR_IS("OPEN_FAILED"));
 }
 
+// The benzene rule needs a bond the furan rule, listed after it, makes
+// aromatic: the next pass must search the benzene rule again, while the
+// furan rule, which found nothing since, may be passed over.
+TEST_F(NormArom, AnEarlierRuleRunsAgainAfterALaterOneChangedBonds) {
+  ASSERT_TRUE(load("C[1]:C-C=C-C=C-@1 C[1]:C:C:C:C:C:@1\nO[1]C=CC=C@1 O[1]:C:C:C:C:@1\n"));
+  ct = DB_IMPORT_KPX("O[1]CH=CHC[2]=C@1CH=CHCH=CH@2");
+  ASSERT_NE(ct, nullptr);
+  int changes = -1;
+  ASSERT_EQ(DB_CT_NORM_AROM_CNT_MAP(map, ct, &changes), 1);
+  EXPECT_EQ(changes, 10);
+  EXPECT_EQ(aromaticBonds(ct), 10);
+}
+
 // Per line of the Kekule file: the default rules must never make aromatic a
 // bond the aromatic file writes single or double; the share reproduced bond
 // for bond is reported.
