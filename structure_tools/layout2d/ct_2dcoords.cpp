@@ -827,6 +827,46 @@ void warnSkip(CtTable *ct, int cutoff) {
   if (gSkips == 5) fprintf(stderr, "No further failures will be reported\n");
 }
 
+// A template atom that a hit claims for itself (see the counted atoms).
+bool claims(const CtAtom &atom) { return atom.cover == CtCoverN && !atom.nonCovering; }
+
+// The claimed atoms of a template that lie on one of its cycles (an atom is
+// on a cycle when one of its bonds joins atoms still connected without it),
+// computed once per template.
+int countedRingAtoms(Coord2dTemplate *t) {
+  if (t->cycleClaims > 0) return t->cycleClaims - 1;
+  const CtTable *p = t->ct;
+  int count = 0;
+  std::vector<int> stack;
+  std::vector<unsigned char> seen;
+  for (int a = 0; a < p->atomCount; ++a) {
+    if (!claims(p->atoms[a])) continue;
+    bool onCycle = false;
+    for (int m = 0; m < p->atoms[a].neighbourCount && !onCycle; ++m) {
+      int target = p->atoms[a].neighbours[m].neighbour;
+      seen.assign((size_t)p->atomCount, 0);
+      stack.assign(1, a);
+      seen[(size_t)a] = 1;
+      while (!stack.empty() && !onCycle) {
+        int at = stack.back();
+        stack.pop_back();
+        for (int k = 0; k < p->atoms[at].neighbourCount; ++k) {
+          int nb = p->atoms[at].neighbours[k].neighbour;
+          if (at == a && nb == target) continue;
+          if (nb == target) onCycle = true;
+          if (!seen[(size_t)nb]) {
+            seen[(size_t)nb] = 1;
+            stack.push_back(nb);
+          }
+        }
+      }
+    }
+    count += onCycle ? 1 : 0;
+  }
+  t->cycleClaims = count + 1;
+  return count;
+}
+
 int generate(CtTable *ct, double *points) {
   Coord2dState &st = gState.object;
   bool failed = false;
@@ -852,8 +892,15 @@ int generate(CtTable *ct, double *points) {
   Layout L{ct, st};
 
   int budget = n;
+  // A template atom on a cycle of the template can only match a ring atom, so
+  // a template cannot hit while fewer unclaimed ring atoms are left than it
+  // claims ring atoms: such searches are skipped.
+  int freeRingAtoms = 0;
+  std::vector<unsigned char> claimed((size_t)n, 0);
+  for (int a = 0; a < n; ++a) freeRingAtoms += L.ring(a) ? 1 : 0;
   for (Coord2dTemplate *t = list; t != nullptr && budget > 0; t = t->next) {
     if (t->ct->atomCount <= 1 || t->counted > budget) continue;
+    if (countedRingAtoms(t) > freeRingAtoms) continue;
     DbSrch2Pattern *pattern = dbCt2dTemplatePattern(t);
     if (pattern == nullptr) return 0;
     for (;;) {
@@ -868,7 +915,13 @@ int generate(CtTable *ct, double *points) {
       }
       for (int pa = 0; pa < t->ct->atomCount; ++pa) {
         const DbSrch2AtomMap &map = hits->atomMaps[0][pa];
-        if (map.count > 0) L.place(f, map.atoms[0], t->drawing[2 * pa], t->drawing[2 * pa + 1]);
+        if (map.count <= 0) continue;
+        int a = map.atoms[0];
+        L.place(f, a, t->drawing[2 * pa], t->drawing[2 * pa + 1]);
+        if (claims(t->ct->atoms[pa]) && !claimed[(size_t)a]) {
+          claimed[(size_t)a] = 1;
+          freeRingAtoms -= L.ring(a) ? 1 : 0;
+        }
       }
       L.setKind(f);
       budget -= t->counted;
