@@ -14,6 +14,7 @@ struct Coord2dTemplate {
   int counted;      // atoms a hit claims for itself; 0 for user templates
   Coord2dTemplate *next;
   DbSrch2Pattern *pattern;  // compiled on first use, kept with the template
+  int cycleClaims;          // claimed atoms on a cycle of the template + 1; 0 until first use
 };
 
 struct Coord2dPoint {

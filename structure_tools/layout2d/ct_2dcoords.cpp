@@ -66,6 +66,12 @@ struct Layout {
   bool hydrogen(int atom) { return dbCt2dIsHydrogen(ct->atoms[atom]); }
   bool ring(int atom) { return dbCt2dInRing(ct->atoms[atom]); }
   bool loneHydrogen(int atom) { return hydrogen(atom) && ct->atoms[atom].neighbourCount <= 1; }
+  bool bondInRing(int a, int b) {
+    const CtAtom &atom = ct->atoms[a];
+    for (int k = 0; k < atom.neighbourCount; ++k)
+      if (atom.neighbours[k].neighbour == b) return DB_CT_BONDP_IN_RING(atom.neighbours[k].bond) != 0;
+    return false;
+  }
   bool bonded(int a, int b) {
     const CtAtom &atom = ct->atoms[a];
     for (int k = 0; k < atom.neighbourCount; ++k)
@@ -265,8 +271,8 @@ struct Layout {
       if (la.owner != f) continue;
       la.x = r.x;
       la.y = r.y;
-      for (Vec &v : la.freeDirs) v = direct(v);
-      for (Vec &v : la.hydrogenDirs) v = direct(v);
+      for (Vec &v : la.freeDirs) v = unit(direct(v));
+      for (Vec &v : la.hydrogenDirs) v = unit(direct(v));
     }
   }
 
@@ -305,6 +311,21 @@ struct Layout {
         if (dx < r && dy < r && d < r) ++close;
       }
     return close > m ? 1 : 0;
+  }
+
+  // How much the atoms of fb crowd those of fa: pairs closer than the contact
+  // distance 1.25 weigh most; pairs closer than 2.6 (a chain folded back on
+  // itself rather than running trans) break ties.
+  double crowding(int fa, int fb) {
+    double close = 0, near = 0;
+    for (const auto &p : frag(fb).atoms)
+      for (const auto &q : frag(fa).atoms) {
+        if (p.atom == q.atom) continue;
+        double d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
+        if (d2 < 1.5625) close += 1.5625 - d2;
+        if (d2 < 6.76) near += 6.76 - d2;
+      }
+    return 1000 * close + near;
   }
 
   void combine(int fa, int fb) {
@@ -457,6 +478,48 @@ struct Layout {
     return false;
   }
 
+  // Along a chain bond the direction pairs (each also mirrored) are tried
+  // from the least crowded position up, so that a chain turns away from what
+  // is already drawn instead of taking the first free direction; when none is
+  // free, the least crowded is tried last and B stays there.
+  bool tryLeastCrowdedFirst(int fa, int fb, int x, int y, size_t *lastI, size_t *lastJ) {
+    struct Trial {
+      size_t i, j;
+      bool mirrored;
+      double crowding;
+    };
+    Coord2dAtom &lx = st.atoms[(size_t)x], &ly = st.atoms[(size_t)y];
+    Vec px = pos(fa, find(fa, x));
+    bool mirroredNow = false;
+    auto place = [&](const Trial &t) {
+      Vec da = lx.freeDirs[t.i];
+      transform(fb, ly.freeDirs[t.j], pos(fb, find(fb, y)), da, px, 1.0, true);
+      if (mirroredNow != t.mirrored) {
+        mirror(fb, px, da);
+        mirroredNow = t.mirrored;
+      }
+      *lastI = t.i;
+      *lastJ = t.j;
+    };
+    std::vector<Trial> trials;
+    for (size_t j = 0; j < ly.freeDirs.size(); ++j)
+      for (size_t i = 0; i < lx.freeDirs.size(); ++i)
+        for (bool mirrored : {false, true}) {
+          Trial t{i, j, mirrored, 0};
+          place(t);
+          t.crowding = crowding(fa, fb);
+          trials.push_back(t);
+        }
+    std::stable_sort(trials.begin(), trials.end(),
+                     [](const Trial &a, const Trial &b) { return a.crowding < b.crowding - 1e-9; });
+    for (const Trial &t : trials) {
+      place(t);
+      if (overlap(fa, fb, 1) == 0) return true;
+    }
+    if (!trials.empty()) place(trials[0]);
+    return false;
+  }
+
   bool connectByBonds(int fa, int fb) {
     int links[2][2], count = 0;  // [k][0] in A, [k][1] in B
     for (const auto &p : frag(fb).atoms) {
@@ -565,19 +628,25 @@ struct Layout {
     } else {
       bool accepted = false;
       size_t lastI = 0, lastJ = 0;
-      for (size_t j = 0; j < ly.freeDirs.size() && !accepted; ++j)
-        for (size_t i = 0; i < lx.freeDirs.size() && !accepted; ++i) {
-          Vec da = lx.freeDirs[i], db = ly.freeDirs[j];
-          py = pos(fb, find(fb, y));
-          transform(fb, db, py, da, px, 1.0, true);
-          lastI = i;
-          lastJ = j;
-          if (overlap(fa, fb, 1) == 0) accepted = true;
-          else {
-            mirror(fb, px, da);
-            accepted = overlap(fa, fb, 1) == 0;
+      if (!ring(x) || !ring(y) || !bondInRing(x, y)) {
+        accepted = tryLeastCrowdedFirst(fa, fb, x, y, &lastI, &lastJ);
+      } else {
+        // A ring bond keeps the rule's order, which curls the ring towards
+        // its closure.
+        for (size_t j = 0; j < ly.freeDirs.size() && !accepted; ++j)
+          for (size_t i = 0; i < lx.freeDirs.size() && !accepted; ++i) {
+            Vec da = lx.freeDirs[i], db = ly.freeDirs[j];
+            py = pos(fb, find(fb, y));
+            transform(fb, db, py, da, px, 1.0, true);
+            lastI = i;
+            lastJ = j;
+            if (overlap(fa, fb, 1) == 0) accepted = true;
+            else {
+              mirror(fb, px, da);
+              accepted = overlap(fa, fb, 1) == 0;
+            }
           }
-        }
+      }
       if (!accepted && oneB) {
         Vec da = lx.freeDirs.empty() ? Vec{1, 0} : lx.freeDirs[lastI];
         moveOne(fb, add(px, scale(da, 0.6)));
@@ -758,6 +827,46 @@ void warnSkip(CtTable *ct, int cutoff) {
   if (gSkips == 5) fprintf(stderr, "No further failures will be reported\n");
 }
 
+// A template atom that a hit claims for itself (see the counted atoms).
+bool claims(const CtAtom &atom) { return atom.cover == CtCoverN && !atom.nonCovering; }
+
+// The claimed atoms of a template that lie on one of its cycles (an atom is
+// on a cycle when one of its bonds joins atoms still connected without it),
+// computed once per template.
+int countedRingAtoms(Coord2dTemplate *t) {
+  if (t->cycleClaims > 0) return t->cycleClaims - 1;
+  const CtTable *p = t->ct;
+  int count = 0;
+  std::vector<int> stack;
+  std::vector<unsigned char> seen;
+  for (int a = 0; a < p->atomCount; ++a) {
+    if (!claims(p->atoms[a])) continue;
+    bool onCycle = false;
+    for (int m = 0; m < p->atoms[a].neighbourCount && !onCycle; ++m) {
+      int target = p->atoms[a].neighbours[m].neighbour;
+      seen.assign((size_t)p->atomCount, 0);
+      stack.assign(1, a);
+      seen[(size_t)a] = 1;
+      while (!stack.empty() && !onCycle) {
+        int at = stack.back();
+        stack.pop_back();
+        for (int k = 0; k < p->atoms[at].neighbourCount; ++k) {
+          int nb = p->atoms[at].neighbours[k].neighbour;
+          if (at == a && nb == target) continue;
+          if (nb == target) onCycle = true;
+          if (!seen[(size_t)nb]) {
+            seen[(size_t)nb] = 1;
+            stack.push_back(nb);
+          }
+        }
+      }
+    }
+    count += onCycle ? 1 : 0;
+  }
+  t->cycleClaims = count + 1;
+  return count;
+}
+
 int generate(CtTable *ct, double *points) {
   Coord2dState &st = gState.object;
   bool failed = false;
@@ -783,8 +892,15 @@ int generate(CtTable *ct, double *points) {
   Layout L{ct, st};
 
   int budget = n;
+  // A template atom on a cycle of the template can only match a ring atom, so
+  // a template cannot hit while fewer unclaimed ring atoms are left than it
+  // claims ring atoms: such searches are skipped.
+  int freeRingAtoms = 0;
+  std::vector<unsigned char> claimed((size_t)n, 0);
+  for (int a = 0; a < n; ++a) freeRingAtoms += L.ring(a) ? 1 : 0;
   for (Coord2dTemplate *t = list; t != nullptr && budget > 0; t = t->next) {
     if (t->ct->atomCount <= 1 || t->counted > budget) continue;
+    if (countedRingAtoms(t) > freeRingAtoms) continue;
     DbSrch2Pattern *pattern = dbCt2dTemplatePattern(t);
     if (pattern == nullptr) return 0;
     for (;;) {
@@ -799,7 +915,13 @@ int generate(CtTable *ct, double *points) {
       }
       for (int pa = 0; pa < t->ct->atomCount; ++pa) {
         const DbSrch2AtomMap &map = hits->atomMaps[0][pa];
-        if (map.count > 0) L.place(f, map.atoms[0], t->drawing[2 * pa], t->drawing[2 * pa + 1]);
+        if (map.count <= 0) continue;
+        int a = map.atoms[0];
+        L.place(f, a, t->drawing[2 * pa], t->drawing[2 * pa + 1]);
+        if (claims(t->ct->atoms[pa]) && !claimed[(size_t)a]) {
+          claimed[(size_t)a] = 1;
+          freeRingAtoms -= L.ring(a) ? 1 : 0;
+        }
       }
       L.setKind(f);
       budget -= t->counted;

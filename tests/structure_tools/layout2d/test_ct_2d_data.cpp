@@ -80,10 +80,12 @@ TEST_F(LayoutTest, EveryMoleculeOfTheSetIsLaidOutCleanly) {
   RecordProperty("badBonds", first.badBonds);
   RecordProperty("badHydrogens", first.badHydrogens);
   EXPECT_EQ(first.laidOut, first.molecules);
-  // Guards at the figures the layout reaches today (see the bench for speed).
-  EXPECT_LE(first.collisions, first.molecules / 1000);
-  EXPECT_LE(first.close, first.molecules * 2 / 100);
-  EXPECT_LE(first.badBonds, first.molecules * 6 / 100);
+  // Guards at the figures the layout reaches today (see the bench for speed):
+  // close pairs meet the 1 % aim; collisions (aim 0) and bonds out of range
+  // (aim 1 %) are held where they stand.
+  EXPECT_LE(first.collisions, first.molecules * 6 / 10000);
+  EXPECT_LE(first.close, first.molecules / 100);
+  EXPECT_LE(first.badBonds, first.molecules * 42 / 1000);
   EXPECT_LE(first.badHydrogens, first.molecules / 100);
   SetFigures second = figures(lines);
   EXPECT_TRUE(second == first);

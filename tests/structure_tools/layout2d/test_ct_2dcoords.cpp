@@ -118,6 +118,59 @@ TEST_F(LayoutTest, ChainsBendAndHydrogensSitClose) {
   DB_CT_DELETE_CT(ethane.ct);
 }
 
+TEST_F(LayoutTest, LongChainsRunZigzag) {
+  // Each chain atom turns away from the atom two bonds back: atoms three
+  // bonds apart sit at the trans distance, never folded back.
+  Layout l = layOut("CH3CH2CH2CH2CH2CH2CH2CH2CH2CH3");
+  ASSERT_EQ(l.result, 1);
+  std::vector<int> heavy;
+  for (int a = 0; a < l.ct->atomCount; ++a)
+    if (!l.hydrogen(a)) heavy.push_back(a);
+  ASSERT_EQ(heavy.size(), 10u);
+  for (size_t k = 0; k + 3 < heavy.size(); ++k) EXPECT_GT(l.dist(heavy[k], heavy[k + 3]), 2.5) << k;
+  DB_CT_DELETE_CT(l.ct);
+}
+
+TEST_F(LayoutTest, HydrogensOfCrowdedBranchesStayAtTheirDistance) {
+  // The tert-butyl group is turned and mirrored many times while the chain
+  // finds room; its hydrogen directions must stay unit vectors.
+  Layout l = layOut("S=C(NHCH2CH2CH2C(=O)OC(CH3)(CH3)CH3)NHC[1]:C(:CH:C(:CH:CH:@1)OCH3)CH3");
+  ASSERT_EQ(l.result, 1);
+  for (int b = 0; b < l.ct->bondCount; ++b) {
+    const CtBond &bond = l.ct->bonds[b];
+    if (l.hydrogen(bond.atom1) || l.hydrogen(bond.atom2))
+      EXPECT_NEAR(l.dist(bond.atom1, bond.atom2), 0.6, 1e-9) << bond.atom1 << "-" << bond.atom2;
+  }
+  DB_CT_DELETE_CT(l.ct);
+}
+
+TEST_F(LayoutTest, BridgedAndLargeRingsKeepTheirBondsAndRoom) {
+  // Ring systems that single-ring drawings cannot cover: every ring bond
+  // stays near 1.0 and no two heavy atoms crowd.
+  const char *const cases[] = {
+      "N[1]CH2CH2CH(CH2CH2@1)CH2CH2@1",                                // quinuclidine
+      "N[1](C[2]HCH2CH2CH@1CH2CH(OH)CH2@2)CH3",                        // tropane
+      "C[1]H2C[2]HCH2C[3]HCH2CH@1CH2CH(CH2@2)CH2@3",                   // adamantane
+      "C[1]H2CH2CH2CH2CH2CH2CH2CH2CH2CH2CH2CH2CH2CH2@1",               // 14-ring
+      "C[1]:CH:CH:CH:CH:C:@1CH2CH2CH2CH2CH2CH2C[2]:CH:CH:CH:CH:C:@2",  // benzo-fused 8-ring
+      "C[1]:CH:CH:CH:C[2]:C:@1CH2CH2C[3]:CH:CH:CH:CH:C:@3CH2@2",       // dibenzo 7-ring
+  };
+  for (const char *text : cases) {
+    Layout l = layOut(text);
+    ASSERT_EQ(l.result, 1) << text;
+    for (int b = 0; b < l.ct->bondCount; ++b) {
+      const CtBond &bond = l.ct->bonds[b];
+      if (!DB_CT_BONDP_IN_RING(&bond)) continue;
+      double d = l.dist(bond.atom1, bond.atom2);
+      EXPECT_TRUE(d >= 0.9 && d <= 1.25) << text << " bond " << b << " " << d;
+    }
+    for (int a = 0; a < l.ct->atomCount; ++a)
+      for (int b = 0; b < a; ++b)
+        if (!l.hydrogen(a) && !l.hydrogen(b)) EXPECT_GT(l.dist(a, b), 0.5) << text << " " << a << " " << b;
+    DB_CT_DELETE_CT(l.ct);
+  }
+}
+
 TEST_F(LayoutTest, EachBenzeneRingIsATemplateDrawing) {
   // Bibenzyl: the ring template hits twice, each ring keeps its regular hexagon.
   Layout l = layOut("C[1]:CH:CH:CH:CH:C:@1CH2CH2C[2]:CH:CH:CH:CH:CH:@2");
