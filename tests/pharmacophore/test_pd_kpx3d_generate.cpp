@@ -498,8 +498,7 @@ std::string withBondsSorted(const std::string &text) {
 }
 
 TEST_F(Kpx3dGenerateTest, GeneratedTextsReadBackToTheSameQuery) {
-  // Every statement kind the parser reads; macros join this table once it
-  // reads them.
+  // Every statement kind the parser reads.
   static const char *const kTexts[] = {
       "DEFAULTS[KPX=C[1]:CH:CH:CH:CH:CH:@1CC(=O)N]"
       "CENTROID[NAME=R;ATOMS=1,2,3,4,5,6;SCREEN=ARO;TARGET=(1,2,3);COMMENT=\"Ring; Centre ]\"]"
@@ -528,6 +527,9 @@ TEST_F(Kpx3dGenerateTest, GeneratedTextsReadBackToTheSameQuery) {
       "SPATIAL_BOND[FEATURES=S2,S1;MIN_BONDS=2]SPATIAL_BOND[FEATURES=S1;MAX_BONDS=4]"
       "SPATIAL_GROUP[NAME=g;GROUP=\"S1,S2\";MAX_NTHEV=3;MIN_DEPTH=1]SPATIAL_GROUP[NAME=h;GROUP=S2]"
       "SPATIAL_CONNECTIVITY[PATTERN=CCN]",
+      // A macro with a default, and references to it with and without a value.
+      "DEFINE::D[N;K:C]CENTROID[NAME=::N::_A;KPX=::K::CO]CENTROID[NAME=::N::_B;KPX=::K::N]"
+      "OR[NAME=::N::;FEATURES=::N::_A,::N::_B]end_define D[N=X]D[N=Y;K=S]",
       // A screen definition: bin bounds instead of 3D-query options.
       "DEFAULTS[KPX=C[1]:CH:N:CH:CH:CH:@1;BINBOUNDS=1.5,2,3]CENTROID[NAME=A;COMMENT=lower]",
   };
