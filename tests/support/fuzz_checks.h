@@ -225,14 +225,12 @@ inline std::string writingFault(const std::string &text, bool canonical) {
     UTL_ERROR_CLEAR();
     return "";
   }
-  if (DB_CT_CT_GET_ATOM_COUNT(ct) == 0) {  // a CT without atoms has no text
-    DB_CT_DELETE_CT(ct);
-    UTL_ERROR_CLEAR();
-    return "";
-  }
+  const bool noAtoms = DB_CT_CT_GET_ATOM_COUNT(ct) == 0;
   bool atQueryBond = false;
   std::string first = written(ct, canonical, &atQueryBond);
   DB_CT_DELETE_CT(ct);
+  // A CT without atoms may have no text; when it has one, that reads back.
+  if (first.empty() && noAtoms) return "";
   // An R/S or D/L value whose CIP order is read across a bond of a query
   // type has no N/I form: the ranking fails and the writing with it, a
   // refusal like the reader's.
