@@ -1,6 +1,6 @@
 // libFuzzer target of KPX writing: any text the reader accepts is written,
 // read again and written again to the same text (support/fuzz_checks.h, which
-// lists the known forms it passes over). Seeds: tests/data/kpx_fuzz_corpus.kpx,
+// lists the forms it normalises). Seeds: tests/data/kpx_fuzz_corpus.kpx,
 // one text a line (the suite runs them through the same check). Run with
 // -close_fd_mask=2: the reader reports refused texts on stderr.
 #include <stddef.h>

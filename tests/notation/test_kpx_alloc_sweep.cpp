@@ -96,7 +96,7 @@ TEST_F(KpxAllocSweep, EveryWriterFailsCleanlyWhenMemoryRunsOut) {
   }
 }
 
-// The writing fuzz target's seeds hold its property (or are its known forms).
+// The writing fuzz target's seeds hold its property.
 TEST_F(KpxAllocSweep, WritingFuzzSeedsReadBackToTheirText) {
   capture();
   for (const std::string &text : kpxtest::readLines(std::string(KPX_TEST_DATA_DIR) + "/kpx_fuzz_corpus.kpx"))

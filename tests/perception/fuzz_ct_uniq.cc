@@ -1,6 +1,6 @@
 // libFuzzer target of canonical KPX: any text the reader accepts, numbered
 // canonically and written, reads back to a CT whose canonical text is the
-// same (support/fuzz_checks.h, which lists the known forms it passes over). Seeds: tests/data/kpx_fuzz_corpus.kpx,
+// same (support/fuzz_checks.h, which lists the forms it normalises). Seeds: tests/data/kpx_fuzz_corpus.kpx,
 // one text a line (the suite runs them through the same check). Run with
 // -close_fd_mask=2: the reader reports refused texts on stderr.
 #include <stddef.h>

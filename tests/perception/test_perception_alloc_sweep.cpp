@@ -85,7 +85,7 @@ TEST_F(PerceptionAllocSweep, CipPrioritiesAndStereoConversionFailCleanly) {
   }
 }
 
-// The canonical fuzz target's seeds hold its property (or are its known forms).
+// The canonical fuzz target's seeds hold its property.
 TEST_F(PerceptionAllocSweep, CanonicalFuzzSeedsAreFixedPoints) {
   capture();
   for (const std::string &text : kpxtest::readLines(std::string(KPX_TEST_DATA_DIR) + "/kpx_fuzz_corpus.kpx"))

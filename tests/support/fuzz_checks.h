@@ -1,24 +1,17 @@
 // The properties the fuzz targets check, shared with the suite, which runs
 // each target's seed texts through the same check. Each check returns an
-// empty string when the property holds (or the text is refused, or is one of
-// the known forms below), else what went wrong.
+// empty string when the property holds (or the text is refused), else what
+// went wrong.
 //
-// Known forms, taken as holding so that fuzzing finds new faults past them
-// (their mends are their own issue; drop an entry when its form is mended):
-// - texts with a count or label of two or more digits: large hydrogen counts
-//   and long atom runs take seconds (skipped before any work);
-// - on a canonical mismatch only: stereo values of another style than N and I
-//   ("s=R", "s=E" ...): they take no part in the code, so numberings that tie
-//   on it write different N and I values.
-// Forms written differently by design, normalised before comparing:
+// Only forms written differently by design are normalised before comparing:
 // - bracket terms are compared in sorted order, at every level (";", "|",
 //   "&", nested brackets): the writer's term order is not normalised (allowed
-//   by the format);
-// - a negated flag term in parentheses ("(!R)", "(!NAME)") is compared as the
-//   flag written negated ("!R"): the writer puts a NOT over a term in
-//   parentheses, and the reader stores a negated flag as the flag with value 0,
-//   which is written "!R" (the same query).
-// Wedges need no normalising: both sides compared are the writer's own output.
+//   by the format). A negated flag term in parentheses ("(!R)", "(!NAME)") is
+//   compared as the flag written negated ("!R"): the writer puts a NOT over a
+//   term in parentheses, and the reader stores a negated flag as the flag with
+//   value 0, which is written "!R" (the same query);
+// - wedges on CTs of fewer than three bonds need no normalising: both sides
+//   compared are the writer's own output, so the form it picks is the same.
 #ifndef KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 #define KPX_TESTS_SUPPORT_FUZZ_CHECKS_H
 
@@ -32,27 +25,6 @@
 #include "kpxchem.h"
 
 namespace kpxfuzz {
-
-// Looked for in the text as the reader reads it, without blanks ("H8\t1\t1" is "H811").
-inline bool hasLongNumber(const std::string &text) {
-  std::string packed;
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') packed += c;
-  for (size_t i = 0; i + 1 < packed.size(); ++i)
-    if (std::isdigit(static_cast<unsigned char>(packed[i])) && std::isdigit(static_cast<unsigned char>(packed[i + 1])))
-      return true;
-  return false;
-}
-
-// A stereo term ("s=" or "S=" in brackets) with a value other than N, I and U.
-inline bool hasStereoOfAnotherStyle(const std::string &text) {
-  for (size_t i = 1; i + 2 < text.size(); ++i)
-    if ((text[i] == 's' || text[i] == 'S') && text[i + 1] == '=' &&
-        std::string("[;&|(!,").find(text[i - 1]) != std::string::npos &&
-        std::string("NIU*").find(text[i + 2]) == std::string::npos)
-      return true;
-  return false;
-}
 
 // The text with each negated flag term in parentheses, "(!" identifier ")",
 // written as the negated flag alone.
@@ -76,14 +48,29 @@ inline std::string foldedNegations(const std::string &text) {
   return out;
 }
 
-// The items of a list separated by `separator` outside brackets, sorted, each
-// normalised by `inner`.
+// The position of the quote that closes the quoted value opening at `at`
+// (a backslash escapes the next character), or the text's end: brackets and
+// separators inside a value are its own characters.
+inline size_t quoteEnd(const std::string &text, size_t at) {
+  size_t i = at + 1;
+  while (i < text.size() && text[i] != text[at]) i += text[i] == '\\' ? 2 : 1;
+  return std::min(i, text.size());
+}
+
+inline bool isQuote(char c) { return c == '\'' || c == '"'; }
+
+// The items of a list separated by `separator` outside brackets and quotes,
+// sorted, each normalised by `inner`.
 template <class Inner>
 std::string sortedList(const std::string &list, char separator, Inner inner) {
   std::vector<std::string> items;
   int depth = 0;
   size_t from = 0;
   for (size_t i = 0; i <= list.size(); ++i) {
+    if (i < list.size() && isQuote(list[i])) {
+      i = quoteEnd(list, i);
+      if (i < list.size()) continue;
+    }
     char c = i < list.size() ? list[i] : separator;
     if (c == '[' || c == '(') ++depth;
     if ((c == ']' || c == ')') && depth > 0) --depth;
@@ -162,6 +149,12 @@ inline std::string sortedTerms(const std::string &text) {
       at = close + 1;
       continue;
     }
+    if (isQuote(text[at])) {  // a quoted attribute value may hold "["
+      size_t close = std::min(quoteEnd(text, at) + 1, text.size());
+      out += text.substr(at, close - at);
+      at = close;
+      continue;
+    }
     if (text[at] != '[') {
       out += text[at++];
       continue;
@@ -169,6 +162,8 @@ inline std::string sortedTerms(const std::string &text) {
     int depth = 0;
     size_t close = at;
     for (; close < text.size(); ++close) {
+      if (isQuote(text[close])) close = quoteEnd(text, close);
+      if (close == text.size()) break;
       if (text[close] == '[') ++depth;
       if (text[close] == ']' && --depth == 0) break;
     }
@@ -187,13 +182,21 @@ inline std::string taken(char *text) {
   return copy;
 }
 
-// canonical: number the CT canonically before writing.
-inline std::string written(CtTable *ct, bool canonical) {
-  if (canonical && !DB_CT_UNIQ(ct)) {
-    UTL_ERROR_CLEAR();
-    return "";
-  }
-  return taken(DB_CT_KPX_GENERATE(ct));
+// A failed ranking of a CIP order at a bond of a query type ("~", ":=") the
+// ranking cannot order: no type it knows, or several.
+inline bool failedAtQueryBond() {
+  if (!UTL_ERROR_IS("INVALID_BOND_TYPE") && !UTL_ERROR_IS("NON_SIMPLE")) return false;
+  for (int i = 0; i < UTL_ERROR_GET_TRACE_COUNT(); ++i)
+    if (std::string(UTL_ERROR_GET_TRACE(i)) == "dbCtChiralCipAddLevel") return true;
+  return false;
+}
+
+// canonical: number the CT canonically before writing. `atQueryBond` tells
+// whether a failure was failedAtQueryBond() before the error is cleared.
+inline std::string written(CtTable *ct, bool canonical, bool *atQueryBond = nullptr) {
+  char *text = !canonical || DB_CT_UNIQ(ct) ? DB_CT_KPX_GENERATE(ct) : nullptr;
+  if (!text && atQueryBond) *atQueryBond = failedAtQueryBond();
+  return taken(text);
 }
 
 // Module state that lives for the process (Markush definitions, writer
@@ -217,19 +220,21 @@ inline bool warmUp() {
 // Any text the reader accepts is written, read again and written again to
 // the same text (canonical: with canonical numbering before each writing).
 inline std::string writingFault(const std::string &text, bool canonical) {
-  if (hasLongNumber(text)) return "";
   CtTable *ct = DB_IMPORT_KPX(text.c_str());
   if (!ct) {
     UTL_ERROR_CLEAR();
     return "";
   }
-  if (DB_CT_CT_GET_ATOM_COUNT(ct) == 0) {  // a CT without atoms has no text
-    DB_CT_DELETE_CT(ct);
-    UTL_ERROR_CLEAR();
-    return "";
-  }
-  std::string first = written(ct, canonical);
+  const bool noAtoms = DB_CT_CT_GET_ATOM_COUNT(ct) == 0;
+  bool atQueryBond = false;
+  std::string first = written(ct, canonical, &atQueryBond);
   DB_CT_DELETE_CT(ct);
+  // A CT without atoms may have no text; when it has one, that reads back.
+  if (first.empty() && noAtoms) return "";
+  // An R/S or D/L value whose CIP order is read across a bond of a query
+  // type has no N/I form: the ranking fails and the writing with it, a
+  // refusal like the reader's.
+  if (first.empty() && atQueryBond) return "";
   std::string fault;
   if (first.empty()) {
     fault = "accepted text not written";
@@ -245,7 +250,6 @@ inline std::string writingFault(const std::string &text, bool canonical) {
         fault = "written " + first + " then " + second;
     }
   }
-  if (!fault.empty() && canonical && hasStereoOfAnotherStyle(text)) return "";
   return fault;
 }
 
@@ -272,7 +276,6 @@ inline bool plainStructure(const std::string &text) {
 // A fuzzed pattern searched over the given molecules never crashes, and a
 // plain structure searched for itself finds itself.
 inline std::string searchFault(const std::string &text, CtTable *const *molecules, int count) {
-  if (hasLongNumber(text)) return "";
   CtTable *pattern = DB_IMPORT_KPX(text.c_str());
   if (!pattern) {
     UTL_ERROR_CLEAR();
