@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_sets.h"
-#include "support/ct_structures.h"
+#include "size_ladders.h"
 
 namespace {
 

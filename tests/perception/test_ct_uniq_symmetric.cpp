@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "perception/test_ct_uniq_support.h"
-#include "support/ct_structures.h"
+#include "size_ladders.h"
 
 namespace {
 
