@@ -266,6 +266,7 @@ struct Frame {
   const int *candidates;  // the from-atom's neighbours, or the start list
   const int *ranks;       // their bond ranks, or the start atoms' ranks
   bool passedFirst;       // a candidate has drawn level with the best here
+  bool handledFree;       // an unnumbered candidate has been handled here
   int candidate;          // numbered candidate whose subtree is open, -1 none
   int explored;           // first candidate numbered here, -1 none
   int exploredRank;       // its rank
@@ -308,10 +309,9 @@ struct Automorphisms {
   std::vector<int> start;  // generator g moves the atoms [start[g], start[g + 1]) of moved
   std::vector<int> moved, image;
   std::vector<Move> moves;
-  std::vector<int> byAtom;      // first move of each atom, -1 none
-  std::vector<int> fixStamp;    // level serial for which fixes[g] holds
-  std::vector<char> fixes;      // g fixes every numbered atom of that level
-  std::vector<int> startIndex;  // position of each atom in the start list
+  std::vector<int> byAtom;    // first move of each atom, -1 none
+  std::vector<int> fixStamp;  // level serial for which fixes[g] holds
+  std::vector<char> fixes;    // g fixes every numbered atom of that level
   int count() const { return start.empty() ? 0 : (int)start.size() - 1; }
 };
 
@@ -337,6 +337,14 @@ struct SearchBuffers {
   std::vector<int> greatest;             // the first pass's best order
   std::vector<int> firstFree;
   std::vector<unsigned long long> freeBits;
+  std::vector<int> startPosition;  // index of each atom in the start list
+  // The start list in blocks of equal rank: each atom's block, where each
+  // block ends in the list, the block's first entry that may be unnumbered,
+  // and its unnumbered atoms.
+  std::vector<int> blockOf, blockEnd, blockFirstFree, blockFree;
+  // Atoms joined by the automorphisms kept (see joinClasses): a link
+  // towards the class's root, and for a root its size and unnumbered atoms.
+  std::vector<int> classParent, classSize, classFree;
   int orbitSerial = 0;
 };
 
@@ -405,6 +413,25 @@ struct Search {
         trackFree(!b.adj.mirror.empty()),
         freeBits(b.freeBits) {
     freeBits.assign((size_t)n / 64 + 1, 0);
+    b.startPosition.resize((size_t)n);
+    for (int i = 0; i < n; ++i) b.startPosition[(size_t)r.startList[(size_t)i]] = i;
+    b.blockOf.resize((size_t)n);
+    b.blockEnd.clear();
+    b.blockFirstFree.clear();
+    for (int i = 0; i < n; ++i) {
+      if (i == 0 || b.adj.startRank[(size_t)i] != b.adj.startRank[(size_t)i - 1]) {
+        if (i > 0) b.blockEnd.push_back(i);
+        b.blockFirstFree.push_back(i);
+      }
+      b.blockOf[(size_t)r.startList[(size_t)i]] = (int)b.blockEnd.size();
+    }
+    b.blockEnd.push_back(n);
+    if (shortcut) {
+      b.classParent.resize((size_t)n);
+      for (int a = 0; a < n; ++a) b.classParent[(size_t)a] = a;
+      b.classSize.assign((size_t)n, 1);
+      resetClassCounts();
+    }
     resetFirstFree();
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
@@ -446,6 +473,7 @@ struct Search {
     if (fr.count == 0) return false;
     fr.next = 0;
     fr.passedFirst = false;
+    fr.handledFree = false;
     fr.candidate = -1;
     fr.explored = -1;
     fr.exploredRank = 0;
@@ -458,6 +486,10 @@ struct Search {
     Frame &top = stack.back();
     if (trackFree && top.from >= 0 && top.candidates == adj.atom.data() + adj.start[(size_t)top.from])
       top.next = firstFree[(size_t)top.from] - adj.start[(size_t)top.from];
+    if (top.from < 0) {
+      top.next = nextFreeStart(0);
+      spend(top.next);
+    }
     return true;
   }
 
@@ -504,6 +536,7 @@ struct Search {
     order[p] = atom;
     map[atom] = p;
     markFree(atom);
+    if (shortcut) countClass(atom, -1);
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
       int a = adj.atom[(size_t)j];
@@ -514,7 +547,25 @@ struct Search {
     }
   }
 
+  // The first unnumbered start-list entry from i on (n for none). A component
+  // start passes over the numbered entries a block at a time: one scan of
+  // them per component made many small components quadratic per path. The
+  // callers count the work as if each entry were looked at.
+  int nextFreeStart(int i) {
+    const int *list = run.startList.data();
+    while (i < n && map[list[i]] >= 0) {
+      int block = buf.blockOf[(size_t)list[i]], end = buf.blockEnd[(size_t)block];
+      int &f = buf.blockFirstFree[(size_t)block];
+      while (f < end && map[list[f]] >= 0) ++f;
+      i = f > i ? f : i + 1;
+    }
+    return i;
+  }
+
   void unnumber(int atom) {
+    int &f = buf.blockFirstFree[(size_t)buf.blockOf[(size_t)atom]];
+    f = std::min(f, buf.startPosition[(size_t)atom]);
+    if (shortcut) countClass(atom, +1);
     int q = map[atom];
     if (q >= 0 && q < n) freeBits[(size_t)q >> 6] &= ~(1ULL << (q & 63));
     map[atom] = -1;
@@ -762,8 +813,6 @@ struct Search {
     if (autos.start.empty()) {
       autos.start.push_back(0);
       autos.byAtom.assign((size_t)n, -1);
-      autos.startIndex.resize((size_t)n);
-      for (int i = 0; i < n; ++i) autos.startIndex[(size_t)run.startList[(size_t)i]] = i;
     }
     int g = autos.count();
     for (int a : atoms) {
@@ -773,12 +822,64 @@ struct Search {
       autos.image.push_back(b);
       autos.moves.push_back({g, b, autos.byAtom[(size_t)a]});
       autos.byAtom[(size_t)a] = (int)autos.moves.size() - 1;
+      joinClasses(a, b);
     }
     if ((int)autos.moved.size() == autos.start.back()) return;  // the identity
     autos.start.push_back((int)autos.moved.size());
     autos.fixStamp.resize((size_t)g + 1, 0);
     autos.fixes.resize((size_t)g + 1, 0);
     autos.fixStamp[(size_t)g] = 0;
+  }
+
+  // ---- Classes of atoms at a component start ------------------------------
+  //
+  // Every kept automorphism g joins each atom a to g(a). Restricted to a's
+  // component, g is an isomorphism onto g(a)'s that keeps every code, and
+  // such isomorphisms compose; so two atoms of one class are related by one
+  // that moves only their two components (or maps one component onto
+  // itself). At a component start every component is numbered whole or not
+  // at all, so where both are unnumbered that map fixes every numbered atom:
+  // a candidate in the class of one tried there mirrors it, as in
+  // inTriedOrbit, even when no kept generator alone fixes the numbered
+  // atoms. When the class of the candidate explored first holds every
+  // unnumbered atom of its rank, the rest of that rank is passed over at
+  // once; many identical components no longer cost a scan of the others at
+  // every start.
+
+  int classOf(int a) {
+    std::vector<int> &parent = buf.classParent;
+    while (parent[(size_t)a] != a) {
+      parent[(size_t)a] = parent[(size_t)parent[(size_t)a]];
+      a = parent[(size_t)a];
+    }
+    return a;
+  }
+
+  void countClass(int atom, int change) {
+    buf.classFree[(size_t)classOf(atom)] += change;
+    buf.blockFree[(size_t)buf.blockOf[(size_t)atom]] += change;
+  }
+
+  void resetClassCounts() {
+    buf.classFree.assign((size_t)n, 0);
+    for (int a = 0; a < n; ++a) buf.classFree[(size_t)classOf(a)] += map[a] < 0;
+    buf.blockFree.assign(buf.blockEnd.size(), 0);
+    for (int a = 0; a < n; ++a) buf.blockFree[(size_t)buf.blockOf[(size_t)a]] += map[a] < 0;
+  }
+
+  void joinClasses(int a, int b) {
+    a = classOf(a), b = classOf(b);
+    if (a == b) return;
+    if (buf.classSize[(size_t)a] < buf.classSize[(size_t)b]) std::swap(a, b);
+    buf.classParent[(size_t)b] = a;
+    buf.classSize[(size_t)a] += buf.classSize[(size_t)b];
+    buf.classFree[(size_t)a] += buf.classFree[(size_t)b];
+  }
+
+  // At a component start: whether every unnumbered atom of x's rank is in
+  // x's class (x unnumbered).
+  bool classCoversRank(int x) {
+    return buf.classFree[(size_t)classOf(x)] == buf.blockFree[(size_t)buf.blockOf[(size_t)x]];
   }
 
   // The symmetry test's match, which moves only atoms of its domain.
@@ -837,7 +938,7 @@ struct Search {
     // hydrogen star, and a scan of the list per orbit atom made that search cubic.
     if (fr.from >= 0 && positionsOfLevel != fr.serial) indexCandidates(fr);
     auto tried = [&](int y) {
-      if (fr.from < 0) return autos.startIndex[(size_t)y] < i;
+      if (fr.from < 0) return buf.startPosition[(size_t)y] < i;
       return buf.candidatePosition[(size_t)y] < i;
     };
     int c = fr.candidates[i];
@@ -1067,6 +1168,8 @@ struct Search {
     }
     resetFirstFree();
     std::fill(freeBits.begin(), freeBits.end(), 0ULL);
+    for (size_t b = 0; b < buf.blockFirstFree.size(); ++b) buf.blockFirstFree[b] = b == 0 ? 0 : buf.blockEnd[b - 1];
+    if (shortcut) resetClassCounts();
     stack.clear();
     run.backJump = false;
   }
@@ -1108,7 +1211,18 @@ struct Search {
         spend(1);
         int i = fr.next++;
         int c = fr.candidates[i];
-        if (map[c] >= 0) continue;  // numbered, or outside the table (map[n] is n)
+        if (map[c] >= 0) {  // numbered, or outside the table (map[n] is n)
+          if (fr.from < 0) {
+            int j = nextFreeStart(fr.next);
+            spend(j - fr.next);
+            fr.next = j;
+          }
+          continue;
+        }
+        // The orbit of an unnumbered candidate holds only unnumbered atoms,
+        // so it can meet a tried one only once one has been handled here.
+        bool afterFree = fr.handledFree;
+        fr.handledFree = true;
         CtUniqTriple t = {fr.f, fr.p, fr.ranks[i]};
         CtUniqTriple &slot = run.code[(size_t)fr.k];
         if (run.equal) {
@@ -1145,8 +1259,12 @@ struct Search {
             // Either reason alone passes over the same candidates soundly.
             bool alikeExplored = shortcut && fr.explored >= 0 && fr.exploredRank == t.c;
             bool terminal = adj.degree[(size_t)c] == 1;
+            if (alikeExplored && fr.from < 0 && classCoversRank(fr.explored)) {
+              fr.next = buf.blockEnd[(size_t)buf.blockOf[(size_t)c]];
+              continue;
+            }
             if (alikeExplored && terminal && symmetric(fr.explored, c)) continue;
-            if (shortcut && inTriedOrbit(fr, i)) continue;
+            if (shortcut && afterFree && inTriedOrbit(fr, i)) continue;
             if (alikeExplored && !terminal && symmetric(fr.explored, c)) continue;
           }
         } else {

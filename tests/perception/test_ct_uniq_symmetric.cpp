@@ -106,6 +106,46 @@ TEST(UniqSymmetric, DISABLED_CagesGiveOneTextWithinTheirLimit) {
   for (const Case &c : cases) expectOneTextWithinTheLimit(c.name, c.graph);
 }
 
+// Many identical components, among them Markush references whose declared
+// neighbour orders the numbering keeps: one text in every atom order, and
+// the text of a few of them as it has always been.
+TEST(UniqSymmetric, IdenticalComponentsGiveOneTextInEveryOrder) {
+  std::string references = "J.J", mixed = "J.J";
+  for (int k = 0; k < 60; ++k) references += ".JJJ";
+  for (int k = 0; k < 20; ++k) mixed += ".JJJ.JCJ.CC(C)C.C[1]CC@1";
+  struct Case {
+    std::string text, expected;  // expected empty: any, the same in every order
+  } cases[] = {
+      {"J.J.JJJ.JJJ.JJJ", "J(J)J.J(J)J.J(J)J.J.J"},
+      {"JJJ.J.JCJ.JJJ.J", ""},
+      {references, ""},
+      {mixed, ""},
+  };
+  std::mt19937 rng(3);
+  for (const Case &c : cases) {
+    CtTable *ct = uniqtest::parse(c.text.c_str());
+    ASSERT_NE(ct, nullptr) << c.text;
+    std::string first;
+    for (int copy = 0; copy < 4; ++copy) {
+      CtTable *numbered = copy == 0 ? DB_CT_UTL_DUP_CT(ct, 2) : uniqtest::permutedCopy(ct, rng);
+      ASSERT_NE(numbered, nullptr);
+      ASSERT_EQ(DB_CT_UNIQ(numbered), 1) << c.text;
+      EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << c.text;
+      std::string text = uniqtest::canonicalText(numbered);
+      DB_CT_DELETE_CT(numbered);
+      if (copy == 0) {
+        first = text;
+      } else {
+        EXPECT_EQ(text, first) << c.text << " copy " << copy;
+      }
+    }
+    if (!c.expected.empty()) {
+      EXPECT_EQ(first, c.expected);
+    }
+    DB_CT_DELETE_CT(ct);
+  }
+}
+
 TEST(UniqSymmetricDeathTest, RunBeyondAOneSecondLimitStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
