@@ -567,7 +567,7 @@ struct Search {
     f = std::min(f, buf.startPosition[(size_t)atom]);
     if (shortcut) countClass(atom, +1);
     int q = map[atom];
-    if (q >= 0 && q < n) freeBits[(size_t)q >> 6] &= ~(1ULL << (q & 63));
+    if (q >= 0 && q < n) setFreeBit(q, false);
     map[atom] = -1;
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
@@ -593,20 +593,27 @@ struct Search {
   // Positions of numbered atoms that still have unnumbered neighbours, as
   // bits, so that the latest of them below a position is found a word at a
   // time rather than by a scan over every exhausted atom.
+  // With the count of bits set, a component start, where none is, needs no
+  // scan of them.
   std::vector<unsigned long long> &freeBits;
+  int freeBitsSet = 0;
+
+  void setFreeBit(int q, bool on) {
+    unsigned long long &word = freeBits[(size_t)q >> 6], bit = 1ULL << (q & 63);
+    freeBitsSet += (int)on - (int)((word & bit) != 0);
+    word = on ? word | bit : word & ~bit;
+  }
 
   void markFree(int atom) {
     int q = map[atom];
     if (q < 0 || q >= n) return;
-    unsigned long long bit = 1ULL << (q & 63);
-    if (freeCount[atom] > 0) freeBits[(size_t)q >> 6] |= bit;
-    else freeBits[(size_t)q >> 6] &= ~bit;
+    setFreeBit(q, freeCount[atom] > 0);
   }
 
   // The latest position below q whose atom has unnumbered neighbours, -1
   // when none has.
   int latestFreeBelow(int q) const {
-    if (q <= 0) return -1;
+    if (q <= 0 || freeBitsSet == 0) return -1;
     --q;
     size_t w = (size_t)q >> 6;
     unsigned long long word = freeBits[w] & (~0ULL >> (63 - (q & 63)));
@@ -1168,6 +1175,7 @@ struct Search {
     }
     resetFirstFree();
     std::fill(freeBits.begin(), freeBits.end(), 0ULL);
+    freeBitsSet = 0;
     for (size_t b = 0; b < buf.blockFirstFree.size(); ++b) buf.blockFirstFree[b] = b == 0 ? 0 : buf.blockEnd[b - 1];
     if (shortcut) resetClassCounts();
     stack.clear();
