@@ -337,7 +337,9 @@ struct SearchBuffers {
   std::vector<int> greatest;             // the first pass's best order
   std::vector<int> firstFree;
   std::vector<unsigned long long> freeBits;
-  std::vector<int> startPosition;  // index of each atom in the start list
+  std::vector<int> startPosition;                     // index of each atom in the start list
+  std::vector<int> chainRun, chainStamp, chainQueue;  // see chainRoom
+  std::vector<char> chainOk;
   // The start list in blocks of equal rank: each atom's block, where each
   // block ends in the list, the block's first entry that may be unnumbered,
   // and its unnumbered atoms.
@@ -383,6 +385,8 @@ struct Search {
   long workUntilPasses = kPassesAfterWork;
   bool startOver = false;       // the single search has run long: go to two passes
   long workUntilDistances = 0;  // second pass: work before the distances are measured
+  long workUntilChainBound = kPassesAfterWork;
+  int maxBondRank = 0, chainSerial = 0;
   int *stopFlag = nullptr;
 
   Search(CtUniqRun &r, SearchBuffers &b)
@@ -459,6 +463,9 @@ struct Search {
       int bf = run.code[(size_t)k].a;
       if (bf > fr.f) return false;
       if (bf < fr.f) run.equal = false;
+      if (run.equal && workUntilChainBound <= 0 && fr.f == p - 1 && p < n && buf.chainRun[(size_t)p] > 1 &&
+          !chainRoom(order[fr.f], buf.chainRun[(size_t)p]))
+        return false;
     }
     if (fr.from >= 0) {
       int first = adj.start[(size_t)fr.from];
@@ -624,6 +631,73 @@ struct Search {
     }
   }
 
+  // ---- Chains of the best code ---------------------------------------------
+  //
+  // Where the best code numbers atom after atom each bonded to the one
+  // before, by a bond of the greatest rank and with no ring closure, a path
+  // that draws level with it must do the same: anything else at one of
+  // those steps (an earlier from-atom, a closure, a lower rank) is a
+  // smaller triple. So a path at position p that must still go need atoms
+  // that way needs that many unnumbered atoms it can reach from its last
+  // one through atoms with no numbered neighbour (the first may have the
+  // last one); with fewer, it falls behind and the level is passed over.
+  // chainRun[q] is how many steps of the best code from position q are of
+  // that kind. Only once the search has run long (workUntilChainBound), as
+  // a chain's room is measured afresh at every level.
+
+  void measureChains() {
+    std::vector<int> &chain = buf.chainRun;
+    chain.assign((size_t)n + 1, 0);
+    if (maxBondRank == 0) {
+      for (int r : adj.rank) maxBondRank = std::max(maxBondRank, r);
+      if (maxBondRank == 0) maxBondRank = -1;
+    }
+    // The code of a complete numbering fills the array's head (a numbering's
+    // closures are as many as any other's); zero triples follow.
+    std::vector<char> &ok = buf.chainOk;
+    ok.assign((size_t)n + 1, 0);
+    for (const CtUniqTriple &t : run.code)
+      if (t.a >= 0 && t.a < t.b && t.b < n) ok[(size_t)t.b] = t.a == t.b - 1 && t.c == maxBondRank;
+    for (const CtUniqTriple &t : run.code)
+      if (t.a > t.b && t.a < n) ok[(size_t)t.a] = 0;  // a closure of the atom at t.a
+    for (int q = n - 1; q >= 0; --q) chain[(size_t)q] = ok[(size_t)q] ? 1 + chain[(size_t)q + 1] : 0;
+  }
+
+  bool chainRoom(int last, int need) {
+    std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
+    if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
+    if (++chainSerial == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      chainSerial = 1;
+    }
+    auto numberedNeighbours = [&](int a, int except) {
+      int count = 0;
+      for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        count += w != n && w != except && map[w] >= 0;
+      }
+      return count;
+    };
+    queue.clear();
+    for (int j = adj.start[(size_t)last]; j < adj.start[(size_t)last + 1]; ++j) {
+      int x = adj.atom[(size_t)j];
+      if (x == n || map[x] >= 0 || stamp[(size_t)x] == chainSerial || numberedNeighbours(x, last) != 0) continue;
+      stamp[(size_t)x] = chainSerial;
+      queue.push_back(x);
+    }
+    for (size_t q = 0; q < queue.size() && (int)queue.size() < need; ++q) {
+      int u = queue[q];
+      for (int j = adj.start[(size_t)u]; j < adj.start[(size_t)u + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        if (w == n || map[w] >= 0 || stamp[(size_t)w] == chainSerial || numberedNeighbours(w, -1) != 0) continue;
+        stamp[(size_t)w] = chainSerial;
+        queue.push_back(w);
+      }
+    }
+    spend((long)queue.size());
+    return (int)queue.size() >= need;
+  }
+
   // One code of a complete numbering against the best's: false when it is
   // worse; a better one (or any while no best is equal) becomes the best.
   template <class Code>
@@ -659,6 +733,7 @@ struct Search {
     }
     if (!run.equal) {
       ++bestVersion;
+      measureChains();
       run.bestOrder = run.order;
       run.equal = true;
       run.haveBest = true;
@@ -1184,6 +1259,7 @@ struct Search {
 
   // Counts work towards starting the watchdog period, which is started once.
   void spend(long units) {
+    if (workUntilChainBound > 0) workUntilChainBound -= units;
     if (seeded) workUntilDistances -= units;
     if (twoPasses && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
     if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
