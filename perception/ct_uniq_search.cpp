@@ -430,7 +430,8 @@ struct Search {
       b.blockOf[(size_t)r.startList[(size_t)i]] = (int)b.blockEnd.size();
     }
     b.blockEnd.push_back(n);
-    if (shortcut) {
+    classes = shortcut && severalComponents();
+    if (classes) {
       b.classParent.resize((size_t)n);
       for (int a = 0; a < n; ++a) b.classParent[(size_t)a] = a;
       b.classSize.assign((size_t)n, 1);
@@ -543,7 +544,7 @@ struct Search {
     order[p] = atom;
     map[atom] = p;
     markFree(atom);
-    if (shortcut) countClass(atom, -1);
+    if (classes) countClass(atom, -1);
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
       int a = adj.atom[(size_t)j];
@@ -572,7 +573,7 @@ struct Search {
   void unnumber(int atom) {
     int &f = buf.blockFirstFree[(size_t)buf.blockOf[(size_t)atom]];
     f = std::min(f, buf.startPosition[(size_t)atom]);
-    if (shortcut) countClass(atom, +1);
+    if (classes) countClass(atom, +1);
     int q = map[atom];
     if (q >= 0 && q < n) setFreeBit(q, false);
     map[atom] = -1;
@@ -600,15 +601,20 @@ struct Search {
   // Positions of numbered atoms that still have unnumbered neighbours, as
   // bits, so that the latest of them below a position is found a word at a
   // time rather than by a scan over every exhausted atom.
-  // With the count of bits set, a component start, where none is, needs no
-  // scan of them.
+  // Every word below lowFreeWord is zero, so that a component start, where
+  // no bit is set, scans only the words set since the last one.
   std::vector<unsigned long long> &freeBits;
-  int freeBitsSet = 0;
+  int lowFreeWord = 0;
 
   void setFreeBit(int q, bool on) {
-    unsigned long long &word = freeBits[(size_t)q >> 6], bit = 1ULL << (q & 63);
-    freeBitsSet += (int)on - (int)((word & bit) != 0);
-    word = on ? word | bit : word & ~bit;
+    size_t w = (size_t)q >> 6;
+    unsigned long long bit = 1ULL << (q & 63);
+    if (on) {
+      freeBits[w] |= bit;
+      lowFreeWord = std::min(lowFreeWord, (int)w);
+    } else {
+      freeBits[w] &= ~bit;
+    }
   }
 
   void markFree(int atom) {
@@ -619,14 +625,17 @@ struct Search {
 
   // The latest position below q whose atom has unnumbered neighbours, -1
   // when none has.
-  int latestFreeBelow(int q) const {
-    if (q <= 0 || freeBitsSet == 0) return -1;
+  int latestFreeBelow(int q) {
+    if (q <= 0) return -1;
     --q;
-    size_t w = (size_t)q >> 6;
+    size_t w = (size_t)q >> 6, first = w;
     unsigned long long word = freeBits[w] & (~0ULL >> (63 - (q & 63)));
     for (;;) {
       if (word != 0) return (int)(w << 6) + 63 - __builtin_clzll(word);
-      if (w == 0) return -1;
+      if ((int)w <= lowFreeWord) {
+        lowFreeWord = std::max(lowFreeWord, (int)first);
+        return -1;
+      }
       word = freeBits[--w];
     }
   }
@@ -904,7 +913,7 @@ struct Search {
       autos.image.push_back(b);
       autos.moves.push_back({g, b, autos.byAtom[(size_t)a]});
       autos.byAtom[(size_t)a] = (int)autos.moves.size() - 1;
-      joinClasses(a, b);
+      if (classes) joinClasses(a, b);
     }
     if ((int)autos.moved.size() == autos.start.back()) return;  // the identity
     autos.start.push_back((int)autos.moved.size());
@@ -927,6 +936,30 @@ struct Search {
   // unnumbered atom of its rank, the rest of that rank is passed over at
   // once; many identical components no longer cost a scan of the others at
   // every start.
+
+  // Only a table of several components has use for them, and their counts
+  // cost every numbering step.
+  bool classes = false;
+
+  bool severalComponents() {
+    if (n == 0) return false;
+    std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
+    if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
+    if (++chainSerial == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      chainSerial = 1;
+    }
+    queue.assign(1, 0);
+    stamp[0] = chainSerial;
+    for (size_t q = 0; q < queue.size(); ++q)
+      for (int j = adj.start[(size_t)queue[q]]; j < adj.start[(size_t)queue[q] + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        if (w == n || stamp[(size_t)w] == chainSerial) continue;
+        stamp[(size_t)w] = chainSerial;
+        queue.push_back(w);
+      }
+    return (int)queue.size() < n;
+  }
 
   int classOf(int a) {
     std::vector<int> &parent = buf.classParent;
@@ -1250,9 +1283,9 @@ struct Search {
     }
     resetFirstFree();
     std::fill(freeBits.begin(), freeBits.end(), 0ULL);
-    freeBitsSet = 0;
+    lowFreeWord = 0;
     for (size_t b = 0; b < buf.blockFirstFree.size(); ++b) buf.blockFirstFree[b] = b == 0 ? 0 : buf.blockEnd[b - 1];
-    if (shortcut) resetClassCounts();
+    if (classes) resetClassCounts();
     stack.clear();
     run.backJump = false;
   }
@@ -1343,7 +1376,7 @@ struct Search {
             // Either reason alone passes over the same candidates soundly.
             bool alikeExplored = shortcut && fr.explored >= 0 && fr.exploredRank == t.c;
             bool terminal = adj.degree[(size_t)c] == 1;
-            if (alikeExplored && fr.from < 0 && classCoversRank(fr.explored)) {
+            if (alikeExplored && classes && fr.from < 0 && classCoversRank(fr.explored)) {
               fr.next = buf.blockEnd[(size_t)buf.blockOf[(size_t)c]];
               continue;
             }
