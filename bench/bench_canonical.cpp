@@ -3,7 +3,8 @@
 // tables of 1,000, 4,000 and 12,000 atoms (a chain with hetero atoms and a
 // polystyrene-like polymer with phenyl rings); then size ladders of generated
 // structures, highly symmetric ones among them, with the numbering time
-// against the atom count and the growth exponent of each ladder.
+// against the atom count and the growth exponent of each ladder; and the
+// same for texts of many small identical components.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "bench_sets.h"
-#include "support/ct_structures.h"
+#include "size_ladders.h"
 
 namespace {
 
@@ -159,11 +160,45 @@ void ladders() {
   }
 }
 
+// Many identical components read from text: Markush references whose
+// middle atom declares its neighbour order, the same with a carbon there,
+// and propanes.
+void components() {
+  struct Kind {
+    const char *name, *prefix, *unit;
+  } kinds[] = {{"JJJ", "J.J", ".JJJ"}, {"JCJ", "J.J", ".JCJ"}, {"CCC", "J.J", ".CCC"}};
+  for (const Kind &kind : kinds) {
+    std::vector<std::pair<int, double>> points;
+    for (int copies : {200, 400, 800, 1600}) {
+      std::string text = kind.prefix;
+      for (int k = 0; k < copies; ++k) text += kind.unit;
+      CtTable *ct = DB_IMPORT_KPX(text.c_str());
+      if (ct == nullptr) {
+        UTL_ERROR_CLEAR();
+        std::printf("components %-4s: the text of %d copies does not read\n", kind.name, copies);
+        break;
+      }
+      int atoms = ct->atomCount;
+      auto start = std::chrono::steady_clock::now();
+      int ok = DB_CT_UNIQ(ct);
+      double t = seconds(start);
+      bool stopped = !ok || DB_CT_UNIQ_TIMEDOUT();
+      if (!ok) UTL_ERROR_CLEAR();
+      DB_CT_DELETE_CT(ct);
+      std::printf("components %-4s %5d copies, %5d atoms: DB_CT_UNIQ in %.6f s%s\n", kind.name, copies, atoms, t,
+                  stopped ? " (stopped by the time limit)" : "");
+      if (!stopped) points.push_back({atoms, t});
+    }
+    if (points.size() >= 2) std::printf("components %-4s growth exponent %.2f\n", kind.name, growthExponent(points));
+  }
+}
+
 }  // namespace
 
 int main() {
   throughput();
   largeTables();
   ladders();
+  components();
   return 0;
 }

@@ -266,6 +266,7 @@ struct Frame {
   const int *candidates;  // the from-atom's neighbours, or the start list
   const int *ranks;       // their bond ranks, or the start atoms' ranks
   bool passedFirst;       // a candidate has drawn level with the best here
+  bool handledFree;       // an unnumbered candidate has been handled here
   int candidate;          // numbered candidate whose subtree is open, -1 none
   int explored;           // first candidate numbered here, -1 none
   int exploredRank;       // its rank
@@ -308,10 +309,9 @@ struct Automorphisms {
   std::vector<int> start;  // generator g moves the atoms [start[g], start[g + 1]) of moved
   std::vector<int> moved, image;
   std::vector<Move> moves;
-  std::vector<int> byAtom;      // first move of each atom, -1 none
-  std::vector<int> fixStamp;    // level serial for which fixes[g] holds
-  std::vector<char> fixes;      // g fixes every numbered atom of that level
-  std::vector<int> startIndex;  // position of each atom in the start list
+  std::vector<int> byAtom;    // first move of each atom, -1 none
+  std::vector<int> fixStamp;  // level serial for which fixes[g] holds
+  std::vector<char> fixes;    // g fixes every numbered atom of that level
   int count() const { return start.empty() ? 0 : (int)start.size() - 1; }
 };
 
@@ -337,6 +337,16 @@ struct SearchBuffers {
   std::vector<int> greatest;             // the first pass's best order
   std::vector<int> firstFree;
   std::vector<unsigned long long> freeBits;
+  std::vector<int> startPosition;                     // index of each atom in the start list
+  std::vector<int> chainRun, chainStamp, chainQueue;  // see chainRoom
+  std::vector<char> chainOk;
+  // The start list in blocks of equal rank: each atom's block, where each
+  // block ends in the list, the block's first entry that may be unnumbered,
+  // and its unnumbered atoms.
+  std::vector<int> blockOf, blockEnd, blockFirstFree, blockFree;
+  // Atoms joined by the automorphisms kept (see joinClasses): a link
+  // towards the class's root, and for a root its size and unnumbered atoms.
+  std::vector<int> classParent, classSize, classFree;
   int orbitSerial = 0;
 };
 
@@ -375,6 +385,8 @@ struct Search {
   long workUntilPasses = kPassesAfterWork;
   bool startOver = false;       // the single search has run long: go to two passes
   long workUntilDistances = 0;  // second pass: work before the distances are measured
+  long workUntilChainBound = kPassesAfterWork;
+  int maxBondRank = 0, chainSerial = 0;
   int *stopFlag = nullptr;
 
   Search(CtUniqRun &r, SearchBuffers &b)
@@ -405,6 +417,26 @@ struct Search {
         trackFree(!b.adj.mirror.empty()),
         freeBits(b.freeBits) {
     freeBits.assign((size_t)n / 64 + 1, 0);
+    b.startPosition.resize((size_t)n);
+    for (int i = 0; i < n; ++i) b.startPosition[(size_t)r.startList[(size_t)i]] = i;
+    b.blockOf.resize((size_t)n);
+    b.blockEnd.clear();
+    b.blockFirstFree.clear();
+    for (int i = 0; i < n; ++i) {
+      if (i == 0 || b.adj.startRank[(size_t)i] != b.adj.startRank[(size_t)i - 1]) {
+        if (i > 0) b.blockEnd.push_back(i);
+        b.blockFirstFree.push_back(i);
+      }
+      b.blockOf[(size_t)r.startList[(size_t)i]] = (int)b.blockEnd.size();
+    }
+    b.blockEnd.push_back(n);
+    classes = shortcut && severalComponents();
+    if (classes) {
+      b.classParent.resize((size_t)n);
+      for (int a = 0; a < n; ++a) b.classParent[(size_t)a] = a;
+      b.classSize.assign((size_t)n, 1);
+      resetClassCounts();
+    }
     resetFirstFree();
     // Stamps left from earlier tables are all below the current one.
     image.resize((size_t)n);
@@ -432,6 +464,9 @@ struct Search {
       int bf = run.code[(size_t)k].a;
       if (bf > fr.f) return false;
       if (bf < fr.f) run.equal = false;
+      if (run.equal && workUntilChainBound <= 0 && fr.f == p - 1 && p < n && buf.chainRun[(size_t)p] > 1 &&
+          !chainRoom(order[fr.f], buf.chainRun[(size_t)p]))
+        return false;
     }
     if (fr.from >= 0) {
       int first = adj.start[(size_t)fr.from];
@@ -446,6 +481,7 @@ struct Search {
     if (fr.count == 0) return false;
     fr.next = 0;
     fr.passedFirst = false;
+    fr.handledFree = false;
     fr.candidate = -1;
     fr.explored = -1;
     fr.exploredRank = 0;
@@ -458,6 +494,10 @@ struct Search {
     Frame &top = stack.back();
     if (trackFree && top.from >= 0 && top.candidates == adj.atom.data() + adj.start[(size_t)top.from])
       top.next = firstFree[(size_t)top.from] - adj.start[(size_t)top.from];
+    if (top.from < 0) {
+      top.next = nextFreeStart(0);
+      spend(top.next);
+    }
     return true;
   }
 
@@ -504,6 +544,7 @@ struct Search {
     order[p] = atom;
     map[atom] = p;
     markFree(atom);
+    if (classes) countClass(atom, -1);
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
       int a = adj.atom[(size_t)j];
@@ -514,9 +555,27 @@ struct Search {
     }
   }
 
+  // The first unnumbered start-list entry from i on (n for none). A component
+  // start passes over the numbered entries a block at a time: one scan of
+  // them per component made many small components quadratic per path. The
+  // callers count the work as if each entry were looked at.
+  int nextFreeStart(int i) {
+    const int *list = run.startList.data();
+    while (i < n && map[list[i]] >= 0) {
+      int block = buf.blockOf[(size_t)list[i]], end = buf.blockEnd[(size_t)block];
+      int &f = buf.blockFirstFree[(size_t)block];
+      while (f < end && map[list[f]] >= 0) ++f;
+      i = f > i ? f : i + 1;
+    }
+    return i;
+  }
+
   void unnumber(int atom) {
+    int &f = buf.blockFirstFree[(size_t)buf.blockOf[(size_t)atom]];
+    f = std::min(f, buf.startPosition[(size_t)atom]);
+    if (classes) countClass(atom, +1);
     int q = map[atom];
-    if (q >= 0 && q < n) freeBits[(size_t)q >> 6] &= ~(1ULL << (q & 63));
+    if (q >= 0 && q < n) setFreeBit(q, false);
     map[atom] = -1;
     if (!trackFree) return;
     for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j) {
@@ -542,28 +601,110 @@ struct Search {
   // Positions of numbered atoms that still have unnumbered neighbours, as
   // bits, so that the latest of them below a position is found a word at a
   // time rather than by a scan over every exhausted atom.
+  // Every word below lowFreeWord is zero, so that a component start, where
+  // no bit is set, scans only the words set since the last one.
   std::vector<unsigned long long> &freeBits;
+  int lowFreeWord = 0;
+
+  void setFreeBit(int q, bool on) {
+    size_t w = (size_t)q >> 6;
+    unsigned long long bit = 1ULL << (q & 63);
+    if (on) {
+      freeBits[w] |= bit;
+      lowFreeWord = std::min(lowFreeWord, (int)w);
+    } else {
+      freeBits[w] &= ~bit;
+    }
+  }
 
   void markFree(int atom) {
     int q = map[atom];
     if (q < 0 || q >= n) return;
-    unsigned long long bit = 1ULL << (q & 63);
-    if (freeCount[atom] > 0) freeBits[(size_t)q >> 6] |= bit;
-    else freeBits[(size_t)q >> 6] &= ~bit;
+    setFreeBit(q, freeCount[atom] > 0);
   }
 
   // The latest position below q whose atom has unnumbered neighbours, -1
   // when none has.
-  int latestFreeBelow(int q) const {
+  int latestFreeBelow(int q) {
     if (q <= 0) return -1;
     --q;
-    size_t w = (size_t)q >> 6;
+    size_t w = (size_t)q >> 6, first = w;
     unsigned long long word = freeBits[w] & (~0ULL >> (63 - (q & 63)));
     for (;;) {
       if (word != 0) return (int)(w << 6) + 63 - __builtin_clzll(word);
-      if (w == 0) return -1;
+      if ((int)w <= lowFreeWord) {
+        lowFreeWord = std::max(lowFreeWord, (int)first);
+        return -1;
+      }
       word = freeBits[--w];
     }
+  }
+
+  // ---- Chains of the best code ---------------------------------------------
+  //
+  // Where the best code numbers atom after atom each bonded to the one
+  // before, by a bond of the greatest rank and with no ring closure, a path
+  // that draws level with it must do the same: anything else at one of
+  // those steps (an earlier from-atom, a closure, a lower rank) is a
+  // smaller triple. So a path at position p that must still go need atoms
+  // that way needs that many unnumbered atoms it can reach from its last
+  // one through atoms with no numbered neighbour (the first may have the
+  // last one); with fewer, it falls behind and the level is passed over.
+  // chainRun[q] is how many steps of the best code from position q are of
+  // that kind. Only once the search has run long (workUntilChainBound), as
+  // a chain's room is measured afresh at every level.
+
+  void measureChains() {
+    std::vector<int> &chain = buf.chainRun;
+    chain.assign((size_t)n + 1, 0);
+    if (maxBondRank == 0) {
+      for (int r : adj.rank) maxBondRank = std::max(maxBondRank, r);
+      if (maxBondRank == 0) maxBondRank = -1;
+    }
+    // The code of a complete numbering fills the array's head (a numbering's
+    // closures are as many as any other's); zero triples follow.
+    std::vector<char> &ok = buf.chainOk;
+    ok.assign((size_t)n + 1, 0);
+    for (const CtUniqTriple &t : run.code)
+      if (t.a >= 0 && t.a < t.b && t.b < n) ok[(size_t)t.b] = t.a == t.b - 1 && t.c == maxBondRank;
+    for (const CtUniqTriple &t : run.code)
+      if (t.a > t.b && t.a < n) ok[(size_t)t.a] = 0;  // a closure of the atom at t.a
+    for (int q = n - 1; q >= 0; --q) chain[(size_t)q] = ok[(size_t)q] ? 1 + chain[(size_t)q + 1] : 0;
+  }
+
+  bool chainRoom(int last, int need) {
+    std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
+    if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
+    if (++chainSerial == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      chainSerial = 1;
+    }
+    auto numberedNeighbours = [&](int a, int except) {
+      int count = 0;
+      for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        count += w != n && w != except && map[w] >= 0;
+      }
+      return count;
+    };
+    queue.clear();
+    for (int j = adj.start[(size_t)last]; j < adj.start[(size_t)last + 1]; ++j) {
+      int x = adj.atom[(size_t)j];
+      if (x == n || map[x] >= 0 || stamp[(size_t)x] == chainSerial || numberedNeighbours(x, last) != 0) continue;
+      stamp[(size_t)x] = chainSerial;
+      queue.push_back(x);
+    }
+    for (size_t q = 0; q < queue.size() && (int)queue.size() < need; ++q) {
+      int u = queue[q];
+      for (int j = adj.start[(size_t)u]; j < adj.start[(size_t)u + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        if (w == n || map[w] >= 0 || stamp[(size_t)w] == chainSerial || numberedNeighbours(w, -1) != 0) continue;
+        stamp[(size_t)w] = chainSerial;
+        queue.push_back(w);
+      }
+    }
+    spend((long)queue.size());
+    return (int)queue.size() >= need;
   }
 
   // One code of a complete numbering against the best's: false when it is
@@ -601,6 +742,7 @@ struct Search {
     }
     if (!run.equal) {
       ++bestVersion;
+      measureChains();
       run.bestOrder = run.order;
       run.equal = true;
       run.haveBest = true;
@@ -762,8 +904,6 @@ struct Search {
     if (autos.start.empty()) {
       autos.start.push_back(0);
       autos.byAtom.assign((size_t)n, -1);
-      autos.startIndex.resize((size_t)n);
-      for (int i = 0; i < n; ++i) autos.startIndex[(size_t)run.startList[(size_t)i]] = i;
     }
     int g = autos.count();
     for (int a : atoms) {
@@ -773,12 +913,88 @@ struct Search {
       autos.image.push_back(b);
       autos.moves.push_back({g, b, autos.byAtom[(size_t)a]});
       autos.byAtom[(size_t)a] = (int)autos.moves.size() - 1;
+      if (classes) joinClasses(a, b);
     }
     if ((int)autos.moved.size() == autos.start.back()) return;  // the identity
     autos.start.push_back((int)autos.moved.size());
     autos.fixStamp.resize((size_t)g + 1, 0);
     autos.fixes.resize((size_t)g + 1, 0);
     autos.fixStamp[(size_t)g] = 0;
+  }
+
+  // ---- Classes of atoms at a component start ------------------------------
+  //
+  // Every kept automorphism g joins each atom a to g(a). Restricted to a's
+  // component, g is an isomorphism onto g(a)'s that keeps every code, and
+  // such isomorphisms compose; so two atoms of one class are related by one
+  // that moves only their two components (or maps one component onto
+  // itself). At a component start every component is numbered whole or not
+  // at all, so where both are unnumbered that map fixes every numbered atom:
+  // a candidate in the class of one tried there mirrors it, as in
+  // inTriedOrbit, even when no kept generator alone fixes the numbered
+  // atoms. When the class of the candidate explored first holds every
+  // unnumbered atom of its rank, the rest of that rank is passed over at
+  // once; many identical components no longer cost a scan of the others at
+  // every start.
+
+  // Only a table of several components has use for them, and their counts
+  // cost every numbering step.
+  bool classes = false;
+
+  bool severalComponents() {
+    if (n == 0) return false;
+    std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
+    if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
+    if (++chainSerial == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      chainSerial = 1;
+    }
+    queue.assign(1, 0);
+    stamp[0] = chainSerial;
+    for (size_t q = 0; q < queue.size(); ++q)
+      for (int j = adj.start[(size_t)queue[q]]; j < adj.start[(size_t)queue[q] + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        if (w == n || stamp[(size_t)w] == chainSerial) continue;
+        stamp[(size_t)w] = chainSerial;
+        queue.push_back(w);
+      }
+    return (int)queue.size() < n;
+  }
+
+  int classOf(int a) {
+    std::vector<int> &parent = buf.classParent;
+    while (parent[(size_t)a] != a) {
+      parent[(size_t)a] = parent[(size_t)parent[(size_t)a]];
+      a = parent[(size_t)a];
+    }
+    return a;
+  }
+
+  void countClass(int atom, int change) {
+    buf.classFree[(size_t)classOf(atom)] += change;
+    buf.blockFree[(size_t)buf.blockOf[(size_t)atom]] += change;
+  }
+
+  void resetClassCounts() {
+    buf.classFree.assign((size_t)n, 0);
+    for (int a = 0; a < n; ++a) buf.classFree[(size_t)classOf(a)] += map[a] < 0;
+    buf.blockFree.assign(buf.blockEnd.size(), 0);
+    for (int a = 0; a < n; ++a) buf.blockFree[(size_t)buf.blockOf[(size_t)a]] += map[a] < 0;
+  }
+
+  void joinClasses(int a, int b) {
+    a = classOf(a), b = classOf(b);
+    if (a == b) return;
+    if (buf.classSize[(size_t)a] < buf.classSize[(size_t)b]) std::swap(a, b);
+    buf.classParent[(size_t)b] = a;
+    buf.classSize[(size_t)a] += buf.classSize[(size_t)b];
+    buf.classFree[(size_t)a] += buf.classFree[(size_t)b];
+  }
+
+  // At a component start: whether every unnumbered atom of x's rank is in
+  // x's class (x unnumbered).
+  bool classCoversRank(int x) {
+    return buf.classFree[(size_t)classOf(x)] == buf.blockFree[(size_t)buf.blockOf[(size_t)x]];
   }
 
   // The symmetry test's match, which moves only atoms of its domain.
@@ -837,7 +1053,7 @@ struct Search {
     // hydrogen star, and a scan of the list per orbit atom made that search cubic.
     if (fr.from >= 0 && positionsOfLevel != fr.serial) indexCandidates(fr);
     auto tried = [&](int y) {
-      if (fr.from < 0) return autos.startIndex[(size_t)y] < i;
+      if (fr.from < 0) return buf.startPosition[(size_t)y] < i;
       return buf.candidatePosition[(size_t)y] < i;
     };
     int c = fr.candidates[i];
@@ -1067,12 +1283,16 @@ struct Search {
     }
     resetFirstFree();
     std::fill(freeBits.begin(), freeBits.end(), 0ULL);
+    lowFreeWord = 0;
+    for (size_t b = 0; b < buf.blockFirstFree.size(); ++b) buf.blockFirstFree[b] = b == 0 ? 0 : buf.blockEnd[b - 1];
+    if (classes) resetClassCounts();
     stack.clear();
     run.backJump = false;
   }
 
   // Counts work towards starting the watchdog period, which is started once.
   void spend(long units) {
+    if (workUntilChainBound > 0) workUntilChainBound -= units;
     if (seeded) workUntilDistances -= units;
     if (twoPasses && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
     if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
@@ -1108,7 +1328,18 @@ struct Search {
         spend(1);
         int i = fr.next++;
         int c = fr.candidates[i];
-        if (map[c] >= 0) continue;  // numbered, or outside the table (map[n] is n)
+        if (map[c] >= 0) {  // numbered, or outside the table (map[n] is n)
+          if (fr.from < 0) {
+            int j = nextFreeStart(fr.next);
+            spend(j - fr.next);
+            fr.next = j;
+          }
+          continue;
+        }
+        // The orbit of an unnumbered candidate holds only unnumbered atoms,
+        // so it can meet a tried one only once one has been handled here.
+        bool afterFree = fr.handledFree;
+        fr.handledFree = true;
         CtUniqTriple t = {fr.f, fr.p, fr.ranks[i]};
         CtUniqTriple &slot = run.code[(size_t)fr.k];
         if (run.equal) {
@@ -1145,8 +1376,12 @@ struct Search {
             // Either reason alone passes over the same candidates soundly.
             bool alikeExplored = shortcut && fr.explored >= 0 && fr.exploredRank == t.c;
             bool terminal = adj.degree[(size_t)c] == 1;
+            if (alikeExplored && classes && fr.from < 0 && classCoversRank(fr.explored)) {
+              fr.next = buf.blockEnd[(size_t)buf.blockOf[(size_t)c]];
+              continue;
+            }
             if (alikeExplored && terminal && symmetric(fr.explored, c)) continue;
-            if (shortcut && inTriedOrbit(fr, i)) continue;
+            if (shortcut && afterFree && inTriedOrbit(fr, i)) continue;
             if (alikeExplored && !terminal && symmetric(fr.explored, c)) continue;
           }
         } else {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "perception/test_ct_uniq_support.h"
-#include "support/ct_structures.h"
+#include "size_ladders.h"
 
 namespace {
 
@@ -50,22 +50,32 @@ TEST(UniqStructures, FullerenesAreCubicWithTwelvePentagons) {
   }
 }
 
-// The text of the structure in its built order and in three random orders.
-void expectOneTextWithinTheLimit(const char *name, const kpxgen::Graph &g) {
+// The text of the structure in its built order and in three random orders;
+// the first of them.
+std::string expectOneTextWithinTheLimit(const char *name, const kpxgen::Graph &g) {
   std::mt19937 rng(7);
   std::string first;
   for (int copy = 0; copy < 4; ++copy) {
     std::vector<int> order = copy == 0 ? std::vector<int>() : uniqtest::randomPermutation(g.size(), rng);
     CtTable *ct = kpxgen::toTable(g, order);
-    ASSERT_NE(ct, nullptr);
-    ASSERT_EQ(DB_CT_UNIQ(ct), 1) << name;
+    EXPECT_NE(ct, nullptr);
+    if (ct == nullptr) return first;
+    EXPECT_EQ(DB_CT_UNIQ(ct), 1) << name;
     EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << name << " copy " << copy;
     std::string text = uniqtest::canonicalText(ct);
     DB_CT_DELETE_CT(ct);
     if (copy == 0) first = text;
     else EXPECT_EQ(text, first) << name << " copy " << copy;
   }
+  return first;
 }
+
+// The greatest code of C60 as the search has always found it.
+const char *const kC60Text =
+    "C[1]:C[2]:C[3]:C[4]:C[5]:C[6]:C[7]:C[8]:C[9]:C[10]:C[11]:C[12]:C[13]:C[14]:C[15]:C[16]:C[17]:C[18]:C[19]:C[20]:"
+    "C[21]:C(:C[23]:C[24]:C(:C[26]:C[27]:C(:C[29]:C(:C[31]:C(:C[33]:C(:C[35]:C(:C[37]:C(:C(:C(:C:@37:C:@13:C:@15:@35):"
+    "C:@9:@12):C:@5:@8):C:@1:@4):C:@1:@33):C:@16:C:@18:@31):C:@2:@29):C:@19:C:@27:C:@20:@24):C:@3:C:@6:@26):C:@7:C:@10:"
+    "@23):C:@11:C:@14:C:@17:@21";
 
 #if defined(__SANITIZE_ADDRESS__)
 #define UNIQ_TEST_INSTRUMENTED 1
@@ -79,16 +89,22 @@ TEST(UniqSymmetric, SymmetricStructuresGiveOneTextWithinTheirLimit) {
   struct Case {
     const char *name;
     kpxgen::Graph graph;
+    const char *expected;  // nullptr: any
   } cases[] = {
 #ifndef UNIQ_TEST_INSTRUMENTED  // the sanitizers' code takes C60 past its 5 s
-      {"C60", kpxgen::fullerene(1)},
+      {"C60", kpxgen::fullerene(1), kC60Text},
 #endif
-      {"cubane chain of 50", kpxgen::cubaneChain(50)},
-      {"diamond chunk of 657", kpxgen::diamondChunk(9.5)},
-      {"adamantane chain of 40", kpxgen::adamantaneChain(40)},
-      {"graphene flake of 13 rings", kpxgen::grapheneFlake(13)},
+      {"cubane chain of 50", kpxgen::cubaneChain(50), nullptr},
+      {"diamond chunk of 657", kpxgen::diamondChunk(9.5), nullptr},
+      {"adamantane chain of 40", kpxgen::adamantaneChain(40), nullptr},
+      {"graphene flake of 13 rings", kpxgen::grapheneFlake(13), nullptr},
   };
-  for (const Case &c : cases) expectOneTextWithinTheLimit(c.name, c.graph);
+  for (const Case &c : cases) {
+    std::string text = expectOneTextWithinTheLimit(c.name, c.graph);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(text, c.expected) << c.name;
+    }
+  }
 }
 
 // Still beyond their limit: the greatest code of a cage starts with the
@@ -104,6 +120,46 @@ TEST(UniqSymmetric, DISABLED_CagesGiveOneTextWithinTheirLimit) {
       {"C540", kpxgen::fullerene(3)},
   };
   for (const Case &c : cases) expectOneTextWithinTheLimit(c.name, c.graph);
+}
+
+// Many identical components, among them Markush references whose declared
+// neighbour orders the numbering keeps: one text in every atom order, and
+// the text of a few of them as it has always been.
+TEST(UniqSymmetric, IdenticalComponentsGiveOneTextInEveryOrder) {
+  std::string references = "J.J", mixed = "J.J";
+  for (int k = 0; k < 60; ++k) references += ".JJJ";
+  for (int k = 0; k < 20; ++k) mixed += ".JJJ.JCJ.CC(C)C.C[1]CC@1";
+  struct Case {
+    std::string text, expected;  // expected empty: any, the same in every order
+  } cases[] = {
+      {"J.J.JJJ.JJJ.JJJ", "J(J)J.J(J)J.J(J)J.J.J"},
+      {"JJJ.J.JCJ.JJJ.J", ""},
+      {references, ""},
+      {mixed, ""},
+  };
+  std::mt19937 rng(3);
+  for (const Case &c : cases) {
+    CtTable *ct = uniqtest::parse(c.text.c_str());
+    ASSERT_NE(ct, nullptr) << c.text;
+    std::string first;
+    for (int copy = 0; copy < 4; ++copy) {
+      CtTable *numbered = copy == 0 ? DB_CT_UTL_DUP_CT(ct, 2) : uniqtest::permutedCopy(ct, rng);
+      ASSERT_NE(numbered, nullptr);
+      ASSERT_EQ(DB_CT_UNIQ(numbered), 1) << c.text;
+      EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << c.text;
+      std::string text = uniqtest::canonicalText(numbered);
+      DB_CT_DELETE_CT(numbered);
+      if (copy == 0) {
+        first = text;
+      } else {
+        EXPECT_EQ(text, first) << c.text << " copy " << copy;
+      }
+    }
+    if (!c.expected.empty()) {
+      EXPECT_EQ(first, c.expected);
+    }
+    DB_CT_DELETE_CT(ct);
+  }
 }
 
 TEST(UniqSymmetricDeathTest, RunBeyondAOneSecondLimitStops) {

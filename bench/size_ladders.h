@@ -1,10 +1,10 @@
-// Generated structures for the canonical-numbering tests and benchmark:
-// fullerene cages, diamond chunks, cubane and adamantane chains, graphene
-// flakes, alkanes and peptides, built from their construction as plain
-// graphs (hydrogens as atoms where the molecule has them) and turned into
-// tables through the core's calls.
-#ifndef KPX_TESTS_CT_STRUCTURES_H
-#define KPX_TESTS_CT_STRUCTURES_H
+// Size ladders of generated structures for the benchmarks and the
+// canonical-numbering tests: fullerene cages, diamond chunks, cubane and
+// adamantane chains, graphene flakes, alkanes and peptides, built from their
+// construction as plain graphs (hydrogens as atoms where the molecule has
+// them) and turned into tables through the core's calls.
+#ifndef KPX_BENCH_SIZE_LADDERS_H
+#define KPX_BENCH_SIZE_LADDERS_H
 
 #include <algorithm>
 #include <array>
