@@ -106,7 +106,7 @@ int readRecord(char *line, void *) {
     drawing[2 * a + 1] = points[3 * a + 1];
   }
   DB_CT_UTL_DELETE_CT_ATTR(ct, CtCtCoord2d);
-  Coord2dTemplate t{ct, drawing, counted, nullptr, nullptr};
+  Coord2dTemplate t{ct, drawing, counted, nullptr, nullptr, 0};
   // Compiled now, so that layouts after the load allocate nothing for it.
   if (dbCt2dTemplatePattern(&t) == nullptr) {
     UTL_ERROR_PUSH();
@@ -241,7 +241,7 @@ KPX_API void *DB_CT_2D_ADD_USER_CT(CtTable *ct) {
     drawing[2 * a] = points[3 * a] - mx;
     drawing[2 * a + 1] = points[3 * a + 1] - my;
   }
-  *t = Coord2dTemplate{ct, drawing, 0, nullptr, nullptr};
+  *t = Coord2dTemplate{ct, drawing, 0, nullptr, nullptr, 0};
   if (dbCt2dTemplatePattern(t) == nullptr) {
     UTL_ERROR_PUSH();
     DB_SRCH2_CLOSE_PATTERN(t->pattern);
