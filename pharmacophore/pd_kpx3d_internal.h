@@ -49,6 +49,7 @@ struct Kpx3dParserState {
   int macroRefId = -1;                             // macro reference being expanded, -1 none
   int defaultCt = -1;                              // structure of DEFAULTS[KPX=...], -1 none
   int macroDepth = 0;                              // macro expansions running, one inside the other
+  int macroExpansions = 0;                         // under the outermost reference running
   // Lists of the statement being read.
   std::vector<PdItemRef> items;
   std::vector<int> elements;

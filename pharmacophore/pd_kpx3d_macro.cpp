@@ -14,6 +14,9 @@ const char kNotFound[] = "Macro definition not found";
 const char kEndedInsideIf[] = "Macro definition ended inside ::if: construct";
 // A macro that refers to itself, directly or through others, stops here.
 const int kMostNestedExpansions = 32;
+// Bodies that each name the next macro twice double the work per level: the
+// expansions under one outermost reference are counted and stop here.
+const int kMostExpansions = 10000;
 
 bool startsNoCase(const char *text, const char *prefix) {
   return UTL_STR_NCMP_NOCASE(text, prefix, strlen(prefix)) == 0;
@@ -432,8 +435,11 @@ KPX_API int DB_PD_EXPAND_MACRO_REF(PdPharmacophore *query, int macroRef, const c
   s.message = nullptr;
   s.hasMarkedText = false;
   int result = 1;
+  if (s.macroDepth == 0) s.macroExpansions = 0;
   if (s.macroDepth >= kMostNestedExpansions) {
     kpx3dSyntax("Macro references nested more than 32 levels");
+  } else if (++s.macroExpansions > kMostExpansions) {
+    kpx3dSyntax("Macro references expanded more than 10000 times");
   } else {
     Expansion e{query, macroRef, ref, macro, std::string(), std::string(), std::string()};
     bool bodyExpanded = false;

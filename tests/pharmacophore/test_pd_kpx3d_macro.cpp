@@ -144,6 +144,16 @@ TEST_F(Kpx3dTest, FaultyExpansionsMarkTheBodyOrTheExpandedText) {
   expectRefusals(cases);
 }
 
+TEST_F(Kpx3dTest, ReferencesThatDoubleAtEachLevelStopAtTheExpansionLimit) {
+  // Each body names the next macro twice: 2^14 expansions under A1[].
+  std::string text;
+  for (int i = 1; i < 15; ++i)
+    text += "DEFINE::A" + std::to_string(i) + "[]A" + std::to_string(i + 1) + "[]A" + std::to_string(i + 1) +
+            "[]end_define ";
+  text += "DEFINE::A15[]end_define A1[]";
+  EXPECT_EQ(refusal(text.c_str()), "Macro references expanded more than 10000 times | A14[]****Error****A14[]");
+}
+
 TEST_F(Kpx3dTest, RulesOrderTheMembersAndRemoveTheUnranked) {
   const char kDefinition[] =
       "DEFINE::D[N;R]CENTROID[NAME=::N::_A;KPX=CO]CENTROID[NAME=::N::_B;KPX=N]"
