@@ -169,6 +169,7 @@ bool deriveDistances(PdPharmacophore *query, std::vector<std::pair<int, int>> *j
         continue;
       if (!hasRegion(a.type) || !hasRegion(b.type)) {
         fprintf(stderr, "Unknown spatial constraint type %d\n", hasRegion(a.type) ? b.type : a.type);
+        pdRaise("Unknown spatial constraint type", kFunction);
         return false;
       }
       double dmin = 0.0, dmax = 0.0;

@@ -27,6 +27,8 @@
 #ifndef KPXCHEM_PHARMACOPHORE_PD_KPX3D_GEN_INTERNAL_H
 #define KPXCHEM_PHARMACOPHORE_PD_KPX3D_GEN_INTERNAL_H
 
+#include <initializer_list>
+
 #include "pd_kpx3d_internal.h"
 
 struct Kpx3dGenBuffer {
@@ -59,6 +61,10 @@ int dbPdKpx3dGenerateVector(const double xyz[3]);
 int dbPdKpx3dGenerateString(const char *text);
 // A text always between double quotes (comments, surface files).
 int dbPdKpx3dGenerateQuoted(const char *text);
+// Each text in turn; false at the first that fails.
+bool dbPdKpx3dGenerateCatAll(std::initializer_list<const char *> texts);
+// A text no form of the parser reads back: reported, raised, 0.
+int dbPdKpx3dGenerateRefuseText(const char *text, const char *function);
 // A feature item as its name, an atom item as its position in order, the
 // atom order of the written text of structure (-1: none).
 int dbPdKpx3dGenerateFeatureRef(const PdItemRef &item, int structure, const int *order);

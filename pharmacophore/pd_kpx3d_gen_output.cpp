@@ -140,13 +140,21 @@ int dbPdKpx3dGenerateVector(const double xyz[3]) {
   return 1;
 }
 
+bool dbPdKpx3dGenerateCatAll(std::initializer_list<const char *> texts) {
+  for (const char *t : texts)
+    if (!dbPdKpx3dGenerateCat(t)) return false;
+  return true;
+}
+
+int dbPdKpx3dGenerateRefuseText(const char *text, const char *function) {
+  fprintf(stderr, "text cannot be written in KPX3D: %s\n", text);
+  kpx3dGenRaise(kUnwritableText, function);
+  return 0;
+}
+
 int dbPdKpx3dGenerateQuoted(const char *text) {
   static const char kFunction[] = "dbPdKpx3dGenerateQuoted";
-  if (!quotable(text)) {
-    fprintf(stderr, "text cannot be written in KPX3D: %s\n", text);
-    kpx3dGenRaise(kUnwritableText, kFunction);
-    return 0;
-  }
+  if (!quotable(text)) return dbPdKpx3dGenerateRefuseText(text, kFunction);
   if (!dbPdKpx3dGenerateCat("\"") || !dbPdKpx3dGenerateCat(text) || !dbPdKpx3dGenerateCat("\"")) {
     UTL_ERROR_ADD_TRACE(kFunction);
     return 0;
@@ -156,11 +164,7 @@ int dbPdKpx3dGenerateQuoted(const char *text) {
 
 int dbPdKpx3dGenerateString(const char *text) {
   static const char kFunction[] = "dbPdKpx3dGenerateString";
-  if (strchr(text, '"') != nullptr) {
-    fprintf(stderr, "text cannot be written in KPX3D: %s\n", text);
-    kpx3dGenRaise(kUnwritableText, kFunction);
-    return 0;
-  }
+  if (strchr(text, '"') != nullptr) return dbPdKpx3dGenerateRefuseText(text, kFunction);
   int ok = readsBackUnchanged(text) ? dbPdKpx3dGenerateCat(text) : dbPdKpx3dGenerateQuoted(text);
   if (!ok) UTL_ERROR_ADD_TRACE(kFunction);
   return ok;
@@ -174,7 +178,7 @@ int dbPdKpx3dGenerateFeatureRef(const PdItemRef &item, int structure, const int 
     int count = query != nullptr ? query->features.count : 0;
     if (feature == nullptr || feature->name == nullptr) {
       fprintf(stderr, "feature id out of range: %d  max: %d \n", item.id, count);
-      UTL_ERROR_ADD_TRACE(kFunction);
+      kpx3dGenRaise("Feature id out of range", kFunction);
       return 0;
     }
     if (!dbPdKpx3dGenerateCat(feature->name)) {

@@ -54,21 +54,15 @@ struct Work {
   int structureOf(int ct) const { return ct == -1 ? (structureCount() > 0 ? 0 : -1) : ct; }
 };
 
-bool catAll(std::initializer_list<const char *> texts) {
-  for (const char *t : texts)
-    if (!dbPdKpx3dGenerateCat(t)) return false;
-  return true;
-}
-
 bool wanted(const char *name) { return kpx3dGenState().allRecords || (name != nullptr && *name != '\0'); }
 
-bool writeName(const char *name) { return name == nullptr || catAll({"name=", name, ";"}); }
+bool writeName(const char *name) { return name == nullptr || dbPdKpx3dGenerateCatAll({"name=", name, ";"}); }
 
 bool writeItem(Work &w, const PdItemRef &item, int ct) {
   return dbPdKpx3dGenerateFeatureRef(item, w.structureOf(ct), *w.slot(ct)) != 0;
 }
 
-// Step 3: constraints and spatial constraints must share one structure.
+// Constraints and spatial constraints must share one structure.
 bool findDefaultStructure(Work &w, int *defaultCt) {
   *defaultCt = -1;
   auto use = [&](int ct) {
@@ -84,7 +78,7 @@ bool findDefaultStructure(Work &w, int *defaultCt) {
   return true;
 }
 
-// Step 4: each feature after the features it names (items, and the OR
+// Each feature after the features it names (items, and the OR
 // feature of its connection and a pass-through point, which the parser also
 // wants defined first); false when some feature can never be placed.
 bool orderFeatures(Work &w) {
@@ -117,18 +111,20 @@ bool writeMacros(const PdPharmacophore &q) {
   for (int i = 0; i < q.macros.count; ++i) {
     const PdMacro &m = q.macros.records[i];
     if (!pdInUse(m)) continue;
-    if (!catAll({"define::", m.name, "["})) return false;
+    if (!dbPdKpx3dGenerateCatAll({"define::", m.name, "["})) return false;
     for (int p = 0; p < m.paramCount; ++p) {
       if ((p > 0 && !dbPdKpx3dGenerateCat(";")) || !dbPdKpx3dGenerateCat(m.paramNames[p])) return false;
       const char *byDefault = m.paramDefaults != nullptr ? m.paramDefaults[p] : nullptr;
       if (byDefault != nullptr && (!dbPdKpx3dGenerateCat(":") || !dbPdKpx3dGenerateString(byDefault))) return false;
     }
-    if (!catAll({"]", "\n", m.body != nullptr ? m.body : "", "\nend_define\n"})) return false;
+    if (!dbPdKpx3dGenerateCatAll({"]", "\n", m.body != nullptr ? m.body : "", "\nend_define\n"})) return false;
   }
   return true;
 }
 
-// Step 5.2; *written: the structure whose text DEFAULTS holds, -1 none.
+// The DEFAULTS statement with the structure whose text it holds: defaultCt,
+// or structure 0 when macros made every feature and some structure is named
+// by none; nothing without such a structure.
 bool writeDefaultStructure(Work &w, int defaultCt) {
   const PdPharmacophore &q = *w.query;
   int ct = defaultCt;
@@ -138,7 +134,7 @@ bool writeDefaultStructure(Work &w, int defaultCt) {
     int distinct = 0;
     for (int i = 0; i < q.features.count; ++i) {
       const PdFeature &f = q.features.records[i];
-      if (f.macroRef == -1) allFromMacros = false;
+      if (pdInUse(f) && f.macroRef == -1) allFromMacros = false;
       if (pdInUse(f) && f.ctIndex >= 0 && f.ctIndex < w.structureCount() && !named[f.ctIndex]) {
         named[f.ctIndex] = true;
         ++distinct;
@@ -164,11 +160,12 @@ bool writeMacroRefs(const PdPharmacophore &q) {
   for (int i = 0; i < q.macroRefs.count; ++i) {
     const PdMacroRef &r = q.macroRefs.records[i];
     if (!pdInUse(r)) continue;
-    if (!catAll({r.macroName, "["})) return false;
+    if (!dbPdKpx3dGenerateCatAll({r.macroName, "["})) return false;
     for (int p = 0; p < r.paramCount; ++p) {
       // A parameter given without a value is written with an empty one.
       const char *value = r.paramValues != nullptr && r.paramValues[p] != nullptr ? r.paramValues[p] : "";
-      if (!catAll({p > 0 ? ";" : "", r.paramNames[p], "="}) || !dbPdKpx3dGenerateString(value)) return false;
+      if (!dbPdKpx3dGenerateCatAll({p > 0 ? ";" : "", r.paramNames[p], "="}) || !dbPdKpx3dGenerateString(value))
+        return false;
     }
     if (!dbPdKpx3dGenerateCat("]\n")) return false;
   }
@@ -214,7 +211,8 @@ bool writeSpatial(Work &w) {
     const PdSpatialConstraint &s = a.records[i];
     if (!pdInUse(s) || !wanted(s.name)) continue;
     if (s.type < PdSpatialPoint || s.type > PdSpatialCap) {
-      fprintf(stderr, "unknown spatial constraint type %ud\n", static_cast<unsigned>(s.type));
+      fprintf(stderr, "unknown spatial constraint type %u\n", static_cast<unsigned>(s.type));
+      kpx3dGenRaise("Unknown spatial constraint type", "dbPdKpx3dGenerateSpatial");
       return false;
     }
     if (!dbPdKpx3dGenerateCat(kKeywords[s.type]) || !writeName(s.name) || !dbPdKpx3dGenerateCat("feature=") ||
@@ -253,9 +251,7 @@ bool writeVolumes(const PdPharmacophore &q) {
       if (v.surfaceFile != nullptr) {
         // The parser ends a path at ";" or "]" even inside double quotes.
         if (strpbrk(v.surfaceFile, ";]") != nullptr) {
-          fprintf(stderr, "text cannot be written in KPX3D: %s\n", v.surfaceFile);
-          kpx3dGenRaise("Text cannot be written in KPX3D", "dbPdKpx3dGenerateVolume");
-          return false;
+          return dbPdKpx3dGenerateRefuseText(v.surfaceFile, "dbPdKpx3dGenerateVolume");
         }
         if (!dbPdKpx3dGenerateCat("surffile=") || !dbPdKpx3dGenerateQuoted(v.surfaceFile)) return false;
       }
@@ -272,7 +268,7 @@ bool writeVolumes(const PdPharmacophore &q) {
         kpx3dGenRaise("Element without symbol", "dbPdKpx3dGenerateVolume");
         return false;
       }
-      if (!catAll({k > 0 ? "," : v.includeFlag ? ";include=" : ";ignore=", symbol})) return false;
+      if (!dbPdKpx3dGenerateCatAll({k > 0 ? "," : v.includeFlag ? ";include=" : ";ignore=", symbol})) return false;
     }
     if (v.type == PdVolumeContaining && v.sampleCount != 0 && v.sampleCount != 12 &&
         (!dbPdKpx3dGenerateCat(";sampleCount=") || !dbPdKpx3dGenerateInt(v.sampleCount)))
@@ -302,7 +298,7 @@ bool writeMembers(const PdPharmacophore &q, const char *key, int count, const in
       kpx3dGenRaise("Spatial constraint without name", "dbPdKpx3dGenerateMembers");
       return false;
     }
-    if (!catAll({k == 0 ? key : ",", s.name})) return false;
+    if (!dbPdKpx3dGenerateCatAll({k == 0 ? key : ",", s.name})) return false;
   }
   return true;
 }
@@ -336,10 +332,10 @@ bool writeSpatialGroups(const PdPharmacophore &q) {
       return false;
     }
     if (!membersInRange(q, "spatial group", g->memberCount, g->spatialIndexes)) continue;
-    if (!catAll({"spatial_group[name=", g->name}) || !writeMembers(q, ";group=", g->memberCount, g->spatialIndexes) ||
-        !writeCount(";max_nthev=", g->maxNthev) || !writeCount(";min_nthev=", g->minNthev) ||
-        !writeCount(";max_depth=", g->maxDepth) || !writeCount(";min_depth=", g->minDepth) ||
-        !dbPdKpx3dGenerateCat("]\n"))
+    if (!dbPdKpx3dGenerateCatAll({"spatial_group[name=", g->name}) ||
+        !writeMembers(q, ";group=", g->memberCount, g->spatialIndexes) || !writeCount(";max_nthev=", g->maxNthev) ||
+        !writeCount(";min_nthev=", g->minNthev) || !writeCount(";max_depth=", g->maxDepth) ||
+        !writeCount(";min_depth=", g->minDepth) || !dbPdKpx3dGenerateCat("]\n"))
       return false;
   }
   return true;
@@ -370,11 +366,12 @@ bool writeDirectives(const PdPharmacophore &q) {
         separator = ";";
       }
       if (d.maximum != 0 && d.maximum != d.itemCount) {
-        if (!catAll({separator, "max="}) || !dbPdKpx3dGenerateInt(d.maximum)) return false;
+        if (!dbPdKpx3dGenerateCatAll({separator, "max="}) || !dbPdKpx3dGenerateInt(d.maximum)) return false;
         separator = ";";
       }
       for (int k = 0; k < d.itemCount; ++k)
-        if (!catAll({k == 0 ? separator : ",", k == 0 ? "features=" : ""}) || !writeFeatureName(d.items[k]))
+        if (!dbPdKpx3dGenerateCatAll({k == 0 ? separator : ",", k == 0 ? "features=" : ""}) ||
+            !writeFeatureName(d.items[k]))
           return false;
       if (!dbPdKpx3dGenerateCat("]\n")) return false;
     } else if (d.type == PdDirectiveDependency) {

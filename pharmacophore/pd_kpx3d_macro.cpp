@@ -186,7 +186,7 @@ bool givenValue(const PdMacroRef &r, const char *name, const char **value) {
   return true;
 }
 
-// Step 2: the body with its placeholders and conditionals resolved.
+// The body with its placeholders and conditionals resolved.
 int expandBody(Expansion &e) {
   static const char kIf[] = "::if:", kIfNot[] = "::ifnot:", kEndIf[] = "::endif::";
   Kpx3dParserState &s = kpx3dState();
@@ -295,7 +295,7 @@ void closeUp(Array &a, int start, std::vector<int> &moved) {
   a.count = next;
 }
 
-// Step 6 for the OR feature last that ends an expansion which made the
+// The ranking of the OR feature that ends an expansion which made the
 // features from start on and the structures from ctStart on.
 int rankMembers(Expansion &e, int start, int ctStart) {
   static const char kFunction[] = "DB_PD_EXPAND_MACRO_REF";
@@ -371,7 +371,8 @@ int rankMembers(Expansion &e, int start, int ctStart) {
   return DB_PD_SET_FEATURE_ATTR(q, orIndex, PdFeatAttrItems, items.data(), static_cast<int>(items.size()));
 }
 
-// Steps 3 to 6 once the body is expanded: 1 also with a message.
+// The expanded body parsed into the query, then the ranking: 1 also with a
+// message.
 int parseExpansion(Expansion &e) {
   Kpx3dParserState &s = kpx3dState();
   if (!dbPdStripWhite(e.expanded.c_str(), &e.stripped)) return 0;

@@ -15,12 +15,6 @@ const char *const kKeywords[] = {nullptr, "centroid[", "extension[",      "tetra
 
 PdPharmacophore *currentQuery() { return kpx3dState().query; }
 
-bool catAll(std::initializer_list<const char *> texts) {
-  for (const char *t : texts)
-    if (!dbPdKpx3dGenerateCat(t)) return false;
-  return true;
-}
-
 // The parser finds the members that RULES lists by "<or name>_<identifier>".
 const char *memberSuffix(const PdFeature &orFeature, const PdFeature &member) {
   size_t n = strlen(orFeature.name);
@@ -89,7 +83,7 @@ int writeSegments(const PdFeature &f) {
     UTL_ERROR_ADD_TRACE(kFunction);
     return 0;
   }
-  int ok = catAll({";segment_exclude_kpx=", kpx});
+  int ok = dbPdKpx3dGenerateCatAll({";segment_exclude_kpx=", kpx});
   UTL_ERROR_PUSH();
   PD_FREE(kpx);
   UTL_ERROR_POP();
@@ -129,7 +123,7 @@ int writeTypeItems(const PdFeature &f, const int *order) {
     case PdFeatureNormal: {
       const PdNormalGeometry &g = f.geometry->normal;
       if (!dbPdKpx3dGenerateCat(";distance=") || !dbPdKpx3dGenerateDbl(g.distance) ||
-          !catAll({";handedness=", g.handedness > 0 ? "RIGHT" : "LEFT"}))
+          !dbPdKpx3dGenerateCatAll({";handedness=", g.handedness > 0 ? "RIGHT" : "LEFT"}))
         return 0;
       if (g.passThrough.kind == 0) return 1;
       return dbPdKpx3dGenerateCat(";pass_through=") && dbPdKpx3dGenerateFeatureRef(g.passThrough, f.ctIndex, order);
@@ -183,7 +177,7 @@ int dbPdKpx3dGenerateFeature(const PdFeature &f, int structureMark, int **orderS
   }
   const char *keyword =
       f.type > 0 && f.type < static_cast<int>(sizeof kKeywords / sizeof *kKeywords) ? kKeywords[f.type] : "";
-  if (!catAll({keyword, "name=", f.name})) return 0;
+  if (!dbPdKpx3dGenerateCatAll({keyword, "name=", f.name})) return 0;
   if (!writeStructure(f, structureMark, orderSlot)) return 0;
   for (int i = 0; i < f.itemCount; ++i)
     if (!dbPdKpx3dGenerateCat(i == 0                ? ";features="
@@ -192,7 +186,7 @@ int dbPdKpx3dGenerateFeature(const PdFeature &f, int structureMark, int **orderS
         !dbPdKpx3dGenerateFeatureRef(f.items[i], f.ctIndex, *orderSlot))
       return 0;
   if (!writeTypeItems(f, *orderSlot) || !writeTarget(f)) return 0;
-  if (f.screenDef != nullptr && !catAll({";screen=", f.screenDef})) return 0;
+  if (f.screenDef != nullptr && !dbPdKpx3dGenerateCatAll({";screen=", f.screenDef})) return 0;
   if (f.connection != 0 && (!dbPdKpx3dGenerateCat(";connection=") ||
                             !dbPdKpx3dGenerateFeatureRef({PdRefFeature, f.connection}, -1, nullptr)))
     return 0;

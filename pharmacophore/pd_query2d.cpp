@@ -95,11 +95,10 @@ int query2d(PdPharmacophore *query, CtTable **result) {
   if (gFeatureNamesOn)
     for (int f = 0; f < featureCount; ++f) {
       if (leftOut[static_cast<size_t>(f)]) continue;
+      UTL_ERROR_PUSH();  // an unnamed feature raises one
       const char *name = DB_PD_GET_FEATURE_NAME(query, f);
-      if (name == nullptr) {
-        UTL_ERROR_CLEAR();
-        continue;
-      }
+      UTL_ERROR_POP();
+      if (name == nullptr) continue;
       names += name;
       names += ',';
     }

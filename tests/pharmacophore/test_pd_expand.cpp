@@ -192,7 +192,8 @@ TEST_F(ExpandTest, FailuresLeaveTheQueryUnexpanded) {
   EXPECT_EQ(DB_PD_EXPAND_PD(q), 0);
   EXPECT_EQ(captured(), "Unknown spatial constraint type 7\n");
   EXPECT_EQ(q->expanded, 0);
-  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  EXPECT_TRUE(UTL_ERROR_IS("Unknown spatial constraint type"));  // the failure carries its error
+  UTL_ERROR_CLEAR();
 
   q->spatialConstraints.records[1].type = PdSpatialPoint;
   ASSERT_EQ(DB_PD_SET_FEATURE_ATTR(q, 1, PdFeatAttrClass, PdClassOr), 1);  // no point: no distance type

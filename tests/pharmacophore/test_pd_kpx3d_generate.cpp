@@ -232,6 +232,18 @@ TEST_F(Kpx3dGenerateTest, WholeQueriesRefuseWhatTheyCannotWrite) {
   captured();
   ASSERT_EQ(DB_PD_SET_FEATURE_ATTR(q, a, PdFeatAttrColour, "BLUE"), 1);
   EXPECT_NE(generate(), "(null)");
+  // Records no statement can hold fail with their error, not NULL alone.
+  q->spatialConstraints.records[s].type = 9;
+  capture();
+  EXPECT_EQ(refused(DB_PD_KPX3D_GENERATE(q)), "(null) Unknown spatial constraint type");
+  EXPECT_EQ(captured(), "unknown spatial constraint type 9\n");
+  q->spatialConstraints.records[s].type = PdSpatialPoint;
+  ASSERT_EQ(DB_PD_SET_SPATIAL_ATTR(q, s, PdSpAttrItem, one(feat(7))), 1);
+  capture();
+  EXPECT_EQ(refused(DB_PD_KPX3D_GENERATE(q)), "(null) Feature id out of range");
+  captured();
+  ASSERT_EQ(DB_PD_SET_SPATIAL_ATTR(q, s, PdSpAttrItem, one(atom(1))), 1);
+  EXPECT_NE(generate(), "(null)");
 
   UTL_ERROR_SET("T", "T", "ERROR", "EARLIER", "test");
   capture();
