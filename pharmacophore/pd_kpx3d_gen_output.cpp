@@ -1,5 +1,6 @@
 // The KPX3D generator's output text, its appenders and the precision.
 #include <ctype.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -14,6 +15,10 @@ bool reserve(size_t n) {
   Kpx3dGenBuffer &g = kpx3dGenState();
   size_t needed = static_cast<size_t>(g.length) + n + 1;
   if (needed < static_cast<size_t>(g.capacity)) return true;
+  if (needed > static_cast<size_t>(INT_MAX - kGrowth)) {  // lengths are ints
+    utlAllocFailed("dbPdKpx3dGenerateCat");
+    return false;
+  }
   size_t capacity = needed + kGrowth;
   void *grown = g.text == nullptr ? PD_CALLOC(1, capacity) : PD_REALLOC(g.text, capacity);
   if (grown == nullptr) {
