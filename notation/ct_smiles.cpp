@@ -33,6 +33,10 @@ struct SmilesState {
   std::vector<char> closureFlag;
   std::vector<SmilesClosure> closures;
   std::vector<size_t> written;  // closures of the atom being written, in text order
+  // Past the 99 numbers SMILES has, a closure takes the number of one of the
+  // first 99 that has closed already (those are never written again).
+  std::vector<int> closureNumber;  // per closure from the 100th on, 0 until opened
+  std::vector<char> numberFree;    // per number 1..99: its first closure closed, no later one open
   int nextPos = 0;
   // direction marks per bond, and the spare slot of a missing neighbour at the end
   std::vector<int> marks;
@@ -147,6 +151,8 @@ int dbCtSmilesGrowTree(CtTable *ct) {
     m.aromatic.assign(n, 0);
     m.closureFlag.assign(n, 0);
     m.closures.clear();
+    m.numberFree.assign(100, 0);
+    m.closureNumber.clear();
     m.nextPos = 0;
     for (int b = 0; b < ct->bondCount; ++b) {
       const CtBond &bond = ct->bonds[b];
@@ -410,6 +416,37 @@ const char *chiralityMark(CtTable *ct, int x, const std::vector<size_t> &written
   return n != odd ? "@@" : "@";
 }
 
+// The number closure i is written with at atom x; 0 with an error pending
+// when all 99 numbers are open at once.
+int closureNumberAt(size_t i, int x) {
+  SmilesState &m = smilesSt();
+  const SmilesClosure &c = m.closures[i];
+  if (i < 99) {
+    if (c.closing == x) m.numberFree[i + 1] = 1;
+    return (int)i + 1;
+  }
+  size_t later = i - 99;
+  if (c.opening == x) {
+    int number = 1;
+    while (number <= 99 && !m.numberFree[(size_t)number]) ++number;
+    if (number > 99) {
+      UTL_ERROR_SET("DB_CT", "SMILES", "ERROR", "TOO_MANY_RING_CLOSURES", "dbCtSmilesGenerateAtom");
+      return 0;
+    }
+    try {
+      if (m.closureNumber.size() < m.closures.size() - 99) m.closureNumber.resize(m.closures.size() - 99, 0);
+    } catch (const std::bad_alloc &) {
+      utlAllocFailed("dbCtSmilesGenerateAtom");
+      return 0;
+    }
+    m.numberFree[(size_t)number] = 0;
+    m.closureNumber[later] = number;
+    return number;
+  }
+  m.numberFree[(size_t)m.closureNumber[later]] = 1;
+  return m.closureNumber[later];
+}
+
 int dbCtSmilesGenerateAtom(int x, CtTable *ct) {
   SmilesState &m = smilesSt();
   CtAtom &atom = ct->atoms[x];
@@ -462,8 +499,10 @@ int dbCtSmilesGenerateAtom(int x, CtTable *ct) {
     if (!dbCtSmilesGenerateBond(ct, c.bond, x)) goto fail;
     // The direction mark belongs to the first end written.
     if (c.opening == x && !m.marks.empty()) m.marks[(size_t)(c.bond - ct->bonds)] = MarkNone;
-    if (i + 1 >= 10 && !dbCtSmilesGenerateCat("%")) goto fail;
-    if (!dbCtSmilesGenerateInt((int)i + 1)) goto fail;
+    const int number = closureNumberAt(i, x);
+    if (number == 0) goto fail;
+    if (number >= 10 && !dbCtSmilesGenerateCat("%")) goto fail;
+    if (!dbCtSmilesGenerateInt(number)) goto fail;
   }
   UTL_DMEM_FREE(name, __FILE__, __LINE__);
   return 1;

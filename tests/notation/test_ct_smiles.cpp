@@ -61,6 +61,51 @@ TEST_F(SmilesTest, TenthRingClosureIsPercentTenAtBothAtoms) {
   DB_CT_DELETE_CT(ct);
 }
 
+// Each ring-closure number of a SMILES text outside brackets, in text order.
+std::vector<int> closureNumbers(const std::string &text) {
+  std::vector<int> numbers;
+  bool bracket = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == ']') bracket = c == '[';
+    if (bracket) continue;
+    if (c == '%' && i + 2 < text.size()) {
+      numbers.push_back(std::stoi(text.substr(i + 1, 2)));
+      i += 2;
+    } else if (c >= '0' && c <= '9') {
+      numbers.push_back(c - '0');
+    }
+  }
+  return numbers;
+}
+
+TEST_F(SmilesTest, ClosuresPastTheNinetyNinthTakeNumbersAlreadyClosed) {
+  // 120 cyclopropanes in a chain: every ring closes before the next opens.
+  std::string kpx;
+  for (int r = 1; r <= 120; ++r) kpx += "C[" + std::to_string(r) + "]CC@" + std::to_string(r);
+  const std::string text = smilesOf(kpx.c_str(), 0);
+  std::vector<int> numbers = closureNumbers(text);
+  ASSERT_EQ(numbers.size(), 240u) << text;
+  std::vector<bool> open(100, false);
+  for (int n : numbers) {
+    ASSERT_TRUE(n >= 1 && n <= 99) << text;  // "%100" would read as 10 and 0
+    open[static_cast<size_t>(n)] = !open[static_cast<size_t>(n)];
+  }
+  for (bool o : open) EXPECT_FALSE(o) << text;
+  EXPECT_EQ(numbers[196], 99) << "the first 99 keep their own numbers";
+  EXPECT_EQ(numbers[198], 1) << "the 100th takes the first number closed";
+
+  // Atom 1 opens 100 rings at once: more than the numbers there are.
+  std::vector<kpxgen::Bond> bonds;
+  for (int a = 1; a < 102; ++a) bonds.push_back({a, a + 1, 1});
+  for (int a = 3; a <= 102; ++a) bonds.push_back({1, a, 1});
+  CtTable *ct = build(std::vector<const char *>(102, "C"), bonds);
+  EXPECT_EQ(DB_CT_SMILES_GENERATE(ct, 0), nullptr);
+  EXPECT_TRUE(UTL_ERROR_IS("TOO_MANY_RING_CLOSURES"));
+  UTL_ERROR_CLEAR();
+  DB_CT_DELETE_CT(ct);
+}
+
 TEST_F(SmilesTest, StereoDoubleBondAtFourNeighbourEndFails) {
   CtTable *ct = DB_IMPORT_KPX("C(F)(Cl)(Br)=[S=N]CHCl");
   ASSERT_NE(ct, nullptr);
