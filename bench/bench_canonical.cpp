@@ -113,17 +113,6 @@ double numberingTime(const kpxgen::Graph &g, bool *stopped) {
   return best;
 }
 
-// Least-squares slope of log time against log atoms.
-double growthExponent(const std::vector<std::pair<int, double>> &points) {
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  int k = 0;
-  for (const auto &p : points) {
-    double x = std::log((double)p.first), y = std::log(std::max(p.second, 1e-7));
-    sx += x, sy += y, sxx += x * x, sxy += x * y, ++k;
-  }
-  return k < 2 ? 0 : (k * sxy - sx * sy) / (k * sxx - sx * sx);
-}
-
 void ladders() {
   struct Ladder {
     const char *name;
@@ -156,7 +145,7 @@ void ladders() {
                   ladder.sizes.size());
     else
       std::printf("ladder %-10s growth exponent %.2f (%zu of %zu sizes within the limit)\n", ladder.name,
-                  growthExponent(points), points.size(), ladder.sizes.size());
+                  kpxgen::growthExponent(points), points.size(), ladder.sizes.size());
   }
 }
 
@@ -189,7 +178,8 @@ void components() {
                   stopped ? " (stopped by the time limit)" : "");
       if (!stopped) points.push_back({atoms, t});
     }
-    if (points.size() >= 2) std::printf("components %-4s growth exponent %.2f\n", kind.name, growthExponent(points));
+    if (points.size() >= 2)
+      std::printf("components %-4s growth exponent %.2f\n", kind.name, kpxgen::growthExponent(points));
   }
 }
 

@@ -294,6 +294,18 @@ inline Graph peptide(int residues) {
   return g;
 }
 
+// Least-squares slope of log time against log atoms: the growth exponent of
+// a ladder's timings (atoms, seconds).
+inline double growthExponent(const std::vector<std::pair<int, double>> &points) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int k = 0;
+  for (const auto &p : points) {
+    double x = std::log((double)p.first), y = std::log(std::max(p.second, 1e-7));
+    sx += x, sy += y, sxx += x * x, sxy += x * y, ++k;
+  }
+  return k < 2 ? 0 : (k * sxy - sx * sy) / (k * sxx - sx * sx);
+}
+
 }  // namespace kpxgen
 
 #endif

@@ -3,7 +3,9 @@
 // substructure search, ring perception, the memory of holding a set parsed
 // (that figure from a fresh process per toolkit: the program runs itself
 // again with --memory), SMILES writing, Kekulé forms and aromaticity,
-// hydrogens, stereo perception from 3D, formula and weight, and 2D layout.
+// hydrogens, stereo perception from 3D, formula and weight, 2D layout, and
+// the growth of parse, canonical text, rings and search time over size
+// ladders of generated structures.
 // Rates are best of three over the whole set; a step that changes its
 // molecules gets fresh copies before each round, outside the timer. Each
 // kpxchem step runs in a forked copy of the process, one step at a time, so
@@ -12,13 +14,16 @@
 // CT atom by atom with its points; the calls timed are those each row names.
 //
 //   bench_peers [data-dir]
+//   bench_peers --scale                (the size ladders only)
 //   bench_peers --memory kpxchem|rdkit|rdkit-sanitised|openbabel|rdkit-h|openbabel-h file
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +38,7 @@
 #include <GraphMol/Depictor/RDDepictor.h>
 #include <GraphMol/Descriptors/MolDescriptors.h>
 #include <GraphMol/FMCS/FMCS.h>
+#include <GraphMol/FileParsers/FileParsers.h>
 #include <GraphMol/GraphMol.h>
 #include <GraphMol/MolOps.h>
 #include <GraphMol/SmilesParse/SmilesParse.h>
@@ -51,6 +57,7 @@
 #include <openbabel/parsmart.h>
 
 #include "kpxchem.h"
+#include "size_ladders.h"
 
 namespace {
 
@@ -1533,6 +1540,330 @@ Row layoutRow(const Toolkits &set) {
   return row;
 }
 
+// ---- scale: size ladders of generated structures ----------------------------
+
+// A V3000 molfile of a CT of elements and plain bonds, for the toolkits that
+// read no KPX. Not SMILES: the SMILES writer numbers every ring closure anew,
+// and past 99 closures its "%100" reads back as closure 10 and an atom count.
+std::string molfileOf(CtTable *ct) {
+  std::string text = "\n  kpxchem\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\n";
+  text += "M  V30 COUNTS " + std::to_string(ct->atomCount) + " " + std::to_string(ct->bondCount) + " 0 0 0\n";
+  text += "M  V30 BEGIN ATOM\n";
+  for (int a = 0; a < ct->atomCount; ++a)
+    text += "M  V30 " + std::to_string(a + 1) + " " + DB_CT_UTL_ATOMIC_SYMBOL(ct->atoms[a].classValue.number) +
+            " 0 0 0 0\n";
+  text += "M  V30 END ATOM\nM  V30 BEGIN BOND\n";
+  for (int b = 0; b < ct->bondCount; ++b) {
+    int terms = 0;
+    unsigned int mask = 0;
+    int type = DB_CT_GET_BOND_TYPE(ct, b + 1, &terms, &mask);
+    text += "M  V30 " + std::to_string(b + 1) + " " + std::to_string(type) + " " +
+            std::to_string(ct->bonds[b].atom1 + 1) + " " + std::to_string(ct->bonds[b].atom2 + 1) + "\n";
+  }
+  text += "M  V30 END BOND\nM  V30 END CTAB\nM  END\n";
+  return text;
+}
+
+// Heap bytes in use (glibc's count, mapped blocks included): what holding a
+// structure adds to it is the memory it takes, whatever the allocator reuses.
+double heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return (double)info.uordblks + (double)info.hblkhd;
+}
+
+enum ScaleSide { ScaleKpx, ScaleRdkit, ScaleBabel, kScaleSides };
+enum ScaleStep { ScaleParse, ScaleCanonical, ScaleRings, ScaleMatch, kScaleSteps };
+const char *const kScaleStepNames[kScaleSteps] = {"parse", "canonical text", "rings", "has-match"};
+const char *const kScaleSideNames[kScaleSides] = {"kpxchem", "RDKit", "Open Babel"};
+
+// One size of a ladder, each side's input made outside the timers from the same CT.
+struct ScaleInput {
+  int atoms = 0;
+  std::string kpx, molfile;
+  const char *kpxPattern, *smarts;
+};
+
+RDKit::RWMol *readRdkitMolfile(const std::string &text, bool sanitise) {
+  try {
+    return RDKit::MolBlockToMol(text, sanitise, false);
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+}
+
+// The child's numbers for one side and size: seconds of each step asked for
+// (-1 when not asked or failed), hit flag, held heap bytes per atom, atoms held.
+std::vector<double> scaleKpx(const ScaleInput &in, const std::array<bool, kScaleSteps> &asked) {
+  std::vector<double> out(kScaleSteps + 3, -1.0);
+  double before = heapInUse();
+  CtTable *ct = readKpx(in.kpx);
+  if (ct == nullptr) return out;
+  out[kScaleSteps + 1] = (heapInUse() - before) / in.atoms;
+  out[kScaleSteps + 2] = ct->atomCount;
+  if (asked[ScaleParse]) out[ScaleParse] = bestSeconds([&] { DB_CT_DELETE_CT(readKpx(in.kpx)); });
+  if (asked[ScaleCanonical]) {
+    bool failed = false;
+    double seconds = bestSeconds([&] {
+      CtTable *fresh = readKpx(in.kpx);
+      char *text = fresh != nullptr && DB_CT_UNIQ(fresh) ? DB_CT_KPX_GENERATE(fresh) : nullptr;
+      if (text == nullptr) UTL_ERROR_CLEAR();
+      failed = failed || text == nullptr;
+      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+      DB_CT_DELETE_CT(fresh);
+    });
+    if (!failed) out[ScaleCanonical] = seconds;
+  }
+  if (asked[ScaleRings]) {
+    bool failed = false;
+    double seconds = bestSeconds([&] {
+      ct->ringLevel = 0;  // as after a change: perceived again from scratch
+      failed = failed || !DB_CT_UTL_FIND_RINGS(ct);
+    });
+    if (!failed) out[ScaleRings] = seconds;
+    UTL_ERROR_CLEAR();
+  }
+  if (asked[ScaleMatch]) {
+    CtTable *patternCt = readKpx(in.kpxPattern);
+    DbSrch2SrchCtrl ctrl;
+    memset(&ctrl, 0, sizeof ctrl);
+    ctrl.maxHits = 1;
+    ctrl.compareCharges = 1;
+    DbSrch2Pattern *pattern = nullptr;
+    if (patternCt != nullptr && DB_SRCH2_OPEN_PATTERN(patternCt, &ctrl, &pattern) && DB_SRCH2_INIT_STRUCTURE(ct, 0)) {
+      bool failed = false;
+      long hits = 0;
+      double seconds = bestSeconds([&] {
+        DbSrch2Hits *found = DB_SRCH2_SEARCH_PATTERN(pattern, ct, 1);
+        failed = failed || found == nullptr;
+        hits = found != nullptr ? DB_SRCH2_GET_HIT_COUNT(found) : 0;
+        DB_SRCH2_FREE_HITS(found);
+      });
+      if (!failed) out[ScaleMatch] = seconds, out[kScaleSteps] = hits > 0;
+    }
+    UTL_ERROR_CLEAR();
+  }
+  return out;
+}
+
+std::vector<double> scaleRdkit(const ScaleInput &in, const std::array<bool, kScaleSteps> &asked) {
+  std::vector<double> out(kScaleSteps + 3, -1.0);
+  double before = heapInUse();
+  // Held as parsed, as in the memory rows: sanitising a large molecule can
+  // take longer than the CPU limit, and rings and search need none of it.
+  std::unique_ptr<RDKit::RWMol> mol(readRdkitMolfile(in.molfile, false));
+  if (mol == nullptr) return out;
+  out[kScaleSteps + 1] = (heapInUse() - before) / in.atoms;
+  out[kScaleSteps + 2] = mol->getNumAtoms();
+  if (asked[ScaleParse]) out[ScaleParse] = bestSeconds([&] { delete readRdkitMolfile(in.molfile, false); });
+  if (asked[ScaleCanonical])
+    out[ScaleCanonical] = bestSeconds([&] {
+      std::unique_ptr<RDKit::RWMol> fresh(readRdkitMolfile(in.molfile, true));
+      if (fresh != nullptr) RDKit::MolToSmiles(*fresh);
+    });
+  if (asked[ScaleRings])
+    out[ScaleRings] = bestSeconds([&] {
+      mol->getRingInfo()->reset();
+      RDKit::MolOps::findSSSR(*mol);
+    });
+  if (asked[ScaleMatch]) {
+    std::unique_ptr<RDKit::RWMol> pattern(RDKit::SmartsToMol(in.smarts));
+    RDKit::SubstructMatchParameters params;
+    params.maxMatches = 1;
+    bool hit = false;
+    if (pattern != nullptr) {
+      out[ScaleMatch] = bestSeconds([&] { hit = !RDKit::SubstructMatch(*mol, *pattern, params).empty(); });
+      out[kScaleSteps] = hit;
+    }
+  }
+  return out;
+}
+
+std::vector<double> scaleBabel(const ScaleInput &in, const std::array<bool, kScaleSteps> &asked) {
+  std::vector<double> out(kScaleSteps + 3, -1.0);
+  OpenBabel::OBConversion conversion;
+  conversion.SetInAndOutFormats("mol", "can");
+  auto read = [&](OpenBabel::OBMol &mol) { return conversion.ReadString(&mol, in.molfile) && mol.NumAtoms() > 0; };
+  double before = heapInUse();
+  auto mol = std::make_unique<OpenBabel::OBMol>();
+  if (!read(*mol)) return out;
+  out[kScaleSteps + 1] = (heapInUse() - before) / in.atoms;
+  out[kScaleSteps + 2] = mol->NumAtoms();
+  if (asked[ScaleParse])
+    out[ScaleParse] = bestSeconds([&] {
+      OpenBabel::OBMol fresh;
+      read(fresh);
+    });
+  if (asked[ScaleCanonical])
+    out[ScaleCanonical] = bestSeconds([&] {
+      OpenBabel::OBMol fresh;
+      if (read(fresh)) conversion.WriteString(&fresh);
+    });
+  if (asked[ScaleRings])
+    out[ScaleRings] = bestSeconds([&] {
+      mol->UnsetFlag(OB_SSSR_MOL | OB_RINGFLAGS_MOL);
+      mol->GetSSSR();
+    });
+  if (asked[ScaleMatch]) {
+    OpenBabel::OBSmartsPattern pattern;
+    // Rings and aromaticity are perceived outside the timer, as for the sets.
+    mol->GetSSSR();
+    for (OpenBabel::OBAtomIterator it = mol->BeginAtoms(); it != mol->EndAtoms(); ++it) (*it)->IsAromatic();
+    bool hit = false;
+    if (pattern.Init(in.smarts)) {
+      out[ScaleMatch] = bestSeconds([&] { hit = pattern.Match(*mol, true); });
+      out[kScaleSteps] = hit;
+    }
+  }
+  return out;
+}
+
+// A side stops growing a step once a size took longer than this (best of 3);
+// every side's copy also has a CPU limit, which a size that hangs runs into.
+constexpr double kScaleSkipAfter = 1.5;
+constexpr rlim_t kScaleCpuSeconds = 20;
+
+struct ScaleLadder {
+  const char *name;
+  kpxgen::Graph (*make)(int);
+  std::vector<int> sizes;
+  const char *kpxPattern, *smarts;
+};
+
+std::string secondsText(double value) {
+  if (value < 0) return "-";
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%.3g", value);
+  return buffer;
+}
+
+// Growth exponents and memory per held atom of each side over each ladder,
+// with the time of every size; returns the summary rows as table lines.
+std::vector<std::string> scaleRows() {
+  const ScaleLadder ladders[] = {
+      {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}, "CC", "[#6]-[#6]"},
+      {"peptide", kpxgen::peptide, {11, 33, 108, 323, 1290}, "CC", "[#6]-[#6]"},
+      {"graphene", kpxgen::grapheneFlake, {4, 7, 13, 22, 44}, "C:C", "[#6]:[#6]"},
+      {"fullerene", kpxgen::fullerene, {2, 3, 4, 6, 9, 14}, "C:C", "[#6]:[#6]"},
+      {"diamond", [](int r) { return kpxgen::diamondChunk(r); }, {5, 7, 9, 13, 19, 27}, "CC", "[#6]-[#6]"},
+      {"cubane", kpxgen::cubaneChain, {7, 21, 70, 200, 857}, "CC", "[#6]-[#6]"},
+      {"adamantane", kpxgen::adamantaneChain, {4, 12, 40, 120, 460}, "CC", "[#6]-[#6]"},
+  };
+  std::vector<std::string> summary;
+  printf(
+      "\n### 13. scale\n\nseconds per structure, best of 3; \"-\": skipped once a smaller size took over %.1f s, "
+      "or failed\n\n",
+      kScaleSkipAfter);
+  printf("| ladder | atoms | side | parse | canonical text | rings | has-match | hit | heap bytes/atom |\n");
+  printf("|---|---:|---|---:|---:|---:|---:|---|---:|\n");
+  for (const ScaleLadder &ladder : ladders) {
+    std::array<std::array<bool, kScaleSteps>, kScaleSides> asked;
+    for (auto &side : asked) side.fill(true);
+    std::array<std::array<std::vector<std::pair<int, double>>, kScaleSteps>, kScaleSides> points;
+    std::array<double, kScaleSides> memory{-1, -1, -1};
+    std::array<int, kScaleSides> memoryAtoms{0, 0, 0};
+    for (int size : ladder.sizes) {
+      ScaleInput in;
+      {
+        kpxgen::Graph g = ladder.make(size);
+        CtTable *ct = kpxgen::toTable(g);
+        char *text = ct != nullptr ? DB_CT_KPX_GENERATE(ct) : nullptr;
+        if (text == nullptr) {
+          UTL_ERROR_CLEAR();
+          DB_CT_DELETE_CT(ct);
+          printf("| %s | %d | all | cannot write the generated structure |||||\n", ladder.name, g.size());
+          continue;
+        }
+        in.atoms = g.size();
+        in.kpx = text;
+        in.molfile = molfileOf(ct);
+        UTL_DMEM_FREE(text, __FILE__, __LINE__);
+        DB_CT_DELETE_CT(ct);
+      }
+      in.kpxPattern = ladder.kpxPattern;
+      in.smarts = ladder.smarts;
+      for (int side = 0; side < kScaleSides; ++side) {
+        // One copy a step, so that the CPU limit and a crash cost that step alone.
+        std::string cells, held = "-", hit = "-";
+        for (int step = 0; step < kScaleSteps; ++step) {
+          if (!asked[(size_t)side][(size_t)step]) {
+            cells += " - |";
+            continue;
+          }
+          std::array<bool, kScaleSteps> only{};
+          only[(size_t)step] = true;
+          KpxStep run = forkedStep(
+              [&] {
+                return side == ScaleKpx     ? scaleKpx(in, only)
+                       : side == ScaleRdkit ? scaleRdkit(in, only)
+                                            : scaleBabel(in, only);
+              },
+              kScaleSteps + 3, kScaleCpuSeconds);
+          double t = run.done ? run[(size_t)step] : -1;
+          if (t >= 0) points[(size_t)side][(size_t)step].push_back({in.atoms, t});
+          if (t < 0 || t > kScaleSkipAfter) asked[(size_t)side][(size_t)step] = false;
+          if (!run.done) {
+            bool overLimit = run.why == "crashed: Killed" || run.why == "crashed: CPU time limit exceeded";
+            cells += overLimit ? " > " + std::to_string((long)kScaleCpuSeconds) + " s CPU |" : " " + run.why + " |";
+            continue;
+          }
+          cells += " " + secondsText(t) + " |";
+          if (run[kScaleSteps + 2] != in.atoms)
+            printf("\n%s %s: %d atoms generated, %ld held\n\n", ladder.name, kScaleSideNames[side], in.atoms,
+                   (long)run[kScaleSteps + 2]);
+          held = std::to_string((long)run[kScaleSteps + 1]);
+          memory[(size_t)side] = run[kScaleSteps + 1];
+          memoryAtoms[(size_t)side] = in.atoms;
+          if (step == ScaleMatch && t >= 0) hit = run[kScaleSteps] > 0 ? "yes" : "no";
+        }
+        printf("| %s | %d | %s |%s %s | %s |\n", ladder.name, in.atoms, kScaleSideNames[side], cells.c_str(),
+               hit.c_str(), held.c_str());
+        fflush(stdout);
+      }
+    }
+    auto exponent = [&](int side, int step) {
+      const auto &p = points[(size_t)side][(size_t)step];
+      if (p.size() < 2) return std::string("-");
+      char buffer[48];
+      snprintf(buffer, sizeof buffer, "%.2f (%d)", kpxgen::growthExponent(p), p.back().first);
+      return std::string(buffer);
+    };
+    for (int step = 0; step < kScaleSteps; ++step) {
+      std::string line = std::string("| ") + ladder.name + " | 13. scale, " + kScaleStepNames[step] +
+                         " | growth exponent (up to atoms) | " + exponent(ScaleKpx, step) + " | " +
+                         exponent(ScaleRdkit, step) + " | " + exponent(ScaleBabel, step) + " | | ";
+      if (step == ScaleCanonical) {
+        const auto &p = points[ScaleKpx][ScaleCanonical];
+        bool met = p.size() >= 2 && p.back().first >= 10000 && kpxgen::growthExponent(p) <= 1.3;
+        line += std::string("≤ 1.3 | ") + (met ? "met" : "**missed**") + " |";
+      } else {
+        line += "| |";
+      }
+      summary.push_back(line);
+    }
+    char buffer[200];
+    std::string cells;
+    for (int side = 0; side < kScaleSides; ++side) {
+      if (memory[(size_t)side] < 0) snprintf(buffer, sizeof buffer, " - |");
+      else snprintf(buffer, sizeof buffer, " %.0f (%d) |", memory[(size_t)side], memoryAtoms[(size_t)side]);
+      cells += buffer;
+    }
+    summary.push_back(std::string("| ") + ladder.name + " | 13. scale, memory held | heap bytes/atom (at atoms) |" +
+                      cells + " | | |");
+  }
+  printf("\n| ladder | step | unit | kpxchem | RDKit | Open Babel | kpxchem / best other | target | |\n");
+  printf("|---|---|---|---:|---:|---:|---:|---|---|\n");
+  for (const std::string &line : summary) printf("%s\n", line.c_str());
+  printf(
+      "\n- growth exponent: least-squares slope of log seconds against log atoms over the sizes the side ran "
+      "(the largest in brackets); inputs: the KPX text of the generated CT for kpxchem, a V3000 molfile written "
+      "from the same CT for RDKit (MolBlockToMol, hydrogens kept; parse unsanitised, canonical text sanitised + "
+      "MolToSmiles) and Open Babel (\"mol\" in, \"can\" out); rings: DB_CT_UTL_FIND_RINGS, findSSSR, GetSSSR on "
+      "the structure held; has-match: one search of the ladder's pattern (\"CC\" or \"C:C\", SMARTS [#6]-[#6] or "
+      "[#6]:[#6]); memory: glibc heap in use after reading the structure minus before, over its atoms, at the "
+      "largest size read (RDKit unsanitised, as in the memory rows)\n");
+  return summary;
+}
+
 // ---- memory (child process) -------------------------------------------------
 
 // The high-water mark of this process image (VmHWM): getrusage's maximum
@@ -1660,7 +1991,8 @@ int main(int argc, char **argv) {
   OpenBabel::obErrorLog.StopLogging();
   if (argc == 4 && std::string(argv[1]) == "--memory") return memoryChild(argv[2], argv[3]);
 
-  std::string dir = argc > 1 ? argv[1] : KPX_SHARED_DATA_DIR;
+  bool scaleOnly = argc == 2 && std::string(argv[1]) == "--scale";
+  std::string dir = argc > 1 && !scaleOnly ? argv[1] : KPX_SHARED_DATA_DIR;
   std::vector<std::string> kpxPatterns = readLines(dir + "/patterns.kpx");
   std::vector<std::string> smarts = readLines(dir + "/patterns.smarts");
   if (kpxPatterns.empty() || kpxPatterns.size() != smarts.size()) {
@@ -1673,6 +2005,10 @@ int main(int argc, char **argv) {
   printf("## kpxchem against RDKit %s and Open Babel %s\n\n", RDKit::rdkitVersion, BABEL_VERSION);
   printf("%s, %ld cores (one thread used), best of 3\n", when, sysconf(_SC_NPROCESSORS_ONLN));
 
+  if (scaleOnly) {
+    scaleRows();
+    return 0;
+  }
   for (const char *name : {"wehi10k", "nci5k"}) {
     std::string kpxPath = dir + "/" + name + ".kpx", smiPath = dir + "/" + name + ".smi";
     Toolkits set;
@@ -1706,5 +2042,6 @@ int main(int argc, char **argv) {
   if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {stereoRow(ligands)});
   std::string chembl = dir + "/chembl1017.kpx";
   if (access(chembl.c_str(), R_OK) == 0) printRows("chembl1017", {mcsRow(chembl, dir + "/chembl1017.smi")});
+  scaleRows();
   return 0;
 }
