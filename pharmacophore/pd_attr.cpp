@@ -400,12 +400,6 @@ int spatialHolding(const PdPharmacophore *query, int feature) {
 
 }  // namespace
 
-bool pdFreeSpatialBond(PdSpatialBond *bond) {
-  if (bond == nullptr) return true;
-  bool done = PD_FREE(bond->spatialIndexes) && PD_FREE(bond->featureIndexes) && PD_FREE(bond->macroRefs);
-  return PD_FREE(bond) && done;
-}
-
 extern "C" {
 
 // The record calls: one variadic pair per kind, over the workers above.

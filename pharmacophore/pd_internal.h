@@ -131,9 +131,10 @@ bool pdNameTaken(const Array &a, int self, const char *name) {
 // false when a free fails (the destroyer's step for each feature slot).
 bool pdFreeFeature(PdFeature *feature);
 
-// Frees a spatial bond that is not linked, with its member arrays; NULL is
-// accepted. False when a free fails.
+// Free a spatial bond or group that is not linked, with its member arrays;
+// NULL is accepted. False when a free fails.
 bool pdFreeSpatialBond(PdSpatialBond *bond);
+bool pdFreeSpatialGroup(PdSpatialGroup *group);
 
 // Deletes feature index of the query, first the features built on it (not
 // OR features), and sets the free-slot flag; *done 1. False when a free fails.

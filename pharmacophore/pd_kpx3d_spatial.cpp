@@ -60,12 +60,7 @@ int spatialNamed(const PdPharmacophore *query, const char *name, size_t length) 
 }
 
 bool freeMembers(PdSpatialBond *bond) { return pdFreeSpatialBond(bond); }
-
-bool freeMembers(PdSpatialGroup *group) {
-  bool done = PD_FREE(group->name) && PD_FREE(group->spatialIndexes) && PD_FREE(group->featureIndexes) &&
-              PD_FREE(group->macroRefs);
-  return PD_FREE(group) && done;
-}
+bool freeMembers(PdSpatialGroup *group) { return pdFreeSpatialGroup(group); }
 
 // Fills the members of record (a PdSpatialBond or PdSpatialGroup not yet
 // linked, NULL when it could not be made) from the names of list, cut at

@@ -156,22 +156,16 @@ bool deleteStructures(PdPharmacophore *query) {
 
 bool deleteGroups(PdPharmacophore *query) {
   while (PdSpatialGroup *group = query->spatialGroups) {
-    if (!release(group->name) || !release(group->spatialIndexes) || !release(group->featureIndexes) ||
-        !release(group->macroRefs))
-      return false;
     query->spatialGroups = group->next;
-    if (!PD_FREE(group)) return false;
+    if (!pdFreeSpatialGroup(group)) return false;
   }
   return true;
 }
 
 bool deleteBonds(PdPharmacophore *query) {
   while (PdSpatialBond *bond = query->spatialBonds) {
-    if (!release(bond->spatialIndexes) || !release(bond->featureIndexes) || !release(bond->macroRefs) ||
-        !release(bond->spareArrays[0]) || !release(bond->spareArrays[1]))
-      return false;
     query->spatialBonds = bond->next;
-    if (!PD_FREE(bond)) return false;
+    if (!pdFreeSpatialBond(bond)) return false;
   }
   return true;
 }
@@ -183,6 +177,20 @@ bool releaseArrays(PdPharmacophore *q) {
 }
 
 }  // namespace
+
+bool pdFreeSpatialGroup(PdSpatialGroup *group) {
+  if (group == nullptr) return true;
+  bool done = release(group->name) && release(group->spatialIndexes) && release(group->featureIndexes) &&
+              release(group->macroRefs);
+  return PD_FREE(group) && done;
+}
+
+bool pdFreeSpatialBond(PdSpatialBond *bond) {
+  if (bond == nullptr) return true;
+  bool done = release(bond->spatialIndexes) && release(bond->featureIndexes) && release(bond->macroRefs) &&
+              release(bond->spareArrays[0]) && release(bond->spareArrays[1]);
+  return PD_FREE(bond) && done;
+}
 
 void pdRaise(const char *message, const char *function) {
   UTL_ERROR_SET("PD", "SCHEMA", "FATAL", message, function);
