@@ -9,6 +9,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "kpxchem/core/ct_utl.h"
@@ -340,6 +341,8 @@ struct SearchBuffers {
   std::vector<int> startPosition;                     // index of each atom in the start list
   std::vector<int> chainRun, chainStamp, chainQueue;  // see chainRoom
   std::vector<char> chainOk;
+  std::vector<int> chainOrder, chainLow, chainBest, chainVisit, chainBlock, chainInBlock,
+      chainDegrees;  // see chainBlocksRoom
   // The start list in blocks of equal rank: each atom's block, where each
   // block ends in the list, the block's first entry that may be unnumbered,
   // and its unnumbered atoms.
@@ -647,12 +650,15 @@ struct Search {
   // that draws level with it must do the same: anything else at one of
   // those steps (an earlier from-atom, a closure, a lower rank) is a
   // smaller triple. So a path at position p that must still go need atoms
-  // that way needs that many unnumbered atoms it can reach from its last
-  // one through atoms with no numbered neighbour (the first may have the
-  // last one); with fewer, it falls behind and the level is passed over.
-  // chainRun[q] is how many steps of the best code from position q are of
-  // that kind. Only once the search has run long (workUntilChainBound), as
-  // a chain's room is measured afresh at every level.
+  // that way must find them as an induced path: the first bonded to its
+  // last atom, each next one to the one before by a bond of that rank, none
+  // bonded to a numbered atom (but the first to the last) or to an earlier
+  // one of the run. Where the atoms it can reach that way cannot hold such
+  // a path (see chainRoom), the path falls behind and the level is passed
+  // over. chainRun[q] is how many steps of the best code from position q
+  // are of that kind. Only once the search has run long
+  // (workUntilChainBound), as a chain's room is measured afresh at every
+  // level.
 
   void measureChains() {
     std::vector<int> &chain = buf.chainRun;
@@ -660,6 +666,10 @@ struct Search {
     if (maxBondRank == 0) {
       for (int r : adj.rank) maxBondRank = std::max(maxBondRank, r);
       if (maxBondRank == 0) maxBondRank = -1;
+      simpleNeighbours = adj.wellFormed;
+      for (int a = 0; a < n && simpleNeighbours; ++a)
+        for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1] && simpleNeighbours; ++j)
+          simpleNeighbours = adj.entriesTo(a, adj.atom[(size_t)j]) == 1;
     }
     // The code of a complete numbering fills the array's head (a numbering's
     // closures are as many as any other's); zero triples follow.
@@ -672,6 +682,20 @@ struct Search {
     for (int q = n - 1; q >= 0; --q) chain[(size_t)q] = ok[(size_t)q] ? 1 + chain[(size_t)q + 1] : 0;
   }
 
+  // No atom lists a neighbour twice: every bond of a run's atom is then one
+  // edge, which the count in chainRoom relies on.
+  bool simpleNeighbours = false;
+
+  // Whether the atoms that a run of need steps from last could use (those
+  // reached from last by bonds of the greatest rank through unnumbered atoms
+  // with no numbered neighbour, the first ones bonded to last) can hold it.
+  // They must be at least need; and, the graph being simple, the bonds of
+  // the run's atoms other than its own and the one to last (the sum of
+  // their degrees less 2 each, plus 1) all end at other unnumbered atoms,
+  // each of which takes no more of them than it has neighbours among the
+  // reached atoms. An atom put on the run takes its own share from that
+  // room, so the need atoms with the smallest degree - 2 + share must fit
+  // in it; only the run's last atom may have one neighbour.
   bool chainRoom(int last, int need) {
     std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
     if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
@@ -690,22 +714,175 @@ struct Search {
     queue.clear();
     for (int j = adj.start[(size_t)last]; j < adj.start[(size_t)last + 1]; ++j) {
       int x = adj.atom[(size_t)j];
-      if (x == n || map[x] >= 0 || stamp[(size_t)x] == chainSerial || numberedNeighbours(x, last) != 0) continue;
+      if (adj.rank[(size_t)j] != maxBondRank || x == n || map[x] >= 0 || stamp[(size_t)x] == chainSerial ||
+          numberedNeighbours(x, last) != 0)
+        continue;
       stamp[(size_t)x] = chainSerial;
       queue.push_back(x);
     }
-    for (size_t q = 0; q < queue.size() && (int)queue.size() < need; ++q) {
+    for (size_t q = 0; q < queue.size(); ++q) {
       int u = queue[q];
       for (int j = adj.start[(size_t)u]; j < adj.start[(size_t)u + 1]; ++j) {
         int w = adj.atom[(size_t)j];
-        if (w == n || map[w] >= 0 || stamp[(size_t)w] == chainSerial || numberedNeighbours(w, -1) != 0) continue;
+        if (adj.rank[(size_t)j] != maxBondRank || w == n || map[w] >= 0 || stamp[(size_t)w] == chainSerial ||
+            numberedNeighbours(w, -1) != 0)
+          continue;
         stamp[(size_t)w] = chainSerial;
         queue.push_back(w);
       }
     }
     spend((long)queue.size());
-    return (int)queue.size() >= need;
+    if ((int)queue.size() < need) return false;
+    if (!chainBlocksRoom(last, need)) return false;
+    if (!simpleNeighbours) return true;
+    const int kShares = 64;
+    int byShare[kShares] = {0};
+    long room = -1;
+    int leastTerminal = INT_MAX;
+    for (int x : queue) {
+      int unnumbered = 0, reached = 0;
+      for (int j = adj.start[(size_t)x]; j < adj.start[(size_t)x + 1]; ++j) {
+        int w = adj.atom[(size_t)j];
+        if (map[w] >= 0) continue;
+        ++unnumbered;
+        reached += stamp[(size_t)w] == chainSerial;
+      }
+      room += unnumbered;
+      int share = adj.degree[(size_t)x] - 2 + reached;
+      if (adj.degree[(size_t)x] == 1) leastTerminal = std::min(leastTerminal, share);
+      else ++byShare[std::min(share, kShares - 1)];
+    }
+    spend((long)queue.size());
+    long taken = 0, used = 0;
+    if (leastTerminal != INT_MAX) taken = 1, used = leastTerminal;
+    for (int v = 0; v < kShares && taken < need; ++v) {
+      long take = std::min((long)byShare[v], need - taken);
+      taken += take;
+      used += take * v;
+    }
+    return used <= room;
   }
+
+  // The reached atoms with last, joined by the bonds of the greatest rank,
+  // in blocks (two-connected parts and single bonds): a run leaves last into
+  // one block and, through each block it enters at an atom, can leave only
+  // by one cut atom into a block further out. It finds at most one atom of a
+  // single bond's block past its entry, and at most s - 2 of a larger
+  // block's s: the entry has two neighbours there and only one of them can
+  // be on the run without a closure. The most, over the ways out from last,
+  // must reach need. Blocks are found depth-first (Tarjan's low points), the
+  // deepest first, so that the most past each cut atom is known when the
+  // block above it closes.
+  bool chainBlocksRoom(int last, int need) {
+    std::vector<int> &index = buf.chainOrder, &low = buf.chainLow, &best = buf.chainBest, &visit = buf.chainVisit,
+                     &block = buf.chainBlock;
+    if (index.size() < (size_t)n) {
+      index.resize((size_t)n);
+      low.resize((size_t)n);
+      best.resize((size_t)n);
+    }
+    const std::vector<int> &stamp = buf.chainStamp;
+    auto joined = [&](int a, int j) {
+      int w = adj.atom[(size_t)j];
+      return adj.rank[(size_t)j] == maxBondRank && w != n &&
+             (w == last || (map[w] < 0 && stamp[(size_t)w] == chainSerial));
+    };
+    // index[a] is 1-based while a is visited in this call; the atoms reached
+    // are the stamped ones and last.
+    for (int a : buf.chainQueue) index[(size_t)a] = 0;
+    index[(size_t)last] = 0;
+    int counter = 0;
+    visit.clear();  // pairs: atom, next entry of its list
+    block.clear();  // atoms visited and not yet in a closed block
+    auto open = [&](int a) {
+      index[(size_t)a] = low[(size_t)a] = ++counter;
+      best[(size_t)a] = 0;
+      visit.push_back(a);
+      visit.push_back(adj.start[(size_t)a]);
+      block.push_back(a);
+    };
+    open(last);
+    long work = 0;
+    while (!visit.empty()) {
+      size_t top = visit.size() - 2;
+      int a = visit[top], &j = visit[top + 1];
+      if (j < adj.start[(size_t)a + 1]) {
+        int entry = j++;
+        ++work;
+        if (!joined(a, entry)) continue;
+        int w = adj.atom[(size_t)entry];
+        if (index[(size_t)w] == 0) open(w);
+        else low[(size_t)a] = std::min(low[(size_t)a], index[(size_t)w]);
+        continue;
+      }
+      visit.resize(top);
+      if (visit.empty()) break;
+      int parent = visit[visit.size() - 2];
+      low[(size_t)parent] = std::min(low[(size_t)parent], low[(size_t)a]);
+      if (low[(size_t)a] < index[(size_t)parent]) continue;
+      // a's block closes at parent: the atoms above a on the block stack.
+      size_t first = block.size();
+      while (block[first - 1] != a) --first;
+      --first;
+      int size = (int)(block.size() - first) + 1, beyond = 0;
+      for (size_t q = first; q < block.size(); ++q) beyond = std::max(beyond, best[(size_t)block[q]]);
+      int within = size == 2           ? 1
+                   : !simpleNeighbours ? size - 2
+                                       : blockRoom(parent, block.data() + first, size - 1, joined, work);
+      block.resize(first);
+      best[(size_t)parent] = std::max(best[(size_t)parent], within + beyond);
+    }
+    spend(work);
+    return best[(size_t)last] >= need;
+  }
+
+  // The most atoms past its entry that a run finds in a two-connected block
+  // of count + 1 atoms (the entry and the given ones): at most count - 1,
+  // and every bond of the block off the run, the entry's other bonds
+  // included, ends at an atom of the block left off it.
+  template <class Joined>
+  int blockRoom(int entry, const int *atoms, int count, Joined joined, long &work) {
+    std::vector<int> &inBlock = buf.chainInBlock, &degrees = buf.chainDegrees;
+    if (inBlock.size() < (size_t)n) inBlock.assign((size_t)n, 0);
+    if (++blockSerial == 0) {
+      std::fill(inBlock.begin(), inBlock.end(), 0);
+      blockSerial = 1;
+    }
+    inBlock[(size_t)entry] = blockSerial;
+    for (int i = 0; i < count; ++i) inBlock[(size_t)atoms[i]] = blockSerial;
+    degrees.clear();
+    long bonds = 0;
+    for (int i = 0; i < count; ++i) {
+      int a = atoms[i], degree = 0;
+      for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j)
+        degree += joined(a, j) && inBlock[(size_t)adj.atom[(size_t)j]] == blockSerial;
+      work += adj.start[(size_t)a + 1] - adj.start[(size_t)a];
+      bonds += degree;
+      degrees.push_back(degree);
+    }
+    // Bonds at the entry are those of its block neighbours' counts that
+    // name it; each bond between two listed atoms is counted twice.
+    long atEntry = 0;
+    for (int i = 0; i < count; ++i) {
+      int a = atoms[i];
+      for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j)
+        atEntry += adj.atom[(size_t)j] == entry && joined(a, j);
+    }
+    bonds = (bonds - atEntry) / 2 + atEntry;
+    std::sort(degrees.begin(), degrees.end(), std::greater<int>());
+    // On the run m atoms and m bonds (the one from the entry included); the
+    // other bonds need ends among the count - m atoms left off.
+    long cover = 0;
+    int m = count - 1;
+    for (int i = 0; i < count - m; ++i) cover += degrees[(size_t)i];
+    while (m > 0 && bonds - m > cover) {
+      cover += degrees[(size_t)(count - m)];
+      --m;
+    }
+    return m;
+  }
+
+  int blockSerial = 0;
 
   // One code of a complete numbering against the best's: false when it is
   // worse; a better one (or any while no best is equal) becomes the best.
