@@ -683,19 +683,13 @@ struct Search {
   }
 
   // No atom lists a neighbour twice: every bond of a run's atom is then one
-  // edge, which the count in chainRoom relies on.
+  // edge, which the bond count of blockRoom relies on.
   bool simpleNeighbours = false;
 
   // Whether the atoms that a run of need steps from last could use (those
   // reached from last by bonds of the greatest rank through unnumbered atoms
-  // with no numbered neighbour, the first ones bonded to last) can hold it.
-  // They must be at least need; and, the graph being simple, the bonds of
-  // the run's atoms other than its own and the one to last (the sum of
-  // their degrees less 2 each, plus 1) all end at other unnumbered atoms,
-  // each of which takes no more of them than it has neighbours among the
-  // reached atoms. An atom put on the run takes its own share from that
-  // room, so the need atoms with the smallest degree - 2 + share must fit
-  // in it; only the run's last atom may have one neighbour.
+  // with no numbered neighbour, the first ones bonded to last) can hold it:
+  // at least need of them, and room for it in their blocks.
   bool chainRoom(int last, int need) {
     std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
     if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
@@ -733,34 +727,7 @@ struct Search {
     }
     spend((long)queue.size());
     if ((int)queue.size() < need) return false;
-    if (!chainBlocksRoom(last, need)) return false;
-    if (!simpleNeighbours) return true;
-    const int kShares = 64;
-    int byShare[kShares] = {0};
-    long room = -1;
-    int leastTerminal = INT_MAX;
-    for (int x : queue) {
-      int unnumbered = 0, reached = 0;
-      for (int j = adj.start[(size_t)x]; j < adj.start[(size_t)x + 1]; ++j) {
-        int w = adj.atom[(size_t)j];
-        if (map[w] >= 0) continue;
-        ++unnumbered;
-        reached += stamp[(size_t)w] == chainSerial;
-      }
-      room += unnumbered;
-      int share = adj.degree[(size_t)x] - 2 + reached;
-      if (adj.degree[(size_t)x] == 1) leastTerminal = std::min(leastTerminal, share);
-      else ++byShare[std::min(share, kShares - 1)];
-    }
-    spend((long)queue.size());
-    long taken = 0, used = 0;
-    if (leastTerminal != INT_MAX) taken = 1, used = leastTerminal;
-    for (int v = 0; v < kShares && taken < need; ++v) {
-      long take = std::min((long)byShare[v], need - taken);
-      taken += take;
-      used += take * v;
-    }
-    return used <= room;
+    return chainBlocksRoom(last, need);
   }
 
   // The reached atoms with last, joined by the bonds of the greatest rank,
