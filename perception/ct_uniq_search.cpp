@@ -675,8 +675,17 @@ struct Search {
     // closures are as many as any other's); zero triples follow.
     std::vector<char> &ok = buf.chainOk;
     ok.assign((size_t)n + 1, 0);
+    // A run ends before an atom bonded to nothing but the one before: the
+    // best code goes back from there, so a closure in its place would be the
+    // greater triple.
+    auto leadsOn = [&](int atom, int from) {
+      for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j)
+        if (adj.atom[(size_t)j] != from) return true;
+      return false;
+    };
     for (const CtUniqTriple &t : run.code)
-      if (t.a >= 0 && t.a < t.b && t.b < n) ok[(size_t)t.b] = t.a == t.b - 1 && t.c == maxBondRank;
+      if (t.a >= 0 && t.a < t.b && t.b < n)
+        ok[(size_t)t.b] = t.a == t.b - 1 && t.c == maxBondRank && leadsOn(order[t.b], order[t.a]);
     for (const CtUniqTriple &t : run.code)
       if (t.a > t.b && t.a < n) ok[(size_t)t.a] = 0;  // a closure of the atom at t.a
     for (int q = n - 1; q >= 0; --q) chain[(size_t)q] = ok[(size_t)q] ? 1 + chain[(size_t)q + 1] : 0;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,55 @@ TEST(UniqSymmetric, SymmetricStructuresGiveOneTextWithinTheirLimit) {
     if (c.expected != nullptr) {
       EXPECT_EQ(text, c.expected) << c.name;
     }
+  }
+}
+
+// A random cubic graph of carbons with single bonds: stubs paired at random
+// until no loop or double bond remains.
+kpxgen::Graph randomCubicGraph(int atoms, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (;;) {
+    std::vector<int> stubs;
+    for (int a = 0; a < atoms; ++a) stubs.insert(stubs.end(), 3, a);
+    std::shuffle(stubs.begin(), stubs.end(), rng);
+    std::set<std::pair<int, int>> bonds;
+    bool simple = true;
+    for (size_t i = 0; i < stubs.size() && simple; i += 2) {
+      int a = std::min(stubs[i], stubs[i + 1]), b = std::max(stubs[i], stubs[i + 1]);
+      simple = a != b && bonds.insert({a, b}).second;
+    }
+    if (!simple) continue;
+    kpxgen::Graph g;
+    for (int a = 0; a < atoms; ++a) g.add("C");
+    for (const auto &b : bonds) g.bond(b.first, b.second);
+    return g;
+  }
+}
+
+// Every atom and bond of these ranks alike, so the greatest code starts with
+// a long run of atoms each bonded to the one before, and the search passes
+// over many paths level with it because the atoms they can still reach
+// cannot hold the rest of that run. The texts are those the full search
+// finds.
+TEST(UniqSymmetric, RandomCubicGraphsKeepTheirGreatestCode) {
+  struct Case {
+    int atoms;
+    unsigned seed;
+    const char *expected;
+  } cases[] = {
+      {40, 12,
+       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C(C[12]C[13]C[14]C(C[16]C[17]C[18]C(C(C(C[22]C(C[24]C(C(C[27]C(C[29]"
+       "C@27C@24@29)C@17@18)C@14@16)C@2@10)C@9@22)C@5@12)C@6@13)C@7@8)C@1@4)C@1@3"},
+      {40, 24,
+       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C[11]C[12]C[13]C(C[15]C[16]C(C(C[19]C[20]C(C[22]C[23]C(C[25]C(C(C(C("
+       "C@25C@20@23)C@1@9)C@1@15)C@7@19)C@3@4)C@12@22)C@13@16)C@5@8)C@2@6)C@10@11"},
+      {46, 21,
+       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C[11]C[12]C[13]C[14]C[15]C[16]C[17]C[18]C(C[20]C[21]C[22]C[23]C(C(C(C("
+       "C[28]C(C(C(C(C(C(C@18@23)C@1@10)C@8@16)C@20@28)C@6@7)C@9@13)C@2@4)C@15@21)C@5@11)C@14@22)C@1@3)C@12@17"},
+  };
+  for (const Case &c : cases) {
+    std::string name = "cubic graph " + std::to_string(c.seed);
+    EXPECT_EQ(expectOneTextWithinTheLimit(name.c_str(), randomCubicGraph(c.atoms, c.seed)), c.expected) << name;
   }
 }
 
