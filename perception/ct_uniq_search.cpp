@@ -351,6 +351,9 @@ struct SearchBuffers {
   // towards the class's root, and for a root its size and unnumbered atoms.
   std::vector<int> classParent, classSize, classFree;
   int orbitSerial = 0;
+  // Stamps of chainStamp and chainInBlock; kept with them, so that those
+  // left from earlier tables are all below the current one.
+  int chainSerial = 0, blockSerial = 0;
 };
 
 __attribute__((noinline)) SearchBuffers &searchBuffers() {
@@ -389,7 +392,7 @@ struct Search {
   bool startOver = false;       // the single search has run long: go to two passes
   long workUntilDistances = 0;  // second pass: work before the distances are measured
   long workUntilChainBound = kPassesAfterWork;
-  int maxBondRank = 0, chainSerial = 0;
+  int maxBondRank = 0;
   int *stopFlag = nullptr;
 
   Search(CtUniqRun &r, SearchBuffers &b)
@@ -702,9 +705,9 @@ struct Search {
   bool chainRoom(int last, int need) {
     std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
     if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
-    if (++chainSerial == 0) {
+    if (++buf.chainSerial == 0) {
       std::fill(stamp.begin(), stamp.end(), 0);
-      chainSerial = 1;
+      buf.chainSerial = 1;
     }
     auto numberedNeighbours = [&](int a, int except) {
       int count = 0;
@@ -717,20 +720,20 @@ struct Search {
     queue.clear();
     for (int j = adj.start[(size_t)last]; j < adj.start[(size_t)last + 1]; ++j) {
       int x = adj.atom[(size_t)j];
-      if (adj.rank[(size_t)j] != maxBondRank || x == n || map[x] >= 0 || stamp[(size_t)x] == chainSerial ||
+      if (adj.rank[(size_t)j] != maxBondRank || x == n || map[x] >= 0 || stamp[(size_t)x] == buf.chainSerial ||
           numberedNeighbours(x, last) != 0)
         continue;
-      stamp[(size_t)x] = chainSerial;
+      stamp[(size_t)x] = buf.chainSerial;
       queue.push_back(x);
     }
     for (size_t q = 0; q < queue.size(); ++q) {
       int u = queue[q];
       for (int j = adj.start[(size_t)u]; j < adj.start[(size_t)u + 1]; ++j) {
         int w = adj.atom[(size_t)j];
-        if (adj.rank[(size_t)j] != maxBondRank || w == n || map[w] >= 0 || stamp[(size_t)w] == chainSerial ||
+        if (adj.rank[(size_t)j] != maxBondRank || w == n || map[w] >= 0 || stamp[(size_t)w] == buf.chainSerial ||
             numberedNeighbours(w, -1) != 0)
           continue;
-        stamp[(size_t)w] = chainSerial;
+        stamp[(size_t)w] = buf.chainSerial;
         queue.push_back(w);
       }
     }
@@ -761,7 +764,7 @@ struct Search {
     auto joined = [&](int a, int j) {
       int w = adj.atom[(size_t)j];
       return adj.rank[(size_t)j] == maxBondRank && w != n &&
-             (w == last || (map[w] < 0 && stamp[(size_t)w] == chainSerial));
+             (w == last || (map[w] < 0 && stamp[(size_t)w] == buf.chainSerial));
     };
     // index[a] is 1-based while a is visited in this call; the atoms reached
     // are the stamped ones and last.
@@ -820,18 +823,18 @@ struct Search {
   int blockRoom(int entry, const int *atoms, int count, Joined joined, long &work) {
     std::vector<int> &inBlock = buf.chainInBlock, &degrees = buf.chainDegrees;
     if (inBlock.size() < (size_t)n) inBlock.assign((size_t)n, 0);
-    if (++blockSerial == 0) {
+    if (++buf.blockSerial == 0) {
       std::fill(inBlock.begin(), inBlock.end(), 0);
-      blockSerial = 1;
+      buf.blockSerial = 1;
     }
-    inBlock[(size_t)entry] = blockSerial;
-    for (int i = 0; i < count; ++i) inBlock[(size_t)atoms[i]] = blockSerial;
+    inBlock[(size_t)entry] = buf.blockSerial;
+    for (int i = 0; i < count; ++i) inBlock[(size_t)atoms[i]] = buf.blockSerial;
     degrees.clear();
     long bonds = 0;
     for (int i = 0; i < count; ++i) {
       int a = atoms[i], degree = 0;
       for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j)
-        degree += joined(a, j) && inBlock[(size_t)adj.atom[(size_t)j]] == blockSerial;
+        degree += joined(a, j) && inBlock[(size_t)adj.atom[(size_t)j]] == buf.blockSerial;
       work += adj.start[(size_t)a + 1] - adj.start[(size_t)a];
       bonds += degree;
       degrees.push_back(degree);
@@ -857,8 +860,6 @@ struct Search {
     }
     return m;
   }
-
-  int blockSerial = 0;
 
   // One code of a complete numbering against the best's: false when it is
   // worse; a better one (or any while no best is equal) becomes the best.
@@ -1098,17 +1099,17 @@ struct Search {
     if (n == 0) return false;
     std::vector<int> &stamp = buf.chainStamp, &queue = buf.chainQueue;
     if (stamp.size() < (size_t)n) stamp.assign((size_t)n, 0);
-    if (++chainSerial == 0) {
+    if (++buf.chainSerial == 0) {
       std::fill(stamp.begin(), stamp.end(), 0);
-      chainSerial = 1;
+      buf.chainSerial = 1;
     }
     queue.assign(1, 0);
-    stamp[0] = chainSerial;
+    stamp[0] = buf.chainSerial;
     for (size_t q = 0; q < queue.size(); ++q)
       for (int j = adj.start[(size_t)queue[q]]; j < adj.start[(size_t)queue[q] + 1]; ++j) {
         int w = adj.atom[(size_t)j];
-        if (w == n || stamp[(size_t)w] == chainSerial) continue;
-        stamp[(size_t)w] = chainSerial;
+        if (w == n || stamp[(size_t)w] == buf.chainSerial) continue;
+        stamp[(size_t)w] = buf.chainSerial;
         queue.push_back(w);
       }
     return (int)queue.size() < n;
