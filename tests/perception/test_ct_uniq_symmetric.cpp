@@ -109,13 +109,14 @@ TEST(UniqSymmetric, SymmetricStructuresGiveOneTextWithinTheirLimit) {
 }
 
 // A random cubic graph of carbons with single bonds: stubs paired at random
-// until no loop or double bond remains.
+// until no loop or double bond remains. The shuffle is written out, so that
+// every standard library builds the same graphs.
 kpxgen::Graph randomCubicGraph(int atoms, unsigned seed) {
   std::mt19937 rng(seed);
   for (;;) {
     std::vector<int> stubs;
     for (int a = 0; a < atoms; ++a) stubs.insert(stubs.end(), 3, a);
-    std::shuffle(stubs.begin(), stubs.end(), rng);
+    for (size_t i = stubs.size() - 1; i > 0; --i) std::swap(stubs[i], stubs[rng() % (i + 1)]);
     std::set<std::pair<int, int>> bonds;
     bool simple = true;
     for (size_t i = 0; i < stubs.size() && simple; i += 2) {
@@ -141,15 +142,15 @@ TEST(UniqSymmetric, RandomCubicGraphsKeepTheirGreatestCode) {
     unsigned seed;
     const char *expected;
   } cases[] = {
-      {40, 12,
-       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C(C[12]C[13]C[14]C(C[16]C[17]C[18]C(C(C(C[22]C(C[24]C(C(C[27]C(C[29]"
-       "C@27C@24@29)C@17@18)C@14@16)C@2@10)C@9@22)C@5@12)C@6@13)C@7@8)C@1@4)C@1@3"},
-      {40, 24,
-       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C[11]C[12]C[13]C(C[15]C[16]C(C(C[19]C[20]C(C[22]C[23]C(C[25]C(C(C(C("
-       "C@25C@20@23)C@1@9)C@1@15)C@7@19)C@3@4)C@12@22)C@13@16)C@5@8)C@2@6)C@10@11"},
-      {46, 21,
-       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C[11]C[12]C[13]C[14]C[15]C[16]C[17]C[18]C(C[20]C[21]C[22]C[23]C(C(C(C("
-       "C[28]C(C(C(C(C(C(C@18@23)C@1@10)C@8@16)C@20@28)C@6@7)C@9@13)C@2@4)C@15@21)C@5@11)C@14@22)C@1@3)C@12@17"},
+      {40, 8,
+       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C[11]C(C[13]C[14]C(C[16]C(C(C[19]C[20]C[21]C(C(C(C[25]C[26]"
+       "C[27]C(C@25@27)C@20C@7@26)C@19@21)C@11@16)C@6@9)C@1@3)C@10C@8C@2@14)C@5@13)C@1@4"},
+      {40, 16,
+       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C(C[10]C[11]C[12]C[13]C[14]C[15]C(C[17]C[18]C(C[20]C[21]C(C(C[24]C(C"
+       "(C(C[28]C(C@28C@11@18)C@7@10)C@17@24)C@1@4)C@12@13)C@3@6)C@20@21)C@5@8)C@14@15)C@1@2"},
+      {42, 17,
+       "C[1]C[2]C[3]C[4]C[5]C[6]C[7]C[8]C[9]C[10]C[11]C[12]C[13]C[14]C[15]C(C[17]C(C[19]C[20]C(C(C(C(C[25]C("
+       "C(C(C[29]C[30]C(C@25@30)C@15@29)C@1@20)C@5@9)C@4@17)C@7@8)C@6@19)C@3@13)C@10@11)C@12@14)C@1@2"},
   };
   for (const Case &c : cases) {
     std::string name = "cubic graph " + std::to_string(c.seed);
