@@ -8,6 +8,7 @@
 // variadic setters once per attribute.
 #include "ct_utl_internal.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -292,7 +293,9 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
     if (selection.capacity() < 16) selection.reserve(16);
     selection.resize((size_t)n);
     for (int i = 0; i < n; ++i) selection[(size_t)i] = whole ? i + 1 : atoms[i];
-    if (n > 0) qvo_qsort(selection.data(), (size_t)n, sizeof(int), compareInts);
+    // Callers mostly pass ascending lists already: sort only when needed.
+    if (!std::is_sorted(selection.begin(), selection.end()))
+      qvo_qsort(selection.data(), (size_t)n, sizeof(int), compareInts);
     newOf.assign((size_t)ct->atomCount, -1);
     bondMap.assign((size_t)ct->bondCount, -1);
   } catch (const std::bad_alloc &) {
@@ -361,7 +364,7 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
   sel.bondMap = nullptr;
   sel.bondCount = 0;
   try {
-    sel.atomOf = newOf;
+    sel.atomOf = std::move(newOf);  // newOf is not read again
     for (int i = 0; i < n; ++i) {
       const CtAtom *in = &ct->atoms[selection[(size_t)i] - 1];
       if (in->atomClass == CtAtomMarkushRef) copyDeclaredOrders(in, &copy->atoms[i], sel);

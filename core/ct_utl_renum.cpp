@@ -36,16 +36,13 @@ struct KeyChange {
 struct Plan {
   std::vector<double *> coords;  // one new array per coordinate attribute (nullptr: none)
   std::vector<KeyChange> keys;
-  CtAtom *atoms = nullptr;
 };
 
 void freePlan(Plan &plan) {
   for (double *p : plan.coords) DB_CT_FREE(p);
   for (KeyChange &k : plan.keys) DB_CT_FREE(k.text);
-  DB_CT_FREE(plan.atoms);
   plan.coords.clear();
   plan.keys.clear();
-  plan.atoms = nullptr;
 }
 
 int renumberFail(Plan &plan, const char *inner) {
@@ -58,6 +55,7 @@ int renumberFail(Plan &plan, const char *inner) {
 }
 
 int chiralityValue(const CtAtom *atom, int *index) {
+  if ((atom->presenceMask & (unsigned int)CtAtomChirality) == 0) return 0;
   for (int i = 0; i < atom->attrCount; ++i) {
     const CtAtomAttr *entry = &atom->attrs[i];
     if (entry->code == CtAtomChirality && (entry->value.i == CtChiralityN || entry->value.i == CtChiralityI)) {
@@ -161,8 +159,6 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
         }
       }
     }
-    plan.atoms = (CtAtom *)DB_CT_CALLOC((size_t)ct->atomCapacity, sizeof(CtAtom));
-    if (plan.atoms == nullptr) return renumberFail(plan, nullptr);
 
     // Atom parities, from the old numbers and the new ones.
     for (int i = 0; i < n; ++i) {
@@ -186,6 +182,7 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
     for (int b = 0; b < ct->bondCount; ++b) {
       CtBond *bond = &ct->bonds[b];
       if (bond->atom1 < 0 || bond->atom2 < 0 || bond->atom1 >= n || bond->atom2 >= n) continue;
+      if ((bond->presenceMask & (unsigned int)CtBondStereo) == 0) continue;
       for (int e = 0; e < bond->attrCount; ++e) {
         CtBondAttr *entry = &bond->attrs[e];
         if (entry->code != CtBondStereo || (entry->value.i != CtBondStereoN && entry->value.i != CtBondStereoI))
@@ -201,10 +198,25 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
       if (bond->atom1 >= 0 && bond->atom1 < n) bond->atom1 = newOrder[bond->atom1];
       if (bond->atom2 >= 0 && bond->atom2 < n) bond->atom2 = newOrder[bond->atom2];
     }
-    // Atom records move whole; neighbour lists follow the new numbers.
+    // Atom records move whole, in place, one cycle of the permutation at a
+    // time; then neighbour lists follow the new numbers.
+    std::vector<char> &moved = seen;
+    std::fill(moved.begin(), moved.end(), 0);
+    for (int start = 0; start < n; ++start) {
+      if (moved[(size_t)start]) continue;
+      CtAtom carried = ct->atoms[start];
+      for (int from = start;;) {
+        const int to = newOrder[from];
+        moved[(size_t)from] = 1;
+        CtAtom displaced = ct->atoms[to];
+        ct->atoms[to] = carried;
+        if (to == start) break;
+        carried = displaced;
+        from = to;
+      }
+    }
     for (int i = 0; i < n; ++i) {
-      CtAtom *atom = &plan.atoms[newOrder[i]];
-      *atom = ct->atoms[i];
+      CtAtom *atom = &ct->atoms[i];
       for (int k = 0; k < atom->neighbourCount; ++k) {
         int nb = atom->neighbours[k].neighbour;
         if (nb >= 0 && nb < n) atom->neighbours[k].neighbour = newOrder[nb];
@@ -216,9 +228,6 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
         stableSort(atom->neighbours, atom->neighbourCount,
                    [](const CtNeighbour &x, const CtNeighbour &y) { return x.neighbour < y.neighbour; });
     }
-    DB_CT_FREE(ct->atoms);
-    ct->atoms = plan.atoms;
-    plan.atoms = nullptr;
     // The ring flags moved with the atoms: a ring-atom mask kept by number is stale.
     dbCtRingFlagsChanged();
     // CT attributes.

@@ -148,8 +148,10 @@ KPX_API int DB_CT_VALID_GET_ATOMP_VALENCE(CtTable *ct, CtAtom *atom, int *valenc
 
   int n = atom->neighbourCount;
   if (counts.aromatic > 0) {
-    bool exempt = ((z == kSulfur || z == kOxygen) && n == 2) ||
-                  ((z == kNitrogen || z == kPhosphorus) && n == 3 && formalCharge <= 0);
+    // Only an uncharged or negative atom gives its lone pair to the ring: a
+    // pyrylium oxygen counts like a pyridine nitrogen.
+    bool exempt = formalCharge <= 0 &&
+                  (((z == kSulfur || z == kOxygen) && n == 2) || ((z == kNitrogen || z == kPhosphorus) && n == 3));
     if (!exempt) counts.orderSum += 1;
   }
   int nAnd, nOr, nNot;

@@ -392,12 +392,20 @@ int firstFailingAtom(CtTable *ct, const char **message) {
 }
 
 // A Kekule copy of ct checked atom by atom; *kekuleOk tells whether the
-// conversion succeeded. -1 when the copy cannot be made.
+// conversion succeeded. -1 when the copy cannot be made or memory ran out
+// during the conversion (the error stays pending).
 int checkKekuleCopy(CtTable *ct, bool canonical, const char **message, bool *kekuleOk, int *serial) {
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, DB_CT_UTL_COPY_NAMED_ATTRS);
   if (copy == nullptr) return -1;
   if (canonical && !DB_CT_UNIQ(copy)) UTL_ERROR_CLEAR();
   *kekuleOk = DB_CT_KEKULE(copy) == 1;
+  if (!*kekuleOk && UTL_ERROR_IS("OUT_OF_MEMORY")) {
+    // A run that ran short judged no form: fail as a copy that cannot be made.
+    UTL_ERROR_PUSH();
+    DB_CT_DELETE_CT(copy);
+    UTL_ERROR_POP();
+    return -1;
+  }
   UTL_ERROR_CLEAR();
   const int failing = firstFailingAtom(copy, message);
   *serial = failing > 0 ? copy->atoms[failing - 1].serial : 0;

@@ -1,4 +1,5 @@
 // Renumbering with parity-based stereo values, notation order and reset.
+#include <algorithm>
 #include <vector>
 
 #include "test_ct_utl_util.h"
@@ -92,6 +93,41 @@ TEST_F(UtlRenum, OrderThatIsNoPermutationChangesNothing) {
   EXPECT_EQ(ct->atoms[1].classValue.number, 8);
   EXPECT_EQ(bondEnds(ct, 2), std::make_pair(2, 3));
   DB_CT_DELETE_CT(ct);
+}
+
+// Records move whole whatever the shape of the permutation (fixed points,
+// exchanges, longer cycles): each atom keeps its element, its bonds and its
+// neighbours, named by the new numbers.
+TEST_F(UtlRenum, EveryAtomArrivesWholeAtItsNewPlace) {
+  const char *symbols[] = {"C", "N", "O", "S", "P", "F"};
+  const std::vector<std::pair<int, int>> bonds = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}, {2, 5}};
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4, 5},  // identity
+      {1, 0, 3, 2, 5, 4},  // three exchanges
+      {0, 2, 3, 1, 5, 4},  // a fixed point, a three-cycle, an exchange
+      {5, 0, 1, 2, 3, 4},  // one six-cycle
+  };
+  for (const std::vector<int> &order : orders) {
+    CtTable *ct = build(std::vector<const char *>(symbols, symbols + 6), bonds);
+    ASSERT_EQ(DB_CT_UTL_RENUMBER_CT(ct, order.data()), 1);
+    for (int old = 0; old < 6; ++old) {
+      const CtAtom &atom = ct->atoms[order[(size_t)old]];
+      EXPECT_STREQ(DB_CT_UTL_ATOMIC_SYMBOL(atom.classValue.number), symbols[old]) << "old atom " << old + 1;
+      std::vector<int> expected, got;
+      for (const auto &bond : bonds) {
+        if (bond.first == old + 1) expected.push_back(order[(size_t)bond.second - 1]);
+        if (bond.second == old + 1) expected.push_back(order[(size_t)bond.first - 1]);
+      }
+      std::sort(expected.begin(), expected.end());
+      for (int k = 0; k < atom.neighbourCount; ++k) {
+        got.push_back(atom.neighbours[k].neighbour);
+        const CtBond *bond = atom.neighbours[k].bond;
+        EXPECT_TRUE((bond->atom1 == order[(size_t)old]) != (bond->atom2 == order[(size_t)old]));
+      }
+      EXPECT_EQ(got, expected) << "old atom " << old + 1;
+    }
+    DB_CT_DELETE_CT(ct);
+  }
 }
 
 TEST_F(UtlRenum, CoordinatesListsValenceMapsAndAnchorTravel) {

@@ -52,6 +52,9 @@ class Kekule : public HeapCheckedTest {
     if (map == nullptr) map = DB_CT_KEKULE_NEWMAP();
     return DB_CT_KEKULE_INIT_MAP(map, path.c_str(), nullptr) == 1;
   }
+  // Every text gets a Kekule form, quietly, with every atom's valence filled
+  // exactly and no atom added.
+  void expectFormsWithEveryValenceFilled(const std::vector<const char *> &cases);
   KekuleMap *map = nullptr;
   CtTable *ct = nullptr;
 };
@@ -111,13 +114,36 @@ TEST_F(Kekule, UnsatisfiableRingFailsAndNamesTheStructure) {
   }
 }
 
+void Kekule::expectFormsWithEveryValenceFilled(const std::vector<const char *> &cases) {
+  for (const char *text : cases) {
+    SCOPED_TRACE(text);
+    CtTable *structure = DB_IMPORT_KPX(text);
+    ASSERT_NE(structure, nullptr);
+    const int atoms = structure->atomCount;
+    capture();
+    EXPECT_EQ(DB_CT_KEKULE(structure), 1);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(structure->atomCount, atoms);
+    EXPECT_EQ(aromaticBonds(structure), 0);
+    for (int a = 0; a < structure->atomCount; ++a) {
+      const char *message = nullptr;
+      int freeValence = -1;
+      EXPECT_EQ(DB_CT_VALIDATE_ATOM(structure, &structure->atoms[a], &message, &freeValence), 1)
+          << "atom " << a + 1 << ": " << (message ? message : "");
+      EXPECT_EQ(freeValence, 0) << "atom " << a + 1;
+    }
+    UTL_ERROR_CLEAR();
+    DB_CT_DELETE_CT(structure);
+  }
+}
+
 // Five-rings with a three-connected nitrogen or a two-connected O or S, alone
 // and fused: every atom ends with its valence filled exactly. A guess that
 // gave such a nitrogen a double bond could not be undone (its reversal gave
 // it the other one), so imidazole, indole and the triazoles had no form, or
 // one that left a ring nitrogen two single bonds.
 TEST_F(Kekule, HeteroFiveRingsGetFormsWithEveryValenceFilled) {
-  const char *cases[] = {
+  expectFormsWithEveryValenceFilled({
       "C[1]H:NH:CH:N:CH:@1",                                         // imidazole
       "N[1]H:N:CH:CH:CH:@1",                                         // pyrazole
       "N[1](CH3):N:N:CH:CH:@1",                                      // 1-methyl-1,2,3-triazole
@@ -133,26 +159,22 @@ TEST_F(Kekule, HeteroFiveRingsGetFormsWithEveryValenceFilled) {
       // The snapshot rules hit its bonds several times over: the count of
       // bonds left was too low and the run stopped with bonds aromatic.
       "S[1]:C[2]:N(:C[3]:C(:N:@2):CH:CH:CH:CH:@3):C(:CH:@1)CH3",
-  };
-  for (const char *text : cases) {
-    SCOPED_TRACE(text);
-    ct = DB_IMPORT_KPX(text);
-    ASSERT_NE(ct, nullptr);
-    capture();
-    EXPECT_EQ(DB_CT_KEKULE(ct), 1);
-    EXPECT_EQ(captured(), "");
-    EXPECT_EQ(aromaticBonds(ct), 0);
-    for (int a = 0; a < ct->atomCount; ++a) {
-      const char *message = nullptr;
-      int freeValence = -1;
-      EXPECT_EQ(DB_CT_VALIDATE_ATOM(ct, &ct->atoms[a], &message, &freeValence), 1)
-          << "atom " << a + 1 << ": " << (message ? message : "");
-      EXPECT_EQ(freeValence, 0) << "atom " << a + 1;
-    }
-    UTL_ERROR_CLEAR();
-    DB_CT_DELETE_CT(ct);
-    ct = nullptr;
-  }
+  });
+}
+
+// A charged two-connected ring O or S (pyrylium, thiopyrylium, their benzo
+// forms) takes one double bond like a pyridine nitrogen. Its working copy
+// used to get a hydrogen on that atom, which left no form at all.
+TEST_F(Kekule, CationicRingOxygenAndSulfurTakeADoubleBond) {
+  expectFormsWithEveryValenceFilled({
+      "C[1]H:CH:CH:O[+1]:CH:CH:@1",                    // pyrylium
+      "CH3C[1]:CH:C(:CH:C(:O[+1]:@1)CH3)SCH3",         // a 2,6-dimethyl-4-thio pyrylium
+      "C[1]H:CH:CH:S[+1]:CH:CH:@1",                    // thiopyrylium
+      "C[1]H:CH:C[2]:C(:O[+1]:CH:@1):CH:CH:CH:CH:@2",  // isochromenylium
+      // A thiazine dye: without its double bond on S the ring N was left two single bonds.
+      "CH3N(CH3)C[1]:CH:C[2]:C(:CH:CH:@1):N:C[3]:CH:CH:C(:CH:C:@3:S[+1]:@2)N(CH3)CH3",
+      "CH3CH2N(CH2CH3)C[1]:CH:C[2]:O[+1]:C[3]:CH:C(:C[4]:CH:CH:CH:CH:C:@4:C:@3:N:C:@2:CH:CH:@1)NH2",
+  });
 }
 
 TEST_F(Kekule, FileRulesAreSortedByWhatTheyChange) {

@@ -38,6 +38,9 @@ TEST_F(Valences, BondOrderSumsAndFreeValencesFollowTheRules) {
       {"N[1]:CH:CH:CH:CH:CH:@1", 1, 3, 0},       // pyridine-type N
       {"N[1]H:CH:CH:CH:CH:@1", 1, 3, 0},         // pyrrole-type N: no extra with three neighbours
       {"C[1]H:CH:CH:CH:N[+1]H:CH:@1", 9, 4, 0},  // ... but with +1
+      {"O[1]:CH:CH:CH:CH:@1", 1, 2, 0},          // furan-type O: no extra with two neighbours
+      {"C[1]H:CH:CH:O[+1]:CH:CH:@1", 7, 3, 0},   // ... but with +1 (pyrylium): no hydrogen to add
+      {"C[1]H:CH:CH:S[+1]:CH:CH:@1", 7, 3, 0},   // thiopyrylium likewise
       {"CN(=O)=O", 2, 3, 0},                     // nitro without charges counts as 3
       {"CN(=O)O", 4, 1, 0},                      // an O on such an N: one bond less allowed
       {"C[spin=s]", 1, 0, 2},                    // singlet carbon: 4 - 2 allowed

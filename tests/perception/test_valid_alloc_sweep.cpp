@@ -49,4 +49,29 @@ TEST_F(ValidAllocSweep, ChecksFailCleanly) {
   }
 }
 
+// A shortage is no verdict on the structure: a valid one is found valid, or
+// reported as a copy that could not be made (code 2, index -1, no message),
+// never as a failed Kekule form or a wrong valence.
+TEST_F(ValidAllocSweep, ShortageNeverFaultsAValidStructure) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  for (const char *text : {"C[1]H:CH:CH:CH:N:CH:@1", "CH3CH2OH"}) {
+    SCOPED_TRACE(text);
+    CtTable *ct = DB_IMPORT_KPX(text);
+    ASSERT_NE(ct, nullptr);
+    kpxtest::sweepAllocationFailures({"DB_CT_VALID", [&] {
+                                        int code = -9, index = -9;
+                                        const char *message = "untouched";
+                                        const int result = DB_CT_VALID(ct, &code, &index, &message);
+                                        const bool valid = result == 1 && code == 0 && index == 0 && message == nullptr;
+                                        const bool noCopy =
+                                            result == 0 && code == 2 && index == -1 && message == nullptr;
+                                        EXPECT_TRUE(valid || noCopy)
+                                            << code << " " << index << " " << (message ? message : "");
+                                        EXPECT_FALSE(UTL_ERROR_IS_SET());
+                                        return true;
+                                      }});
+    DB_CT_DELETE_CT(ct);
+  }
+}
+
 }  // namespace
