@@ -96,9 +96,17 @@ int dbPdParseMacro(const Kpx3dStatement &) {
   }
   if (*s.cursor == '\0') return kpx3dSyntax("KPX/3D ended in the middle of a macro parameter list");
   ++s.cursor;
+  // The first end_define ends the body, also one inside a quoted value:
+  // that body would hold an open quote, so it is refused there.
   const char *end = s.cursor;
-  while (*end != '\0' && !startsNoCase(end, kEndDefine)) ++end;
+  bool quoted = false;
+  for (; *end != '\0' && !startsNoCase(end, kEndDefine); ++end)
+    if (*end == '"' && (!quoted || end[-1] != '\\')) quoted = !quoted;
   if (*end == '\0') return kpx3dSyntax("KPX/3D ended in the middle of a macro definition");
+  if (quoted) {
+    s.cursor = end;
+    return kpx3dSyntax("end_define found inside a quoted value of a macro definition");
+  }
   std::string body;
   try {
     body.assign(s.cursor, end);
@@ -230,6 +238,7 @@ int expandBody(Expansion &e) {
       continue;
     }
     if (startsNoCase(at, kEndIf)) {
+      if (depth == 0) return bodyFault(m, at, "Error in macro definition - ::endif:: without ::if: or ::ifnot:");
       --depth;
       at += strlen(kEndIf);
       continue;

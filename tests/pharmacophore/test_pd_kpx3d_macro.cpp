@@ -97,6 +97,10 @@ TEST_F(Kpx3dTest, FaultyDefinitionsAndReferencesAreMarked) {
       {"DEFINE::D[N", "KPX/3D ended in the middle of a macro parameter list | DEFINE::D[N****Error****"},
       {"DEFINE::D[N]CENTROID[]",
        "KPX/3D ended in the middle of a macro definition | DEFINE::D[N]****Error****CENTROID[]"},
+      // The first end_define ends the body, here inside a quoted value.
+      {"DEFINE::D[N]CENTROID[NAME=A;KPX=C;COMMENT=\"see end_define\"]end_define",
+       "end_define found inside a quoted value of a macro definition | "
+       "DEFINE::D[N]CENTROID[NAME=A;KPX=C;COMMENT=\"see ****Error****end_define\"]end_define"},
       {"NOSUCH[]", "Macro definition not found | NOSUCH****Error****[]"},
       {"DEFINE::D[N]end_define D(N=1)",
        "Expected a \"[\" at the beginning of a MacroRef definition | DEFINE::D[N]end_defineD****Error****(N=1)"},
@@ -122,6 +126,9 @@ TEST_F(Kpx3dTest, FaultyExpansionsMarkTheBodyOrTheExpandedText) {
        "Macro definition ended inside ::if: construct | CENTROID[NAME=A;KPX=C]::if:N::x****Error****"},
       {"DEFINE::D[N]::if:N::x end_define D[]",
        "Macro definition ended inside ::if: construct | ::if:N::x****Error****"},
+      // A stray ::endif:: does not close a later ::if:.
+      {"DEFINE::D[N]::endif::::if:N::x end_define D[N=1]",
+       "Error in macro definition - ::endif:: without ::if: or ::ifnot: | ****Error****::endif::::if:N::x"},
       {"DEFINE::D[N]::if:Z::x::endif::end_define D[N=1]",
        "Error in macro definition - invalid parameter name after ::if: or ::ifnot: | ::if:Z****Error****::x::endif::"},
       {"DEFINE::D[N]::if:N:x::endif::end_define D[N=1]",
