@@ -215,6 +215,40 @@ bool addPlaceholders(PdPharmacophore *query, const std::vector<std::pair<int, in
   return true;
 }
 
+// The constraint slots in use before a call, so that a failed call can take
+// back the constraints it made: a second call would make them all again.
+class AddedConstraints {
+ public:
+  explicit AddedConstraints(PdPharmacophore *query) : query_(query) {}
+  bool record() {
+    const PdConstraintArray &a = query_->constraints;
+    try {
+      for (int i = 0; i < a.count; ++i) inUse_.push_back(pdInUse(a.records[i]) ? 1 : 0);
+    } catch (const std::bad_alloc &) {
+      utlAllocFailed(kFunction);
+      return false;
+    }
+    return true;
+  }
+  void takeBack() {
+    PdConstraintArray &a = query_->constraints;
+    const int before = static_cast<int>(inUse_.size());
+    UTL_ERROR_PUSH();
+    for (int i = 0; i < a.count; ++i) {
+      if (!pdInUse(a.records[i]) || (i < before && inUse_[static_cast<size_t>(i)])) continue;
+      PD_FREE(a.records[i].name);
+      memset(static_cast<void *>(&a.records[i]), 0, sizeof(PdConstraint));
+      if (i < before) a.hasFreeSlot = 1;
+    }
+    UTL_ERROR_POP();
+    if (a.count > before) a.count = before;
+  }
+
+ private:
+  PdPharmacophore *query_;
+  std::vector<char> inUse_;
+};
+
 }  // namespace
 
 KPX_API int DB_PD_EXPAND_PD(PdPharmacophore *query) {
@@ -225,8 +259,14 @@ KPX_API int DB_PD_EXPAND_PD(PdPharmacophore *query) {
   // The constraints of an expanded query were derived already.
   if (query->expanded) return 1;
   std::vector<std::pair<int, int>> joined;
+  AddedConstraints added(query);
+  if (!added.record()) {
+    UTL_ERROR_ADD_TRACE(kFunction);
+    return 0;
+  }
   if (!prepareRegions(query) || (derivedDistancesOn() && !deriveDistances(query, &joined)) ||
       !addPlaceholders(query, joined)) {
+    added.takeBack();
     UTL_ERROR_ADD_TRACE(kFunction);
     return 0;
   }

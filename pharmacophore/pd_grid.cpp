@@ -73,6 +73,11 @@ KPX_API double *DB_PD_COMPUTE_GRID_FROM_TORUS(const double *centre, const double
   Vec n = vec(axis);
   Vec reference = n.x > 0.9 || n.x < -0.9 ? Vec{0.0, 1.0, 0.0} : Vec{1.0, 0.0, 0.0};
   Vec u = cross(reference, n);
+  // A zero axis (or one along the reference) fixes no plane: no circle.
+  if (length(u) == 0.0) {
+    pdRaise("Torus axis gives no circle", "DB_PD_COMPUTE_GRID_FROM_TORUS");
+    return nullptr;
+  }
   Vec along = u * (radius / length(u));
   Vec across = cross(along, n);
   double *grid = allocatePoints(360, "DB_PD_COMPUTE_GRID_FROM_TORUS");

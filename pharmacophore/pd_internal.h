@@ -36,6 +36,7 @@
 #include <string.h>
 
 #include <type_traits>
+#include <vector>
 
 #include "rarozoduz.h"
 #include "kpxchem/core.h"
@@ -104,6 +105,46 @@ int pdTakeSlot(Array &a, bool *reused) {
   a.hasFreeSlot = 0;
   memset(static_cast<void *>(&a.records[a.count]), 0, sizeof(Record));
   return a.count++;
+}
+
+// ---- Renumbering slots -----------------------------------------------------------
+// The new index of every slot of a: slots below first keep theirs; from first
+// on, the listed slots (in use, none below first) come first in their order,
+// then the other slots in use in index order; a free slot from first on gets
+// -1. Callers remap every index they hold through it.
+template <class Array>
+std::vector<int> pdRenumberedSlots(const Array &a, int first, const std::vector<int> &listed = {}) {
+  std::vector<int> newIndex(static_cast<size_t>(a.count), -1);
+  for (int i = 0; i < first && i < a.count; ++i) newIndex[static_cast<size_t>(i)] = i;
+  int next = first;
+  for (int i : listed) newIndex[static_cast<size_t>(i)] = next++;
+  for (int i = first; i < a.count; ++i)
+    if (newIndex[static_cast<size_t>(i)] < 0 && pdInUse(a.records[i])) newIndex[static_cast<size_t>(i)] = next++;
+  return newIndex;
+}
+
+// The records of a, copied before any of them moves (pdMoveSlots).
+template <class Array>
+auto pdSlotsCopy(const Array &a) {
+  using Record = typename std::remove_pointer<decltype(a.records)>::type;
+  return a.count == 0 ? std::vector<Record>() : std::vector<Record>(a.records, a.records + a.count);
+}
+
+// Puts every record of old (pdSlotsCopy of a) into its slot of a after
+// newIndex (pdRenumberedSlots), zeroing the slots no record takes; count and
+// free-slot flag stay the caller's. Allocates nothing.
+template <class Array, class Record>
+void pdMoveSlots(Array &a, const std::vector<int> &newIndex, const std::vector<Record> &old) {
+  if (a.count == 0) return;
+  memset(static_cast<void *>(a.records), 0, sizeof(Record) * static_cast<size_t>(a.count));
+  for (int i = 0; i < a.count; ++i)
+    if (newIndex[static_cast<size_t>(i)] >= 0)
+      a.records[newIndex[static_cast<size_t>(i)]] = old[static_cast<size_t>(i)];
+}
+
+// Maps *index through newIndex; an index outside it (-1: none) stays.
+inline void pdFollow(const std::vector<int> &newIndex, int *index) {
+  if (*index >= 0 && *index < static_cast<int>(newIndex.size())) *index = newIndex[static_cast<size_t>(*index)];
 }
 
 // ---- Owned texts and arrays -----------------------------------------------------

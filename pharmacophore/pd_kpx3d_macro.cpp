@@ -96,9 +96,17 @@ int dbPdParseMacro(const Kpx3dStatement &) {
   }
   if (*s.cursor == '\0') return kpx3dSyntax("KPX/3D ended in the middle of a macro parameter list");
   ++s.cursor;
+  // The first end_define ends the body, also one inside a quoted value:
+  // that body would hold an open quote, so it is refused there.
   const char *end = s.cursor;
-  while (*end != '\0' && !startsNoCase(end, kEndDefine)) ++end;
+  bool quoted = false;
+  for (; *end != '\0' && !startsNoCase(end, kEndDefine); ++end)
+    if (*end == '"' && (!quoted || end[-1] != '\\')) quoted = !quoted;
   if (*end == '\0') return kpx3dSyntax("KPX/3D ended in the middle of a macro definition");
+  if (quoted) {
+    s.cursor = end;
+    return kpx3dSyntax("end_define found inside a quoted value of a macro definition");
+  }
   std::string body;
   try {
     body.assign(s.cursor, end);
@@ -230,6 +238,7 @@ int expandBody(Expansion &e) {
       continue;
     }
     if (startsNoCase(at, kEndIf)) {
+      if (depth == 0) return bodyFault(m, at, "Error in macro definition - ::endif:: without ::if: or ::ifnot:");
       --depth;
       at += strlen(kEndIf);
       continue;
@@ -275,24 +284,56 @@ int dbPdCompareIntPair(const void *a, const void *b) {
   return 0;
 }
 
-// Moves the records of an array from start on down over its free slots;
-// moved[i - start] receives the new index of slot i, -1 for a free one.
-template <class Array>
-void closeUp(Array &a, int start, std::vector<int> &moved) {
-  using Record = typename std::remove_pointer<decltype(a.records)>::type;
-  int next = start;
-  for (int i = start; i < a.count; ++i) {
-    if (!pdInUse(a.records[i])) {
-      moved[static_cast<size_t>(i - start)] = -1;
-      continue;
+// Moves the records of an array from start on down over its free slots:
+// newIndex is pdRenumberedSlots(a, start), old the records before the move.
+template <class Array, class Record>
+void closeUp(Array &a, int start, const std::vector<int> &newIndex, const std::vector<Record> &old) {
+  pdMoveSlots(a, newIndex, old);
+  int count = start;
+  for (int i = start; i < a.count; ++i) count += newIndex[static_cast<size_t>(i)] >= 0 ? 1 : 0;
+  a.count = count;
+}
+
+// Every feature and structure index the query holds follows its record
+// after a close-up; an index of a removed record becomes -1 (a connection
+// 0, its "none").
+void followClosedUp(PdPharmacophore *q, const std::vector<int> &features, const std::vector<int> &structures) {
+  auto item = [&](PdItemRef &ref) {
+    if (ref.kind == PdRefFeature) pdFollow(features, &ref.id);
+  };
+  for (int i = 0; i < q->features.count; ++i) {
+    PdFeature &f = q->features.records[i];
+    if (!pdInUse(f)) continue;
+    pdFollow(structures, &f.ctIndex);
+    for (int k = 0; k < f.itemCount; ++k) item(f.items[k]);
+    if (f.connection > 0) {
+      pdFollow(features, &f.connection);
+      if (f.connection < 0) f.connection = 0;
     }
-    if (i != next) {
-      memcpy(static_cast<void *>(&a.records[next]), &a.records[i], sizeof(Record));
-      memset(static_cast<void *>(&a.records[i]), 0, sizeof(Record));
-    }
-    moved[static_cast<size_t>(i - start)] = next++;
+    if (f.type == PdFeatureNormal && f.geometry != nullptr) item(f.geometry->normal.passThrough);
   }
-  a.count = next;
+  for (int i = 0; i < q->constraints.count; ++i) {
+    PdConstraint &c = q->constraints.records[i];
+    if (!pdInUse(c)) continue;
+    pdFollow(structures, &c.ctIndex);
+    for (PdItemRef &ref : c.items) item(ref);
+  }
+  for (int i = 0; i < q->spatialConstraints.count; ++i) {
+    PdSpatialConstraint &c = q->spatialConstraints.records[i];
+    if (!pdInUse(c)) continue;
+    pdFollow(structures, &c.ctIndex);
+    item(c.item);
+  }
+  for (int i = 0; i < q->directives.count; ++i) {
+    PdDirective &d = q->directives.records[i];
+    for (int k = 0; pdInUse(d) && k < d.itemCount; ++k) pdFollow(features, &d.items[k]);
+  }
+  for (PdSpatialGroup *g = q->spatialGroups; g != nullptr; g = g->next)
+    for (int k = 0; k < g->memberCount && g->featureIndexes != nullptr; ++k) pdFollow(features, &g->featureIndexes[k]);
+  for (PdSpatialBond *b = q->spatialBonds; b != nullptr; b = b->next)
+    for (int k = 0; k < b->memberCount && b->featureIndexes != nullptr; ++k) pdFollow(features, &b->featureIndexes[k]);
+  Kpx3dParserState &s = kpx3dState();
+  if (s.query == q) pdFollow(structures, &s.defaultCt);
 }
 
 // The ranking of the OR feature that ends an expansion which made the
@@ -345,22 +386,17 @@ int rankMembers(Expansion &e, int start, int ctStart) {
         shared = pdInUse(q->features.records[i]) && q->features.records[i].ctIndex == ct;
       if (!shared && !DB_PD_RESET_CT(q, ct, 1, &done)) return 0;
     }
-    movedFeatures.resize(static_cast<size_t>(q->features.count - start));
-    movedStructures.resize(static_cast<size_t>(q->structures.count - ctStart));
-    closeUp(q->features, start, movedFeatures);
-    closeUp(q->structures, ctStart, movedStructures);
-    // Structures move by each kept feature's own CT index; features the
-    // expansion made keep naming each other across the move.
-    for (int i = 0; i < q->features.count; ++i) {
-      PdFeature &f = q->features.records[i];
-      if (!pdInUse(f)) continue;
-      if (f.ctIndex >= ctStart) f.ctIndex = movedStructures[static_cast<size_t>(f.ctIndex - ctStart)];
-      for (int k = 0; i >= start && k < f.itemCount; ++k)
-        if (f.items[k].kind == PdRefFeature && f.items[k].id >= start)
-          f.items[k].id = movedFeatures[static_cast<size_t>(f.items[k].id - start)];
-    }
+    movedFeatures = pdRenumberedSlots(q->features, start);
+    movedStructures = pdRenumberedSlots(q->structures, ctStart);
+    auto oldFeatures = pdSlotsCopy(q->features);
+    auto oldStructures = pdSlotsCopy(q->structures);
+    items.reserve(triples.size());
+    // Nothing from here on allocates: the records move all or not at all.
+    closeUp(q->features, start, movedFeatures, oldFeatures);
+    closeUp(q->structures, ctStart, movedStructures, oldStructures);
+    followClosedUp(q, movedFeatures, movedStructures);
     for (const RankTriple &t : triples) {
-      int index = t.rank >= 1 ? movedFeatures[static_cast<size_t>(t.position)] : -1;
+      int index = t.rank >= 1 ? movedFeatures[static_cast<size_t>(start + t.position)] : -1;
       if (index >= 0) items.push_back({PdRefFeature, index});
     }
   } catch (const std::bad_alloc &) {

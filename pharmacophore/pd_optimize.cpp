@@ -40,31 +40,17 @@ int priorityOf(PdPharmacophore *query, const PdItemRef &item) {
 // a free one).
 template <class Array>
 void rebuild(Array &a, const std::vector<int> &listed, std::vector<int> &newIndex) {
-  using Record = typename std::remove_pointer<decltype(a.records)>::type;
-  std::vector<Record> old(a.records, a.records + a.count);
-  newIndex.assign(static_cast<size_t>(a.count), -1);
-  std::vector<bool> isListed(static_cast<size_t>(a.count), false);
-  int next = 0;
-  for (int i : listed) {
-    isListed[static_cast<size_t>(i)] = true;
-    newIndex[static_cast<size_t>(i)] = next++;
-  }
-  for (int i = 0; i < a.count; ++i)
-    if (!isListed[static_cast<size_t>(i)] && pdInUse(old[static_cast<size_t>(i)]))
-      newIndex[static_cast<size_t>(i)] = next++;
-  memset(static_cast<void *>(a.records), 0, sizeof(Record) * static_cast<size_t>(a.count));
-  for (int i = 0; i < a.count; ++i)
-    if (newIndex[static_cast<size_t>(i)] >= 0)
-      a.records[newIndex[static_cast<size_t>(i)]] = old[static_cast<size_t>(i)];
-  a.hasFreeSlot = next < a.count ? 1 : 0;
+  newIndex = pdRenumberedSlots(a, 0, listed);
+  pdMoveSlots(a, newIndex, pdSlotsCopy(a));
+  int inUse = 0;
+  for (int i : newIndex) inUse += i >= 0 ? 1 : 0;
+  a.hasFreeSlot = inUse < a.count ? 1 : 0;
 }
 
 // Spatial groups and bonds name spatial constraints by index.
 void remapSpatialIndexes(PdPharmacophore *query, const std::vector<int> &newIndex) {
   auto remap = [&](int *indexes, int count) {
-    for (int i = 0; i < count && indexes != nullptr; ++i)
-      if (indexes[i] >= 0 && indexes[i] < static_cast<int>(newIndex.size()))
-        indexes[i] = newIndex[static_cast<size_t>(indexes[i])];
+    for (int i = 0; i < count && indexes != nullptr; ++i) pdFollow(newIndex, &indexes[i]);
   };
   for (PdSpatialGroup *g = query->spatialGroups; g != nullptr; g = g->next) remap(g->spatialIndexes, g->memberCount);
   for (PdSpatialBond *b = query->spatialBonds; b != nullptr; b = b->next) remap(b->spatialIndexes, b->memberCount);

@@ -82,17 +82,6 @@ void addStructure(PdPharmacophore *query, CtTable *ct, int *index) {
   }
 }
 
-// New index of every record in use of an array copied in index order into
-// a fresh query (-1 for a free slot).
-template <class Array>
-std::vector<int> compactedIndexes(const Array &a) {
-  std::vector<int> map(static_cast<size_t>(a.count), -1);
-  int next = 0;
-  for (int i = 0; i < a.count; ++i)
-    if (pdInUse(a.records[i])) map[static_cast<size_t>(i)] = next++;
-  return map;
-}
-
 int mapped(const std::vector<int> &map, int index) {
   return index >= 0 && index < static_cast<int>(map.size()) ? map[static_cast<size_t>(index)] : -1;
 }
@@ -110,9 +99,10 @@ class Reformulation {
     joinPiecesOfFeatures();
     copyPieces();
     copyOtherStructures();
-    featureMap_ = compactedIndexes(old_->features);
-    macroRefMap_ = compactedIndexes(old_->macroRefs);
-    spatialMap_ = compactedIndexes(old_->spatialConstraints);
+    // Records are copied in index order, without the free slots.
+    featureMap_ = pdRenumberedSlots(old_->features, 0);
+    macroRefMap_ = pdRenumberedSlots(old_->macroRefs, 0);
+    spatialMap_ = pdRenumberedSlots(old_->spatialConstraints, 0);
     copyFeatures();
     copyConstraints();
     copySpatialConstraints();

@@ -203,6 +203,32 @@ TEST_F(ExpandTest, FailuresLeaveTheQueryUnexpanded) {
   UTL_ERROR_CLEAR();
 }
 
+// Five pairs are derived before the grid of torus 3, whose axis is zero,
+// fails the call: the failed call takes their constraints back, so the call
+// that follows makes each pair's constraint once.
+TEST_F(ExpandTest, FailedExpansionTakesBackItsConstraints) {
+  orFeatures();
+  addPoint(0, {PdRefFeature, 0});
+  addPoint(3, {PdRefFeature, 1});
+  addPoint(0, {PdRefFeature, 2}, PdSpatialTorus);
+  addPoint(5, {PdRefFeature, 3}, PdSpatialTorus);
+  PdSpatialConstraint *spatial = q->spatialConstraints.records;
+  spatial[2].vector[2] = 1;
+  spatial[2].radius = spatial[3].radius = 1;
+  EXPECT_EQ(DB_PD_EXPAND_PD(q), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("Torus axis gives no circle"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(q->expanded, 0);
+  EXPECT_EQ(q->constraints.count, 0);
+
+  spatial[3].vector[2] = 1;
+  ASSERT_EQ(DB_PD_EXPAND_PD(q), 1);
+  ASSERT_EQ(q->constraints.count, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(constraint(i).derived, 1) << i;
+  EXPECT_EQ(items(0), (Items{{2, 0}, {2, 1}}));
+  EXPECT_EQ(items(5), (Items{{2, 2}, {2, 3}}));
+}
+
 // The switch is read once per process: the case runs in a process of its own.
 class ExpandDeathTest : public ExpandTest {
  protected:

@@ -56,6 +56,18 @@ TEST_F(PdGridTest, TorusCircleStartsWhereTheReferenceVectorSays) {
   EXPECT_NEAR(grid[3 * 90 + 2], 1.0, 1e-9);  // x of exactly 0.9 keeps (1, 0, 0); (0, 1, 0) gives -1
 }
 
+// Without a plane across the axis there is no circle to sample.
+TEST_F(PdGridTest, TorusAxisThatFixesNoPlaneIsRefused) {
+  const double centre[3] = {0, 0, 0}, zero[3] = {0, 0, 0}, shortX[3] = {0.5, 0, 0};
+  for (const double *axis : {zero, shortX}) {
+    count = -1;
+    EXPECT_EQ(DB_PD_COMPUTE_GRID_FROM_TORUS(centre, axis, 2.0, &count), nullptr) << axis[0];
+    EXPECT_EQ(count, -1);
+    EXPECT_TRUE(UTL_ERROR_IS("Torus axis gives no circle"));
+    UTL_ERROR_CLEAR();
+  }
+}
+
 TEST_F(PdGridTest, CapRowsEndAtTheBendAndTheWholeTwist) {
   struct Case {
     double bend, twist;

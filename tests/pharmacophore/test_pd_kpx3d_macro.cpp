@@ -97,6 +97,10 @@ TEST_F(Kpx3dTest, FaultyDefinitionsAndReferencesAreMarked) {
       {"DEFINE::D[N", "KPX/3D ended in the middle of a macro parameter list | DEFINE::D[N****Error****"},
       {"DEFINE::D[N]CENTROID[]",
        "KPX/3D ended in the middle of a macro definition | DEFINE::D[N]****Error****CENTROID[]"},
+      // The first end_define ends the body, here inside a quoted value.
+      {"DEFINE::D[N]CENTROID[NAME=A;KPX=C;COMMENT=\"see end_define\"]end_define",
+       "end_define found inside a quoted value of a macro definition | "
+       "DEFINE::D[N]CENTROID[NAME=A;KPX=C;COMMENT=\"see ****Error****end_define\"]end_define"},
       {"NOSUCH[]", "Macro definition not found | NOSUCH****Error****[]"},
       {"DEFINE::D[N]end_define D(N=1)",
        "Expected a \"[\" at the beginning of a MacroRef definition | DEFINE::D[N]end_defineD****Error****(N=1)"},
@@ -122,6 +126,9 @@ TEST_F(Kpx3dTest, FaultyExpansionsMarkTheBodyOrTheExpandedText) {
        "Macro definition ended inside ::if: construct | CENTROID[NAME=A;KPX=C]::if:N::x****Error****"},
       {"DEFINE::D[N]::if:N::x end_define D[]",
        "Macro definition ended inside ::if: construct | ::if:N::x****Error****"},
+      // A stray ::endif:: does not close a later ::if:.
+      {"DEFINE::D[N]::endif::::if:N::x end_define D[N=1]",
+       "Error in macro definition - ::endif:: without ::if: or ::ifnot: | ****Error****::endif::::if:N::x"},
       {"DEFINE::D[N]::if:Z::x::endif::end_define D[N=1]",
        "Error in macro definition - invalid parameter name after ::if: or ::ifnot: | ::if:Z****Error****::x::endif::"},
       {"DEFINE::D[N]::if:N:x::endif::end_define D[N=1]",
@@ -194,6 +201,46 @@ TEST_F(Kpx3dTest, RankingMovesStructuresByEachKeptFeaturesOwnIndex) {
   EXPECT_EQ(feature(1).ctIndex, 2);
   EXPECT_EQ(feature(2).ctIndex, 2);
   EXPECT_EQ(items(3), (std::vector<std::pair<int, int>>{{2, 2}, {2, 1}}));
+}
+
+// Removing X_A moves every later feature down one slot and X_A's structure
+// out from under the DEFAULTS structure: each index to a moved record follows.
+TEST_F(Kpx3dTest, RankingMovesEveryIndexToAMovedRecord) {
+  accept(
+      "CENTROID[NAME=P;KPX=OO]"
+      "DEFINE::D[N]CENTROID[NAME=::N::_A;KPX=C]CENTROID[NAME=::N::_B;KPX=N]DEFAULTS[KPX=CCO]"
+      "NORMAL[NAME=::N::_C;FEATURES=1,2,3;DISTANCE=1;PASS_THROUGH=::N::_B]OR[NAME=::N::_D;FEATURES=::N::_B]"
+      "OR[NAME=::N::_E;FEATURES=::N::_B;CONNECTION=::N::_D]"
+      "OR[NAME=::N::;FEATURES=::N::_A,::N::_B,::N::_C,::N::_D,::N::_E;RULES=B,C,D,E]"
+      "DISTANCE[FEATURES=::N::,3;DISTANCE=3;TOLERANCE=1]"
+      "SPATIAL_POINT[NAME=S1;POINT=0,0,0;TOLERANCE=1;FEATURE=::N::]"
+      "SPATIAL_POINT[NAME=S2;POINT=1,0,0;TOLERANCE=1;FEATURE=P]"
+      "PARTIAL_MATCH[FEATURES=P,::N::]SPATIAL_GROUP[NAME=G;GROUP=S1]"
+      "SPATIAL_BOND[FEATURES=S1,S2;MIN_BONDS=1]end_define "
+      "D[N=X]SPATIAL_POINT[NAME=S3;POINT=2,0,0;TOLERANCE=1;FEATURE=2]");
+  ASSERT_EQ(q->features.count, 6);
+  const char *names[] = {"P", "X_B", "X_C", "X_D", "X_E", "X"};
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(feature(i).name, names[i]);
+  EXPECT_EQ(feature(2).geometry->normal.passThrough.id, 1);
+  EXPECT_EQ(feature(2).ctIndex, 2);  // the DEFAULTS structure, moved from 3
+  EXPECT_EQ(items(3), (std::vector<std::pair<int, int>>{{2, 1}}));
+  EXPECT_EQ(feature(4).connection, 3);
+  EXPECT_EQ(items(5), (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}, {2, 3}, {2, 4}}));
+  ASSERT_EQ(q->constraints.count, 1);
+  EXPECT_EQ(q->constraints.records[0].items[0].id, 5);
+  EXPECT_EQ(q->constraints.records[0].ctIndex, 2);
+  ASSERT_EQ(q->spatialConstraints.count, 3);
+  EXPECT_EQ(q->spatialConstraints.records[0].item.id, 5);
+  EXPECT_EQ(q->spatialConstraints.records[1].item.id, 0);
+  EXPECT_EQ(q->spatialConstraints.records[2].ctIndex, 2);  // after the reference, atom ids still count in DEFAULTS
+  ASSERT_EQ(q->directives.count, 1);
+  EXPECT_EQ(std::vector<int>(q->directives.records[0].items, q->directives.records[0].items + 2),
+            (std::vector<int>{0, 5}));
+  ASSERT_NE(q->spatialGroups, nullptr);
+  EXPECT_EQ(q->spatialGroups->featureIndexes[0], 5);
+  ASSERT_NE(q->spatialBonds, nullptr);
+  EXPECT_EQ(std::vector<int>(q->spatialBonds->featureIndexes, q->spatialBonds->featureIndexes + 2),
+            (std::vector<int>{5, 0}));
 }
 
 TEST_F(Kpx3dTest, ExpansionPutsTheReadersDefaultCoverBack) {

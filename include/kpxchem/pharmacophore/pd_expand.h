@@ -18,11 +18,12 @@ extern "C" {
 #endif
 
 /* Expands the query in place and sets its flag expanded; 1, also at once for
- * a query already expanded. 0 on failure with the records changed and
- * constraints added so far kept and expanded still 0: an error pending (no
- * memory, a cap the geometry refuses, items that give no distance type), or
- * "Unknown spatial constraint type %d" on the standard error stream for a
- * pair of a type that has no region. */
+ * a query already expanded. 0 on failure with expanded still 0 and the
+ * constraints the call added taken back (normalised vectors and cap objects
+ * stay; a second call makes them again alike): an error pending (no memory,
+ * a cap the geometry refuses, a torus axis that gives no grid, items that
+ * give no distance type), or "Unknown spatial constraint type %d" on the
+ * standard error stream for a pair of a type that has no region. */
 KPX_API int DB_PD_EXPAND_PD(PdPharmacophore *query);
 
 #ifdef __cplusplus

@@ -14,7 +14,9 @@ extern "C" {
 
 /* 360 points, one per whole degree, on the circle of radius around centre
  * perpendicular to axis (used as given), starting at the point the reference
- * vector's cross product fixes; *count is 360. */
+ * vector's cross product fixes; *count is 360. An axis whose cross product
+ * with the reference vanishes (a zero axis) gives NULL with "Torus axis gives
+ * no circle" pending. */
 KPX_API double *DB_PD_COMPUTE_GRID_FROM_TORUS(const double *centre, const double *axis, double radius, int *count);
 
 /* The points of the cap object made by KQ_3DGEOM_CAP for a SPATIAL_CAP of
