@@ -90,12 +90,13 @@ bool timedOut() {
 int words(int bits) { return (bits + 31) / 32; }
 
 // The atom and bond sets of the fragment under test, one bit each; the atom
-// set is the key of gTested. Throws std::bad_alloc.
+// set is the key of gTested.
 struct FragmentBits {
   std::vector<unsigned int> atoms, bonds;
 };
 UtlLifelong<FragmentBits> gFragment;
 
+// Fills gFragment from the growth's arrays; throws std::bad_alloc.
 const FragmentBits &fragmentBits(const CtTable *ct, const int *atomIn, const int *bondIn) {
   FragmentBits &f = gFragment.object;
   f.atoms.assign((size_t)words(ct->atomCount), 0u);
