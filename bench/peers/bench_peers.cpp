@@ -1197,7 +1197,11 @@ Row stereoGraphRow(const std::string &kpxPath, const std::string &smiPath) {
 // the settings of the same definition: elements, exact bond orders (an
 // aromatic bond matches only an aromatic one), no ring, valence, charge or
 // chirality conditions, and a 10 s timeout a pair. One round each: a pair
-// that runs into its limit would make three rounds too long.
+// that runs into its limit would make three rounds too long. The one
+// difference left: kpxchem's query holds every bond between its atoms, so a
+// ring's atoms come with the ring's closing bond, while FindMCS may keep a
+// ring open; no FindMCS setting asks for that (ring-matches-ring keeps the
+// open ring, complete rings only drops partial rings as well).
 Row mcsRow(const std::string &kpxPath, const std::string &smiPath) {
   std::vector<std::string> texts = readLines(kpxPath), smiles = readSmiles(smiPath);
   if (texts.size() < 2 || texts.size() != smiles.size())
@@ -1268,11 +1272,12 @@ Row mcsRow(const std::string &kpxPath, const std::string &smiPath) {
       same += ours == rdAtoms[i];
       oursLarger += ours > rdAtoms[i];
     }
-  char buffer[700];
+  char buffer[800];
   snprintf(buffer, sizeof buffer,
            "DB_CT_MCS (maxResults 1, heavy atoms, atom, bond and ring modes 0, time limit %d s) against FindMCS "
            "(AtomCompareElements, BondCompareOrderExact, no ring, valence, charge or chirality matching, bonds "
-           "maximised, timeout %d s), one round, %zu consecutive pairs; of the %ld pairs with a result on both "
+           "maximised, timeout %d s; a kpxchem query keeps every bond between its atoms, a FindMCS part may leave a "
+           "ring open), one round, %zu consecutive pairs; of the %ld pairs with a result on both "
            "sides: mean atoms kpxchem %.2f, RDKit %.2f, the same atom count in %ld, kpxchem larger in %ld, "
            "smaller in %ld; timeouts: kpxchem %ld, RDKit %ld; at least as many atoms per pair on average: %s",
            limitSeconds, limitSeconds, pairs, both, both ? (double)kpxSum / both : 0.0,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "ct_mcs_internal.h"
@@ -27,14 +28,17 @@ struct Settings {
 };
 Settings gSettings;
 
-// The limit is CPU time of the calling thread, read whenever a candidate is
-// tested: no signal or process timer is involved.
+// The limit is CPU time of the calling thread, read at every 32nd candidate
+// test (reading the clock costs more than most tests): no signal or process
+// timer is involved.
 struct TimeLimit {
   int stored = 120;
   int limit = 0;  // seconds of the armed period, 0 none
   double start = 0;
   bool timedOut = false;
+  int testsSinceRead = 0;
 };
+const int kTestsPerClockRead = 32;
 TimeLimit gLimit;
 long gTimeouts = 0;
 long gGrowthRuns = 0;
@@ -48,11 +52,35 @@ struct QuickReject {
 };
 UtlLifelong<QuickReject> gQuick;
 
+// The outcome of every atom set searched in the running growth. The query
+// of a fragment is the partial copy of its atoms with all their bonds, so
+// fragments that differ only in bonds share it and its outcome. Kept only
+// while a growth run that the module started is running.
+struct TestedSet {
+  bool common = false;
+  int heavyAtoms = 0;
+  int heavyBonds = 0;
+};
+struct WordsHash {
+  size_t operator()(const std::vector<unsigned int> &words) const {
+    size_t h = 1469598103934665603ull;
+    for (unsigned int w : words) h = (h ^ w) * 1099511628211ull;
+    return h;
+  }
+};
+struct TestedSets {
+  bool active = false;
+  std::unordered_map<std::vector<unsigned int>, TestedSet, WordsHash> sets;
+};
+UtlLifelong<TestedSets> gTested;
+
 bool isHydrogen(const CtAtom &a) { return a.atomClass == CtAtomElement && a.classValue.number == 1; }
 
 bool timedOut() {
   TimeLimit &t = gLimit;
-  if (!t.timedOut && t.limit > 0 && (int)(UTL_TIME_THREAD_CPU() - t.start) >= t.limit) {
+  if (t.timedOut || t.limit <= 0 || ++t.testsSinceRead < kTestsPerClockRead) return t.timedOut;
+  t.testsSinceRead = 0;
+  if ((int)(UTL_TIME_THREAD_CPU() - t.start) >= t.limit) {
     t.timedOut = true;
     ++gTimeouts;
   }
@@ -61,14 +89,54 @@ bool timedOut() {
 
 int words(int bits) { return (bits + 31) / 32; }
 
-bool bitIn(const unsigned int *set, int i) { return (set[i / 32] >> (i % 32)) & 1u; }
+// The atom and bond sets of the fragment under test, one bit each; the atom
+// set is the key of gTested.
+struct FragmentBits {
+  std::vector<unsigned int> atoms, bonds;
+};
+UtlLifelong<FragmentBits> gFragment;
 
-// Whether the fragment (atomIn, bondIn) lies within the entry.
-bool within(const McsHitEntry *e, const CtTable *ct, const int *atomIn, const int *bondIn) {
+// Fills gFragment from the growth's arrays; throws std::bad_alloc.
+const FragmentBits &fragmentBits(const CtTable *ct, const int *atomIn, const int *bondIn) {
+  FragmentBits &f = gFragment.object;
+  f.atoms.assign((size_t)words(ct->atomCount), 0u);
+  f.bonds.assign((size_t)words(ct->bondCount), 0u);
   for (int a = 0; a < ct->atomCount; ++a)
-    if (atomIn[a] == 1 && !bitIn(e->atomBits, a)) return false;
+    if (atomIn[a] == 1) f.atoms[(size_t)(a / 32)] |= 1u << (a % 32);
   for (int b = 0; b < ct->bondCount; ++b)
-    if (bondIn[b] == 1 && !bitIn(e->bondBits, b)) return false;
+    if (bondIn[b] == 1) f.bonds[(size_t)(b / 32)] |= 1u << (b % 32);
+  return f;
+}
+
+// Whether a search of the molecules now would give what it gave before: a
+// set found not common stays so as the best score rises (the count filters
+// only add misses); a common one only while no molecule's own score is
+// below the best score, the one filter that can turn a hit into a miss.
+bool outcomeHolds(const McsSearchContext *ctx, const TestedSet &tested) {
+  if (!tested.common) return true;
+  std::vector<McsMoleculeRecord *> *list = dbCtMcsWorkingList();
+  if (list == nullptr) return true;
+  for (int j = 0; j < ctx->molCount && j < (int)list->size(); ++j)
+    if (j != ctx->referenceIndex && (*list)[(size_t)j]->own.score < ctx->bestScore) return false;
+  return true;
+}
+
+void noteTested(const FragmentBits &f, bool common, const McsCounts &counts) {
+  TestedSets &t = gTested.object;
+  if (!t.active) return;
+  try {
+    t.sets[f.atoms] = TestedSet{common, counts.heavyAtoms, counts.heavyBonds};
+  } catch (const std::bad_alloc &) {
+    // Remembering is an economy only: the set is searched again if it recurs.
+  }
+}
+
+// Whether the fragment lies within the entry.
+bool within(const McsHitEntry *e, const FragmentBits &f) {
+  for (size_t w = 0; w < f.atoms.size(); ++w)
+    if (f.atoms[w] & ~e->atomBits[w]) return false;
+  for (size_t w = 0; w < f.bonds.size(); ++w)
+    if (f.bonds[w] & ~e->bondBits[w]) return false;
   return true;
 }
 
@@ -210,6 +278,48 @@ bool walkMolecules(McsSearchContext *ctx, CtTable *candidate, DbSrch2Pattern **p
   return true;
 }
 
+// Not common: no extension of the fragment is tried, and the one-atom
+// extension of the best fragment that it was is flagged as failed.
+int rejectCandidate(CtTable *cand, int *verdict) {
+  QuickReject &q = gQuick.object;
+  DB_CT_DELETE_CT(cand);
+  *verdict = 0;
+  if (q.rememberedAtom >= 0) q.failedAtom[(size_t)q.rememberedAtom] = 1;
+  if (q.rememberedBond >= 0) q.failedBond[(size_t)q.rememberedBond] = 1;
+  return 1;
+}
+
+// A fragment whose atom set was found common before in this run: what its
+// search would lead to, with no search. It cannot beat the best score, which
+// its first test reached or stayed below; its query is only made again when
+// it joins the results.
+int acceptAgain(McsSearchContext *ctx, CtTable *ct, const int *atomIn, const int *bondIn, int atoms, int bonds,
+                const TestedSet &tested, int *verdict) {
+  const char kFn[] = "DB_CT_MCS_CALLBACK";
+  CtTable *cand = nullptr;
+  try {
+    *verdict = 1;
+    noteAccepted(ct, atomIn, bondIn, atoms, bonds);
+    if (tested.heavyAtoms != ctx->bestHeavyAtoms || tested.heavyBonds != ctx->bestHeavyBonds ||
+        ctx->resultCount >= ctx->maxResults)
+      return 1;
+    cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
+    // A copy can come back with a query bond left short and its error
+    // pending; the first test of the set fails on that, so this one does.
+    if (cand != nullptr && !UTL_ERROR_IS_SET() && DB_CT_UTL_FIND_RINGS(cand)) {
+      if (appendResult(ctx, cand)) return 1;
+      utlAllocFailed(kFn);
+    }
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed(kFn);
+  }
+  UTL_ERROR_PUSH();
+  DB_CT_DELETE_CT(cand);
+  UTL_ERROR_POP();
+  UTL_ERROR_ADD_TRACE(kFn);
+  return 0;
+}
+
 }  // namespace
 
 McsCounts dbCtMcsCounts(const CtTable *ct) {
@@ -309,7 +419,15 @@ bool dbCtMcsStartRun(const CtTable *ref) {
     utlAllocFailed("DB_CT_MCS");
     return false;
   }
+  gTested.object.sets.clear();
+  gTested.object.active = true;
   return true;
+}
+
+void dbCtMcsEndRun() {
+  TestedSets &t = gTested.object;
+  t.active = false;
+  t.sets.clear();
 }
 
 extern "C" {
@@ -331,12 +449,28 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
   int atoms = 0, bonds = 0;
   for (int a = 0; a < ct->atomCount; ++a) atoms += atomIn[a] == 1;
   for (int b = 0; b < ct->bondCount; ++b) bonds += bondIn[b] == 1;
+  const FragmentBits *bits = nullptr;
+  try {
+    bits = &fragmentBits(ct, atomIn, bondIn);
+  } catch (const std::bad_alloc &) {
+    utlAllocFailed(kFn);
+    UTL_ERROR_ADD_TRACE(kFn);
+    return 0;
+  }
   for (const McsHitEntry *e = hitHead; e != nullptr; e = e->next) {
     if (e->atomCount >= atoms && e->bondCount >= bonds && e->atomCount + e->bondCount > atoms + bonds &&
-        within(e, ct, atomIn, bondIn)) {
+        within(e, *bits)) {
       *verdict = 1;
       return 1;
     }
+  }
+  QuickReject &q = gQuick.object;
+  const TestedSets &tested = gTested.object;
+  if (tested.active) {
+    auto seen = tested.sets.find(bits->atoms);
+    if (seen != tested.sets.end() && outcomeHolds(ctx, seen->second))
+      return seen->second.common ? acceptAgain(ctx, ct, atomIn, bondIn, atoms, bonds, seen->second, verdict)
+                                 : rejectCandidate(nullptr, verdict);
   }
   CtTable *cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
   if (cand == nullptr || !DB_CT_UTL_FIND_RINGS(cand)) {
@@ -359,14 +493,9 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
     return 0;
   };
   if (!ok) return fail();
-  QuickReject &q = gQuick.object;
-  if ((misses >= ctx->missLimit || hits < ctx->requiredHits)) {
-    DB_CT_DELETE_CT(cand);
-    *verdict = 0;
-    if (q.rememberedAtom >= 0) q.failedAtom[(size_t)q.rememberedAtom] = 1;
-    if (q.rememberedBond >= 0) q.failedBond[(size_t)q.rememberedBond] = 1;
-    return 1;
-  }
+  bool common = misses < ctx->missLimit && hits >= ctx->requiredHits;
+  noteTested(*bits, common, counts);
+  if (!common) return rejectCandidate(cand, verdict);
   try {
     *verdict = 1;
     noteAccepted(ct, atomIn, bondIn, atoms, bonds);
@@ -513,6 +642,7 @@ KPX_API int DB_CT_MCS(int molCount, CtTable **mols, int maxResults, int keepHydr
       dbCtMcsCountGrowthRun();
       failed = !dbCtMcsStartRun(searched[reference]) ||
                !DB_CT_GENFRAG_GROW(searched[reference], keepHydrogens, DB_CT_MCS_CALLBACK, &ctx);
+      dbCtMcsEndRun();
       dbCtMcsClearTimeout();
       dbCtMcsCancelLimit();
     }

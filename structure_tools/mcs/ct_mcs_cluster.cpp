@@ -99,6 +99,7 @@ void growthPass(Clustering &c, McsSearchContext *caller, int keepHydrogens, int 
     CtTable *mol = caller->mols[i];
     if (!dbCtMcsStartRun(mol) || !DB_CT_GENFRAG_GROW(mol, keepHydrogens, DB_CT_MCS_CALLBACK, &local))
       UTL_ERROR_CLEAR();  // this molecule gets no cluster query
+    dbCtMcsEndRun();
     dbCtMcsClearTimeout();
     dbCtMcsCancelLimit();
     caller->examined += local.examined;

@@ -75,8 +75,11 @@ long dbCtMcsGrowthRuns();
 long dbCtMcsTimeouts();
 
 // Before a growth run of reference molecule ref: sizes and clears the
-// quick-reject memory and empties hitHead. false after a failed allocation.
+// quick-reject memory, empties hitHead and starts remembering the outcome of
+// each searched atom set. false after a failed allocation.
 bool dbCtMcsStartRun(const CtTable *ref);
+// After the growth run: forgets those outcomes.
+void dbCtMcsEndRun();
 void dbCtMcsFreeHits();
 
 // Clustering (ct_mcs_cluster.cpp).

@@ -46,6 +46,8 @@ TEST_F(McsSearchTest, CommonPartOfDifferentMolecules) {
       {{"CCCCCCCC", "CCC"}, 4, 1, 0, 0},           // minAtoms above the smaller molecule
       {{"C[1]CCCCC@1CC", "C[1]CCCCC@1", "C[1]CCCCC@1O"}, 0, 1, 1, 6},
       {{"CC(O)CN", "OCCCN"}, 0, 3, -1, 4},  // several four-atom fragments, up to 3 results
+      // the ring's atoms as a path and as the ring: one query, a result each time
+      {{"OC[1]:CH:CH:CH:CH:CH:@1", "NC[1]:CH:CH:CH:CH:CH:@1"}, 0, 10, 2, 6},
   };
   for (const Case &c : cases) {
     McsRun r;

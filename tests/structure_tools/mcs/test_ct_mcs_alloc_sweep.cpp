@@ -45,7 +45,8 @@ TEST_F(McsAllocSweep, SearchFailsCleanly) {
     std::vector<const char *> mols;
     Options options;
   };
-  Options plain, general, cluster;
+  Options plain, several, general, cluster;
+  several.maxResults = 10;
   general.atomMode = 1 | 4;
   general.bondMode = 2;
   general.ringMode = 1;
@@ -55,6 +56,7 @@ TEST_F(McsAllocSweep, SearchFailsCleanly) {
   cluster.prepareMode = 0;
   const Case cases[] = {
       {{"C[1]CCCC@1CO", "C[1]:C:C:C:C:C:@1CO"}, plain},
+      {{"OC[1]:CH:CH:CH:CH:CH:@1", "NC[1]:CH:CH:CH:CH:CH:@1"}, several},  // one atom set found twice
       {{"C[1]CCCC@1CO", "C[1]:C:C:C:C:C:@1CN", "CCHet"}, general},
       {{"CCCCO", "CCCCN", "OCCCC", "C[1]CCCC@1"}, cluster},
   };
