@@ -95,6 +95,9 @@ KPX_API CtTable *DB_CT_UTL_COPY_PARTIAL_CT(CtTable *ct, const int *atomSelect, c
     int type = 0;
     if (!ringMode && !relaxed) {
       if (bondTypeTerm(bond, &type) == 0 || DB_CT_CREATE_XBOND(copy, a1, a2, type) == 0) goto fail;
+      // The bond is made even when its type expression could not be: a bond
+      // without its type is not a copy of it.
+      if (UTL_ERROR_IS_SET()) goto fail;
       continue;
     }
     int made = DB_CT_CREATE_BOND(copy, a1, a2);

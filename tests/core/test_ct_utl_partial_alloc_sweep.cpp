@@ -37,6 +37,12 @@ TEST_F(CtUtlPartialAllocSweep, QueryCopiesAndCutsFailCleanly) {
          {},
          inputs,
          true});
+  // Exact bond types, no Het atoms: nothing may stay pending on success.
+  kpxtest::sweepAllocationFailures({"DB_CT_UTL_COPY_PARTIAL_CT",
+                                    [&] { return kept(DB_CT_UTL_COPY_PARTIAL_CT(ct, all.data(), nullptr, 0, 0, 0)); },
+                                    {},
+                                    {},
+                                    inputs});
   kpxtest::sweepAllocationFailures(
       {"DB_CT_SCORE_ATOMS", [&] { return DB_CT_SCORE_ATOMS(ct, nullptr) > 0; }, {}, {}, inputs});
   DB_CT_DELETE_CT(ct);
