@@ -1818,6 +1818,7 @@ std::vector<std::string> scaleRows() {
     std::array<double, kScaleSides> memory{-1, -1, -1};
     std::array<int, kScaleSides> memoryAtoms{0, 0, 0};
     std::array<std::string, kScaleSides> noHit;  // the sizes a side's search found nothing in
+    int largest = 0;
     for (int size : ladder.sizes) {
       ScaleInput in;
       if (!scaleInput(ladder, size, in)) {
@@ -1826,6 +1827,7 @@ std::vector<std::string> scaleRows() {
       }
       in.kpxPattern = ladder.kpxPattern;
       in.smarts = ladder.smarts;
+      largest = std::max(largest, in.atoms);
       for (int side = 0; side < kScaleSides; ++side) {
         // One copy a step, so that the CPU limit and a crash cost that step alone.
         std::string cells, held = "-", hit = "-";
@@ -1885,7 +1887,8 @@ std::vector<std::string> scaleRows() {
                          exponent(ScaleRdkit, step) + " | " + exponent(ScaleBabel, step) + " | | ";
       if (step == ScaleCanonical) {
         const auto &p = points[ScaleKpx][ScaleCanonical];
-        bool met = p.size() >= 2 && p.back().first >= 10000 && kpxgen::growthExponent(p) <= 1.3;
+        // Met only up to the ladder's largest size, the one that tells.
+        bool met = p.size() >= 2 && p.back().first == largest && kpxgen::growthExponent(p) <= 1.3;
         line += std::string("≤ 1.3 | ") + (met ? "met" : "**missed**") + " |";
       } else if (step == ScaleMatch) {
         std::string misses;
