@@ -126,6 +126,7 @@ void ladders() {
       {"graphene", kpxgen::grapheneFlake, {4, 7, 13, 22, 44}},
       {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}},
       {"peptide", kpxgen::peptide, {11, 33, 108, 323, 1290}},
+      {"dendrimer", kpxgen::pamamDendrimer, {0, 1, 2, 3, 4, 5, 6}},
   };
   // A fixed limit keeps a slow ladder from holding up the rest.
   DB_CT_UNIQ_TIMEOUT(10);

@@ -1,14 +1,15 @@
 // Size ladders of generated structures for the benchmarks and the
 // canonical-numbering tests: fullerene cages, diamond chunks, cubane and
-// adamantane chains, graphene flakes, alkanes and peptides, built from their
-// construction as plain graphs (hydrogens as atoms where the molecule has
-// them) and turned into tables through the core's calls.
+// adamantane chains, graphene flakes, alkanes, peptides and dendrimers,
+// built from their construction as plain graphs (hydrogens as atoms where
+// the molecule has them) and turned into tables through the core's calls.
 #ifndef KPX_BENCH_SIZE_LADDERS_H
 #define KPX_BENCH_SIZE_LADDERS_H
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,9 @@ struct Graph {
   int add(const char *element) {
     elements.push_back(element);
     return (int)elements.size() - 1;
+  }
+  void addHydrogens(int atom, int count) {
+    for (int k = 0; k < count; ++k) bond(atom, add("H"));
   }
   void bond(int a, int b, int type = 1) { bonds.push_back({a, b, type}); }
   int size() const { return (int)elements.size(); }
@@ -63,8 +67,9 @@ inline CtTable *toTable(const Graph &g, const std::vector<int> &order = {}) {
 // the truncation of the icosahedron whose faces are each cut into k^2
 // triangles. Each atom stands for one end of an edge of that triangulation;
 // it is bonded to the other end's atom and to the atoms of the two edges that
-// share a triangle and this end with it.
-inline Graph fullerene(int k) {
+// share a triangle and this end with it. In the Kekule form the bonds between
+// the two ends of an edge are the double bonds: they take every atom once.
+inline Graph fullereneOf(int k, bool kekule) {
   const double phi = (1 + std::sqrt(5.0)) / 2;
   std::vector<std::array<double, 3>> v;
   for (int s1 : {-1, 1})
@@ -114,17 +119,20 @@ inline Graph fullerene(int k) {
     return atom;
   };
   std::set<std::pair<int, int>> done;
-  auto link = [&](int x, int y) {
-    if (done.insert({std::min(x, y), std::max(x, y)}).second) g.bond(x, y, 4);
+  auto link = [&](int x, int y, int kekuleType) {
+    if (done.insert({std::min(x, y), std::max(x, y)}).second) g.bond(x, y, kekule ? kekuleType : 4);
   };
   for (const auto &t : triangles)
     for (int e = 0; e < 3; ++e) {
       int p = t[(size_t)e], q = t[(size_t)(e + 1) % 3], r = t[(size_t)(e + 2) % 3];
-      link(atomOf(p, q), atomOf(q, p));
-      link(atomOf(p, q), atomOf(p, r));
+      link(atomOf(p, q), atomOf(q, p), 2);
+      link(atomOf(p, q), atomOf(p, r), 1);
     }
   return g;
 }
+
+inline Graph fullerene(int k) { return fullereneOf(k, false); }
+inline Graph fullereneKekule(int k) { return fullereneOf(k, true); }
 
 // Carbons of the diamond lattice within the given distance of one atom
 // (units of a quarter cell), each with at least two carbon neighbours, and
@@ -242,6 +250,69 @@ inline Graph grapheneFlake(int rings) {
   return g;
 }
 
+// The Kekule form of a graph whose aromatic bonds join two classes of atoms
+// (every honeycomb bond joins the two sublattices): a perfect matching of
+// those bonds, found by augmenting paths, becomes the double bonds and the
+// other aromatic bonds single. False, with g unchanged, when there is none.
+inline bool kekuliseBipartite(Graph &g) {
+  int n = g.size();
+  std::vector<std::vector<std::pair<int, int>>> aromatic((size_t)n);  // (neighbour, bond)
+  for (size_t b = 0; b < g.bonds.size(); ++b)
+    if (g.bonds[b][2] == 4) {
+      aromatic[(size_t)g.bonds[b][0]].push_back({g.bonds[b][1], (int)b});
+      aromatic[(size_t)g.bonds[b][1]].push_back({g.bonds[b][0], (int)b});
+    }
+  std::vector<int> side((size_t)n, -1);
+  for (int start = 0; start < n; ++start) {
+    if (side[(size_t)start] >= 0 || aromatic[(size_t)start].empty()) continue;
+    side[(size_t)start] = 0;
+    std::vector<int> queue{start};
+    for (size_t at = 0; at < queue.size(); ++at)
+      for (const auto &e : aromatic[(size_t)queue[at]]) {
+        int a = queue[at], x = e.first;
+        if (side[(size_t)x] < 0) {
+          side[(size_t)x] = 1 - side[(size_t)a];
+          queue.push_back(x);
+        } else if (side[(size_t)x] == side[(size_t)a]) {
+          return false;
+        }
+      }
+  }
+  std::vector<int> partner((size_t)n, -1), seen((size_t)n, -1);
+  // Kuhn's augmenting path from a free atom of side 0.
+  std::function<bool(int, int)> augment = [&](int a, int round) {
+    for (const auto &e : aromatic[(size_t)a]) {
+      int x = e.first;
+      if (seen[(size_t)x] == round) continue;
+      seen[(size_t)x] = round;
+      if (partner[(size_t)x] < 0 || augment(partner[(size_t)x], round)) {
+        partner[(size_t)x] = a;
+        partner[(size_t)a] = x;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int a = 0; a < n; ++a)  // greedy start keeps the paths short
+    if (side[(size_t)a] == 0)
+      for (const auto &e : aromatic[(size_t)a])
+        if (partner[(size_t)a] < 0 && partner[(size_t)e.first] < 0)
+          partner[(size_t)a] = e.first, partner[(size_t)e.first] = a;
+  for (int a = 0; a < n; ++a)
+    if (side[(size_t)a] == 0 && partner[(size_t)a] < 0 && !augment(a, a)) return false;
+  for (int a = 0; a < n; ++a)
+    if (!aromatic[(size_t)a].empty() && partner[(size_t)a] < 0) return false;
+  for (int a = 0; a < n; ++a)
+    for (const auto &e : aromatic[(size_t)a]) g.bonds[(size_t)e.second][2] = partner[(size_t)a] == e.first ? 2 : 1;
+  return true;
+}
+
+inline Graph grapheneFlakeKekule(int rings) {
+  Graph g = grapheneFlake(rings);
+  kekuliseBipartite(g);
+  return g;
+}
+
 inline Graph alkane(int carbons) {
   Graph g;
   for (int c = 0; c < carbons; ++c) {
@@ -255,42 +326,75 @@ inline Graph alkane(int carbons) {
 // A chain of alanine, glycine and serine residues in turn, with hydrogens.
 inline Graph peptide(int residues) {
   Graph g;
-  auto withH = [&](int atom, int count) {
-    for (int k = 0; k < count; ++k) g.bond(atom, g.add("H"));
-  };
   int previousCarbonyl = -1;
   for (int r = 0; r < residues; ++r) {
     int n = g.add("N"), ca = g.add("C"), c = g.add("C"), o = g.add("O");
     g.bond(n, ca);
     g.bond(ca, c);
     g.bond(c, o, 2);
-    withH(n, previousCarbonyl < 0 ? 2 : 1);
+    g.addHydrogens(n, previousCarbonyl < 0 ? 2 : 1);
     if (previousCarbonyl >= 0) g.bond(previousCarbonyl, n);
     switch (r % 3) {
       case 0: {  // alanine
         int cb = g.add("C");
         g.bond(ca, cb);
-        withH(cb, 3);
-        withH(ca, 1);
+        g.addHydrogens(cb, 3);
+        g.addHydrogens(ca, 1);
         break;
       }
       case 1:  // glycine
-        withH(ca, 2);
+        g.addHydrogens(ca, 2);
         break;
       default: {  // serine
         int cb = g.add("C"), og = g.add("O");
         g.bond(ca, cb);
         g.bond(cb, og);
-        withH(cb, 2);
-        withH(og, 1);
-        withH(ca, 1);
+        g.addHydrogens(cb, 2);
+        g.addHydrogens(og, 1);
+        g.addHydrogens(ca, 1);
       }
     }
     previousCarbonyl = c;
   }
   int oh = g.add("O");
   g.bond(previousCarbonyl, oh);
-  withH(oh, 1);
+  g.addHydrogens(oh, 1);
+  return g;
+}
+
+// Poly(amidoamine) dendrimer of the given generation on an ethylenediamine
+// core: every amine nitrogen short of the last generation carries two
+// CH2CH2C(=O)NHCH2CH2N branches, the outermost end in NH2 (84, 228, 516,
+// 1092, 2244, 4548, 9156 atoms for generations 0 to 6).
+inline Graph pamamDendrimer(int generation) {
+  Graph g;
+  auto methylene = [&](int from) {
+    int c = g.add("C");
+    g.bond(from, c);
+    g.addHydrogens(c, 2);
+    return c;
+  };
+  std::vector<int> ends;
+  int n1 = g.add("N"), n2 = g.add("N");
+  g.bond(methylene(methylene(n1)), n2);
+  ends = {n1, n2};
+  for (int level = 0; level <= generation; ++level) {
+    std::vector<int> next;
+    for (int n : ends)
+      for (int arm = 0; arm < 2; ++arm) {
+        int carbonyl = g.add("C");
+        g.bond(methylene(methylene(n)), carbonyl);
+        g.bond(carbonyl, g.add("O"), 2);
+        int amide = g.add("N");
+        g.bond(carbonyl, amide);
+        g.addHydrogens(amide, 1);
+        int amine = g.add("N");
+        g.bond(methylene(methylene(amide)), amine);
+        next.push_back(amine);
+      }
+    ends.swap(next);
+  }
+  for (int n : ends) g.addHydrogens(n, 2);
   return g;
 }
 

@@ -244,7 +244,9 @@ std::string figure(double value, bool rate) {
   if (value == kNotRun) return "-";
   if (value < 0) return "failed";
   char buffer[64];
-  if (rate) snprintf(buffer, sizeof buffer, "%.0f", value);
+  // Rates keep at least three significant digits: a few pairs a second
+  // must not round to whole numbers.
+  if (rate) snprintf(buffer, sizeof buffer, value >= 100 ? "%.0f" : "%.3g", value);
   else snprintf(buffer, sizeof buffer, "%.1f", value);
   return buffer;
 }
@@ -885,8 +887,10 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
   KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
-        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused), stripped(n, nullptr);
+        std::vector<CtTable *> cts, stripped(n, nullptr);
         std::vector<double> out(4 + 2 * n, 0.0);
+        // Stripping may renumber its source: every round starts from the set as read.
+        auto fresh = [&] { rereadKpx(set.kpx, cts, refused); };
         auto strip = [&] {
           for (size_t m = 0; m < n; ++m) {
             DB_CT_DELETE_CT(stripped[m]);
@@ -895,15 +899,20 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
             if (cts[m] != nullptr && stripped[m] == nullptr) UTL_ERROR_CLEAR();
           }
         };
-        out[0] = bestSeconds(strip);
+        out[0] = bestSeconds(fresh, strip);
         for (size_t m = 0; m < n; ++m) {
           out[4 + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
           failed += cts[m] != nullptr && stripped[m] == nullptr;
         }
         int fillFailed = 0;
-        out[1] = bestSeconds(strip, [&] {
-          fillFailed = failuresOver(stripped, [&](size_t m) { return DB_CT_UTL_FILL_VALENCES(stripped[m]); });
-        });
+        out[1] = bestSeconds(
+            [&] {
+              fresh();
+              strip();
+            },
+            [&] {
+              fillFailed = failuresOver(stripped, [&](size_t m) { return DB_CT_UTL_FILL_VALENCES(stripped[m]); });
+            });
         failed += fillFailed;
         for (size_t m = 0; m < n; ++m) out[4 + n + m] = stripped[m] != nullptr ? stripped[m]->atomCount : -1;
         out[2] = failed;
@@ -1581,11 +1590,14 @@ enum ScaleStep { ScaleParse, ScaleCanonical, ScaleRings, ScaleMatch, kScaleSteps
 const char *const kScaleStepNames[kScaleSteps] = {"parse", "canonical text", "rings", "has-match"};
 const char *const kScaleSideNames[kScaleSides] = {"kpxchem", "RDKit", "Open Babel"};
 
-// One size of a ladder, each side's input made outside the timers from the same CT.
+// One size of a ladder, each side's input made outside the timers from the
+// same structure: kpxchem's search reads its own aromatic perception of the
+// Kekule form, which the toolkits read (and perceive themselves).
 struct ScaleInput {
   int atoms = 0;
-  std::string kpx, molfile;
+  std::string kpx, matchKpx, molfile;
   const char *kpxPattern, *smarts;
+  bool kekule = false;  // the molfile has a Kekule form to perceive
 };
 
 RDKit::RWMol *readRdkitMolfile(const std::string &text, bool sanitise) {
@@ -1628,13 +1640,16 @@ std::vector<double> scaleKpx(const ScaleInput &in, const std::array<bool, kScale
     UTL_ERROR_CLEAR();
   }
   if (asked[ScaleMatch]) {
+    DB_CT_DELETE_CT(ct);
+    ct = readKpx(in.matchKpx);
     CtTable *patternCt = readKpx(in.kpxPattern);
     DbSrch2SrchCtrl ctrl;
     memset(&ctrl, 0, sizeof ctrl);
     ctrl.maxHits = 1;
     ctrl.compareCharges = 1;
     DbSrch2Pattern *pattern = nullptr;
-    if (patternCt != nullptr && DB_SRCH2_OPEN_PATTERN(patternCt, &ctrl, &pattern) && DB_SRCH2_INIT_STRUCTURE(ct, 0)) {
+    if (ct != nullptr && patternCt != nullptr && DB_SRCH2_OPEN_PATTERN(patternCt, &ctrl, &pattern) &&
+        DB_SRCH2_INIT_STRUCTURE(ct, 0)) {
       bool failed = false;
       long hits = 0;
       double seconds = bestSeconds([&] {
@@ -1671,6 +1686,13 @@ std::vector<double> scaleRdkit(const ScaleInput &in, const std::array<bool, kSca
       RDKit::MolOps::findSSSR(*mol);
     });
   if (asked[ScaleMatch]) {
+    // Its own aromaticity of the Kekule form, outside the timer, as
+    // sanitising would give it.
+    if (in.kekule) {
+      mol->updatePropertyCache(false);
+      RDKit::MolOps::findSSSR(*mol);
+      RDKit::MolOps::setAromaticity(*mol);
+    }
     std::unique_ptr<RDKit::RWMol> pattern(RDKit::SmartsToMol(in.smarts));
     RDKit::SubstructMatchParameters params;
     params.maxMatches = 1;
@@ -1725,14 +1747,45 @@ std::vector<double> scaleBabel(const ScaleInput &in, const std::array<bool, kSca
 // A side stops growing a step once a size took longer than this (best of 3);
 // every side's copy also has a CPU limit, which a size that hangs runs into.
 constexpr double kScaleSkipAfter = 1.5;
-constexpr rlim_t kScaleCpuSeconds = 20;
+constexpr rlim_t kScaleCpuSeconds = 10;
 
 struct ScaleLadder {
   const char *name;
   kpxgen::Graph (*make)(int);
   std::vector<int> sizes;
   const char *kpxPattern, *smarts;
+  kpxgen::Graph (*makeKekule)(int);  // nullptr: no aromatic bonds
 };
+
+// The KPX text of the structure as generated; the molfile of its Kekule form
+// (the same atoms and bonds in the same order); and kpxchem's aromaticity
+// perception of that form for the search. False when one cannot be made.
+bool scaleInput(const ScaleLadder &ladder, int size, ScaleInput &in) {
+  kpxgen::Graph g = ladder.make(size);
+  in.atoms = g.size();
+  auto kpxOf = [](CtTable *ct, std::string &out) {
+    char *text = ct != nullptr ? DB_CT_KPX_GENERATE(ct) : nullptr;
+    if (text == nullptr) UTL_ERROR_CLEAR();
+    else out = text;
+    UTL_DMEM_FREE(text, __FILE__, __LINE__);
+    return text != nullptr;
+  };
+  CtTable *ct = kpxgen::toTable(g);
+  bool made = kpxOf(ct, in.kpx);
+  if (ladder.makeKekule == nullptr) {
+    in.matchKpx = in.kpx;
+    in.molfile = made ? molfileOf(ct) : "";
+  } else {
+    DB_CT_DELETE_CT(ct);
+    in.kekule = true;
+    ct = kpxgen::toTable(ladder.makeKekule(size));
+    in.molfile = ct != nullptr ? molfileOf(ct) : "";
+    made = made && ct != nullptr && DB_CT_NORM_AROM(ct) && kpxOf(ct, in.matchKpx);
+    if (!made) UTL_ERROR_CLEAR();
+  }
+  DB_CT_DELETE_CT(ct);
+  return made;
+}
 
 std::string secondsText(double value) {
   if (value < 0) return "-";
@@ -1744,14 +1797,17 @@ std::string secondsText(double value) {
 // Growth exponents and memory per held atom of each side over each ladder,
 // with the time of every size; returns the summary rows as table lines.
 std::vector<std::string> scaleRows() {
+  // The aromaticity rules that perceive the Kekule forms name Markush groups.
+  if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) UTL_ERROR_CLEAR();
   const ScaleLadder ladders[] = {
-      {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}, "CC", "[#6]-[#6]"},
-      {"peptide", kpxgen::peptide, {11, 33, 108, 323, 1290}, "CC", "[#6]-[#6]"},
-      {"graphene", kpxgen::grapheneFlake, {4, 7, 13, 22, 44}, "C:C", "[#6]:[#6]"},
-      {"fullerene", kpxgen::fullerene, {2, 3, 4, 6, 9, 14}, "C:C", "[#6]:[#6]"},
-      {"diamond", [](int r) { return kpxgen::diamondChunk(r); }, {5, 7, 9, 13, 19, 27}, "CC", "[#6]-[#6]"},
-      {"cubane", kpxgen::cubaneChain, {7, 21, 70, 200, 857}, "CC", "[#6]-[#6]"},
-      {"adamantane", kpxgen::adamantaneChain, {4, 12, 40, 120, 460}, "CC", "[#6]-[#6]"},
+      {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}, "CC", "[#6]-[#6]", nullptr},
+      {"peptide", kpxgen::peptide, {11, 33, 108, 323, 1290}, "CC", "[#6]-[#6]", nullptr},
+      {"dendrimer", kpxgen::pamamDendrimer, {0, 1, 2, 3, 4, 5, 6}, "CC", "[#6]-[#6]", nullptr},
+      {"graphene", kpxgen::grapheneFlake, {4, 7, 13, 22, 44}, "C:C", "[#6]:[#6]", kpxgen::grapheneFlakeKekule},
+      {"fullerene", kpxgen::fullerene, {2, 3, 4, 6, 9, 14}, "C:C", "[#6]:[#6]", kpxgen::fullereneKekule},
+      {"diamond", [](int r) { return kpxgen::diamondChunk(r); }, {5, 7, 9, 13, 19, 27}, "CC", "[#6]-[#6]", nullptr},
+      {"cubane", kpxgen::cubaneChain, {7, 21, 70, 200, 857}, "CC", "[#6]-[#6]", nullptr},
+      {"adamantane", kpxgen::adamantaneChain, {4, 12, 40, 120, 460}, "CC", "[#6]-[#6]", nullptr},
   };
   std::vector<std::string> summary;
   printf(
@@ -1766,26 +1822,17 @@ std::vector<std::string> scaleRows() {
     std::array<std::array<std::vector<std::pair<int, double>>, kScaleSteps>, kScaleSides> points;
     std::array<double, kScaleSides> memory{-1, -1, -1};
     std::array<int, kScaleSides> memoryAtoms{0, 0, 0};
+    std::array<std::string, kScaleSides> noHit;  // the sizes a side's search found nothing in
+    int largest = 0;
     for (int size : ladder.sizes) {
       ScaleInput in;
-      {
-        kpxgen::Graph g = ladder.make(size);
-        CtTable *ct = kpxgen::toTable(g);
-        char *text = ct != nullptr ? DB_CT_KPX_GENERATE(ct) : nullptr;
-        if (text == nullptr) {
-          UTL_ERROR_CLEAR();
-          DB_CT_DELETE_CT(ct);
-          printf("| %s | %d | all | cannot write the generated structure |||||\n", ladder.name, g.size());
-          continue;
-        }
-        in.atoms = g.size();
-        in.kpx = text;
-        in.molfile = molfileOf(ct);
-        UTL_DMEM_FREE(text, __FILE__, __LINE__);
-        DB_CT_DELETE_CT(ct);
+      if (!scaleInput(ladder, size, in)) {
+        printf("| %s | %d | all | cannot write the generated structure |||||\n", ladder.name, in.atoms);
+        continue;
       }
       in.kpxPattern = ladder.kpxPattern;
       in.smarts = ladder.smarts;
+      largest = std::max(largest, in.atoms);
       for (int side = 0; side < kScaleSides; ++side) {
         // One copy a step, so that the CPU limit and a crash cost that step alone.
         std::string cells, held = "-", hit = "-";
@@ -1808,6 +1855,9 @@ std::vector<std::string> scaleRows() {
           if (t < 0 || t > kScaleSkipAfter) asked[(size_t)side][(size_t)step] = false;
           if (!run.done) {
             bool overLimit = run.why == "crashed: Killed" || run.why == "crashed: CPU time limit exceeded";
+            // Every step's copy reads the structure first: once reading it
+            // passes the limit, the side's other steps would run into it too.
+            if (overLimit && step == ScaleParse) asked[(size_t)side].fill(false);
             cells += overLimit ? " > " + std::to_string((long)kScaleCpuSeconds) + " s CPU |" : " " + run.why + " |";
             continue;
           }
@@ -1818,7 +1868,11 @@ std::vector<std::string> scaleRows() {
           held = std::to_string((long)run[kScaleSteps + 1]);
           memory[(size_t)side] = run[kScaleSteps + 1];
           memoryAtoms[(size_t)side] = in.atoms;
-          if (step == ScaleMatch && t >= 0) hit = run[kScaleSteps] > 0 ? "yes" : "no";
+          if (step == ScaleMatch && t >= 0) {
+            hit = run[kScaleSteps] > 0 ? "yes" : "no";
+            if (hit == "no")
+              noHit[(size_t)side] += (noHit[(size_t)side].empty() ? "" : ", ") + std::to_string(in.atoms);
+          }
         }
         printf("| %s | %d | %s |%s %s | %s |\n", ladder.name, in.atoms, kScaleSideNames[side], cells.c_str(),
                hit.c_str(), held.c_str());
@@ -1838,8 +1892,16 @@ std::vector<std::string> scaleRows() {
                          exponent(ScaleRdkit, step) + " | " + exponent(ScaleBabel, step) + " | | ";
       if (step == ScaleCanonical) {
         const auto &p = points[ScaleKpx][ScaleCanonical];
-        bool met = p.size() >= 2 && p.back().first >= 10000 && kpxgen::growthExponent(p) <= 1.3;
+        // Met only up to the ladder's largest size, the one that tells.
+        bool met = p.size() >= 2 && p.back().first == largest && kpxgen::growthExponent(p) <= 1.3;
         line += std::string("≤ 1.3 | ") + (met ? "met" : "**missed**") + " |";
+      } else if (step == ScaleMatch) {
+        std::string misses;
+        for (int side = 0; side < kScaleSides; ++side)
+          if (!noHit[(size_t)side].empty())
+            misses += (misses.empty() ? "no hit: " : "; ") + std::string(kScaleSideNames[side]) + " at " +
+                      noHit[(size_t)side] + " atoms";
+        line += "| " + misses + " |";
       } else {
         line += "| |";
       }
@@ -1862,9 +1924,12 @@ std::vector<std::string> scaleRows() {
       "\n- growth exponent: least-squares slope of log seconds against log atoms over the sizes the side ran "
       "(the largest in brackets); inputs: the KPX text of the generated CT for kpxchem, a V3000 molfile written "
       "from the same CT for RDKit (MolBlockToMol, hydrogens kept; parse unsanitised, canonical text sanitised + "
-      "MolToSmiles) and Open Babel (\"mol\" in, \"can\" out); rings: DB_CT_UTL_FIND_RINGS, findSSSR, GetSSSR on "
-      "the structure held; has-match: one search of the ladder's pattern (\"CC\" or \"C:C\", SMARTS [#6]-[#6] or "
-      "[#6]:[#6]); memory: glibc heap in use after reading the structure minus before, over its atoms, at the "
+      "MolToSmiles) and Open Babel (\"mol\" in, \"can\" out), in its Kekulé form on the flakes and fullerenes "
+      "(Open Babel reads the aromatic bond type of a V3000 molfile as an order it neither kekulises nor "
+      "perceives); rings: DB_CT_UTL_FIND_RINGS, findSSSR, GetSSSR on the structure held; has-match: one search "
+      "of the ladder's pattern (\"CC\" or \"C:C\", SMARTS [#6]-[#6] or [#6]:[#6]), with every side's own "
+      "aromaticity of the Kekulé form perceived outside the timer (DB_CT_NORM_AROM, setAromaticity, Open Babel's "
+      "on first use); memory: glibc heap in use after reading the structure minus before, over its atoms, at the "
       "largest size read (RDKit unsanitised, as in the memory rows)\n");
   return summary;
 }
