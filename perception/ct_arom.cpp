@@ -202,6 +202,12 @@ int dbCtNormReadTable(NormAromMap *map, const char *fileName, const DbSrch2SrchC
   freeRows(map);
   freeFilters(map);
   map->ruleCtrl = *ctrl;
+  // The filters first: reading them can load the global Markush
+  // definitions, whose file lookup reuses the buffer a table path points into.
+  if (!makeFilter(kFilterA, filterCtrl(DbSrch2HitsUniqueAtomsBonds, 0), &map->filterACt, &map->filterA) ||
+      !makeFilter(kFilterB, filterCtrl(DbSrch2HitsAll, 1), &map->filterBCt, &map->filterB) ||
+      !makeFilter(kFilterC, filterCtrl(DbSrch2HitsAll, 1), &map->filterCCt, &map->filterC))
+    return loadFails(map);
   const bool named = fileName != nullptr && fileName[0] != '\0';
   // A name with a directory part is a path already; a bare name lives in
   // the tables directory.
@@ -212,10 +218,6 @@ int dbCtNormReadTable(NormAromMap *map, const char *fileName, const DbSrch2SrchC
     UTL_ERROR_SET("DB_CT", "NORM_AROM", "ERROR", "NO_TABLES_PATH", "dbCtNormReadTable");
     return loadFails(map);
   }
-  if (!makeFilter(kFilterA, filterCtrl(DbSrch2HitsUniqueAtomsBonds, 0), &map->filterACt, &map->filterA) ||
-      !makeFilter(kFilterB, filterCtrl(DbSrch2HitsAll, 1), &map->filterBCt, &map->filterB) ||
-      !makeFilter(kFilterC, filterCtrl(DbSrch2HitsAll, 1), &map->filterCCt, &map->filterC))
-    return loadFails(map);
   if (DB_CT_LOAD_DEF_FILE(path, map, 1, dbCtNormReadTableLine) <= 0) {
     if (UTL_ERROR_IS("OPEN_FAILED")) fprintf(stderr, "Failed to open file %s dbCtNormReadTable\n", path);
     // A rule text that did not parse may leave nothing pending: the load

@@ -316,4 +316,29 @@ TEST_F(NormArom, SharedDataKekuleLinesMatchTheirAromaticTwins) {
   EXPECT_EQ(ringBondsLeft, 0);
 }
 
+// The default map is loaded once per process, and what was loaded before
+// decides whether the global Markush definitions are read inside its load:
+// the case runs in a process of its own in which nothing was parsed yet.
+class NormAromFirstUseDeathTest : public HeapCheckedTest {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HeapCheckedTest::SetUp();
+  }
+};
+
+TEST_F(NormAromFirstUseDeathTest, FirstCallOnABuiltTableLoadsTheWholeTable) {
+  EXPECT_EXIT(
+      {
+        // Kekule benzene made atom by atom: no text is parsed before the call.
+        CtTable *ct = DB_CT_CREATE_CT(6, 6);
+        for (int a = 0; a < 6; ++a) DB_CT_CREATE_ELEM_ATOM_BY_NUM(ct, 6);
+        for (int b = 0; b < 6; ++b) DB_CT_CREATE_XBOND(ct, b + 1, (b + 1) % 6 + 1, b % 2 == 0 ? 2 : 1);
+        bool good = DB_CT_NORM_AROM(ct) == 1 && !UTL_ERROR_IS_SET();
+        for (int b = 0; b < 6; ++b) good = good && ct->bonds[b].simpleType == CtBondMaskAromatic;
+        exit(good ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
