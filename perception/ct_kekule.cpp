@@ -32,6 +32,9 @@ namespace {
 enum RuleKind { KindInternal = 0, KindRing = 1, KindOneTime = 2, KindControl = 3 };
 enum ElementBit { BitN = 1, BitP = 2, BitS = 4 };
 const int kConditionFlag = 8;
+// Beyond this many revived bonds or anchored searches a full search is cheaper.
+const int kMostRevivals = 4;
+const size_t kMostAnchors = 6;
 
 struct Revival {
   int bond;  // 0-based
@@ -65,7 +68,9 @@ struct KekuleRule {
   bool knownNoHit = false;
   unsigned int revivedBy = ~0u;
   int reach[3] = {-1, -1, -1};  // by the new mask: single, double
-  std::vector<Revival> revivals;
+  // Fixed, so that noting a change never allocates while hits are held.
+  Revival revivals[kMostRevivals];
+  int revivalCount = 0;
 };
 
 struct KekuleProbe {
@@ -448,13 +453,9 @@ bool hitOrUnknown(DbSrch2Pattern *pattern, CtTable *structure) {
 
 int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->stack.back().number; }
 
-// Beyond this many revived bonds or anchored searches a full search is cheaper.
-const size_t kMostRevivals = 4;
-const size_t kMostAnchors = 6;
-
 void forgetNoHit(KekuleRule &rule) {
   rule.knownNoHit = false;
-  rule.revivals.clear();
+  rule.revivalCount = 0;
 }
 
 void forgetNoHits(KekuleMap *map) {
@@ -470,8 +471,8 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
   for (int kind : {KindInternal, KindRing, KindControl})
     for (KekuleRule &rule : map->lists[kind]) {
       if (!rule.knownNoHit || (rule.revivedBy & after) == 0) continue;
-      if (rule.reach[after] < 0 || rule.revivals.size() == kMostRevivals) forgetNoHit(rule);
-      else rule.revivals.push_back({bond, rule.reach[after]});
+      if (rule.reach[after] < 0 || rule.revivalCount == kMostRevivals) forgetNoHit(rule);
+      else rule.revivals[rule.revivalCount++] = {bond, rule.reach[after]};
     }
 }
 
@@ -553,7 +554,8 @@ bool searchNearRevivals(KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits
   // Breadth first from the ends of each revived bond; budget holds the most
   // bonds still to go seen at each atom, -1 unseen.
   std::vector<int> budget((size_t)structure->atomCount, -1), reached;
-  for (const Revival &revival : rule.revivals) {
+  for (int r = 0; r < rule.revivalCount; ++r) {
+    const Revival &revival = rule.revivals[r];
     const CtBond &changed = structure->bonds[revival.bond];
     std::vector<int> ring = {changed.atom1, changed.atom2};
     for (int left = revival.reach; !ring.empty(); --left) {
@@ -614,10 +616,10 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   const bool inWork = structure == run.work && kind != KindOneTime;
   DbSrch2Hits *hits = nullptr;
   if (inWork && rule.knownNoHit && !UTL_ERROR_IS_SET()) {
-    if (rule.revivals.empty()) return 0;
+    if (rule.revivalCount == 0) return 0;
     if (!searchNearRevivals(rule, structure, &hits)) return fail(nullptr);
     if (hits == nullptr) {
-      rule.revivals.clear();
+      rule.revivalCount = 0;
       return 0;
     }
   } else {
