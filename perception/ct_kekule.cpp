@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ namespace {
 enum RuleKind { KindInternal = 0, KindRing = 1, KindOneTime = 2, KindControl = 3 };
 enum ElementBit { BitN = 1, BitP = 2, BitS = 4 };
 const int kConditionFlag = 8;
+// Beyond this many revived bonds or anchored searches a full search is cheaper.
+const int kMostRevivals = 4;
+const size_t kMostAnchors = 6;
+
+struct Revival {
+  int bond;  // 0-based
+  int reach;
+};
 
 struct KekuleRule {
   std::string first;
@@ -50,6 +59,18 @@ struct KekuleRule {
   int savedElementFlags = 0;
   int controlPointFlag = 0;
   bool builtIn = false;
+  // A search of the work table found nothing; since then only the bonds in
+  // revivals (0-based) changed in a way that can give the pattern a hit.
+  // revivedBy holds the bond masks that, taking an aromatic bond's place,
+  // can (every bit where more than the bond types could). A hit through a
+  // revived bond has its root within reach[mask] bonds of either end; -1
+  // where the pattern gives no such bound.
+  bool knownNoHit = false;
+  unsigned int revivedBy = ~0u;
+  int reach[3] = {-1, -1, -1};  // by the new mask: single, double
+  // Fixed, so that noting a change never allocates while hits are held.
+  Revival revivals[kMostRevivals];
+  int revivalCount = 0;
 };
 
 struct KekuleProbe {
@@ -159,6 +180,96 @@ int aromaticCount(CtTable *ct) {
   return n;
 }
 
+struct BondTerms {
+  const CtBond *bond;
+  int type;  // CtBondType
+  int inRing;
+};
+
+int bondTermHolds(int leaf, void *arg) {
+  const BondTerms *terms = (const BondTerms *)arg;
+  if (leaf < 1 || leaf > terms->bond->attrCount) return 0;
+  const CtBondAttr &attr = terms->bond->attrs[leaf - 1];
+  if (attr.code == CtBondTypeTerm) return attr.value.i == terms->type;
+  return (attr.value.i != 0) == (terms->inRing != 0);
+}
+
+// The single and double masks that a structure bond may take and then match
+// this pattern bond where its aromatic form did not. A bond of a simple mask
+// is decided by the mask alone; a bond of type and ring terms is tried with
+// either ring answer. Every bit for any other bond.
+unsigned int bondRevivedBy(const CtBond &bond) {
+  const unsigned int every = ~0u;
+  if (bond.simpleType != 0) return (bond.simpleType & CtBondMaskAromatic) != 0 ? 0 : bond.simpleType;
+  if (bond.attrCount == 0 || (bond.presenceMask & CtBondStereo) != 0) return every;
+  for (int i = 0; i < bond.attrCount; ++i)
+    if (bond.attrs[i].code != CtBondTypeTerm && bond.attrs[i].code != CtBondMustBeInRing) return every;
+  unsigned int masks = 0;
+  const int types[2][2] = {{CtBondSingle, CtBondMaskSingle}, {CtBondDouble, CtBondMaskDouble}};
+  for (const auto &type : types)
+    for (int inRing : {0, 1}) {
+      BondTerms terms = {&bond, type[0], inRing};
+      const int holds = bond.expression == nullptr
+                            ? bondTermHolds(1, &terms)
+                            : DB_CT_EXPR_EVAL(bond.expression, bondTermHolds, &terms, nullptr, nullptr);
+      if (holds != 0) masks |= (unsigned int)type[1];
+    }
+  return masks;
+}
+
+// The bond masks that, replacing an aromatic bond of a structure, could give
+// the compiled pattern a hit it did not have. This holds only while nothing
+// but the types of the pattern's own bonds reads bond types: atoms of element
+// or generic class testing charge, ring membership or degree; any other
+// pattern gets every bit.
+unsigned int revivingMasks(const CtTable *pattern) {
+  const unsigned int every = ~0u;
+  for (int a = 0; a < pattern->atomCount; ++a) {
+    const CtAtom &atom = pattern->atoms[a];
+    if (atom.atomClass != CtAtomElement && atom.atomClass != CtAtomGeneric) return every;
+    for (int i = 0; i < atom.attrCount; ++i) {
+      const int code = atom.attrs[i].code;
+      if (code != CtAtomFormalCharge && code != CtAtomMustBeInRing && code != CtAtomF) return every;
+    }
+  }
+  unsigned int masks = 0;
+  for (int b = 0; b < pattern->bondCount; ++b) masks |= bondRevivedBy(pattern->bonds[b]);
+  return masks;
+}
+
+// For each of the single and double masks that revive the rule, the
+// farthest a revived bond can lie from the root of the compiled pattern's
+// search tree: the pattern bond it takes has an end that many bonds from the
+// root. Only for a connected pattern whose tree has one root.
+void rootReach(KekuleRule &rule) {
+  rule.reach[1] = rule.reach[2] = -1;
+  const DbSrch2Pattern *compiled = rule.compiled;
+  const CtTable *pattern = rule.firstCt;
+  if (rule.revivedBy == ~0u || compiled->nodeCount < 1 || compiled->tree[0].kind != DbSrch2NodeRoot) return;
+  for (int n = 1; n < compiled->nodeCount; ++n)
+    if (compiled->tree[n].kind == DbSrch2NodeRoot) return;
+  std::vector<int> distance((size_t)pattern->atomCount, -1);
+  std::vector<int> queue(1, compiled->tree[0].atom);
+  distance[(size_t)queue[0]] = 0;
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const CtAtom &atom = pattern->atoms[queue[at]];
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      const int next = atom.neighbours[k].neighbour;
+      if (distance[(size_t)next] >= 0) continue;
+      distance[(size_t)next] = distance[(size_t)queue[at]] + 1;
+      queue.push_back(next);
+    }
+  }
+  if ((int)queue.size() != pattern->atomCount) return;
+  for (int b = 0; b < pattern->bondCount; ++b) {
+    const CtBond &bond = pattern->bonds[b];
+    const int nearer = std::min(distance[(size_t)bond.atom1], distance[(size_t)bond.atom2]);
+    const unsigned int revivedBy = bondRevivedBy(bond);
+    for (int mask : {CtBondMaskSingle, CtBondMaskDouble})
+      if ((revivedBy & (unsigned int)mask) != 0) rule.reach[mask] = std::max(rule.reach[mask], nearer);
+  }
+}
+
 // Parses and compiles one rule; a file rule is appended to its list.
 bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
   auto fail = [] {
@@ -198,6 +309,9 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
     if (oneTime) ctrl = &map->allHits;
   }
   if (!DB_SRCH2_OPEN_PATTERN(rule.firstCt, ctrl, &rule.compiled)) return fail();
+  rule.revivedBy = revivingMasks(rule.firstCt);
+  rootReach(rule);
+  rule.knownNoHit = false;
   if (!rule.condition.empty()) {
     rule.conditionCt = DB_IMPORT_KPX(rule.condition.c_str());
     if (rule.conditionCt == nullptr || !DB_SRCH2_OPEN_PATTERN(rule.conditionCt, &map->oneHit, &rule.conditionCompiled))
@@ -339,8 +453,34 @@ bool hitOrUnknown(DbSrch2Pattern *pattern, CtTable *structure) {
 
 int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->stack.back().number; }
 
+void forgetNoHit(KekuleRule &rule) {
+  rule.knownNoHit = false;
+  rule.revivalCount = 0;
+}
+
+void forgetNoHits(KekuleMap *map) {
+  for (int kind : {KindInternal, KindRing, KindControl})
+    for (KekuleRule &rule : map->lists[kind]) forgetNoHit(rule);
+}
+
+// Bond (0-based) of the work table changed from mask before to mask after:
+// the rules it may have given a hit note it, or search in full again.
+void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int after) {
+  const bool narrowed = before == CtBondMaskAromatic && (after == CtBondMaskSingle || after == CtBondMaskDouble);
+  if (!narrowed) return forgetNoHits(map);
+  for (int kind : {KindInternal, KindRing, KindControl})
+    for (KekuleRule &rule : map->lists[kind]) {
+      if (!rule.knownNoHit || (rule.revivedBy & after) == 0) continue;
+      if (rule.reach[after] < 0 || rule.revivalCount == kMostRevivals) forgetNoHit(rule);
+      else rule.revivals[rule.revivalCount++] = {bond, rule.reach[after]};
+    }
+}
+
 bool setBond(Run &run, int bond, int type) {
-  if (!DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type)) return false;
+  const unsigned int before = run.work->bonds[bond - 1].simpleType;
+  const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type) != 0;
+  noteBondChange(run.map, bond - 1, before, set ? run.work->bonds[bond - 1].simpleType : 0);
+  if (!set) return false;
   return !run.workIsCopy || DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.caller, bond, CtBondTypeTerm, type);
 }
 
@@ -402,6 +542,64 @@ int elementBitOf(const CtAtom &atom) {
   }
 }
 
+// The search of a rule that had no hit, where since then only its revived
+// bonds can have given it one: every hit now has its root near one of them.
+// The full search tries roots by increasing atom number and gives the first
+// hit of the first root that has one, so searches anchored at the candidate
+// roots in that order give the same hit. The engine passes over an element
+// root of another element or of fewer neighbours without trying it; so are
+// they here. *hits is nullptr when no candidate has a hit; false on failure.
+bool searchNearRevivals(KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits) {
+  *hits = nullptr;
+  // Breadth first from the ends of each revived bond; budget holds the most
+  // bonds still to go seen at each atom, -1 unseen.
+  std::vector<int> budget((size_t)structure->atomCount, -1), reached;
+  for (int r = 0; r < rule.revivalCount; ++r) {
+    const Revival &revival = rule.revivals[r];
+    const CtBond &changed = structure->bonds[revival.bond];
+    std::vector<int> ring = {changed.atom1, changed.atom2};
+    for (int left = revival.reach; !ring.empty(); --left) {
+      std::vector<int> next;
+      for (int atom : ring) {
+        if (budget[(size_t)atom] >= left) continue;
+        if (budget[(size_t)atom] < 0) reached.push_back(atom);
+        budget[(size_t)atom] = left;
+        if (left == 0) continue;
+        const CtAtom &record = structure->atoms[atom];
+        for (int k = 0; k < record.neighbourCount; ++k) next.push_back(record.neighbours[k].neighbour);
+      }
+      ring.swap(next);
+    }
+  }
+  const CtAtom &root = rule.firstCt->atoms[rule.compiled->tree[0].atom];
+  std::vector<int> roots;
+  for (int atom : reached) {
+    const CtAtom &record = structure->atoms[atom];
+    if (root.atomClass == CtAtomElement && record.atomClass == CtAtomElement &&
+        (record.classValue.number != root.classValue.number || record.neighbourCount < root.neighbourCount))
+      continue;
+    roots.push_back(atom);
+  }
+  if (roots.size() > kMostAnchors) {
+    *hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+    return *hits != nullptr;
+  }
+  std::sort(roots.begin(), roots.end());
+  DbSrch2SrchCtrl *ctrl = DB_SRCH2_GET_PATTERN_SRCH_CTRL(rule.compiled);
+  for (int atom : roots) {
+    ctrl->startAtom = atom + 1;
+    DbSrch2Hits *found = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+    ctrl->startAtom = 0;
+    if (found == nullptr) return false;
+    if (found->hitCount > 0 || found->interrupted) {
+      *hits = found;
+      return true;
+    }
+    DB_SRCH2_FREE_HITS(found);
+  }
+  return true;
+}
+
 // The number of used hits, or -1 on failure.
 int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure) {
   KekuleMap *map = run.map;
@@ -413,8 +611,23 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
     UTL_ERROR_ADD_TRACE("dbCtKekuleImplementRule");
     return -1;
   };
-  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+  // A search with an error pending may fail where a clean one would not, so
+  // only a clean search is narrowed.
+  const bool inWork = structure == run.work && kind != KindOneTime;
+  DbSrch2Hits *hits = nullptr;
+  if (inWork && rule.knownNoHit && !UTL_ERROR_IS_SET()) {
+    if (rule.revivalCount == 0) return 0;
+    if (!searchNearRevivals(rule, structure, &hits)) return fail(nullptr);
+    if (hits == nullptr) {
+      rule.revivalCount = 0;
+      return 0;
+    }
+  } else {
+    hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+  }
   if (hits == nullptr) return fail(nullptr);
+  forgetNoHit(rule);
+  if (inWork && hits->hitCount == 0 && !hits->interrupted) rule.knownNoHit = true;
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
   if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
     *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
@@ -626,6 +839,7 @@ int fallback(Run &run) {
   run.work = map->saved;
   map->saved = nullptr;
   run.workIsCopy = true;
+  forgetNoHits(map);
   if (!prepare(run.work)) return -1;
   const int nitrogen = fiveRingNitrogen(run.work);
   if (nitrogen < 0) return 0;
@@ -680,6 +894,7 @@ int kekuleSteps(Run &run, CtTable *&snapshot) {
     if (!DB_CT_UTL_FILL_VALENCES(run.work)) return runFails(run);
   }
   if (!prepare(run.work)) return runFails(run);
+  forgetNoHits(map);
   map->newStructure = 1;
   run.snapshot = &snapshot;
   const int once = applyList(run, KindOneTime, run.work);

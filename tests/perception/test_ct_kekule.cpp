@@ -245,6 +245,35 @@ TEST_F(Kekule, ValenceCheckReportsTheCallersAtomNumber) {
   EXPECT_EQ(DB_CT_VALID_VALENCES(nullptr, &message), -1);
 }
 
+// Molecules on which rules that had found nothing find hits again after
+// later bond changes, two of them with no Kekule form: each ends with the
+// recorded result and form, so a rule passed over while a change could have
+// given it a hit, or searched where its first hit is not the full search's,
+// shows as another form.
+TEST_F(Kekule, RulesThatFoundNothingHitAgainAfterChangesThatCanMatch) {
+  std::ifstream in(std::string(KPX_TEST_DATA_DIR) + "/kekule_revived.tsv");
+  ASSERT_TRUE(in.good());
+  int molecules = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    const std::string input = line.substr(0, first), expected = line.substr(second + 1);
+    const int code = std::stoi(line.substr(first + 1, second - first - 1));
+    ct = DB_IMPORT_KPX(input.c_str());
+    ASSERT_NE(ct, nullptr) << input;
+    EXPECT_EQ(DB_CT_KEKULE(ct), code) << input;
+    UTL_ERROR_CLEAR();
+    char *text = DB_CT_KPX_GENERATE(ct);
+    ASSERT_NE(text, nullptr) << input;
+    EXPECT_EQ(std::string(text), expected) << input;
+    UTL_DMEM_FREE(text, __FILE__, __LINE__);
+    DB_CT_DELETE_CT(ct);
+    ct = nullptr;
+    ++molecules;
+  }
+  EXPECT_EQ(molecules, 26);
+}
+
 // Every aromatic molecule of the shared set: converted completely, each atom
 // with the bond-order sum of its twin in the Kekule writing.
 TEST_F(Kekule, SharedDataMatchesItsKekuleTwin) {
