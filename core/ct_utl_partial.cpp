@@ -16,13 +16,11 @@ namespace {
 // single, double, triple, aromatic, any.
 const char kTemplateText[] = "C-C=C#C:C~C-[R]C=[R]C#[R]C:[R]C~[R]C-[!R]C=[!R]C#[!R]C:[!R]C~[!R]C";
 
+// Only a parse that succeeded is kept: one refused for a pending error or
+// cut short by a shortage is tried again by the next call.
 CtTable *templates() {
   static CtTable *parsed = nullptr;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    parsed = DB_IMPORT_KPX(kTemplateText);
-  }
+  if (parsed == nullptr) parsed = DB_IMPORT_KPX(kTemplateText);
   return parsed;
 }
 

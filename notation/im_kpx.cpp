@@ -10,8 +10,11 @@
 
 KpxParserState *gDbImState = nullptr;
 
+// Built in storage of its own, not on the heap: the first parse of a process
+// must not fail, let alone throw, for want of memory.
 KpxParserState &dbImCreateState() {
-  gDbImState = new KpxParserState();
+  alignas(KpxParserState) static unsigned char storage[sizeof(KpxParserState)];
+  gDbImState = new (storage) KpxParserState();
   gDbImState->allowUndefined = 1;
   memset(gDbImState->elementOfSymbol, KpxParserState::kSymbolUnknown, sizeof gDbImState->elementOfSymbol);
   return *gDbImState;

@@ -7,6 +7,7 @@
 
 #include "core/test_ct_utl_util.h"
 #include "kpxchem.h"
+#include "support/alloc_countdown.h"
 
 namespace {
 
@@ -108,6 +109,36 @@ TEST_F(PartialCopyTest, FailedCopyLeavesNoTableBehind) {
   EXPECT_EQ(DB_CT_UTL_COPY_PARTIAL_CT(ct, all.data(), nullptr, 0, 0, 0), nullptr);
   UTL_ERROR_CLEAR();
   DB_CT_DELETE_CT(ct);  // the fixture checks that the copy was freed
+}
+
+// The templates are parsed at the first call of the process: the case runs
+// in a process of its own in which no call made them yet.
+class PartialCopyFirstUseDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(PartialCopyFirstUseDeathTest, ShortFirstCallLeavesLaterCopiesWorking) {
+#ifndef KPX_ALLOC_COUNTDOWN
+  GTEST_SKIP() << "needs the allocation countdown";
+#else
+  EXPECT_EXIT(
+      {
+        CtTable *ct = DB_CT_CREATE_CT(2, 1);
+        DB_CT_CREATE_ELEM_ATOM_BY_NUM(ct, 6);
+        DB_CT_CREATE_ELEM_ATOM_BY_NUM(ct, 6);
+        DB_CT_CREATE_XBOND(ct, 1, 2, CtBondSingle);
+        std::vector<int> all(2, 1);
+        UTL_DMEM_COUNTDOWN_SET(1, 1);  // memory stays short through the first call
+        bool good = DB_CT_UTL_COPY_PARTIAL_CT(ct, all.data(), nullptr, 0, 0, 0) == nullptr;
+        UTL_DMEM_COUNTDOWN_SET(0, 0);
+        UTL_ERROR_CLEAR();
+        CtTable *copy = DB_CT_UTL_COPY_PARTIAL_CT(ct, all.data(), nullptr, 0, 0, 0);
+        good = good && copy != nullptr && copy->bondCount == 1 && !UTL_ERROR_IS_SET();
+        exit(good ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
