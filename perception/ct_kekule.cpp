@@ -615,7 +615,8 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   // only a clean search is narrowed.
   const bool inWork = structure == run.work && kind != KindOneTime;
   DbSrch2Hits *hits = nullptr;
-  if (inWork && rule.knownNoHit && !UTL_ERROR_IS_SET()) {
+  const bool cleanBefore = !UTL_ERROR_IS_SET();
+  if (inWork && rule.knownNoHit && cleanBefore) {
     if (rule.revivalCount == 0) return 0;
     if (!searchNearRevivals(rule, structure, &hits)) return fail(nullptr);
     if (hits == nullptr) {
@@ -627,7 +628,8 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   }
   if (hits == nullptr) return fail(nullptr);
   forgetNoHit(rule);
-  if (inWork && hits->hitCount == 0 && !hits->interrupted) rule.knownNoHit = true;
+  // A search made with an error pending may miss a hit a clean one finds.
+  if (inWork && cleanBefore && hits->hitCount == 0 && !hits->interrupted) rule.knownNoHit = true;
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
   if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
     *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);

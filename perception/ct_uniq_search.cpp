@@ -683,7 +683,7 @@ struct Search {
     // greater triple.
     auto leadsOn = [&](int atom, int from) {
       for (int j = adj.start[(size_t)atom]; j < adj.start[(size_t)atom + 1]; ++j)
-        if (adj.atom[(size_t)j] != from) return true;
+        if (adj.atom[(size_t)j] != from && adj.atom[(size_t)j] != n) return true;  // n: outside the table
       return false;
     };
     for (const CtUniqTriple &t : run.code)
