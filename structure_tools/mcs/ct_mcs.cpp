@@ -73,6 +73,7 @@ struct TestedSets {
   std::unordered_map<std::vector<unsigned int>, TestedSet, WordsHash> sets;
 };
 UtlLifelong<TestedSets> gTested;
+const size_t kMostTestedSets = 1 << 20;
 
 bool isHydrogen(const CtAtom &a) { return a.atomClass == CtAtomElement && a.classValue.number == 1; }
 
@@ -124,6 +125,9 @@ bool outcomeHolds(const McsSearchContext *ctx, const TestedSet &tested) {
 void noteTested(const FragmentBits &f, bool common, const McsCounts &counts) {
   TestedSets &t = gTested.object;
   if (!t.active) return;
+  // A long run would otherwise hold every set it ever searched; forgetting
+  // them only costs their searches again.
+  if (t.sets.size() >= kMostTestedSets) t.sets.clear();
   try {
     t.sets[f.atoms] = TestedSet{common, counts.heavyAtoms, counts.heavyBonds};
   } catch (const std::bad_alloc &) {
