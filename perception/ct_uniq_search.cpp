@@ -470,8 +470,10 @@ struct Search {
       int bf = run.code[(size_t)k].a;
       if (bf > fr.f) return false;
       if (bf < fr.f) run.equal = false;
-      if (run.equal && workUntilChainBound <= 0 && fr.f == p - 1 && p < n && buf.chainRun[(size_t)p] > 1 &&
-          !chainRoom(order[fr.f], buf.chainRun[(size_t)p]))
+      // Only where the best's entry here numbers position p too: where it is
+      // a closure of the best's that this path lacks, the path gets ahead.
+      if (run.equal && workUntilChainBound <= 0 && fr.f == p - 1 && p < n && run.code[(size_t)k].b == p &&
+          buf.chainRun[(size_t)p] > 1 && !chainRoom(order[fr.f], buf.chainRun[(size_t)p]))
         return false;
     }
     if (fr.from >= 0) {
