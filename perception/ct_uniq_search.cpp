@@ -334,7 +334,6 @@ struct SearchBuffers {
   // Position of each candidate of one level in its list (INT_MAX for none), and the atoms set.
   std::vector<int> candidatePosition, positionedAtoms;
   std::vector<std::vector<CtUniqTriple>> probes;
-  std::vector<CtUniqTriple> probeClosures;
   std::vector<unsigned short> distance;  // bonds between two atoms, n * n
   std::vector<int> greatest;             // the first pass's best order
   std::vector<int> firstFree;
@@ -1272,9 +1271,8 @@ struct Search {
   }
 
   // The code of the path that numbers candidate i of the level next and
-  // then always a free neighbour of the from-atom of the greatest rank, for
-  // at most kProbeAtoms atoms or up to a component's end; the numbering is
-  // undone.
+  // then always the first free neighbour of the from-atom, for at most
+  // kProbeAtoms atoms or up to a component's end; the numbering is undone.
   void probe(const Frame &fr, int i, std::vector<CtUniqTriple> &out) {
     out.clear();
     std::vector<int> &numbered = buf.probeAtoms;
@@ -1290,53 +1288,19 @@ struct Search {
       // Below the level, the atoms after its from-atom were exhausted.
       int q = latestFreeBelow(p);
       if (q < 0) break;
-      // Of those neighbours, the one whose closures give the greatest code:
-      // taking the first one let probes of a ring lattice rank the
-      // candidates wrongly, and the first pass then improved on its own
-      // best hundreds of times.
       int from = order[q], rank = 0;
       c = -1;
-      size_t head = out.size();
-      std::vector<CtUniqTriple> &mine = buf.probeClosures;
-      for (int j = adj.start[(size_t)from]; j < adj.start[(size_t)from + 1]; ++j) {
-        int x = adj.atom[(size_t)j];
-        if (map[x] >= 0) continue;
-        if (c >= 0 && adj.rank[(size_t)j] != rank) break;
-        mine.clear();
-        appendClosures(x, from, p, mine);
-        if (c >= 0 && !closuresGreater(mine, out, head, x)) continue;
-        c = x, rank = adj.rank[(size_t)j];
-        out.resize(head);
-        out.insert(out.end(), mine.begin(), mine.end());
-      }
+      for (int j = adj.start[(size_t)from]; j < adj.start[(size_t)from + 1] && c < 0; ++j)
+        if (map[adj.atom[(size_t)j]] < 0) c = adj.atom[(size_t)j], rank = adj.rank[(size_t)j];
       if (c < 0) break;
-      mine.assign(out.begin() + (long)head, out.end());
-      out.resize(head);
       out.push_back({q, p, rank});
-      out.insert(out.end(), mine.begin(), mine.end());
+      appendClosures(c, from, p, out);
     }
     spend((long)numbered.size());
     for (size_t k = numbered.size(); k-- > 0;) {
       adjustCounts(numbered[k], +1);
       unnumber(numbered[k]);
     }
-  }
-
-  // Whether x's closures (mine) give a greater code than those held from
-  // out[head] on. Past a common head, one more closure beats the next atom's
-  // triple unless that atom is bonded on from x.
-  bool closuresGreater(const std::vector<CtUniqTriple> &mine, const std::vector<CtUniqTriple> &out, size_t head,
-                       int x) const {
-    size_t held = out.size() - head;
-    for (size_t k = 0; k < mine.size() && k < held; ++k) {
-      int cmp = cmpTriple(mine[k], out[head + k]);
-      if (cmp != 0) return cmp > 0;
-    }
-    if (mine.size() == held) return false;
-    bool leadsOn = false;
-    for (int j = adj.start[(size_t)x]; j < adj.start[(size_t)x + 1] && !leadsOn; ++j)
-      leadsOn = map[adj.atom[(size_t)j]] < 0;
-    return (mine.size() > held) != leadsOn;
   }
 
   // A path of the first pass that has no best code to follow (the first,
