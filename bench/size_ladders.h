@@ -182,28 +182,37 @@ inline Graph diamondChunk(double radius) {
   return g;
 }
 
-// Cubanes linked 1,4 (across the cube's body diagonal), hydrogens elsewhere.
-inline Graph cubaneChain(int units) {
+// Copies of one cage, each bonded from the previous copy's exit atom to its
+// own entry atom, hydrogens elsewhere. addCage adds one copy's carbons and
+// bonds and returns {entry, exit}.
+template <typename AddCage>
+Graph linkedCages(int units, AddCage addCage) {
   Graph g;
   int previous = -1;
   for (int u = 0; u < units; ++u) {
-    int corner[8];
-    for (int c = 0; c < 8; ++c) corner[c] = g.add("C");
-    for (int a = 0; a < 8; ++a)
-      for (int bit = 1; bit < 8; bit <<= 1)
-        if (!(a & bit)) g.bond(corner[a], corner[a | bit]);
-    if (previous >= 0) g.bond(previous, corner[0]);
-    previous = corner[7];
+    std::pair<int, int> ends = addCage(g);
+    if (previous >= 0) g.bond(previous, ends.first);
+    previous = ends.second;
   }
   addHydrogens(g, 4);
   return g;
 }
 
-// Adamantanes linked bridgehead to bridgehead, hydrogens elsewhere.
+// Cubanes linked 1,4 (across the cube's body diagonal).
+inline Graph cubaneChain(int units) {
+  return linkedCages(units, [](Graph &g) {
+    int corner[8];
+    for (int c = 0; c < 8; ++c) corner[c] = g.add("C");
+    for (int a = 0; a < 8; ++a)
+      for (int bit = 1; bit < 8; bit <<= 1)
+        if (!(a & bit)) g.bond(corner[a], corner[a | bit]);
+    return std::make_pair(corner[0], corner[7]);
+  });
+}
+
+// Adamantanes linked bridgehead to bridgehead.
 inline Graph adamantaneChain(int units) {
-  Graph g;
-  int previous = -1;
-  for (int u = 0; u < units; ++u) {
+  return linkedCages(units, [](Graph &g) {
     int head[4];
     for (int h = 0; h < 4; ++h) head[h] = g.add("C");
     for (int a = 0; a < 4; ++a)
@@ -212,11 +221,8 @@ inline Graph adamantaneChain(int units) {
         g.bond(head[a], m);
         g.bond(m, head[b]);
       }
-    if (previous >= 0) g.bond(previous, head[0]);
-    previous = head[1];
-  }
-  addHydrogens(g, 4);
-  return g;
+    return std::make_pair(head[0], head[1]);
+  });
 }
 
 // Hexagonal flake of aromatic rings, `rings` rings from the centre to the
