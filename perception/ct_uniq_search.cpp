@@ -295,6 +295,16 @@ const long kPassesAfterWorkPerAtom = 16;
 // Atoms numbered by one probe of the first pass (see orderByProbe).
 const int kProbeAtoms = 24;
 
+// How a probe takes among the free neighbours of the greatest rank: the
+// first in the table's order; the one whose closures give the greatest code,
+// the first of those alike; or the same, going round the tied neighbours
+// from a place that changes with every attempt. Each is good in some atom
+// orders and misleads in others: the first is good where the atoms are
+// stored along the greatest code, as they are in a text read back; the
+// closures, on a ring lattice stored in any other order.
+enum class ProbeOrder { FirstFree, GreatestClosures, TurnedClosures };
+const ProbeOrder kProbeOrders[] = {ProbeOrder::FirstFree, ProbeOrder::GreatestClosures, ProbeOrder::TurnedClosures};
+
 // Tables up to this size keep their distances for the second pass (see
 // distancesAgree), and the numbered atoms each candidate is measured against.
 const int kDistanceAtoms = 1024;
@@ -334,6 +344,7 @@ struct SearchBuffers {
   // Position of each candidate of one level in its list (INT_MAX for none), and the atoms set.
   std::vector<int> candidatePosition, positionedAtoms;
   std::vector<std::vector<CtUniqTriple>> probes;
+  std::vector<CtUniqTriple> probeClosures;
   std::vector<unsigned short> distance;  // bonds between two atoms, n * n
   std::vector<int> greatest;             // the first pass's best order
   std::vector<int> firstFree;
@@ -385,7 +396,12 @@ struct Search {
   // The two passes (see runPasses).
   bool followBest = false;  // first pass: equal-rank candidates by their position in the best
   bool reordered = false;   // the first pass took some level in another order
-  bool seeded = false;      // second pass: the best code is the greatest, its path not yet found
+  ProbeOrder probeOrder = ProbeOrder::FirstFree;
+  int probeTurn = 0;              // where ProbeOrder::TurnedClosures starts among tied neighbours
+  long workUntilAttemptEnds = 0;  // work of the first pass's attempt while ahead of its best
+  bool attemptOver = false;       // ... which it has used up
+  int attemptBestVersion = -1;    // the best the attempt started from, whose order it does not follow
+  bool seeded = false;            // second pass: the best code is the greatest, its path not yet found
   int bestVersion = 0, positionVersion = -1;
   long workUntilWatchdog = kWatchdogAfterWork;
   long workUntilPasses = kPassesAfterWork;
@@ -496,7 +512,7 @@ struct Search {
     fr.serial = ++levelSerial;
     stack.push_back(fr);
     if (followBest && fr.from >= 0 && fr.count > 1 && fr.count <= 8) {
-      if (run.haveBest && run.equal) orderByBest(stack.back());
+      if (run.haveBest && run.equal && bestVersion != attemptBestVersion) orderByBest(stack.back());
       else orderByProbe(stack.back());
     }
     Frame &top = stack.back();
@@ -1271,8 +1287,9 @@ struct Search {
   }
 
   // The code of the path that numbers candidate i of the level next and
-  // then always the first free neighbour of the from-atom, for at most
-  // kProbeAtoms atoms or up to a component's end; the numbering is undone.
+  // then always a free neighbour of the from-atom of the greatest rank (see
+  // ProbeOrder), for at most kProbeAtoms atoms or up to a component's end;
+  // the numbering is undone.
   void probe(const Frame &fr, int i, std::vector<CtUniqTriple> &out) {
     out.clear();
     std::vector<int> &numbered = buf.probeAtoms;
@@ -1288,19 +1305,59 @@ struct Search {
       // Below the level, the atoms after its from-atom were exhausted.
       int q = latestFreeBelow(p);
       if (q < 0) break;
+      // Of its free neighbours of the greatest rank, one by probeOrder.
       int from = order[q], rank = 0;
       c = -1;
-      for (int j = adj.start[(size_t)from]; j < adj.start[(size_t)from + 1] && c < 0; ++j)
-        if (map[adj.atom[(size_t)j]] < 0) c = adj.atom[(size_t)j], rank = adj.rank[(size_t)j];
+      size_t head = out.size();
+      std::vector<CtUniqTriple> &mine = buf.probeClosures;
+      int first = adj.start[(size_t)from], end = adj.start[(size_t)from + 1];
+      while (first < end && map[adj.atom[(size_t)first]] >= 0) ++first;
+      int tied = first;
+      while (tied < end && adj.rank[(size_t)tied] == adj.rank[(size_t)first]) ++tied;
+      tied -= first;
+      int turn = 0;
+      if (probeOrder == ProbeOrder::TurnedClosures && tied > 1)
+        turn = (int)((((unsigned)from * 2654435761u) ^ ((unsigned)probeTurn * 40503u)) >> 16) % tied;
+      for (int t = 0; t < tied; ++t) {
+        int j = first + (t + turn) % tied;
+        int x = adj.atom[(size_t)j];
+        if (map[x] >= 0) continue;
+        if (c >= 0 && probeOrder == ProbeOrder::FirstFree) break;
+        mine.clear();
+        appendClosures(x, from, p, mine);
+        if (c >= 0 && !closuresGreater(mine, out, head, x)) continue;
+        c = x, rank = adj.rank[(size_t)j];
+        out.resize(head);
+        out.insert(out.end(), mine.begin(), mine.end());
+      }
       if (c < 0) break;
+      mine.assign(out.begin() + (long)head, out.end());
+      out.resize(head);
       out.push_back({q, p, rank});
-      appendClosures(c, from, p, out);
+      out.insert(out.end(), mine.begin(), mine.end());
     }
     spend((long)numbered.size());
     for (size_t k = numbered.size(); k-- > 0;) {
       adjustCounts(numbered[k], +1);
       unnumber(numbered[k]);
     }
+  }
+
+  // Whether x's closures (mine) give a greater code than those held from
+  // out[head] on. Past a common head, one more closure beats the next atom's
+  // triple unless that atom is bonded on from x.
+  bool closuresGreater(const std::vector<CtUniqTriple> &mine, const std::vector<CtUniqTriple> &out, size_t head,
+                       int x) const {
+    size_t held = out.size() - head;
+    for (size_t k = 0; k < mine.size() && k < held; ++k) {
+      int cmp = cmpTriple(mine[k], out[head + k]);
+      if (cmp != 0) return cmp > 0;
+    }
+    if (mine.size() == held) return false;
+    bool leadsOn = false;
+    for (int j = adj.start[(size_t)x]; j < adj.start[(size_t)x + 1] && !leadsOn; ++j)
+      leadsOn = map[adj.atom[(size_t)j]] < 0;
+    return (mine.size() > held) != leadsOn;
   }
 
   // A path of the first pass that has no best code to follow (the first,
@@ -1353,11 +1410,14 @@ struct Search {
   // in two passes (the automorphisms found stay). The first takes
   // equal-rank candidates in an order of its own (orderByBest,
   // orderByProbe) and so finds the greatest code without running down
-  // every improvement. The second searches in the order of the full search,
-  // from the first pass's code, and stops at the first path that reaches
-  // it: nothing beats that code, so every path before that one falls
-  // behind, and the path found is the one the full search returns. When the
-  // first pass kept the order everywhere it was that search.
+  // every improvement. Where its probes mislead it, so that it keeps
+  // getting ahead of its own best, it starts again from the top in the next
+  // probe order (kProbeOrders), bounded by the best found. The second
+  // searches in the order of the full search, from the first pass's code,
+  // and stops at the first path that reaches it: nothing beats that code,
+  // so every path before that one falls behind, and the path found is the
+  // one the full search returns. When the first pass kept the order
+  // everywhere it was that search.
   int runPasses(int &stop) {
     stopFlag = &stop;
     workUntilPasses = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
@@ -1373,7 +1433,24 @@ struct Search {
     run.haveBest = false;
     ++bestVersion;
     followBest = true;
-    rc = runSearch(stop);
+    // Each attempt may work so much while ahead of its best, twice that
+    // once every probe order has had its turn.
+    const long budget = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
+    const int orders = (int)(sizeof kProbeOrders / sizeof kProbeOrders[0]);
+    for (int attempt = 0;; ++attempt) {
+      probeOrder = kProbeOrders[attempt % orders];
+      probeTurn = attempt;
+      workUntilAttemptEnds = budget << std::min(attempt / orders, 20);
+      rc = runSearch(stop);
+      if (!attemptOver || !rc || ctUniqStopped(stop)) break;
+      // From the top in the next probe order, bounded by the best so far.
+      attemptOver = false;
+      reordered = true;
+      restart();
+      run.equal = true;
+      attemptBestVersion = bestVersion;
+    }
+    attemptOver = false;
     followBest = false;
     if (!rc || !reordered || !run.equal || !run.haveBest || ctUniqStopped(stop)) return rc;
     restart();
@@ -1451,6 +1528,8 @@ struct Search {
     if (workUntilChainBound > 0) workUntilChainBound -= units;
     if (seeded) workUntilDistances -= units;
     if (twoPasses && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
+    if (followBest && !run.equal && workUntilAttemptEnds > 0 && (workUntilAttemptEnds -= units) <= 0)
+      attemptOver = true;
     if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
     ctUniqWatchdogStart(run.limitMs, stopFlag);
   }
@@ -1481,6 +1560,8 @@ struct Search {
           break;
         }
         if (ctUniqStopped(stop) || startOver) return 1;
+        // A path ahead of the best holds the only copy of the best's code.
+        if (attemptOver && run.equal) return 1;
         spend(1);
         int i = fr.next++;
         int c = fr.candidates[i];

@@ -51,15 +51,27 @@ TEST(UniqStructures, FullerenesAreCubicWithTwelvePentagons) {
   }
 }
 
-// The text of the structure in its built order and in three random orders;
-// the first of them.
+// The text of the structure in its built order, read back from its own
+// text (atoms along the writer's path, an order that has misled the search)
+// and in three random orders; the first of them.
 std::string expectOneTextWithinTheLimit(const char *name, const kpxgen::Graph &g) {
   std::mt19937 rng(7);
   std::string first;
-  for (int copy = 0; copy < 4; ++copy) {
-    std::vector<int> order = copy == 0 ? std::vector<int>() : uniqtest::randomPermutation(g.size(), rng);
-    CtTable *ct = kpxgen::toTable(g, order);
-    EXPECT_NE(ct, nullptr);
+  for (int copy = 0; copy < 5; ++copy) {
+    CtTable *ct = nullptr;
+    if (copy == 1) {
+      CtTable *built = kpxgen::toTable(g);
+      char *text = built != nullptr ? DB_CT_KPX_GENERATE(built) : nullptr;
+      if (text != nullptr) {
+        ct = DB_IMPORT_KPX(text);
+        UTL_DMEM_FREE(text, __FILE__, __LINE__);
+      }
+      DB_CT_DELETE_CT(built);
+    } else {
+      std::vector<int> order = copy == 0 ? std::vector<int>() : uniqtest::randomPermutation(g.size(), rng);
+      ct = kpxgen::toTable(g, order);
+    }
+    EXPECT_NE(ct, nullptr) << name << " copy " << copy;
     if (ct == nullptr) return first;
     EXPECT_EQ(DB_CT_UNIQ(ct), 1) << name;
     EXPECT_EQ(DB_CT_UNIQ_TIMEDOUT(), 0) << name << " copy " << copy;
@@ -97,6 +109,7 @@ TEST(UniqSymmetric, SymmetricStructuresGiveOneTextWithinTheirLimit) {
 #endif
       {"cubane chain of 50", kpxgen::cubaneChain(50), nullptr},
       {"diamond chunk of 657", kpxgen::diamondChunk(9.5), nullptr},
+      {"diamond chunk of 4,513", kpxgen::diamondChunk(19), nullptr},
       {"adamantane chain of 40", kpxgen::adamantaneChain(40), nullptr},
       {"graphene flake of 13 rings", kpxgen::grapheneFlake(13), nullptr},
   };
