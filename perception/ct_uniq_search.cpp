@@ -400,6 +400,7 @@ struct Search {
   int probeTurn = 0;              // where ProbeOrder::TurnedClosures starts among tied neighbours
   long workUntilAttemptEnds = 0;  // work of the first pass's attempt while ahead of its best
   bool attemptOver = false;       // ... which it has used up
+  bool attemptCut = false;        // the attempt returned before the end of its tree
   int attemptBestVersion = -1;    // the best the attempt started from, whose order it does not follow
   bool seeded = false;            // second pass: the best code is the greatest, its path not yet found
   int bestVersion = 0, positionVersion = -1;
@@ -925,6 +926,15 @@ struct Search {
     const int *best = run.bestOrder.data();
     while (pos < n && order[pos] == best[pos]) ++pos;
     if (shortcut) keepLeafAutomorphism(pos);
+    if (followBest && bestVersion == attemptBestVersion) {
+      // The best this attempt started from lies in a part of the tree that
+      // it has not searched, so the part past pos is no mirror of a
+      // searched one: this path becomes the attempt's own best, and the
+      // search goes on.
+      ++bestVersion;
+      run.bestOrder = run.order;
+      return kLeafNext;
+    }
     run.backJumpPosition = pos;
     run.backJump = true;
     return kLeafBackJump;
@@ -1325,7 +1335,7 @@ struct Search {
         if (c >= 0 && probeOrder == ProbeOrder::FirstFree) break;
         mine.clear();
         appendClosures(x, from, p, mine);
-        if (c >= 0 && !closuresGreater(mine, out, head, x)) continue;
+        if (c >= 0 && !closuresGreater(mine, out, head, x, c)) continue;
         c = x, rank = adj.rank[(size_t)j];
         out.resize(head);
         out.insert(out.end(), mine.begin(), mine.end());
@@ -1343,21 +1353,24 @@ struct Search {
     }
   }
 
-  // Whether x's closures (mine) give a greater code than those held from
-  // out[head] on. Past a common head, one more closure beats the next atom's
-  // triple unless that atom is bonded on from x.
-  bool closuresGreater(const std::vector<CtUniqTriple> &mine, const std::vector<CtUniqTriple> &out, size_t head,
-                       int x) const {
+  // Whether x's closures (mine) give a greater code than those of the atom
+  // held (c, from out[head] on). Past a common head, one more closure beats
+  // the next atom's triple unless the atom with fewer closures has a free
+  // neighbour, so that the next atom is bonded on from it.
+  bool closuresGreater(const std::vector<CtUniqTriple> &mine, const std::vector<CtUniqTriple> &out, size_t head, int x,
+                       int c) const {
     size_t held = out.size() - head;
     for (size_t k = 0; k < mine.size() && k < held; ++k) {
       int cmp = cmpTriple(mine[k], out[head + k]);
       if (cmp != 0) return cmp > 0;
     }
     if (mine.size() == held) return false;
-    bool leadsOn = false;
-    for (int j = adj.start[(size_t)x]; j < adj.start[(size_t)x + 1] && !leadsOn; ++j)
-      leadsOn = map[adj.atom[(size_t)j]] < 0;
-    return (mine.size() > held) != leadsOn;
+    auto leadsOn = [&](int a) {
+      for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j)
+        if (map[adj.atom[(size_t)j]] < 0) return true;
+      return false;
+    };
+    return mine.size() > held ? !leadsOn(c) : leadsOn(x);
   }
 
   // A path of the first pass that has no best code to follow (the first,
@@ -1433,23 +1446,26 @@ struct Search {
     run.haveBest = false;
     ++bestVersion;
     followBest = true;
-    // Each attempt may work so much while ahead of its best, twice that
-    // once every probe order has had its turn.
+    // Each attempt may work so much while ahead of a best; after each round
+    // of the probe orders, twice as much.
     const long budget = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
     const int orders = (int)(sizeof kProbeOrders / sizeof kProbeOrders[0]);
     for (int attempt = 0;; ++attempt) {
       probeOrder = kProbeOrders[attempt % orders];
       probeTurn = attempt;
-      workUntilAttemptEnds = budget << std::min(attempt / orders, 20);
+      int round = std::min(attempt / orders, 20);
+      workUntilAttemptEnds = budget > (LONG_MAX >> round) ? LONG_MAX : budget << round;
       rc = runSearch(stop);
-      if (!attemptOver || !rc || ctUniqStopped(stop)) break;
+      if (!attemptCut || !rc || ctUniqStopped(stop)) break;
       // From the top in the next probe order, bounded by the best so far.
+      attemptCut = false;
       attemptOver = false;
       reordered = true;
       restart();
       run.equal = true;
       attemptBestVersion = bestVersion;
     }
+    attemptCut = false;
     attemptOver = false;
     followBest = false;
     if (!rc || !reordered || !run.equal || !run.haveBest || ctUniqStopped(stop)) return rc;
@@ -1528,7 +1544,7 @@ struct Search {
     if (workUntilChainBound > 0) workUntilChainBound -= units;
     if (seeded) workUntilDistances -= units;
     if (twoPasses && !followBest && !seeded && workUntilPasses > 0 && (workUntilPasses -= units) <= 0) startOver = true;
-    if (followBest && !run.equal && workUntilAttemptEnds > 0 && (workUntilAttemptEnds -= units) <= 0)
+    if (followBest && run.haveBest && !run.equal && workUntilAttemptEnds > 0 && (workUntilAttemptEnds -= units) <= 0)
       attemptOver = true;
     if (workUntilWatchdog <= 0 || (workUntilWatchdog -= units) > 0) return;
     ctUniqWatchdogStart(run.limitMs, stopFlag);
@@ -1560,8 +1576,12 @@ struct Search {
           break;
         }
         if (ctUniqStopped(stop) || startOver) return 1;
-        // A path ahead of the best holds the only copy of the best's code.
-        if (attemptOver && run.equal) return 1;
+        // Only a path level with the best leaves run.code holding the
+        // best's whole code.
+        if (attemptOver && run.equal) {
+          attemptCut = true;
+          return 1;
+        }
         spend(1);
         int i = fr.next++;
         int c = fr.candidates[i];
