@@ -401,7 +401,7 @@ struct Search {
   long workUntilAttemptEnds = 0;  // work of the first pass's attempt while ahead of its best
   bool attemptOver = false;       // ... which it has used up
   bool attemptCut = false;        // the attempt returned before the end of its tree
-  int attemptBestVersion = -1;    // the best the attempt started from, whose order it does not follow
+  int attemptBestVersion = -1;    // the best the attempt started from: not followed, no back jump to it
   bool seeded = false;            // second pass: the best code is the greatest, its path not yet found
   int bestVersion = 0, positionVersion = -1;
   long workUntilWatchdog = kWatchdogAfterWork;
@@ -921,15 +921,16 @@ struct Search {
       run.haveBest = true;
       return kLeafNext;
     }
-    // An automorphism: go back to where it first differs from the best.
+    // An automorphism: go back to where it first differs from the best,
+    // unless that best was found by an earlier attempt (below).
     int pos = 0;
     const int *best = run.bestOrder.data();
     while (pos < n && order[pos] == best[pos]) ++pos;
     if (shortcut) keepLeafAutomorphism(pos);
     if (followBest && bestVersion == attemptBestVersion) {
-      // The best this attempt started from lies in a part of the tree that
-      // it has not searched, so the part past pos is no mirror of a
-      // searched one: this path becomes the attempt's own best, and the
+      // Nothing below the best's node at pos has been searched in this
+      // attempt, so going back would pass over a part of the tree that no
+      // search has seen: this path becomes the attempt's own best, and the
       // search goes on.
       ++bestVersion;
       run.bestOrder = run.order;
