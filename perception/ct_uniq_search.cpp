@@ -27,6 +27,14 @@ int cmpTriple(const CtUniqTriple &x, const CtUniqTriple &y) {
 
 int cmpInt(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// The two codes compared over the length they share; 0 when one is a head of
+// the other.
+int cmpSharedHead(const CtUniqTriple *x, size_t xCount, const CtUniqTriple *y, size_t yCount) {
+  for (size_t k = 0; k < xCount && k < yCount; ++k)
+    if (int c = cmpTriple(x[k], y[k])) return c;
+  return 0;
+}
+
 bool isParity(int v) { return v == CtChiralityN || v == CtChiralityI; }
 
 int otherParity(int v) { return v == CtChiralityN ? CtChiralityI : CtChiralityN; }
@@ -1361,10 +1369,7 @@ struct Search {
   bool closuresGreater(const std::vector<CtUniqTriple> &mine, const std::vector<CtUniqTriple> &out, size_t head, int x,
                        int c) const {
     size_t held = out.size() - head;
-    for (size_t k = 0; k < mine.size() && k < held; ++k) {
-      int cmp = cmpTriple(mine[k], out[head + k]);
-      if (cmp != 0) return cmp > 0;
-    }
+    if (int cmp = cmpSharedHead(mine.data(), mine.size(), out.data() + head, held)) return cmp > 0;
     if (mine.size() == held) return false;
     auto leadsOn = [&](int a) {
       for (int j = adj.start[(size_t)a]; j < adj.start[(size_t)a + 1]; ++j)
@@ -1400,11 +1405,7 @@ struct Search {
         }
         auto greater = [&](int x, int y) {
           const std::vector<CtUniqTriple> &a = probes[(size_t)x], &b = probes[(size_t)y];
-          for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
-            int c = cmpTriple(a[k], b[k]);
-            if (c != 0) return c > 0;
-          }
-          return false;
+          return cmpSharedHead(a.data(), a.size(), b.data(), b.size()) > 0;
         };
         std::stable_sort(slot + lo, slot + hi, greater);
         int cand[8];
@@ -1434,7 +1435,7 @@ struct Search {
   // everywhere it was that search.
   int runPasses(int &stop) {
     stopFlag = &stop;
-    workUntilPasses = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
+    workUntilPasses = longSearchWork();
     if (n >= kWatchdogAtOnceAtoms) {
       workUntilWatchdog = 0;
       ctUniqWatchdogStart(run.limitMs, stopFlag);
@@ -1449,7 +1450,7 @@ struct Search {
     followBest = true;
     // Each attempt may work so much while ahead of a best; after each round
     // of the probe orders, twice as much.
-    const long budget = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
+    const long budget = longSearchWork();
     const int orders = (int)(sizeof kProbeOrders / sizeof kProbeOrders[0]);
     for (int attempt = 0;; ++attempt) {
       probeOrder = kProbeOrders[attempt % orders];
@@ -1472,7 +1473,7 @@ struct Search {
     if (!rc || !reordered || !run.equal || !run.haveBest || ctUniqStopped(stop)) return rc;
     restart();
     buf.distance.clear();
-    workUntilDistances = kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n;
+    workUntilDistances = longSearchWork();
     seeded = true;
     rc = runSearch(stop);
     seeded = false;
@@ -1539,6 +1540,9 @@ struct Search {
     stack.clear();
     run.backJump = false;
   }
+
+  // The work after which a search counts as long (see kPassesAfterWork).
+  long longSearchWork() const { return kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n; }
 
   // Counts work towards starting the watchdog period, which is started once.
   void spend(long units) {
