@@ -557,10 +557,10 @@ bool searchNearRevivals(KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits
   for (int r = 0; r < rule.revivalCount; ++r) {
     const Revival &revival = rule.revivals[r];
     const CtBond &changed = structure->bonds[revival.bond];
-    std::vector<int> ring = {changed.atom1, changed.atom2};
-    for (int left = revival.reach; !ring.empty(); --left) {
+    std::vector<int> frontier = {changed.atom1, changed.atom2};
+    for (int left = revival.reach; !frontier.empty(); --left) {
       std::vector<int> next;
-      for (int atom : ring) {
+      for (int atom : frontier) {
         if (budget[(size_t)atom] >= left) continue;
         if (budget[(size_t)atom] < 0) reached.push_back(atom);
         budget[(size_t)atom] = left;
@@ -568,7 +568,7 @@ bool searchNearRevivals(KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits
         const CtAtom &record = structure->atoms[atom];
         for (int k = 0; k < record.neighbourCount; ++k) next.push_back(record.neighbours[k].neighbour);
       }
-      ring.swap(next);
+      frontier.swap(next);
     }
   }
   const CtAtom &root = rule.firstCt->atoms[rule.compiled->tree[0].atom];
