@@ -94,6 +94,7 @@ int words(int bits) { return (bits + 31) / 32; }
 // set is the key of gTested.
 struct FragmentBits {
   std::vector<unsigned int> atoms, bonds;
+  int atomCount = 0, bondCount = 0;
 };
 UtlLifelong<FragmentBits> gFragment;
 
@@ -102,10 +103,17 @@ const FragmentBits &fragmentBits(const CtTable *ct, const int *atomIn, const int
   FragmentBits &f = gFragment.object;
   f.atoms.assign((size_t)words(ct->atomCount), 0u);
   f.bonds.assign((size_t)words(ct->bondCount), 0u);
+  f.atomCount = f.bondCount = 0;
   for (int a = 0; a < ct->atomCount; ++a)
-    if (atomIn[a] == 1) f.atoms[(size_t)(a / 32)] |= 1u << (a % 32);
+    if (atomIn[a] == 1) {
+      f.atoms[(size_t)(a / 32)] |= 1u << (a % 32);
+      ++f.atomCount;
+    }
   for (int b = 0; b < ct->bondCount; ++b)
-    if (bondIn[b] == 1) f.bonds[(size_t)(b / 32)] |= 1u << (b % 32);
+    if (bondIn[b] == 1) {
+      f.bonds[(size_t)(b / 32)] |= 1u << (b % 32);
+      ++f.bondCount;
+    }
   return f;
 }
 
@@ -282,6 +290,24 @@ bool walkMolecules(McsSearchContext *ctx, CtTable *candidate, DbSrch2Pattern **p
   return true;
 }
 
+const char kCallback[] = "DB_CT_MCS_CALLBACK";
+
+// Deletes the candidate (nullptr: none) with the pending error kept, and
+// fails the test.
+int failCandidate(CtTable *cand) {
+  UTL_ERROR_PUSH();
+  DB_CT_DELETE_CT(cand);
+  UTL_ERROR_POP();
+  UTL_ERROR_ADD_TRACE(kCallback);
+  return 0;
+}
+
+// Whether a common fragment of these counts joins the results: it is level
+// with the best score's fragment and there is room.
+bool joinsResults(const McsSearchContext *ctx, int heavyAtoms, int heavyBonds) {
+  return heavyAtoms == ctx->bestHeavyAtoms && heavyBonds == ctx->bestHeavyBonds && ctx->resultCount < ctx->maxResults;
+}
+
 // Not common: no extension of the fragment is tried, and the one-atom
 // extension of the best fragment that it was is flagged as failed.
 int rejectCandidate(CtTable *cand, int *verdict) {
@@ -299,29 +325,22 @@ int rejectCandidate(CtTable *cand, int *verdict) {
 // it joins the results.
 int acceptAgain(McsSearchContext *ctx, CtTable *ct, const int *atomIn, const int *bondIn, int atoms, int bonds,
                 const TestedSet &tested, int *verdict) {
-  const char kFn[] = "DB_CT_MCS_CALLBACK";
   CtTable *cand = nullptr;
   try {
     *verdict = 1;
     noteAccepted(ct, atomIn, bondIn, atoms, bonds);
-    if (tested.heavyAtoms != ctx->bestHeavyAtoms || tested.heavyBonds != ctx->bestHeavyBonds ||
-        ctx->resultCount >= ctx->maxResults)
-      return 1;
+    if (!joinsResults(ctx, tested.heavyAtoms, tested.heavyBonds)) return 1;
     cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
     // A copy can come back with a query bond left short and its error
     // pending; the first test of the set fails on that, so this one does.
     if (cand != nullptr && !UTL_ERROR_IS_SET() && DB_CT_UTL_FIND_RINGS(cand)) {
       if (appendResult(ctx, cand)) return 1;
-      utlAllocFailed(kFn);
+      utlAllocFailed(kCallback);
     }
   } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
+    utlAllocFailed(kCallback);
   }
-  UTL_ERROR_PUSH();
-  DB_CT_DELETE_CT(cand);
-  UTL_ERROR_POP();
-  UTL_ERROR_ADD_TRACE(kFn);
-  return 0;
+  return failCandidate(cand);
 }
 
 }  // namespace
@@ -438,7 +457,6 @@ extern "C" {
 
 KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn, int parentAccepted, void *arg,
                                int *verdict) {
-  const char kFn[] = "DB_CT_MCS_CALLBACK";
   McsSearchContext *ctx = (McsSearchContext *)arg;
   if (timedOut()) {
     *verdict = -1;
@@ -450,17 +468,15 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
     *verdict = quick;
     return 1;
   }
-  int atoms = 0, bonds = 0;
-  for (int a = 0; a < ct->atomCount; ++a) atoms += atomIn[a] == 1;
-  for (int b = 0; b < ct->bondCount; ++b) bonds += bondIn[b] == 1;
   const FragmentBits *bits = nullptr;
   try {
     bits = &fragmentBits(ct, atomIn, bondIn);
   } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
-    UTL_ERROR_ADD_TRACE(kFn);
+    utlAllocFailed(kCallback);
+    UTL_ERROR_ADD_TRACE(kCallback);
     return 0;
   }
+  const int atoms = bits->atomCount, bonds = bits->bondCount;
   for (const McsHitEntry *e = hitHead; e != nullptr; e = e->next) {
     if (e->atomCount >= atoms && e->bondCount >= bonds && e->atomCount + e->bondCount > atoms + bonds &&
         within(e, *bits)) {
@@ -477,26 +493,13 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
                                  : rejectCandidate(nullptr, verdict);
   }
   CtTable *cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
-  if (cand == nullptr || !DB_CT_UTL_FIND_RINGS(cand)) {
-    UTL_ERROR_PUSH();
-    DB_CT_DELETE_CT(cand);
-    UTL_ERROR_POP();
-    UTL_ERROR_ADD_TRACE(kFn);
-    return 0;
-  }
+  if (cand == nullptr || !DB_CT_UTL_FIND_RINGS(cand)) return failCandidate(cand);
   McsCounts counts = dbCtMcsCounts(cand);
   DbSrch2Pattern *pattern = nullptr;
   int hits = 0, misses = 0;
   bool ok = walkMolecules(ctx, cand, &pattern, counts, &hits, &misses);
   if (pattern != nullptr && !DB_SRCH2_CLOSE_PATTERN(pattern)) ok = false;
-  auto fail = [&] {
-    UTL_ERROR_PUSH();
-    DB_CT_DELETE_CT(cand);
-    UTL_ERROR_POP();
-    UTL_ERROR_ADD_TRACE(kFn);
-    return 0;
-  };
-  if (!ok) return fail();
+  if (!ok) return failCandidate(cand);
   bool common = misses < ctx->missLimit && hits >= ctx->requiredHits;
   noteTested(*bits, common, counts);
   if (!common) return rejectCandidate(cand, verdict);
@@ -520,17 +523,16 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
       ctx->bestHits = hits;
       lowerBound(counts);
     }
-    if (counts.heavyAtoms == ctx->bestHeavyAtoms && counts.heavyBonds == ctx->bestHeavyBonds &&
-        ctx->resultCount < ctx->maxResults) {
+    if (joinsResults(ctx, counts.heavyAtoms, counts.heavyBonds)) {
       if (!appendResult(ctx, cand)) throw std::bad_alloc();
     } else {
       DB_CT_DELETE_CT(cand);
     }
     return 1;
   } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
+    utlAllocFailed(kCallback);
   }
-  return fail();
+  return failCandidate(cand);
 }
 
 KPX_API int DB_CT_MCS_ORDERINFO(CtTable *ct, int *rings, int *bonds) {
