@@ -41,12 +41,11 @@ struct Graph {
 };
 
 // Hydrogens on every carbon below the given number of neighbours.
-inline void addHydrogens(Graph &g, int carbonDegree) {
+inline void fillCarbonHydrogens(Graph &g, int carbonDegree) {
   std::vector<int> degree = g.degrees();
   int atoms = g.size();
   for (int a = 0; a < atoms; ++a)
-    if (g.elements[(size_t)a] == "C")
-      for (int k = degree[(size_t)a]; k < carbonDegree; ++k) g.bond(a, g.add("H"));
+    if (g.elements[(size_t)a] == "C") g.addHydrogens(a, carbonDegree - degree[(size_t)a]);
 }
 
 // The atoms in the given order (order[i] is the new index of atom i).
@@ -178,7 +177,7 @@ inline Graph diamondChunk(double radius) {
   for (const auto &s : in)
     for (const auto &t : neighbours(s, in))
       if (id[s] < id[t]) g.bond(id[s], id[t]);
-  addHydrogens(g, 4);
+  fillCarbonHydrogens(g, 4);
   return g;
 }
 
@@ -194,7 +193,7 @@ Graph linkedCages(int units, AddCage addCage) {
     if (previous >= 0) g.bond(previous, ends.first);
     previous = ends.second;
   }
-  addHydrogens(g, 4);
+  fillCarbonHydrogens(g, 4);
   return g;
 }
 
@@ -252,7 +251,7 @@ inline Graph grapheneFlake(int rings) {
         if (done.insert({std::min(x, y), std::max(x, y)}).second) g.bond(x, y, 4);
       }
     }
-  addHydrogens(g, 3);
+  fillCarbonHydrogens(g, 3);
   return g;
 }
 
@@ -325,7 +324,7 @@ inline Graph alkane(int carbons) {
     g.add("C");
     if (c > 0) g.bond(c - 1, c);
   }
-  addHydrogens(g, 4);
+  fillCarbonHydrogens(g, 4);
   return g;
 }
 
