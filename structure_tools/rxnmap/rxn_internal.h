@@ -170,10 +170,14 @@ int *rxnBondIndexMap(CtTable *ct, CtTable *pattern, const int *atomIndexMap);
 // atoms made any bonds; *order[i] is the CT atom of pattern atom i.
 CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCount, const int *centreAtoms,
                          int centreCount);
+// True when the CT has an element atom other than hydrogen.
+bool rxnHasHeavyElement(const CtTable *ct);
 int rxnAnyMultipleBonds(CtTable *pattern);
+// *missed (when given) tells a failure because no target was hit, which
+// writes nothing, from a failure while mapping a hit.
 int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int targetCount, const int *order,
                      int *nextMap, int depth, const int *atoms, int atomCount, char *visited, char *bondMarks,
-                     int tolerant, const char **message);
+                     int tolerant, const char **message, bool *missed = nullptr);
 int rxnMPS(CtTable *source, CtTable *pattern, CtTable **targets, const int *order, int *nextMap, int depth,
            const int *atoms, int atomCount, char *visited, char *bondMarks, const RxnUtlCtRole *replication,
            const char **message);

@@ -271,10 +271,14 @@ CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCoun
   return pattern;
 }
 
+bool rxnHasHeavyElement(const CtTable *ct) {
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (rxnIsHeavyElement(&ct->atoms[a])) return true;
+  return false;
+}
+
 int rxnAnyMultipleBonds(CtTable *pattern) {
-  bool anyHeavy = false;
-  for (int a = 0; a < pattern->atomCount && !anyHeavy; ++a) anyHeavy = rxnIsHeavyElement(&pattern->atoms[a]);
-  if (!anyHeavy) return 0;
+  if (!rxnHasHeavyElement(pattern)) return 0;
   for (int b = 0; b < pattern->bondCount; ++b) {
     CtBond &bond = pattern->bonds[b];
     if (!rxnIsHeavyElement(&pattern->atoms[bond.atom1]) || !rxnIsHeavyElement(&pattern->atoms[bond.atom2])) continue;
@@ -398,7 +402,8 @@ int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetA
 
 int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int targetCount, const int *order,
                      int *nextMap, int depth, const int *atoms, int atomCount, char *visited, char *bondMarks,
-                     int tolerant, const char **message) {
+                     int tolerant, const char **message, bool *missed) {
+  if (missed != nullptr) *missed = false;
   SearchMaps maps;
   DbSrch2Pattern *compiled = nullptr;
   if (!startSearch(source, pattern, order, rxnPatternSrchCtrl, "rxnSearchPattern: Memory Allocation error", maps,
@@ -406,7 +411,7 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
     return 0;
   // The search hands back an empty hit set for a miss: a target the pattern
   // does not hit is passed over, and the search fails only when it hits none.
-  int offset = 0, result = 1, missed = 0, hitTargets = 0;
+  int offset = 0, result = 1, firstMissed = 0, hitTargets = 0;
   for (int t = 0; t < targetCount && result; ++t) {
     if (t > 0) {
       offset += targets[t - 1]->bondCount;
@@ -419,7 +424,7 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
     if (hits == nullptr) continue;
     if (DB_SRCH2_GET_HIT_COUNT(hits) == 0) {
       rxnLog(RxnUtlLogLevel1, "\n\tSearch pattern failed to hit\n");
-      if (missed == 0) missed = t + 1;
+      if (firstMissed == 0) firstMissed = t + 1;
       DB_SRCH2_FREE_HITS(hits);
       continue;
     }
@@ -434,10 +439,11 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
     DB_SRCH2_FREE_HITS(hits);
   }
   DB_SRCH2_CLOSE_PATTERN(compiled);
-  if (result && hitTargets == 0 && missed > 0) {
-    snprintf(searchMessage, sizeof searchMessage, "Failed to find a mapping for item %d\n", missed);
+  if (result && hitTargets == 0 && firstMissed > 0) {
+    snprintf(searchMessage, sizeof searchMessage, "Failed to find a mapping for item %d\n", firstMissed);
     rxnLog(RxnUtlLogLevel1, searchMessage);
     *message = searchMessage;
+    if (missed != nullptr) *missed = true;
     result = 0;
   }
   return result;

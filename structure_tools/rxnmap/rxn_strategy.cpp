@@ -338,7 +338,8 @@ void chooseScCentres(const RxnUtlSigList *list, int first, int end, const RxnUtl
   }
 }
 
-// Builds CT c's pattern with its bond edits and relaxed multiple bonds.
+// Builds CT c's pattern with its bond edits; NULL also for a pattern
+// without a heavy atom.
 CtTable *buildScPattern(int c, CutWork &cut, const RxnUtlUserBondCentreList *userBondCentres, int ringVerdict,
                         int *tolerant, int **order, bool logInitial, const char **errorText) {
   CtTable *pattern = rxnBuildPattern(cut.ct, order, cut.keep, cut.kept, cut.centres, cut.centreCount);
@@ -349,11 +350,33 @@ CtTable *buildScPattern(int c, CutWork &cut, const RxnUtlUserBondCentreList *use
     deletePattern(pattern, *order);
     return nullptr;
   }
-  if (!rxnAnyMultipleBonds(pattern)) {
+  if (!rxnHasHeavyElement(pattern)) {
     deletePattern(pattern, *order);
     return nullptr;
   }
   return pattern;
+}
+
+// Searches CT c's pattern with its bonds as drawn and, only when that hits
+// no target, again with its double and triple bonds relaxed to any bonds:
+// relaxed first, the earliest hit depends on the product's atom order and
+// can put a C-O single bond on a C=O. The miss wrote nothing; its message is
+// taken back and the bond marks and c's visited slice are restored.
+int searchDrawnThenRelaxed(int c, CtTable *pattern, const int *order, CtTable **sideB, int countB, int *nextMap,
+                           int depth, SideWork &work, int tolerant, const char **errorText) {
+  CutWork &cut = work.cut;
+  const char *textBefore = *errorText;
+  bool missed = false;
+  work.saveMarks();
+  int found = rxnSearchPattern(cut.ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
+                               work.slice(c), work.bondMarks, tolerant, errorText, &missed);
+  if (found || !missed) return found;
+  if (!rxnAnyMultipleBonds(pattern)) return 0;
+  *errorText = textBefore;
+  work.restoreMarks();
+  work.clearSlice(c, cut.ct->atomCount);
+  return rxnSearchPattern(cut.ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
+                          work.slice(c), work.bondMarks, tolerant, errorText);
 }
 
 }  // namespace
@@ -428,9 +451,7 @@ int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigLis
       return 0;
     }
     rxnLog(RxnUtlLogLevel2, "rxnSC: Searching reactive atom pattern\n");
-    work.saveMarks();
-    int found = rxnSearchPattern(ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
-                                 work.slice(c), work.bondMarks, tolerant, errorText);
+    int found = searchDrawnThenRelaxed(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, errorText);
     deletePattern(pattern, order);
     if (!found) {
       int stripped = 0;
@@ -448,8 +469,7 @@ int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigLis
           return 0;
         }
         rxnLog(RxnUtlLogLevel2, "\trxnSC: Searching reactive atom pattern, 2nd attempt\n");
-        found = rxnSearchPattern(ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
-                                 work.slice(c), work.bondMarks, tolerant, errorText);
+        found = searchDrawnThenRelaxed(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, errorText);
         deletePattern(pattern, order);
         if (!found) {
           RXN_FREE(met);
