@@ -180,7 +180,7 @@ bool deletePatternBonds(CtTable *pattern, int *bonds, int count) {
   for (int i = 0; i < count; ++i)
     if (unique == 0 || bonds[unique - 1] != bonds[i]) bonds[unique++] = bonds[i];
   if (DB_CT_DELETE_LISTS(pattern, 0, nullptr, unique, bonds)) return true;
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   return false;
 }
 
@@ -668,6 +668,6 @@ int rxnMS(CtTable **reactants, int reactantCount, CtTable **products, int, RxnUt
     }
     deletePattern(pattern, order);
   }
-  if (!DB_CT_UTL_UNCOVER_ATOMS(products[0])) UTL_ERROR_CLEAR();
+  if (!DB_CT_UTL_UNCOVER_ATOMS(products[0])) rxnClearError();
   return result;
 }
