@@ -357,25 +357,30 @@ CtTable *buildScPattern(int c, CutWork &cut, const RxnUtlUserBondCentreList *use
   return pattern;
 }
 
-// Searches CT c's pattern with its bonds as drawn and, only when that hits
-// no target, again with its double and triple bonds relaxed to any bonds:
-// relaxed first, the earliest hit depends on the product's atom order and
-// can put a C-O single bond on a C=O. The miss wrote nothing; its message is
-// taken back and the bond marks and c's visited slice are restored.
-int searchDrawnThenRelaxed(int c, CtTable *pattern, const int *order, CtTable **sideB, int countB, int *nextMap,
-                           int depth, SideWork &work, int tolerant, const char **errorText) {
+// Searches CT c's pattern with its bonds as drawn and, when that fails,
+// again with its double and triple bonds relaxed to any bonds. The search
+// centre strategy retries only when the first search hit no target: relaxed
+// first, the earliest hit depends on the other side's atom order and can put
+// a C-O single bond on a C=O. The ring-forming strategy retries after any
+// failure. The first search's message is taken back, so a retry that maps
+// leaves none; the bond marks are restored, and after a miss (which wrote
+// nothing) c's visited slice is cleared.
+int searchWithRelaxedRetry(int c, CtTable *pattern, const int *order, CtTable **targets, int targetCount,
+                           int *nextMap, int depth, SideWork &work, int tolerant, bool retryAfterAnyFailure,
+                           const char *retryLine, const char **errorText) {
   CutWork &cut = work.cut;
   const char *textBefore = *errorText;
   bool missed = false;
   work.saveMarks();
-  int found = rxnSearchPattern(cut.ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
-                               work.slice(c), work.bondMarks, tolerant, errorText, &missed);
-  if (found || !missed) return found;
+  int found = rxnSearchPattern(cut.ct, pattern, targets, targetCount, order, nextMap, depth, cut.centres,
+                               cut.centreCount, work.slice(c), work.bondMarks, tolerant, errorText, &missed);
+  if (found || !(missed || retryAfterAnyFailure)) return found;
   if (!rxnAnyMultipleBonds(pattern)) return 0;
+  if (retryLine != nullptr) rxnLog(RxnUtlLogLevel2, retryLine);
   *errorText = textBefore;
   work.restoreMarks();
-  work.clearSlice(c, cut.ct->atomCount);
-  return rxnSearchPattern(cut.ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
+  if (missed) work.clearSlice(c, cut.ct->atomCount);
+  return rxnSearchPattern(cut.ct, pattern, targets, targetCount, order, nextMap, depth, cut.centres, cut.centreCount,
                           work.slice(c), work.bondMarks, tolerant, errorText);
 }
 
@@ -451,7 +456,8 @@ int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigLis
       return 0;
     }
     rxnLog(RxnUtlLogLevel2, "rxnSC: Searching reactive atom pattern\n");
-    int found = searchDrawnThenRelaxed(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, errorText);
+    int found = searchWithRelaxedRetry(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, false, nullptr,
+                                       errorText);
     deletePattern(pattern, order);
     if (!found) {
       int stripped = 0;
@@ -469,7 +475,8 @@ int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigLis
           return 0;
         }
         rxnLog(RxnUtlLogLevel2, "\trxnSC: Searching reactive atom pattern, 2nd attempt\n");
-        found = searchDrawnThenRelaxed(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, errorText);
+        found = searchWithRelaxedRetry(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, false, nullptr,
+                                       errorText);
         deletePattern(pattern, order);
         if (!found) {
           RXN_FREE(met);
@@ -585,17 +592,8 @@ int rxnMRF(CtTable **reactants, int reactantCount, CtTable **products, int produ
       result = 0;
       break;
     }
-    work.saveMarks();
-    if (!rxnSearchPattern(ct, pattern, products, productCount, order, nextMap, depth, cut.centres, cut.centreCount,
-                          work.slice(c), work.bondMarks, tolerant, errorText)) {
-      if (!rxnAnyMultipleBonds(pattern)) result = 0;
-      else {
-        rxnLog(RxnUtlLogLevel2, "Trying Alternate pattern...\n");
-        work.restoreMarks();
-        result = rxnSearchPattern(ct, pattern, products, productCount, order, nextMap, depth, cut.centres,
-                                  cut.centreCount, work.slice(c), work.bondMarks, tolerant, errorText);
-      }
-    }
+    result = searchWithRelaxedRetry(c, pattern, order, products, productCount, nextMap, depth, work, tolerant, true,
+                                    "Trying Alternate pattern...\n", errorText);
     deletePattern(pattern, order);
   }
   for (int c = 0; result && c < reactantCount; ++c) {

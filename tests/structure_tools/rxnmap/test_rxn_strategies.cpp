@@ -327,6 +327,19 @@ TEST_F(RxnStrategyTest, MappingDoesNotDependOnTheProductsAtomOrder) {
   }
 }
 
+TEST_F(RxnStrategyTest, RetryThatMapsLeavesNoMessage) {
+  // The ring-forming pattern hits only with its double bonds relaxed; the
+  // first search's miss is no notice of the mapping.
+  CtTable *rxn = parse("C=CC=C+C=C->C[1]=CCCCC@1");
+  lines_.clear();
+  const char *text = "held";
+  EXPECT_EQ(RXN_UTL_MAP_LOG(rxn, 99, collect, &lines_, 2, &text), 1);
+  EXPECT_STREQ(text, "held");
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Trying Alternate pattern...\n"), lines_.end());
+  EXPECT_EQ(mapNumberCount(rxn), 12);
+  EXPECT_EQ(checkMapping(rxn), "");
+}
+
 TEST_F(RxnStrategyTest, SulfonamidesMapFromTheirChlorideAndAmine) {
   KPX_SKIP_WITHOUT_SHARED_DATA("chembl1017.kpx");
   std::vector<std::string> patterns = kpxtest::sharedDataLines("patterns.kpx");
