@@ -14,7 +14,7 @@ int rxnAddMember(RxnUtlCentreGroup *group, RxnUtlAtomSig *record) {
   RxnUtlAtomSig **grown =
       (RxnUtlAtomSig **)UTL_DMEM_REALLOC(group->members, (group->memberCount + 1) * sizeof *grown, __FILE__, __LINE__);
   if (grown == nullptr) {
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     return 0;
   }
   grown[group->memberCount++] = record;
@@ -217,7 +217,7 @@ int rxnMakeGroups(CtTable **cts, RxnUtlSigList *unmatched, RxnUtlCentreGroup ***
       }
     }
   }
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   *groupsOut = groups;
   return count;
 }
@@ -350,6 +350,7 @@ int rxnCA(CtTable **reactants, int reactantCount, RxnUtlSigList *reactantSigs, R
       }
     }
   } catch (const std::bad_alloc &) {
+    rxnNoteShortage();
     return 0;
   }
   if (!anyChanged) return 1;

@@ -13,7 +13,9 @@
 //
 // Module state. The log callback, its context, the level and one 256-byte
 // line buffer are process-wide (rxn_utl.cpp): the public calls set them
-// between mappings, so they cannot live in a call's state. The formula
+// between mappings, so they cannot live in a call's state. The shortage
+// flag of the running mapping sits beside them, since the allocation
+// helpers of every step set it. The formula
 // balance's warning has a buffer of its own (rxn_balance.cpp), since it is
 // handed to the caller and later log lines would overwrite the log's. The
 // neighbour-count order sorts atom indexes of one CT that a module variable
@@ -26,10 +28,12 @@
 // RxnUtlCentreGroup per attachment point, NULL-terminated arrays the driver
 // frees), the balance (rxn_balance.cpp) and the user maps (rxn_user.cpp).
 //
-// Failure convention. The engine raises no library error and adds no trace.
-// Results and the driver's error text report; a library error that an
-// accessor or a tracked-heap allocation leaves is cleared where the engine
-// tolerates or reports the failure (UTL_ERROR_CLEAR).
+// Failure convention. The engine raises no library error and adds no trace,
+// with one exception: a mapping that ran short of memory anywhere fails with
+// OUT_OF_MEMORY pending, raised by RXN_UTL_MAP. Otherwise results and the
+// driver's error text report; a library error that an accessor or a
+// tracked-heap allocation leaves is cleared where the engine tolerates or
+// reports the failure (rxnClearError, which notes a shortage first).
 #ifndef KPX_RXN_INTERNAL_H
 #define KPX_RXN_INTERNAL_H
 
@@ -37,12 +41,24 @@
 #include "kpxchem/structure_tools.h"
 #include "rarozoduz.h"
 
+// ---- Memory shortage of a mapping -----------------------------------------------
+// Several steps go on after an allocation fails (a list that counts as
+// empty, a search passed over), which would make a mapping that ran short
+// look like a clean one. So every shortage is noted before its error is
+// cleared, and the driver fails a call that noted one with OUT_OF_MEMORY
+// pending, the caller's reaction unchanged.
+void rxnWatchShortage();  // forgets earlier shortages: a mapping starts
+bool rxnRanShort();
+void rxnNoteShortage();
+// Clears the pending error, noting it first when it is a memory shortage.
+void rxnClearError();
+
 // ---- Tracked heap ------------------------------------------------------------
-// A zeroed block; a failure clears the error the heap raised (the engine
+// A zeroed block; a failure is noted and its error cleared (the engine
 // reports through its results).
 inline void *rxnCallocAt(size_t count, size_t size, const char *file, int line) {
   void *block = UTL_DMEM_CALLOC(count, size, file, line);
-  if (block == nullptr) UTL_ERROR_CLEAR();
+  if (block == nullptr) rxnClearError();
   return block;
 }
 #define RXN_CALLOC(count, size) rxnCallocAt((count), (size), __FILE__, __LINE__)
@@ -170,10 +186,14 @@ int *rxnBondIndexMap(CtTable *ct, CtTable *pattern, const int *atomIndexMap);
 // atoms made any bonds; *order[i] is the CT atom of pattern atom i.
 CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCount, const int *centreAtoms,
                          int centreCount);
+// True when the CT has an element atom other than hydrogen.
+bool rxnHasHeavyElement(const CtTable *ct);
 int rxnAnyMultipleBonds(CtTable *pattern);
+// *missed (when given) tells a failure because no target was hit, which
+// writes nothing, from a failure while mapping a hit.
 int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int targetCount, const int *order,
                      int *nextMap, int depth, const int *atoms, int atomCount, char *visited, char *bondMarks,
-                     int tolerant, const char **message);
+                     int tolerant, const char **message, bool *missed = nullptr);
 int rxnMPS(CtTable *source, CtTable *pattern, CtTable **targets, const int *order, int *nextMap, int depth,
            const int *atoms, int atomCount, char *visited, char *bondMarks, const RxnUtlCtRole *replication,
            const char **message);

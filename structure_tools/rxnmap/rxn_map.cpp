@@ -7,6 +7,7 @@
 #include "kpxchem/core.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "rxn_internal.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool splitReaction(RxnMapState &s) {
   char *text = nullptr;
   s.nR = DB_CT_RXN_GET_REACTANTS(s.reaction, &s.reactants, &text);
   s.nP = DB_CT_RXN_GET_PRODUCTS(s.reaction, &s.products, &text);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   if (s.nR < 1 || s.nP < 1) {
     s.errorText = kNeedBothSides;
     return false;
@@ -73,7 +74,7 @@ bool groupIdenticalProducts(RxnMapState &s) {
     if (marked[i]) continue;
     DbSrch2Pattern *pattern = nullptr;
     if (!DB_SRCH2_OPEN_PATTERN(s.products[i], &ctrl, &pattern)) {
-      UTL_ERROR_CLEAR();
+      rxnClearError();
       s.errorText = "Pattern Open Failed";
       ok = false;
       break;
@@ -96,7 +97,7 @@ bool groupIdenticalProducts(RxnMapState &s) {
     for (int j = i + 1; j < nP; ++j) {
       if (marked[j] || s.products[j]->atomCount != s.products[i]->atomCount) continue;
       DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, s.products[j], prepared[j]);
-      UTL_ERROR_CLEAR();
+      rxnClearError();
       prepared[j] = 1;
       if (hits != nullptr && DB_SRCH2_GET_HIT_COUNT(hits) > 0) {
         marked[i] = marked[j] = 1;
@@ -122,7 +123,7 @@ bool groupIdenticalProducts(RxnMapState &s) {
     RxnUtlProductGroup *shrunk =
         (RxnUtlProductGroup *)UTL_DMEM_REALLOC(groups, (count > 0 ? count : 1) * sizeof *groups, __FILE__, __LINE__);
     if (shrunk == nullptr) {
-      UTL_ERROR_CLEAR();
+      rxnClearError();
       haveGroups = false;
     } else {
       groups = shrunk;
@@ -153,7 +154,7 @@ bool hasAromaticSixRingAtom(CtTable *ct) {
 bool perceiveRings(CtTable *ct) {
   if (ct->ringLevel != 0) return true;
   if (DB_CT_UTL_FIND_RINGS(ct)) return true;
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   return false;
 }
 
@@ -194,10 +195,10 @@ void ringStep(RxnMapState &s) {
 // Step 6: the transform's bond lists and their bonds without partner; a list
 // that cannot be built counts as empty.
 void transformBonds(RxnMapState &s) {
-  if (!GenBondSigList(s.reactants[0], &s.reactantBonds)) UTL_ERROR_CLEAR();
-  if (!GenBondSigList(s.products[0], &s.productBonds)) UTL_ERROR_CLEAR();
+  if (!GenBondSigList(s.reactants[0], &s.reactantBonds)) rxnClearError();
+  if (!GenBondSigList(s.products[0], &s.productBonds)) rxnClearError();
   if (!rxnBondSigDiff(s.reactantBonds, s.productBonds, &s.changedReactantBonds, &s.changedProductBonds))
-    UTL_ERROR_CLEAR();
+    rxnClearError();
 }
 
 // Step 7: signatures of both sides and the atoms without partner. false ends
@@ -397,25 +398,25 @@ int rxnTransferMapping(CtTable *source, CtTable *target, DbSrch2Hits *hits) {
   for (int a = 1; a <= source->atomCount; ++a) {
     int value = 0;
     if (!DB_CT_GET_ELEM_ATOM_ATTR(source, a, CtAtomMapNumber, &value)) {
-      UTL_ERROR_CLEAR();
+      rxnClearError();
       continue;
     }
     if (value == 0) continue;
     int partner = DB_SRCH2_GET_ATOM_MAPPING(a, hits, 0, 0);
-    if (partner == 0 || !DB_CT_SET_ANY_ATOM_ATTR(target, partner, CtAtomMapNumber, value)) UTL_ERROR_CLEAR();
+    if (partner == 0 || !DB_CT_SET_ANY_ATOM_ATTR(target, partner, CtAtomMapNumber, value)) rxnClearError();
   }
   for (int b = 1; b <= source->bondCount; ++b) {
     int value = 0;
     if (!DB_CT_BONDP_ATTR_EXISTS(&source->bonds[b - 1], CtBondReactionCenter)) continue;
-    if (!DB_CT_GET_BOND_ATTR(source, b, CtBondReactionCenter, &value)) UTL_ERROR_CLEAR();
+    if (!DB_CT_GET_BOND_ATTR(source, b, CtBondReactionCenter, &value)) rxnClearError();
     if (value == 0) continue;
     int partner = DB_SRCH2_GET_BOND_MAPPING(b, hits, 0);
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     // A bond the search already marked keeps its one entry: a second one
     // would make the value unreadable.
     if (partner == 0 || DB_CT_BONDP_ATTR_EXISTS(&target->bonds[partner - 1], CtBondReactionCenter)) continue;
     if (!DB_CT_UTL_ADD_BOND_ATTR(target, partner, CtBondReactionCenter, value)) {
-      UTL_ERROR_CLEAR();
+      rxnClearError();
       return 0;
     }
   }
@@ -477,7 +478,7 @@ int finishMapping(RxnMapState &s, const char **errorText) {
   RXN_FREE(s.roles);
   RXN_FREE(s.reactants);
   RXN_FREE(s.products);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   if (s.errorText != nullptr && errorText != nullptr) *errorText = s.errorText;
   if (s.runningResult == 0) return 0;
   return s.runningResult > s.secondResult ? s.runningResult : s.secondResult;
@@ -521,45 +522,89 @@ int mapCopy(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
   return finishAfterClasses(s, errorText);
 }
 
+// The reaction-centre value of bond b (1-based); false without a readable one.
+bool readCentre(CtTable *ct, int b, int *value) {
+  if (!DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[b - 1], CtBondReactionCenter)) return false;
+  if (DB_CT_GET_BOND_ATTR(ct, b, CtBondReactionCenter, value)) return true;
+  rxnClearError();
+  return false;
+}
+
 // The map numbers and reaction centres of the mapped copy's parts written
-// into the caller's parts (same atoms and bonds, in the same order).
-void writeBack(CtTable *copy, CtTable *reaction) {
-  for (int p = 0; p < copy->childCount && p < reaction->childCount; ++p) {
+// into the caller's parts (same atoms and bonds, in the same order), all or
+// nothing: the centres new to a bond, the one write that needs memory, go
+// first and are taken back when one of them fails; changed values and map
+// numbers follow. false when the caller's parts stayed as they were.
+bool writeBack(CtTable *copy, CtTable *reaction) {
+  int parts = copy->childCount < reaction->childCount ? copy->childCount : reaction->childCount;
+  int bonds = 0;
+  for (int p = 0; p < parts; ++p) bonds += copy->children[p]->bondCount;
+  struct Added {
+    int part, bond;
+  };
+  Added *added = (Added *)RXN_CALLOC(bonds > 0 ? bonds : 1, sizeof(Added));
+  if (added == nullptr) return false;
+  int addedCount = 0;
+  bool ok = true;
+  for (int p = 0; ok && p < parts; ++p) {
+    CtTable *from = copy->children[p], *to = reaction->children[p];
+    for (int b = 1; ok && b <= from->bondCount && b <= to->bondCount; ++b) {
+      int value = 0;
+      if (!readCentre(from, b, &value) || DB_CT_BONDP_ATTR_EXISTS(&to->bonds[b - 1], CtBondReactionCenter)) continue;
+      if (DB_CT_UTL_ADD_BOND_ATTR(to, b, CtBondReactionCenter, value)) {
+        added[addedCount++] = {p, b};
+        continue;
+      }
+      rxnClearError();
+      // A failed add may leave its entry behind.
+      if (DB_CT_BONDP_ATTR_EXISTS(&to->bonds[b - 1], CtBondReactionCenter)) added[addedCount++] = {p, b};
+      ok = false;
+    }
+  }
+  if (!ok) {
+    for (int i = 0; i < addedCount; ++i)
+      if (!DB_CT_UTL_SUB_BOND_ATTR(reaction->children[added[i].part], added[i].bond, CtBondReactionCenter))
+        rxnClearError();
+    RXN_FREE(added);
+    return false;
+  }
+  RXN_FREE(added);
+  for (int p = 0; p < parts; ++p) {
     CtTable *from = copy->children[p], *to = reaction->children[p];
     for (int a = 0; a < from->atomCount && a < to->atomCount; ++a)
       if (from->atoms[a].mapNumber != to->atoms[a].mapNumber &&
           !DB_CT_SET_ANY_ATOM_ATTR(to, a + 1, CtAtomMapNumber, (int)from->atoms[a].mapNumber))
-        UTL_ERROR_CLEAR();
+        rxnClearError();
     for (int b = 1; b <= from->bondCount && b <= to->bondCount; ++b) {
       int value = 0, old = 0;
-      if (!DB_CT_BONDP_ATTR_EXISTS(&from->bonds[b - 1], CtBondReactionCenter) ||
-          !DB_CT_GET_BOND_ATTR(from, b, CtBondReactionCenter, &value)) {
-        UTL_ERROR_CLEAR();
-        continue;
-      }
-      bool present = DB_CT_BONDP_ATTR_EXISTS(&to->bonds[b - 1], CtBondReactionCenter);
-      if (present && DB_CT_GET_BOND_ATTR(to, b, CtBondReactionCenter, &old) && old == value) continue;
-      bool written = present ? DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(to, b, CtBondReactionCenter, value) != 0
-                             : DB_CT_UTL_ADD_BOND_ATTR(to, b, CtBondReactionCenter, value) != 0;
-      if (!written) UTL_ERROR_CLEAR();
+      if (!readCentre(from, b, &value) || !readCentre(to, b, &old) || old == value) continue;
+      if (!DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(to, b, CtBondReactionCenter, value)) rxnClearError();
     }
   }
+  return true;
 }
 
 // Maps a working copy, so that a failed call leaves the caller's reaction
-// as it was; the result goes into the caller's parts only on success.
+// as it was; the result goes into the caller's parts only on success. A
+// call that ran short of memory anywhere fails with the shortage pending.
 int rxnMap(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
+  rxnWatchShortage();
   if (reaction == nullptr) return mapCopy(reaction, mapSpreadDepth, errorText);
   CtTable *copy = DB_CT_UTL_DUP_CT(reaction, DB_CT_UTL_COPY_NAMED_ATTRS);
+  int result = 0;
   if (copy == nullptr) {
-    UTL_ERROR_CLEAR();
+    rxnClearError();
+  } else {
+    result = mapCopy(copy, mapSpreadDepth, errorText);
+    if (result != 0 && (rxnRanShort() || !writeBack(copy, reaction))) result = 0;
+    DB_CT_DELETE_CT(copy);
+    rxnClearError();
+  }
+  if (copy == nullptr || rxnRanShort()) {
     if (errorText != nullptr) *errorText = "rxnMap: Memory Allocation error";
+    if (rxnRanShort()) utlAllocFailed("RXN_UTL_MAP");
     return 0;
   }
-  int result = mapCopy(copy, mapSpreadDepth, errorText);
-  if (result != 0) writeBack(copy, reaction);
-  DB_CT_DELETE_CT(copy);
-  UTL_ERROR_CLEAR();
   return result;
 }
 

@@ -41,14 +41,14 @@ int hydrogenNeighbours(const CtTable *ct, int atom) {
 int partnerOf(DbSrch2Hits *hits, int patternAtom, int hit) {
   if (patternAtom < 0) return -1;
   int atom = DB_SRCH2_GET_ATOM_MAPPING(patternAtom + 1, hits, hit, 0);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   return atom - 1;
 }
 
 // The target bond (0-based) of pattern bond patternBond (0-based), -1 none.
 int targetBondOf(DbSrch2Hits *hits, int patternBond, int hit) {
   int bond = DB_SRCH2_GET_BOND_MAPPING(patternBond + 1, hits, hit);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   return bond - 1;
 }
 
@@ -56,7 +56,7 @@ int targetBondOf(DbSrch2Hits *hits, int patternBond, int hit) {
 bool centreValue(CtTable *ct, int bond, int *value) {
   if (!DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[bond], CtBondReactionCenter)) return false;
   if (DB_CT_GET_BOND_ATTR(ct, bond + 1, CtBondReactionCenter, value)) return true;
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   return false;
 }
 
@@ -73,7 +73,7 @@ const char *centreName(int value, char *buffer, size_t size) {
 bool checkOrSetCentre(CtTable *ct, int bond, int v, bool tolerant, const char **message) {
   if (!DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[bond], CtBondReactionCenter)) {
     if (DB_CT_UTL_ADD_BOND_ATTR(ct, bond + 1, CtBondReactionCenter, v)) return true;
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     snprintf(centreMessage, sizeof centreMessage, "Bond reaction center set failed, bond id %d, center type %d\n",
              bond + 1, v);
     *message = centreMessage;
@@ -110,7 +110,7 @@ bool sameElementPair(const CtTable *s, const CtBond &b, const CtTable *t, const 
 void logTargetText(int t, CtTable *ct) {
   if (!rxnLogOn()) return;
   char *text = DB_CT_KPX_GENERATE(ct);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   rxnLogf(RxnUtlLogLevel1, "Target %d:\n%.240s\n", t, text != nullptr ? text : "");
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
 }
@@ -143,7 +143,7 @@ bool startSearch(CtTable *source, CtTable *pattern, const int *order, const DbSr
   rxnLogCtText("Pattern:\n%.240s\n", pattern);
   DbSrch2SrchCtrl copy = ctrl;
   if (DB_SRCH2_OPEN_PATTERN(pattern, &copy, compiled)) return true;
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   *compiled = nullptr;
   *message = "Pattern Open Failed";
   return false;
@@ -177,7 +177,7 @@ bool hitsMappedAtom(DbSrch2Hits *hits, int hit, int patternAtomCount, const CtTa
 void rxnLogCtText(const char *format, CtTable *ct) {
   if (!rxnLogOn()) return;
   char *text = DB_CT_KPX_GENERATE(ct);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   rxnLogf(RxnUtlLogLevel1, format, text != nullptr ? text : "");
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
 }
@@ -260,7 +260,7 @@ CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCoun
     }
     DB_CT_DELETE_CT(copy);
   }
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   RXN_FREE(newIndex);
   RXN_FREE(keptAtoms);
   if (pattern == nullptr) {
@@ -271,10 +271,14 @@ CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCoun
   return pattern;
 }
 
+bool rxnHasHeavyElement(const CtTable *ct) {
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (rxnIsHeavyElement(&ct->atoms[a])) return true;
+  return false;
+}
+
 int rxnAnyMultipleBonds(CtTable *pattern) {
-  bool anyHeavy = false;
-  for (int a = 0; a < pattern->atomCount && !anyHeavy; ++a) anyHeavy = rxnIsHeavyElement(&pattern->atoms[a]);
-  if (!anyHeavy) return 0;
+  if (!rxnHasHeavyElement(pattern)) return 0;
   for (int b = 0; b < pattern->bondCount; ++b) {
     CtBond &bond = pattern->bonds[b];
     if (!rxnIsHeavyElement(&pattern->atoms[bond.atom1]) || !rxnIsHeavyElement(&pattern->atoms[bond.atom2])) continue;
@@ -346,7 +350,7 @@ int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int tar
 }
 
 static void setAtomMapNumber(CtTable *ct, int atom, int value) {
-  if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom + 1, CtAtomMapNumber, value)) UTL_ERROR_CLEAR();
+  if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom + 1, CtAtomMapNumber, value)) rxnClearError();
 }
 
 int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetAtom0, int *nextMap, int depth,
@@ -398,7 +402,8 @@ int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetA
 
 int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int targetCount, const int *order,
                      int *nextMap, int depth, const int *atoms, int atomCount, char *visited, char *bondMarks,
-                     int tolerant, const char **message) {
+                     int tolerant, const char **message, bool *missed) {
+  if (missed != nullptr) *missed = false;
   SearchMaps maps;
   DbSrch2Pattern *compiled = nullptr;
   if (!startSearch(source, pattern, order, rxnPatternSrchCtrl, "rxnSearchPattern: Memory Allocation error", maps,
@@ -406,7 +411,7 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
     return 0;
   // The search hands back an empty hit set for a miss: a target the pattern
   // does not hit is passed over, and the search fails only when it hits none.
-  int offset = 0, result = 1, missed = 0, hitTargets = 0;
+  int offset = 0, result = 1, firstMissed = 0, hitTargets = 0;
   for (int t = 0; t < targetCount && result; ++t) {
     if (t > 0) {
       offset += targets[t - 1]->bondCount;
@@ -415,11 +420,11 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
     }
     logTargetText(t, targets[t]);
     DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, targets[t], 0);
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     if (hits == nullptr) continue;
     if (DB_SRCH2_GET_HIT_COUNT(hits) == 0) {
       rxnLog(RxnUtlLogLevel1, "\n\tSearch pattern failed to hit\n");
-      if (missed == 0) missed = t + 1;
+      if (firstMissed == 0) firstMissed = t + 1;
       DB_SRCH2_FREE_HITS(hits);
       continue;
     }
@@ -434,10 +439,11 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
     DB_SRCH2_FREE_HITS(hits);
   }
   DB_SRCH2_CLOSE_PATTERN(compiled);
-  if (result && hitTargets == 0 && missed > 0) {
-    snprintf(searchMessage, sizeof searchMessage, "Failed to find a mapping for item %d\n", missed);
+  if (result && hitTargets == 0 && firstMissed > 0) {
+    snprintf(searchMessage, sizeof searchMessage, "Failed to find a mapping for item %d\n", firstMissed);
     rxnLog(RxnUtlLogLevel1, searchMessage);
     *message = searchMessage;
+    if (missed != nullptr) *missed = true;
     result = 0;
   }
   return result;
@@ -454,7 +460,7 @@ int rxnMPS(CtTable *source, CtTable *pattern, CtTable **targets, const int *orde
   CtTable *target = targets[0];
   rxnLogCtText("Target: \n%.240s\n", target);
   DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(compiled, target, 0);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   int result = 1;
   if (hits != nullptr && DB_SRCH2_GET_HIT_COUNT(hits) == 0) {
     rxnLog(RxnUtlLogLevel1, kReplicaMissed);

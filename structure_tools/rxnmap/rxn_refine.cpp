@@ -30,7 +30,7 @@ bool rxnIsTerminalAtom(const CtTable *ct, int atom) {
 bool rxnExcessBondOrder(CtTable *ct, int atom, int *excess) {
   int sum = 0, charge = 0, freeValence = 0;
   if (!DB_CT_GET_ATOMP_VALINFO(ct, &ct->atoms[atom], &sum, &charge, &freeValence)) {
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     return false;
   }
   *excess = sum - ct->atoms[atom].neighbourCount;
@@ -65,7 +65,7 @@ int rxnAddUnmatched(RxnUtlSigList *list, int count, RxnUtlAtomSig *const *record
   RxnUtlAtomSig **grown =
       (RxnUtlAtomSig **)UTL_DMEM_REALLOC(list->sorted, (list->recordCount + count) * sizeof *grown, __FILE__, __LINE__);
   if (grown == nullptr) {
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     return 0;
   }
   memcpy(grown + list->recordCount, records, count * sizeof *grown);

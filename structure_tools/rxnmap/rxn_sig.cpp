@@ -37,7 +37,7 @@ int simpleBondWeight(CtBond *bond) {
   unsigned int mask = 0;
   int count = 0;
   int code = DB_CT_GET_BONDP_TYPE(bond, &count, &mask);
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   if (code == CtBondAny || code == CtBondNotSimple || code < 0) return 0;
   return bondWeight(mask);
 }
@@ -262,7 +262,7 @@ KPX_API void RXN_UTL_FREE_ATOM_SIG(RxnUtlSigList *list) {
     }
     *list = RxnUtlSigList{};
   }
-  UTL_ERROR_CLEAR();
+  rxnClearError();
 }
 
 KPX_API int RXN_UTL_GEN_ATOM_SIGNATURES(CtTable **cts, int nCts, int atomTotal, RxnUtlSigList *list,
@@ -344,7 +344,7 @@ KPX_API int GenBondSigList(CtTable *ct, RxnUtlBondSigList **list) {
     unsigned int mask = 0;
     int count = 0;
     int code = DB_CT_GET_BONDP_TYPE(bond, &count, &mask);
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     if (code == CtBondAny || code == CtBondNotSimple || code < 0) {
       rxnLogf(RxnUtlLogLevel1, "GenBondSigList: Bond not reduceable to simple bond, bond index %d\n", b);
       rxnFreeBondSigList(result);

@@ -180,7 +180,7 @@ bool deletePatternBonds(CtTable *pattern, int *bonds, int count) {
   for (int i = 0; i < count; ++i)
     if (unique == 0 || bonds[unique - 1] != bonds[i]) bonds[unique++] = bonds[i];
   if (DB_CT_DELETE_LISTS(pattern, 0, nullptr, unique, bonds)) return true;
-  UTL_ERROR_CLEAR();
+  rxnClearError();
   return false;
 }
 
@@ -338,7 +338,8 @@ void chooseScCentres(const RxnUtlSigList *list, int first, int end, const RxnUtl
   }
 }
 
-// Builds CT c's pattern with its bond edits and relaxed multiple bonds.
+// Builds CT c's pattern with its bond edits; NULL also for a pattern
+// without a heavy atom.
 CtTable *buildScPattern(int c, CutWork &cut, const RxnUtlUserBondCentreList *userBondCentres, int ringVerdict,
                         int *tolerant, int **order, bool logInitial, const char **errorText) {
   CtTable *pattern = rxnBuildPattern(cut.ct, order, cut.keep, cut.kept, cut.centres, cut.centreCount);
@@ -349,11 +350,38 @@ CtTable *buildScPattern(int c, CutWork &cut, const RxnUtlUserBondCentreList *use
     deletePattern(pattern, *order);
     return nullptr;
   }
-  if (!rxnAnyMultipleBonds(pattern)) {
+  if (!rxnHasHeavyElement(pattern)) {
     deletePattern(pattern, *order);
     return nullptr;
   }
   return pattern;
+}
+
+// Searches CT c's pattern with its bonds as drawn and, when that fails,
+// again with its double and triple bonds relaxed to any bonds. The search
+// centre strategy retries only when the first search hit no target: relaxed
+// first, the earliest hit depends on the other side's atom order and can put
+// a C-O single bond on a C=O. The ring-forming strategy retries after any
+// failure. The first search's message is taken back, so a retry that maps
+// leaves none; the bond marks are restored, and after a miss (which wrote
+// nothing) c's visited slice is cleared.
+int searchWithRelaxedRetry(int c, CtTable *pattern, const int *order, CtTable **targets, int targetCount,
+                           int *nextMap, int depth, SideWork &work, int tolerant, bool retryAfterAnyFailure,
+                           const char *retryLine, const char **errorText) {
+  CutWork &cut = work.cut;
+  const char *textBefore = *errorText;
+  bool missed = false;
+  work.saveMarks();
+  int found = rxnSearchPattern(cut.ct, pattern, targets, targetCount, order, nextMap, depth, cut.centres,
+                               cut.centreCount, work.slice(c), work.bondMarks, tolerant, errorText, &missed);
+  if (found || !(missed || retryAfterAnyFailure)) return found;
+  if (!rxnAnyMultipleBonds(pattern)) return 0;
+  if (retryLine != nullptr) rxnLog(RxnUtlLogLevel2, retryLine);
+  *errorText = textBefore;
+  work.restoreMarks();
+  if (missed) work.clearSlice(c, cut.ct->atomCount);
+  return rxnSearchPattern(cut.ct, pattern, targets, targetCount, order, nextMap, depth, cut.centres, cut.centreCount,
+                          work.slice(c), work.bondMarks, tolerant, errorText);
 }
 
 }  // namespace
@@ -428,9 +456,8 @@ int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigLis
       return 0;
     }
     rxnLog(RxnUtlLogLevel2, "rxnSC: Searching reactive atom pattern\n");
-    work.saveMarks();
-    int found = rxnSearchPattern(ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
-                                 work.slice(c), work.bondMarks, tolerant, errorText);
+    int found = searchWithRelaxedRetry(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, false, nullptr,
+                                       errorText);
     deletePattern(pattern, order);
     if (!found) {
       int stripped = 0;
@@ -448,8 +475,8 @@ int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigLis
           return 0;
         }
         rxnLog(RxnUtlLogLevel2, "\trxnSC: Searching reactive atom pattern, 2nd attempt\n");
-        found = rxnSearchPattern(ct, pattern, sideB, countB, order, nextMap, depth, cut.centres, cut.centreCount,
-                                 work.slice(c), work.bondMarks, tolerant, errorText);
+        found = searchWithRelaxedRetry(c, pattern, order, sideB, countB, nextMap, depth, work, tolerant, false, nullptr,
+                                       errorText);
         deletePattern(pattern, order);
         if (!found) {
           RXN_FREE(met);
@@ -565,17 +592,8 @@ int rxnMRF(CtTable **reactants, int reactantCount, CtTable **products, int produ
       result = 0;
       break;
     }
-    work.saveMarks();
-    if (!rxnSearchPattern(ct, pattern, products, productCount, order, nextMap, depth, cut.centres, cut.centreCount,
-                          work.slice(c), work.bondMarks, tolerant, errorText)) {
-      if (!rxnAnyMultipleBonds(pattern)) result = 0;
-      else {
-        rxnLog(RxnUtlLogLevel2, "Trying Alternate pattern...\n");
-        work.restoreMarks();
-        result = rxnSearchPattern(ct, pattern, products, productCount, order, nextMap, depth, cut.centres,
-                                  cut.centreCount, work.slice(c), work.bondMarks, tolerant, errorText);
-      }
-    }
+    result = searchWithRelaxedRetry(c, pattern, order, products, productCount, nextMap, depth, work, tolerant, true,
+                                    "Trying Alternate pattern...\n", errorText);
     deletePattern(pattern, order);
   }
   for (int c = 0; result && c < reactantCount; ++c) {
@@ -648,6 +666,6 @@ int rxnMS(CtTable **reactants, int reactantCount, CtTable **products, int, RxnUt
     }
     deletePattern(pattern, order);
   }
-  if (!DB_CT_UTL_UNCOVER_ATOMS(products[0])) UTL_ERROR_CLEAR();
+  if (!DB_CT_UTL_UNCOVER_ATOMS(products[0])) rxnClearError();
   return result;
 }

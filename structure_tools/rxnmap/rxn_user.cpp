@@ -49,7 +49,7 @@ RxnUtlAtomSig *lookUp(RxnUtlSigList *sigs, RxnUtlSigList *unmatched, AddList &ad
 }
 
 void setMapNumber(CtTable *ct, int atom, int value) {
-  if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom + 1, CtAtomMapNumber, value)) UTL_ERROR_CLEAR();
+  if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom + 1, CtAtomMapNumber, value)) rxnClearError();
 }
 
 }  // namespace
@@ -179,6 +179,7 @@ int rxnAM(CtTable **reactants, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmat
     }
     if (!add.flush(unmatched, "rxnAM-bonds: adding %d atoms to unmapped sig list\n")) return 0;
   } catch (const std::bad_alloc &) {
+    rxnNoteShortage();
     return 0;
   }
   return 1;

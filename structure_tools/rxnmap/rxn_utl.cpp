@@ -13,13 +13,14 @@ RxnUtlLogFn logFn = nullptr;
 void *logContext = nullptr;
 int logLevel = 0;
 char logLine[RxnLogLineSize];
+bool ranShort = false;
 
 // The map number of atom (1-based), 0 when it has none or cannot be read
 // (not an element atom); the read's error is cleared.
 int atomMapNumber(CtTable *ct, int atom) {
   int value = 0;
   if (!DB_CT_GET_ELEM_ATOM_ATTR(ct, atom, CtAtomMapNumber, &value)) {
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     return 0;
   }
   return value;
@@ -33,7 +34,7 @@ int userCentreMask(CtTable *ct, int bond) {
   char *text = nullptr;
   if (!DB_CT_RXN_GET_BOND_RC_ATTR(ct, bond, &mask, &text)) {
     if (text != nullptr) rxnLog(RxnUtlLogLevel2, text);
-    UTL_ERROR_CLEAR();
+    rxnClearError();
     return 0;
   }
   int value = (int)mask;
@@ -41,6 +42,17 @@ int userCentreMask(CtTable *ct, int bond) {
 }
 
 }  // namespace
+
+void rxnWatchShortage() { ranShort = false; }
+
+bool rxnRanShort() { return ranShort; }
+
+void rxnNoteShortage() { ranShort = true; }
+
+void rxnClearError() {
+  if (UTL_ERROR_IS("OUT_OF_MEMORY")) ranShort = true;
+  UTL_ERROR_CLEAR();
+}
 
 bool rxnLogOn() { return logFn != nullptr; }
 

@@ -213,7 +213,10 @@ typedef struct RxnUtlCentreGroup {
 
 /* ---- Mapping driver --------------------------------------------------------------------
  * *errorText is written only when the call leaves a message (a constant the
- * caller does not free). 0 failure; non-zero success, possibly with a notice. */
+ * caller does not free). 0 failure; non-zero success, possibly with a notice.
+ * A failed call leaves the reaction as it was; one that ran short of memory
+ * returns 0 with OUT_OF_MEMORY pending and the text
+ * "rxnMap: Memory Allocation error", the only error the mapping raises. */
 KPX_API int RXN_UTL_MAP(CtTable *reaction, int mapSpreadDepth, const char **errorText);
 /* As RXN_UTL_MAP with the log set for this call; afterwards the callback and
  * the level are cleared (the context stays). */

@@ -1,7 +1,8 @@
-// Out-of-memory sweep of the mapping calls. They raise no library error, so
-// of every run with the n-th allocation failing this requires: the call's
-// success or its failure value, no error left pending, the tracked heap back
-// at its start, and a reaction CT without map numbers.
+// Out-of-memory sweeps of the mapping calls. The signature and user-map
+// calls raise no library error: of every run with the n-th allocation
+// failing they require the call's success or its failure value, no error
+// left pending and the tracked heap back at its start. A mapping that runs
+// short fails with the shortage pending, the reaction as it was.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -93,103 +94,96 @@ TEST_F(RxnAllocSweepTest, BondListsAndUserMapsFailCleanly) {
             5);
 }
 
+// What a mapping call gave: its result, its text and the reaction after it.
+struct MapOutcome {
+  int result = 0;
+  std::string text;
+  std::string reaction;
+};
+
+std::string kpxOf(CtTable *ct) {
+  char *text = DB_CT_KPX_GENERATE(ct);
+  std::string kpx = text != nullptr ? text : "(none)";
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  return kpx;
+}
+
+void countLine(void *context, const char *) { ++*static_cast<int *>(context); }
+
+// Maps a fresh copy of the reaction with the n-th allocation failing
+// (support/alloc_sweep.h): every run gives the outcome of a run with memory
+// to spare (result, text and mapped reaction), or 0 with OUT_OF_MEMORY
+// pending from RXN_UTL_MAP, the memory text and the reaction as it was. A
+// mapping that fails with memory to spare fails the same way or short of
+// memory. With a log level the log is on (a callback that only counts).
+void sweepMapping(CtTable *original, int depth, int logLevel) {
+  int lines = 0;
+  auto map = [&](CtTable *rxn, MapOutcome &outcome) {
+    if (logLevel > 0) RXN_UTL_ENABLE_LOG(countLine, &lines, logLevel);
+    const char *text = nullptr;
+    outcome.result = RXN_UTL_MAP(rxn, depth, &text);
+    outcome.text = text != nullptr ? text : "(none)";
+    RXN_UTL_DISABLE_LOG();
+  };
+  MapOutcome clean;
+  CtTable *rxn = DB_CT_UTL_DUP_CT(original, DB_CT_UTL_COPY_NAMED_ATTRS);
+  ASSERT_NE(rxn, nullptr);
+  map(rxn, clean);
+  clean.reaction = kpxOf(rxn);
+  DB_CT_DELETE_CT(rxn);
+  std::string where = kpxOf(original);
+  MapOutcome last;
+  bool shortRun = false;
+  long runs = kpxtest::sweepAllocationFailures(
+      {"RXN_UTL_MAP",
+       [&] {
+         map(rxn, last);
+         shortRun = last.result == 0 && UTL_ERROR_IS_SET();
+         return !shortRun && (last.result != 0 || clean.result == 0);
+       },
+       [&] { rxn = DB_CT_UTL_DUP_CT(original, DB_CT_UTL_COPY_NAMED_ATTRS); },
+       [&] {
+         if (shortRun) {
+           EXPECT_EQ(last.text, "rxnMap: Memory Allocation error") << where;
+         } else {
+           EXPECT_EQ(last.result, clean.result) << where;
+           EXPECT_EQ(last.text, clean.text) << where;
+           EXPECT_EQ(kpxOf(rxn), clean.reaction) << where;
+         }
+         DB_CT_DELETE_CT(rxn);
+         rxn = nullptr;
+       },
+       [&] { return kpxOf(rxn); }});
+  EXPECT_GT(runs, 20) << where;
+}
+
 TEST_F(RxnAllocSweepTest, MappingFailsCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
-  // Equal sides end with the notice; identical products go through grouping.
-  CtTable *equal = parse("CCO->OCC"), *grouped = parse("CC(=O)OCC+O->CC(=O)O+OCC+OCC");
-  EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
-                         [&] {
-                           const char *text = nullptr;
-                           bool ok = RXN_UTL_MAP(equal, 0, &text) == 1;
-                           RXN_UTL_MAP(grouped, 0, &text);  // its pattern hits no product: nothing written
-                           EXPECT_EQ(mapNumberCount(equal) + mapNumberCount(grouped), 0);
-                           return ok;
-                         }),
-            5);
+  // Equal sides end with the notice; identical products go through grouping
+  // (its pattern hits no product: a failure with memory to spare); an ester
+  // and a nitrile whose patterns first search their bonds as drawn.
+  for (const char *kpx : {"CCO->OCC", "CC(=O)OCC+O->CC(=O)O+OCC+OCC", "CH3C(=O)OH+OHCH2CH3->CH3C(OCH2CH3)=O",
+                          "N#CCH2Br+NH2CH3->CH3NHCH2C#N"})
+    sweepMapping(parse(kpx), 100, 0);
 }
 
 TEST_F(RxnAllocSweepTest, CentreStepsFailCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   // Refinement, user maps, groups with their correction, the balance walks
   // and the further-product comparison, with the level-2 log on.
-  std::vector<CtTable *> reactions;
   for (const char *kpx : {"CCS(=O)(=O)OCCC+N->CCCN", "CC=CCC+O->OCCC=CC", "ClCCCCC->C=CCCC", "C=CCCCC->C=CC",
                           "C=CCCC+C=CCCC->C=CC=C", "CCC(=O)O+CN->CCCOC", "ClC-[rc=x]C[#1]CCl+O->ClCCCO",
                           "C-[rc=c]C=C+O->CCCO", "CC(=O)OCC+O->CC(=O)O+OCC", "C=[rc=x]C-[rc=x]C->CHCHC"})
-    reactions.push_back(parse(kpx));
-  bool tablesShort = false;
-  EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
-                         [&] {
-                           RXN_UTL_ENABLE_LOG(collect, &lines_, 2);
-                           for (CtTable *original : reactions) {
-                             // A fresh copy each round: a mapped reaction would
-                             // hand its numbers to the next round as user maps.
-                             CtTable *rxn = DB_CT_UTL_DUP_CT(original, DB_CT_UTL_COPY_NAMED_ATTRS);
-                             if (rxn == nullptr) {
-                               UTL_ERROR_CLEAR();
-                               continue;
-                             }
-                             const char *text = nullptr;
-                             int result = RXN_UTL_MAP(rxn, 0, &text);
-                             tablesShort |= text != nullptr && std::string(text) == "rxnCB: Memory Allocation error";
-                             // A failed call leaves the reaction as it was: only the user's map.
-                             if (result == 0) {
-                               EXPECT_EQ(mapNumberCount(rxn) > 0, original == reactions[6]);
-                             }
-                             DB_CT_DELETE_CT(rxn);
-                           }
-                           RXN_UTL_DISABLE_LOG();
-                           lines_.clear();
-                           return true;
-                         }),
-            5);
-  // A shortage of the balance's work tables is a failure with its text.
-  EXPECT_TRUE(tablesShort);
+    sweepMapping(parse(kpx), 0, 2);
 }
 
 TEST_F(RxnAllocSweepTest, StrategiesFailCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   // Each strategy, the replica search, the copy onto an identical product and
-  // the second attempt; a failed call leaves the reaction as it was.
-  std::vector<CtTable *> reactions;
+  // the second attempt.
   for (const char *kpx : {"CCBr+O->CCO+CCO+Br+CBr", "ClCCCCCO->C[1]CCCCO@1+Cl", "CC(=O)C->CC(O)C",
                           "C=CC(=O)O->OC(=O)C[1]CCC@1C(=O)O", "CC[#1]Cl+Br->CCBr+Cl", "CCCC-[rc=n]CCBr+O->CCCCCCO+Br"})
-    reactions.push_back(parse(kpx));
-  std::vector<std::string> before;
-  for (CtTable *rxn : reactions) {
-    char *text = DB_CT_KPX_GENERATE(rxn);
-    before.push_back(text);
-    UTL_DMEM_FREE(text, __FILE__, __LINE__);
-  }
-  EXPECT_GT(sweepQuietly("RXN_UTL_MAP",
-                         [&] {
-                           RXN_UTL_ENABLE_LOG(collect, &lines_, 2);
-                           bool ok = true;
-                           for (size_t i = 0; i < reactions.size(); ++i) {
-                             CtTable *rxn = DB_CT_UTL_DUP_CT(reactions[i], DB_CT_UTL_COPY_NAMED_ATTRS);
-                             if (rxn == nullptr) {
-                               UTL_ERROR_CLEAR();
-                               ok = false;
-                               continue;
-                             }
-                             const char *text = nullptr;
-                             int result = RXN_UTL_MAP(rxn, 99, &text);
-                             ok = ok && (result != 0) == (i != 4);
-                             if (result == 0) {
-                               char *after = DB_CT_KPX_GENERATE(rxn);
-                               UTL_ERROR_CLEAR();
-                               if (after != nullptr) {
-                                 EXPECT_EQ(before[i], after) << i;
-                               }
-                               UTL_DMEM_FREE(after, __FILE__, __LINE__);
-                             }
-                             DB_CT_DELETE_CT(rxn);
-                           }
-                           RXN_UTL_DISABLE_LOG();
-                           lines_.clear();
-                           return ok;
-                         }),
-            5);
+    sweepMapping(parse(kpx), 99, 2);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +260,84 @@ TEST_F(RxnStrategyTest, AddingGroupIsCutFromTheProduct) {
     }
     EXPECT_EQ(checkMapping(rxn), "") << kpx;
   }
+}
+
+// The reactions carry their true origins as [#n] labels, cleared before
+// mapping. In each atom order of the product every mapped product atom
+// shares its number with the one reactant atom it came from, and every order
+// maps the same labelled atoms.
+TEST_F(RxnStrategyTest, MappingDoesNotDependOnTheProductsAtomOrder) {
+  const char *reactions[] = {
+      // An ester from its acid and alcohol, the alkoxy oxygen written first.
+      "C[#1]H3C[#2](=O[#3])OH+O[#4]HC[#5]H2C[#6]H3->C[#1]H3C[#2](O[#4]C[#5]H2C[#6]H3)=O[#3]",
+      // An amide from its acid and amine.
+      "C[#1]H3C[#2](=O[#3])OH+N[#4]H2C[#5]H2C[#6]H3->C[#1]H3C[#2](N[#4]HC[#5]H2C[#6]H3)=O[#3]",
+      // An N-alkylation next to an ester's C=O and C-O.
+      "BrC[#1]H2C[#2](=O[#3])O[#4]C[#5]H3+N[#6]H2C[#7]H3->C[#7]H3N[#6]HC[#1]H2C[#2](=O[#3])O[#4]C[#5]H3",
+      // A nitrile beside the amine's C-N single bonds.
+      "N[#3]#C[#2]C[#1]H2Br+N[#4]H2C[#5]H3->C[#5]H3N[#4]HC[#1]H2C[#2]#N[#3]",
+  };
+  std::mt19937 random(55);
+  for (const char *kpx : reactions) {
+    CtTable *labelled = parse(kpx);
+    ASSERT_NE(labelled, nullptr);
+    std::vector<std::vector<int>> origin(labelled->childCount);
+    for (int p = 0; p < labelled->childCount; ++p)
+      for (int a = 0; a < labelled->children[p]->atomCount; ++a) {
+        origin[p].push_back(labelled->children[p]->atoms[a].mapNumber);
+        ASSERT_TRUE(DB_CT_SET_ANY_ATOM_ATTR(labelled->children[p], a + 1, CtAtomMapNumber, 0));
+      }
+    int productPart = labelled->childCount - 1;
+    std::set<int> firstMapped;
+    // The product as written, then in three random orders.
+    for (int round = 0; round < 4; ++round) {
+      CtTable *rxn = keep(DB_CT_UTL_DUP_CT(labelled, DB_CT_UTL_COPY_NAMED_ATTRS));
+      CtTable *product = rxn->children[productPart];
+      std::vector<int> order(product->atomCount);
+      std::iota(order.begin(), order.end(), 0);
+      if (round > 0) std::shuffle(order.begin(), order.end(), random);
+      ASSERT_EQ(DB_CT_UTL_RENUMBER_CT(product, order.data()), 1);
+      std::vector<std::vector<int>> from = origin;
+      for (int a = 0; a < product->atomCount; ++a) from[productPart][order[a]] = origin[productPart][a];
+      const char *text = nullptr;
+      char *written = DB_CT_KPX_GENERATE(product);
+      std::string where = std::string(kpx) + " with the product written " + written;
+      UTL_DMEM_FREE(written, __FILE__, __LINE__);
+      if (RXN_UTL_MAP(rxn, 100, &text) == 0) {
+        ADD_FAILURE() << where << ": " << (text ? text : "");
+        continue;
+      }
+      EXPECT_EQ(checkMapping(rxn), "") << where;
+      std::set<int> mapped;
+      for (int a = 0; a < product->atomCount; ++a) {
+        int number = product->atoms[a].mapNumber;
+        if (number == 0) continue;
+        mapped.insert(from[productPart][a]);
+        std::vector<int> sources;
+        for (int p = 0; p < productPart; ++p)
+          for (int r = 0; r < rxn->children[p]->atomCount; ++r)
+            if (rxn->children[p]->atoms[r].mapNumber == number) sources.push_back(from[p][r]);
+        EXPECT_EQ(sources, std::vector<int>{from[productPart][a]})
+            << where << ": product atom of label " << from[productPart][a] << " numbered " << number;
+      }
+      EXPECT_GE(mapped.size(), 3u) << where;
+      if (round == 0) firstMapped = mapped;
+      EXPECT_EQ(mapped, firstMapped) << where;
+    }
+  }
+}
+
+TEST_F(RxnStrategyTest, RetryThatMapsLeavesNoMessage) {
+  // The ring-forming pattern hits only with its double bonds relaxed; the
+  // first search's miss is no notice of the mapping.
+  CtTable *rxn = parse("C=CC=C+C=C->C[1]=CCCCC@1");
+  lines_.clear();
+  const char *text = "held";
+  EXPECT_EQ(RXN_UTL_MAP_LOG(rxn, 99, collect, &lines_, 2, &text), 1);
+  EXPECT_STREQ(text, "held");
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Trying Alternate pattern...\n"), lines_.end());
+  EXPECT_EQ(mapNumberCount(rxn), 12);
+  EXPECT_EQ(checkMapping(rxn), "");
 }
 
 TEST_F(RxnStrategyTest, SulfonamidesMapFromTheirChlorideAndAmine) {
