@@ -267,6 +267,7 @@ KPX_API int DB_DT_SET_POINT_FEATURE(DtSupport *dt, int feature, const double poi
     node->torsionSet = nullptr;
     node->featureAtoms = nullptr;
     node->featureAtomCount = 0;
+    dt->features[feature - 1].set = 0;  // an earlier definition no longer holds
     return -1;
   }
   return placeFeature(dt, feature, nodeIndex, t, point);
