@@ -174,7 +174,6 @@ int markRigidRings(DtSupport *dt, CtTable *ct, bool *prepared) {
   int unmarked = 0;
   for (int b = 0; b < ct->bondCount; ++b) unmarked += DB_CT_BONDP_IN_RING(&ct->bonds[b]) > 0;
   for (int row = 0; row < kRingSystemCount && unmarked > 0; ++row) {
-    if (openPattern(row) == nullptr) return 0;
     if (ct->ringCount < gPatterns.rings[row]) break;
     DbSrch2Hits *hits = searchPattern(row, ct, prepared);
     if (hits == nullptr) return 0;
@@ -440,6 +439,8 @@ int bind(DtSupport *dt, CtTable *ct, int vdw, int flexibleRings, const double *c
   dt->evaluationStamp = 0;
   dt->prepared = 0;
   if (!dbDtCheckNodeAlloc(dt, atoms + 1)) return __LINE__;
+  for (int p = 0; p < kPatternCount; ++p)  // all made on the first binding of the process
+    if (openPattern(p) == nullptr) return __LINE__;
   if (!DB_CT_UTL_FIND_RINGS(ct)) return __LINE__;
   bool prepared = false;
   int amides = findAmides(ct, coords, &prepared);
