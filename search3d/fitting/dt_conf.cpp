@@ -195,9 +195,10 @@ int buildPairs(DtSupport *dt) {
   std::vector<uint64_t> excluded;
   closureExclusions(dt, excluded);
   int nodes = dt->treeNodeCount;
+  int *matrix = (int *)UTL_DMEM_ALLOC((size_t)nodes * (size_t)nodes * sizeof(int) + sizeof(int), __FILE__, __LINE__);
+  if (matrix == nullptr) return 0;  // the old matrix stays
   UTL_DMEM_FREE(dt->pairIndex, __FILE__, __LINE__);
-  dt->pairIndex = (int *)UTL_DMEM_ALLOC((size_t)nodes * (size_t)nodes * sizeof(int) + sizeof(int), __FILE__, __LINE__);
-  if (dt->pairIndex == nullptr) return 0;
+  dt->pairIndex = matrix;
   for (size_t k = 0, n = (size_t)nodes * (size_t)nodes; k < n; ++k) dt->pairIndex[k] = -1;
   double corner[3] = {0.0, 0.0, 0.0};
   dt->vdwPairCount = 0;
