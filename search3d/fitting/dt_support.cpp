@@ -238,6 +238,13 @@ KPX_API int DB_DT_SET_POINT_FEATURE(DtSupport *dt, int feature, const double poi
     UTL_DMEM_FREE(list, __FILE__, __LINE__);
     return featureFail(nullptr);  // dbDtBitInit traces its own failure
   }
+  // Nodes passed over on the way have no position until their features are set.
+  for (int k = dt->nodeCount; k < nodeIndex; ++k) {
+    if (dt->nodes[k].featureAtoms != nullptr) continue;  // a feature of this binding, dropped by a reset
+    UTL_DMEM_FREE(dt->nodes[k].torsionSet, __FILE__, __LINE__);
+    dt->nodes[k] = DtNode{};
+    dt->nodes[k].parent = dt->nodes[k].bond = dt->nodes[k].ringPartner = dt->nodes[k].torsion = -1;
+  }
   if (nodeIndex >= dt->nodeCount) dt->nodeCount = nodeIndex + 1;
   UTL_DMEM_FREE(node->torsionSet, __FILE__, __LINE__);
   UTL_DMEM_FREE(node->featureAtoms, __FILE__, __LINE__);

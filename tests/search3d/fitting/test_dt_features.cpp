@@ -77,6 +77,24 @@ TEST_F(ChainTest, FeatureNodesFollowTheirFrameAndAreReused) {
   EXPECT_EQ(dt->prepared, 0);
 }
 
+// A slot rebound to a smaller tree: the nodes a feature node passes over hold nothing of the last binding.
+TEST_F(ChainTest, NodesPassedOverByAFeatureHaveNoPosition) {
+  Mol big("CCCCCCCCCCCCCCCC");
+  ASSERT_EQ(DB_DT_SET_CT(dt, big.ct, 0, 0, big.xyz.data()), 1);
+  ASSERT_GT(set(3, {5, 6, 7}), 0);
+  ASSERT_EQ(DB_DT_SET_CT(dt, mol.ct, 0, 0, mol.xyz.data()), 1);
+  int node = set(3, {2, 5});
+  ASSERT_EQ(node, dt->featureBase + 3);
+  double out[3];
+  for (int skipped : {dt->featureBase, dt->featureBase + 1, dt->featureBase + 2}) {
+    EXPECT_EQ(DB_DT_GET_NODE_COORD(dt, skipped, out), 0) << skipped;
+    EXPECT_TRUE(dttest::traced("dbDtGetNodeCoords"));
+    EXPECT_TRUE(dttest::traced("DB_DT_GET_NODE_COORD"));
+    UTL_ERROR_CLEAR();
+  }
+  EXPECT_EQ(DB_DT_SET_REFERENCE(dt), 1);
+}
+
 TEST_F(ChainTest, PreparationNeedsEveryFeatureSet) {
   set(1, {1});
   set(2, {6});
