@@ -146,3 +146,48 @@ TEST_F(DtTest, VanDerWaalsPairsOnlyAcrossTheRotatableBond) {
 }
 
 }  // namespace
+
+namespace {
+
+using dttest::DtTest;
+using dttest::Mol;
+
+// Flexible cyclohexane: each ghost's ring closure is a term whose first
+// point (the ghost) moves with the torsions on the ring path back to its atom.
+TEST_F(DtTest, RingClosureTermsDependOnTheRingPath) {
+  Mol mol("C[1]CCCCC@1");
+  DtSupport *dt = bind(mol, 0, 1);
+  int variables = 0, terms = 0, constant = 0;
+  ASSERT_EQ(DB_DT_GET_COUNTS(dt, &variables, &terms, &constant, nullptr), 1);
+  EXPECT_EQ(terms, 2);
+  EXPECT_EQ(constant, 0);
+  EXPECT_GT(variables, 0);
+  for (int i = 0; i < terms; ++i) {
+    const DtTerm &term = dt->terms[i];
+    EXPECT_EQ(term.kind, DtTermRingClosure);
+    ASSERT_GE(term.dependencyCapacity, variables);
+    int marked = 0;
+    for (int v = 0; v < variables; ++v) marked += term.dependency[v] != 0;
+    EXPECT_GT(marked, 0) << i;
+  }
+  EXPECT_EQ(dt->terms[0].dependency[0], -1);
+}
+
+// The filter set after a binding limits the pair list built when van der Waals is switched on.
+TEST_F(DtTest, ImportantAtomsLimitThePairList) {
+  Mol mol("C[1]H:CH:CH:CH:CH:C@1C[2]:CH:CH:CH:CH:CH:@2");
+  DtSupport *dt = bind(mol);
+  std::vector<int> flags((size_t)mol.atoms(), 0);
+  for (int a = 0; a < mol.atoms(); ++a) flags[(size_t)a] = mol.ct->atoms[a].classValue.number == 1;
+  ASSERT_EQ(DB_DT_SET_IMPORTANT_ATOMS(dt, flags.data()), 1);
+  ASSERT_EQ(DB_DT_SET_VDW(dt, 1), 1);
+  ASSERT_GT(dt->vdwPairCount, 0);
+  for (int p = 0; p < dt->vdwPairCount; ++p) {
+    EXPECT_NE(dt->importantAtoms[dt->vdwPairs[p].nodeA], 0);
+    EXPECT_NE(dt->importantAtoms[dt->vdwPairs[p].nodeB], 0);
+  }
+  ASSERT_EQ(DB_DT_SET_IMPORTANT_ATOMS(dt, nullptr), 1);
+  EXPECT_EQ(dt->importantAtoms, nullptr);
+}
+
+}  // namespace
