@@ -35,6 +35,7 @@ TEST_F(DtTest, TreeShapes) {
       {"C[1]H:CH:CH:CH:CH:CH:@1", 1, 1, 1, 0, 2},     // rigid by row 1: ghosts without closures
       {"C[1]CCCCC@1", 0, 1, 1, 0, 0},                 // cyclohexane, rings rigid
       {"C[1]CCCCC@1", 1, 6, 1, 2, 2},                 // its ring bonds turn
+      {"C[1]CCCCC=@1", 1, 6, 1, 3, 3},                // a rigid closing bond: a second ghost
   };
   for (const Case &c : cases) {
     Mol mol(c.kpx);
@@ -50,6 +51,14 @@ TEST_F(DtTest, TreeShapes) {
       EXPECT_EQ(dt->nodes[r].stamp, -1);
     }
     EXPECT_NE(dt->nodes[c.roots].parent, -1);
+    // A ring closure joins a ghost to the real node of its atom: one point at binding.
+    for (int r = 0; r < dt->ringClosureCount; ++r) {
+      double ghost[3], real[3];
+      ASSERT_EQ(DB_DT_GET_NODE_COORD(dt, dt->ringClosures[r].nodeA, ghost), 1);
+      ASSERT_EQ(DB_DT_GET_NODE_COORD(dt, dt->ringClosures[r].nodeB, real), 1);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(ghost[k], real[k], 1e-9) << r;
+      EXPECT_EQ(dt->nodes[dt->ringClosures[r].nodeA].ringPartner, dt->ringClosures[r].nodeB) << r;
+    }
     // Each atom's extended-connectivity word holds its depth; 1 for roots.
     for (int a = 0; a < mol.atoms(); ++a) {
       int node = dt->atomToNode[a], depth = 1;
