@@ -84,7 +84,7 @@ std::vector<int> attachmentOrder(const CtAtom &atom, const CtTable *ct) {
   std::vector<Entry> entries;
   for (int n = 0; n < atom.neighbourCount; ++n) {
     const CtNeighbour &nb = atom.neighbours[n];
-    const size_t b = (size_t)(nb.bond - ct->bonds);
+    const size_t b = nb.bond != nullptr ? (size_t)(nb.bond - ct->bonds) : s.bondEvent.size();
     const long event = b < s.bondEvent.size() ? s.bondEvent[b] : -1;
     // a bond no event writes (none does at a Markush reference) goes last, in list order
     entries.push_back({event >= 0 ? event : (long)s.events.size() + n, nb.order});
