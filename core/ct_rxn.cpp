@@ -1,5 +1,6 @@
 // Reaction CTs: creation, parts, letters of reaction values, reaction-centre masks, atom maps.
 #include "ct_rxn_internal.h"
+#include "ct_utl_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -112,17 +113,16 @@ const char *letterOf(const Letter (&letters)[N], int value, int quiet) {
 }
 
 // Clears the atom maps and reaction-centre entries of one part.
-int stripPart(CtTable *part) {
-  if (part == nullptr) return 1;
+// Each reaction-centre entry goes with its expression leaf, so no leaf is left
+// pointing past the bond's entries.
+void stripPart(CtTable *part) {
+  if (part == nullptr) return;
   for (int a = 0; a < part->atomCount; ++a) part->atoms[a].mapNumber = 0;
   for (int b = 0; b < part->bondCount; ++b) {
     CtBond *bond = &part->bonds[b];
-    for (int id = bond->attrCount; id >= 1; --id) {
-      if (bond->attrs[id - 1].code != CtBondReactionCenter) continue;
-      if (!DB_CT_BONDP_DELETE_ATTR(bond, id)) return 0;
-    }
+    for (int id = bond->attrCount; id >= 1; --id)
+      if (bond->attrs[id - 1].code == CtBondReactionCenter) dbCtUtlRemoveBondEntry(bond, id);
   }
-  return 1;
 }
 
 }  // namespace
@@ -238,15 +238,11 @@ KPX_API int DB_CT_RXN_GET_CONDITIONS(CtTable *rxn, const char *name, void **list
 
 KPX_API CtTable *DB_CT_RXN_COPY_CT(CtTable *rxn, int flags) { return DB_CT_UTL_DUP_CT(rxn, flags); }
 
-// The parts are walked in place, so stripping needs no memory; a part whose
-// entry cannot be removed makes the result 0.
+// The parts are walked in place, so stripping needs no memory and cannot fail.
 KPX_API int DB_CT_RXN_STRIP_ATOMMAP(CtTable *rxn) {
   if (!DB_CT_RXN_IS_REACTION_CT(rxn) || rxn->reactantCount > rxn->childCount) return 1;
-  int ok = 1;
-  for (int i = 0; i < rxn->childCount; ++i)
-    if (!stripPart(rxn->children[i])) ok = 0;
-  if (!ok) UTL_ERROR_ADD_TRACE("DB_CT_RXN_STRIP_ATOMMAP");
-  return ok;
+  for (int i = 0; i < rxn->childCount; ++i) stripPart(rxn->children[i]);
+  return 1;
 }
 
 KPX_API const char *DB_CT_RXN_GET_RC_STR_VALUE(int value, int quiet) { return letterOf(kRcLetters, value, quiet); }

@@ -211,6 +211,8 @@ int dbCtUtlRefuse(const char *function) {
 
 void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p) { removeEntry(atom, p, DB_CT_ATOMP_DELETE_ATTR); }
 
+void dbCtUtlRemoveBondEntry(CtBond *bond, int p) { removeBondEntry(bond, p); }
+
 extern "C" {
 
 KPX_API int DB_CT_UTL_ADD_ANY_ATOM_ATTR_E(CtTable *ct, int atom, int type, va_list args) {

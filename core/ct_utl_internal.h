@@ -112,10 +112,11 @@ void dbCtUtlRaiseAtomSerial(CtTable *dst);
 int dbCtUtlIsNotDefaultCover(void);
 void dbCtUtlSetIsNotDefaultCover(int cover);
 
-// Removes entry p (1-based) of an atom, drops its expression leaf and moves
-// the later leaves down; the last entry takes the expression and the entry
-// array with it.
+// Removes entry p (1-based) of an atom or a bond, drops its expression leaf
+// and moves the later leaves down; the last entry takes the expression and the
+// entry array with it. A bond's type mask follows the terms left. Cannot fail.
 void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p);
+void dbCtUtlRemoveBondEntry(CtBond *bond, int p);
 
 // Removers and modifiers refuse while an error is pending: print it and the
 // line "ERROR: %s called with error set.\n". 1 when refused.

@@ -70,24 +70,24 @@ int writeSymbol(CtAtom &atom, CtTable *ct) {
 }
 
 // The declared neighbour orders of a Markush reference in written sequence; empty when they read
-// 1, 2, ..., n and need not be written.
-std::vector<int> attachmentOrder(int index, const CtAtom &atom) {
+// 1, 2, ..., n and need not be written. The reader gives the orders to the atom's bonds in the
+// order it makes them, which is the order of the walk's events: the bond from the parent, the
+// closures written at this atom in neighbour-list order, then the bonds met later. Keying each
+// neighbour by the event of its bond keeps parallel bonds and closures apart, which keys by
+// neighbour atom or by declared order do not.
+std::vector<int> attachmentOrder(const CtAtom &atom, const CtTable *ct) {
   const KpxGenState &s = dbCtKpxSt();
   struct Entry {
-    int key;
+    long key;
     int order;
   };
   std::vector<Entry> entries;
-  const int self = dbCtKpxOutputPosition(index);
-  const int parent = s.current != nullptr && s.current->kind == KpxEventTree ? s.current->parent : -1;
   for (int n = 0; n < atom.neighbourCount; ++n) {
     const CtNeighbour &nb = atom.neighbours[n];
-    const int pos = dbCtKpxOutputPosition(nb.neighbour);
-    int key;
-    if (nb.neighbour == parent) key = -1;
-    else if (pos < self) key = nb.order;
-    else key = atom.neighbourCount + pos;
-    entries.push_back({key, nb.order});
+    const size_t b = nb.bond != nullptr ? (size_t)(nb.bond - ct->bonds) : s.bondEvent.size();
+    const long event = b < s.bondEvent.size() ? s.bondEvent[b] : -1;
+    // a bond no event writes (none does at a Markush reference) goes last, in list order
+    entries.push_back({event >= 0 ? event : (long)s.events.size() + n, nb.order});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
   std::vector<int> orders;
@@ -136,7 +136,7 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
     // reader keeps them on all three, so all three write them.
     const bool ordered = atom.atomClass == CtAtomMarkushRef || atom.atomClass == CtAtomLonePair ||
                          atom.atomClass == CtAtomExtendedValence;
-    if (ordered && atom.declaredOrderCount != 0) orders = attachmentOrder(index, atom);
+    if (ordered && atom.declaredOrderCount != 0) orders = attachmentOrder(atom, ct);
   } catch (const std::bad_alloc &) {
     utlAllocFailed("dbCtKpxGenerateAtom");
     return atomFail();

@@ -120,6 +120,7 @@ struct KpxGenState {
   std::vector<int> treeChildren;
   std::vector<int> branchCounter;
   std::vector<char> closureTarget;
+  std::vector<int> bondEvent;  // index in events of the event that writes each bond, -1 none
   std::vector<char> visited;  // walk scratch, kept so that repeated walks reuse it
   std::vector<char> bondUsed;
   const KpxGenTreeEvent *current = nullptr;

@@ -17,6 +17,13 @@ int bondArgFail() {
   return 0;
 }
 
+// A leaf that names no entry of its atom or bond: the expression and the entries are out of step,
+// and the text cannot be written.
+int danglingLeaf(const char *function) {
+  UTL_ERROR_SET("DB_CT", "KPX", "ERROR", "LEAF_WITHOUT_ATTRIBUTE", function);
+  return 0;
+}
+
 // keyword, operator, number ("f" for the stored F where the term has that form).
 int countTerm(const char *keyword, const CtAtomAttr &entry, bool fForm) {
   if (!dbCtKpxGenerateCat(keyword) || !dbCtKpxGenRelationalOp(entry.second.i)) return 0;
@@ -127,7 +134,7 @@ int dbCtKpxGenQuoted(const char *value) {
 
 int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom) {
   (void)depth;
-  if (atom == nullptr || leaf < 1 || leaf > atom->attrCount) return atomArgFail();
+  if (atom == nullptr || leaf < 1 || leaf > atom->attrCount) return danglingLeaf("dbCtKpxExprFAtomArg");
   const CtAtomAttr &e = atom->attrs[leaf - 1];
   int ok;
   switch (e.code) {
@@ -177,7 +184,7 @@ int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom) {
 
 int dbCtKpxExprFBondArg(int leaf, int depth, CtBond *bond) {
   (void)depth;
-  if (bond == nullptr || leaf < 1 || leaf > bond->attrCount) return bondArgFail();
+  if (bond == nullptr || leaf < 1 || leaf > bond->attrCount) return danglingLeaf("dbCtKpxExprFBondArg");
   const CtBondAttr &e = bond->attrs[leaf - 1];
   int ok;
   switch (e.code) {

@@ -116,6 +116,7 @@ void dbCtKpxReleaseWalk() {
   s.treeChildren.clear();
   s.branchCounter.clear();
   s.closureTarget.clear();
+  s.bondEvent.clear();
   s.current = nullptr;
   h_type_flag = nullptr;
 }
@@ -328,13 +329,16 @@ int dbCtKpxWriteEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
     s.treeChildren.assign(n, 0);
     s.branchCounter.assign(n, 0);
     s.closureTarget.assign(n, 0);
+    s.bondEvent.assign((size_t)ct->bondCount, -1);
   } catch (const std::bad_alloc &) {
     utlAllocFailed(emitter.name);
     return 0;
   }
-  for (const KpxGenTreeEvent &e : s.events) {
+  for (size_t i = 0; i < s.events.size(); ++i) {
+    const KpxGenTreeEvent &e = s.events[i];
     if (e.kind == KpxEventTree) s.treeChildren[(size_t)e.parent]++;
     if (e.kind == KpxEventClosure) s.closureTarget[(size_t)e.atom] = 1;
+    if (e.bond != nullptr) s.bondEvent[(size_t)(e.bond - ct->bonds)] = (int)i;
   }
   const int ok = writeEvents(ct, emitter);
   s.current = nullptr;

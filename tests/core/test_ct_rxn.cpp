@@ -182,6 +182,31 @@ TEST_F(RxnTest, StrippingClearsMapsAndCentresOnly) {
   EXPECT_EQ(DB_CT_RXN_STRIP_ATOMMAP(nullptr), 1);
 }
 
+// Each centre goes with its expression leaf, so the stripped reaction is written, reads back as
+// the same text, and the bond keeps its other terms.
+TEST_F(RxnTest, StrippedReactionIsWrittenWithItsOtherTerms) {
+  struct Case {
+    const char *text;
+    const char *written;
+  };
+  const Case cases[] = {
+      {"FC[#1]H=[rc=c;S=N]C[#2]HCl->FC[#1]HC[#2]HCl", "FCH=[S=N]CHCl->FCHCHCl"},
+      {"C=[rc=c;rc=x]C->C-[rc=n|rc=c]C", "C=C->CC"},  // two centres, and an OR of two
+      {"C=[(!rc=c);R]C->C[#1]C", "C=[R]C->CC"},      // a NOT over a centre
+  };
+  for (const Case &c : cases) {
+    CtTable *rxn = DB_IMPORT_KPX(c.text);
+    ASSERT_NE(rxn, nullptr) << c.text;
+    reactions_.push_back(rxn);
+    EXPECT_EQ(DB_CT_RXN_STRIP_ATOMMAP(rxn), 1) << c.text;
+    char *text = DB_CT_KPX_GENERATE(rxn);
+    ASSERT_NE(text, nullptr) << c.text;
+    EXPECT_STREQ(text, c.written) << c.text;
+    EXPECT_FALSE(UTL_ERROR_IS_SET()) << c.text;
+    UTL_DMEM_FREE(text, __FILE__, __LINE__);
+  }
+}
+
 TEST_F(RxnTest, LayoutPlacesPartsLeftToRight) {
   struct Case {
     int doubleSpace;
@@ -368,6 +393,36 @@ TEST_F(RxnTest, ProductCoreTakesAnyNumberOfGroupsFromOneReactant) {
   EXPECT_STREQ(text, "C[1]CY_01(C@1)(C@1)(C@1)(C@1)(C@1)(C@1)(C@1)(C@1)(C@1)(C@1)C@1");
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
   UTL_ERROR_CLEAR();
+}
+
+// Twelve groups on four atoms, three each: Y_01 has three bonds to each atom, and its text reads
+// back with every declared order k on the atom that carried Rx k, and is written the same again.
+TEST_F(RxnTest, ProductCoreTextReadsBackAsTheCoreItWrote) {
+  CtTable *rxn = newReaction();
+  std::string reactant = "C", product;
+  for (int g = 1; g <= 12; ++g) reactant += "(Rx" + std::to_string(g) + ")";
+  for (int c = 0; c < 4; ++c) {
+    product += "C";
+    for (int g = 3 * c + 1; g <= 3 * c + 3; ++g) product += "(Rx" + std::to_string(g) + ")";
+  }
+  DB_CT_RXN_ADD_REACTANT(rxn, part(reactant.c_str()), nullptr);
+  DB_CT_RXN_ADD_PRODUCT(rxn, part(product.c_str()), nullptr);
+  char *text = nullptr, *err = nullptr;
+  ASSERT_EQ(DB_CT_RXN_GET_PRODUCT_CORE(rxn, 0, &text, &err), 1) << (err ? err : "");
+  CtTable *core = DB_IMPORT_KPX(text);
+  ASSERT_NE(core, nullptr) << text;
+  ASSERT_EQ(core->atomCount, 5) << text;  // the four carbons in their product order, then Y_01
+  const CtAtom &y = core->atoms[4];
+  ASSERT_EQ(y.atomClass, (unsigned)CtAtomMarkushRef) << text;
+  ASSERT_EQ(y.neighbourCount, 12) << text;
+  ASSERT_EQ(y.declaredOrderCount, 12) << text;
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(y.neighbours[i].neighbour, (y.neighbours[i].order - 1) / 3) << text << " entry " << i;
+  char *again = DB_CT_KPX_GENERATE_STRIPPED(core);
+  EXPECT_STREQ(again, text);
+  UTL_DMEM_FREE(again, __FILE__, __LINE__);
+  DB_CT_DELETE_CT(core);
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
 }
 
 }  // namespace

@@ -140,6 +140,23 @@ TEST_F(KpxWriter, FullGeneratorClearsPendingErrorMarkushBlockRefuses) {
   DB_CT_DELETE_CT(ct);
 }
 
+// An entry removed behind its expression's back leaves a leaf that names nothing: the writer
+// fails with the error pending rather than returning no text as if all were well.
+TEST_F(KpxWriter, LeafWithoutItsEntryFailsWithErrorPending) {
+  const char *const cases[] = {"C=[rc=c;S=N]C", "C[I=13;+1]C"};
+  for (const char *text : cases) {
+    CtTable *ct = DB_IMPORT_KPX(text);
+    ASSERT_NE(ct, nullptr) << text;
+    const bool bond = strchr(text, '=') == text + 1;
+    const int removed = bond ? DB_CT_BONDP_DELETE_ATTR(&ct->bonds[0], 1) : DB_CT_ATOMP_DELETE_ATTR(&ct->atoms[0], 1);
+    ASSERT_EQ(removed, 1) << text;
+    EXPECT_EQ(DB_CT_KPX_GENERATE(ct), nullptr) << text;
+    EXPECT_TRUE(UTL_ERROR_IS("LEAF_WITHOUT_ATTRIBUTE")) << text;
+    UTL_ERROR_CLEAR();
+    DB_CT_DELETE_CT(ct);
+  }
+}
+
 TEST_F(KpxWriter, PolymerTextWritesMarkushReferencesAsM) {
   CtTable *ct = DB_IMPORT_KPX("CHetC");
   ASSERT_NE(ct, nullptr);

@@ -50,6 +50,12 @@ TEST_F(KpxReadBack, WrittenTextReadsBackToTheSameText) {
       {"{@{:I:}I", "I{@{:I:}"},
       // a part that held only a nested definition is written as an empty attribute block
       {"{G:C,{Q:N}}G", "G{G:C|<>}{Q:N}"},
+      // declared orders follow the bonds in the order the reader makes them: closures as written,
+      // not sorted by their orders, and bonds to one atom apart
+      {"C[1]C[2]CY_01[V=1,3,2]@2@1", "C[1]C[2]CY_01[V=1,3,2]@2@1"},
+      {"C[1]CY_01[V=2,3,1]@1@1", "C[1]CY_01[V=2,3,1]@1@1"},
+      {"C[1]CY_01[V=1,3,2]@1@1", "C[1]CY_01[V=1,3,2]@1@1"},
+      {"Y_01[1;V=2,1]C@1", "Y_01[1;V=2,1]C@1"},  // a tree bond and a closure to one later atom
   };
   for (const Case &c : cases) {
     const std::string written = regen(c.text);
