@@ -68,7 +68,10 @@ bool readReagentFile(GenState &state, int i, const char *path, const int *select
 
 // The member files of a generation: a base made by mkstemp in the system
 // temp folder and one file per group beside it, all removed when the
-// holder goes.
+// holder goes. Each name is held before its file exists or, where the
+// name cannot be known before (an exclusive create can find someone
+// else's file), in room reserved beforehand, so that no allocation failure
+// comes between a file's creation and the holder knowing it.
 struct MemberFiles {
   std::string base;
   std::vector<std::string> files;
@@ -87,23 +90,25 @@ bool memberFileFail(const std::string &file) {
 bool writeMemberFiles(const GenState &state, MemberFiles *out) {
   const char *tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kpxcct-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int baseFd = mkstemp(name.data());
-  if (baseFd < 0) return memberFileFail(pattern);
+  out->files.reserve((size_t)state.reagentFileCount);
+  out->base = pattern;  // mkstemp fills in the name in place
+  const int baseFd = mkstemp(&out->base[0]);
+  if (baseFd < 0) {
+    out->base.clear();
+    return memberFileFail(pattern);
+  }
   close(baseFd);
-  out->base = name.data();
   for (int n = 1; n <= state.reagentFileCount; ++n) {
-    const std::string file = out->base + ".X" + std::to_string(n);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return memberFileFail(file);
-    out->files.push_back(file);
     const int count = n <= (int)state.groups.size() ? (int)state.groups[(size_t)n - 1].placeholders.size() : 0;
     std::string line = "C";
     for (int r = 1; r <= count; ++r) line += "(R" + std::to_string(r) + ")";
     line += "\n";
+    std::string file = out->base + ".X" + std::to_string(n);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return memberFileFail(file);
+    out->files.push_back(std::move(file));  // into the reserved room: cannot throw
     const bool written = write(fd, line.data(), line.size()) == (ssize_t)line.size();
-    if (close(fd) != 0 || !written) return memberFileFail(file);
+    if (close(fd) != 0 || !written) return memberFileFail(out->files.back());
   }
   return true;
 }

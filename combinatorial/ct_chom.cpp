@@ -1,6 +1,8 @@
 // Markush choice access: sites, their choices, product counts, the choice a
 // product was built from and its attributes, and the removal of definitions
 // that nothing references.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,12 @@ bool countsInProducts(int markushClass) {
   return markushClass == MarkushClassList || markushClass == MarkushClassSimpleChoice;
 }
 
+// Product counts saturate here: every count above INT_MAX reads as this
+// value, which keeps products and sums of counts within long long.
+const long long kMoreProductsThanCounted = (long long)INT_MAX + 1;
+
+long long saturated(long long count) { return std::min(count, kMoreProductsThanCounted); }
+
 // Products of a definition: per part 1, or the product of its own sites'
 // counts. A definition met again on the path counts 1 (a cycle adds nothing).
 long long definitionProducts(MarkushDef *def, std::vector<MarkushDef *> &path);
@@ -71,7 +79,7 @@ long long ctProducts(CtTable *ct, std::vector<MarkushDef *> &path) {
   for (int i = 0; i < ct->atomCount; ++i) {
     MarkushDef *def = ckpxAtomDef(&ct->atoms[i]);
     if (def == nullptr || !countsInProducts(def->markushClass)) continue;
-    product *= definitionProducts(def, path);
+    product = saturated(product * definitionProducts(def, path));
   }
   return product;
 }
@@ -82,7 +90,7 @@ long long definitionProducts(MarkushDef *def, std::vector<MarkushDef *> &path) {
   path.push_back(def);
   long long sum = 0;
   for (int p = 0; p < def->partCount; ++p)
-    if (def->parts != nullptr && def->parts[p] != nullptr) sum += ctProducts(def->parts[p], path);
+    if (def->parts != nullptr && def->parts[p] != nullptr) sum = saturated(sum + ctProducts(def->parts[p], path));
   path.pop_back();
   return sum;
 }
@@ -251,7 +259,12 @@ KPX_API int DB_CT_CHOM_GET_COMB_PERMUTATIONS(CtTable *ct) {
   if (ct == nullptr) return 0;
   try {
     std::vector<MarkushDef *> path;
-    return (int)ctProducts(ct, path);
+    const long long products = ctProducts(ct, path);
+    if (products <= INT_MAX) return (int)products;
+    // A count, not a failure: the caller gets the largest one it can hold.
+    fprintf(stderr, "WARNING:DB_CT_CHOM_GET_COMB_PERMUTATIONS more than %d products, returning %d.\n", INT_MAX,
+            INT_MAX);
+    return INT_MAX;
   } catch (const std::bad_alloc &) {
     utlAllocFailed("DB_CT_CHOM_GET_COMB_PERMUTATIONS");
     return 0;

@@ -490,6 +490,8 @@ void dbCtFreeCtAttrValues(CtAttribute *attr) {
     case CtAttrFormSetList: dbCtFreeAttrList(attr->value.list); break;
     default: break;
   }
+  DB_CT_FREE(attr->offset);  // the offset record an image carried with it
+  attr->offset = nullptr;
   attr->value.ptr = nullptr;
   attr->secondValue.ptr = nullptr;
 }

@@ -12,8 +12,8 @@
 // and fragment counts, smallest ring, aromatic ring count, structure hash), which may run ring
 // perception or work on a copy of the CT.
 //
-// Ownership. Values are on the tracked heap and belong to their record; dbCtFreeCtAttrValues
-// releases them. The setter copies texts but adopts the caller's coordinate arrays, list buffers
+// Ownership. Values (and the offset record a copy of an image's attribute carries) are on the
+// tracked heap and belong to their record; dbCtFreeCtAttrValues releases them. The setter copies texts but adopts the caller's coordinate arrays, list buffers
 // (name, key, items) and occurrence chains; a set that fails adopts nothing. Replacing coordinates
 // frees the array replaced. Getters lend: their outputs point into the record (or into the buffers
 // below).

@@ -29,12 +29,15 @@ struct Settings {
 Settings gSettings;
 
 // The limit is CPU time of the calling thread, read at every 32nd candidate
-// test (reading the clock costs more than most tests): no signal or process
-// timer is involved.
+// test (reading the clock costs more than most tests) and after every test
+// that built a query: no signal or process timer is involved. Re-arming at
+// an improvement restarts the period but never passes the run's bound, so a
+// search that improves at nearly every step still ends.
 struct TimeLimit {
   int stored = 120;
   int limit = 0;  // seconds of the armed period, 0 none
   double start = 0;
+  double bound = 0;  // clock reading at which the run ends whatever the period, 0 none
   bool timedOut = false;
   int testsSinceRead = 0;
 };
@@ -81,12 +84,17 @@ bool timedOut() {
   TimeLimit &t = gLimit;
   if (t.timedOut || t.limit <= 0 || ++t.testsSinceRead < kTestsPerClockRead) return t.timedOut;
   t.testsSinceRead = 0;
-  if ((int)(UTL_TIME_THREAD_CPU() - t.start) >= t.limit) {
+  const double now = UTL_TIME_THREAD_CPU();
+  if ((int)(now - t.start) >= t.limit || (t.bound > 0 && now >= t.bound)) {
     t.timedOut = true;
     ++gTimeouts;
   }
   return t.timedOut;
 }
+
+// A test that builds a query can cost as much as thousands of quick ones:
+// the next test reads the clock.
+void readClockAtNextTest() { gLimit.testsSinceRead = kTestsPerClockRead - 1; }
 
 int words(int bits) { return (bits + 31) / 32; }
 
@@ -330,6 +338,7 @@ int acceptAgain(McsSearchContext *ctx, CtTable *ct, const int *atomIn, const int
     *verdict = 1;
     noteAccepted(ct, atomIn, bondIn, atoms, bonds);
     if (!joinsResults(ctx, tested.heavyAtoms, tested.heavyBonds)) return 1;
+    readClockAtNextTest();
     cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
     // A copy can come back with a query bond left short and its error
     // pending; the first test of the set fails on that, so this one does.
@@ -414,7 +423,14 @@ void dbCtMcsArmLimit(int seconds) {
   t.limit = seconds > 0 ? seconds : seconds < 0 && t.stored > 0 ? t.stored : 0;
 }
 
-void dbCtMcsCancelLimit() { gLimit.limit = 0; }
+int dbCtMcsStoredLimit() { return gLimit.stored; }
+
+void dbCtMcsBoundRun(double seconds, double from) { gLimit.bound = seconds > 0 ? from + seconds : 0; }
+
+void dbCtMcsCancelLimit() {
+  gLimit.limit = 0;
+  gLimit.bound = 0;
+}
 void dbCtMcsClearTimeout() { gLimit.timedOut = false; }
 void dbCtMcsCountGrowthRun() { ++gGrowthRuns; }
 long dbCtMcsGrowthRuns() { return gGrowthRuns; }
@@ -492,6 +508,7 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
       return seen->second.common ? acceptAgain(ctx, ct, atomIn, bondIn, atoms, bonds, seen->second, verdict)
                                  : rejectCandidate(nullptr, verdict);
   }
+  readClockAtNextTest();
   CtTable *cand = dbCtMcsPartialCopy(ct, atomIn, ctx);
   if (cand == nullptr || !DB_CT_UTL_FIND_RINGS(cand)) return failCandidate(cand);
   McsCounts counts = dbCtMcsCounts(cand);
@@ -566,6 +583,7 @@ KPX_API int DB_CT_MCS(int molCount, CtTable **mols, int maxResults, int keepHydr
                       int *resultCount, CtTable ***results, int *memberFlags, int *hitCount, int *examinedCount,
                       int prepareMode) {
   const char kFn[] = "DB_CT_MCS";
+  const double callStart = UTL_TIME_THREAD_CPU();
   *resultCount = 0;
   *results = nullptr;
   *hitCount = 0;
@@ -644,7 +662,11 @@ KPX_API int DB_CT_MCS(int molCount, CtTable **mols, int maxResults, int keepHydr
     ctx.timeLimit = timeLimit;
     ctx.level = level;
     if (minHits == 0) {
+      // Ten times the limit is the first period and, from the call's start,
+      // the bound of the whole run.
+      const int limit = timeLimit < 0 ? dbCtMcsStoredLimit() : timeLimit;
       dbCtMcsArmLimit(10 * timeLimit);
+      dbCtMcsBoundRun(10.0 * limit, callStart);
       dbCtMcsCountGrowthRun();
       failed = !dbCtMcsStartRun(searched[reference]) ||
                !DB_CT_GENFRAG_GROW(searched[reference], keepHydrogens, DB_CT_MCS_CALLBACK, &ctx);

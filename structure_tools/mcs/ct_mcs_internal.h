@@ -66,8 +66,12 @@ double dbCtMcsClusterFactor();
 int dbCtMcsMinAtoms();
 
 // The time limit: arm with t seconds (> 0 stored, < 0 the stored limit,
-// 0 none), cancel, and the timeout flag.
+// 0 none); the stored limit; bound the growth run, whatever re-arming
+// follows, at the given seconds (0 none) after the thread's CPU clock read
+// from; cancel both; and the timeout flag.
 void dbCtMcsArmLimit(int seconds);
+int dbCtMcsStoredLimit();
+void dbCtMcsBoundRun(double seconds, double from);
 void dbCtMcsCancelLimit();
 void dbCtMcsClearTimeout();
 void dbCtMcsCountGrowthRun();

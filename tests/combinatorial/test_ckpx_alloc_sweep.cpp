@@ -2,7 +2,10 @@
 // the 1st, 2nd, 3rd ... allocation failing (support/alloc_sweep.h).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
 #include "support/failing_new.h"
@@ -262,6 +265,13 @@ TEST_F(CctGenAllocSweep, GenerationFailsCleanly) {
   const int *selections[2] = {keep, nullptr};
   const char *names[1] = {"TITLE"}, *values[1] = {"lib"};
   DB_CT_CCT_GEN_KEEP_STATE(1);
+  // The member files go to a temp folder of the test's own, which every run
+  // must leave empty, however it failed.
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const char *saved = getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
   capture();
   kpxtest::sweepAllocationFailures({"DB_CT_CCT_GEN_CKPX|DB_CT_CCT_GET_PRODUCT_KPX", [&] {
                                       char *text = DB_CT_CCT_GEN_CKPX("BrCCCl", "1,X1;4,X2", 2, files, selections, 0, 1,
@@ -271,6 +281,17 @@ TEST_F(CctGenAllocSweep, GenerationFailsCleanly) {
                                       return text != nullptr;
                                     }});
   captured();
+  if (saved != nullptr) setenv("TMPDIR", previous.c_str(), 1);
+  else unsetenv("TMPDIR");
+  std::vector<std::string> left;
+  if (DIR *d = opendir(tmp.c_str())) {
+    while (dirent *entry = readdir(d))
+      if (entry->d_name[0] != '.') left.push_back(entry->d_name);
+    closedir(d);
+  }
+  for (const std::string &name : left) unlink((tmp + "/" + name).c_str());
+  rmdir(tmp.c_str());
+  EXPECT_EQ(left, std::vector<std::string>()) << "member files left in the temp folder";
   char *text = DB_CT_CCT_GEN_CKPX("BrCCCl", "1,X1;4,X2", 2, files, nullptr, 0, 0, nullptr, nullptr, 0);
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
   CtTable *reagentCore = nullptr;

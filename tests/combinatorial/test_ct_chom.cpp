@@ -3,6 +3,7 @@
 // nothing references.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "ckpx_test_support.h"
@@ -36,6 +37,42 @@ TEST_F(Chom, ProductsMultiplySitesAndAddNestedChoices) {
   raw->atoms[2].markushDef->markushClass = MarkushClassUndetermined;
   EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(raw), 1);  // not classified here
   EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(nullptr), 0);
+}
+
+// A chain of sites, each a choice of ten chains of carbons.
+std::string sitesOfTenChoices(int sites) {
+  std::string core, defs;
+  for (int i = 0; i < sites; ++i) {
+    std::string name = std::string("Q") + (char)('a' + i);
+    core += name;
+    defs += "{" + name + ":";
+    for (int c = 1; c <= 10; ++c) defs += (c > 1 ? "," : "") + std::string((size_t)c, 'C');
+    defs += "}";
+  }
+  return core + defs;
+}
+
+TEST_F(Chom, ProductCountsBeyondTheIntRangeStopAtItsLargestValue) {
+  const struct {
+    std::string text;
+    int products;
+  } cases[] = {
+      {sitesOfTenChoices(9), 1000000000},
+      {sitesOfTenChoices(10), INT_MAX},  // 10^10
+      {sitesOfTenChoices(20), INT_MAX},  // 10^20: past long long's range in the product too
+      // a nested choice whose count is past the range, summed with more choices
+      {"CQz{Qz:" + sitesOfTenChoices(12).substr(0, 24) + ",N,O}" + sitesOfTenChoices(12).substr(24), INT_MAX},
+  };
+  for (const auto &c : cases) {
+    CtTable *ct = classified(c.text);
+    capture();
+    EXPECT_EQ(DB_CT_CHOM_GET_COMB_PERMUTATIONS(ct), c.products) << c.text;
+    const std::string warning = c.products == INT_MAX ? "WARNING:DB_CT_CHOM_GET_COMB_PERMUTATIONS more than "
+                                                        "2147483647 products, returning 2147483647.\n"
+                                                      : "";
+    EXPECT_EQ(captured(), warning) << c.text;
+    EXPECT_FALSE(UTL_ERROR_IS_SET()) << c.text;
+  }
 }
 
 TEST_F(Chom, SitesAreCountedNamedAndListed) {

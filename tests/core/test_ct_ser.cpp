@@ -134,6 +134,44 @@ TEST_F(SerTest, ModesChooseWhatIsCarried) {
   }
 }
 
+TEST_F(SerTest, OffsetRecordsOfRestoredAttributesGoWithTheirCopies) {
+  CtTable *ct = kpx("CC<a=1;b=2>");
+  ASSERT_EQ(ct->ctAttrCount, 2);
+  unsigned char record[16];
+  for (int i = 0; i < 16; ++i) record[i] = (unsigned char)(i + 1);
+  ct->ctAttrs[0].offset = record;  // images carry an offset record per attribute
+  const int secondType = ct->ctAttrs[1].type;
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "copy refused" : "copy made");
+    // A type no table knows is restored as it stands and refused by the copy,
+    // after the first attribute and its record were copied.
+    if (refused) ct->ctAttrs[1].type = 0x40000000;
+    capture();
+    ASSERT_EQ(DB_CT_SER_CT_SAVE(&buffer_, ct, 2), 1);
+    ct->ctAttrs[1].type = secondType;
+    EXPECT_EQ(captured(), "ATTRIBUTE #2, offset2D != 0\n");
+    const long blocks = UTL_DMEM_LIVE_BLOCKS();
+    DbCtSerBuffer *image = DB_CT_SER_DUP_BUFFER(buffer_);
+    CtTable *back = nullptr;
+    ASSERT_EQ(DB_CT_SER_CT_RESTORE(image, &back, 2, 0), 1) << DB_CT_SER_GET_ERROR();
+    ASSERT_NE(back->ctAttrs[0].offset, nullptr);
+    EXPECT_EQ(memcmp(back->ctAttrs[0].offset, record, 16), 0);
+    capture();
+    CtTable *copy = DB_CT_UTL_DUP_CT(back, DB_CT_UTL_COPY_NAMED_ATTRS);
+    captured();
+    EXPECT_EQ(copy == nullptr, refused);
+    if (copy != nullptr) {
+      ASSERT_NE(copy->ctAttrs[0].offset, nullptr);
+      EXPECT_EQ(memcmp(copy->ctAttrs[0].offset, record, 16), 0);
+    }
+    DB_CT_DELETE_CT(copy);
+    UTL_ERROR_CLEAR();
+    DB_CT_SER_DELETE_CT(back);
+    EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), blocks);
+  }
+  ct->ctAttrs[0].offset = nullptr;
+}
+
 TEST_F(SerTest, RestoreRefusesBadImages) {
   CtTable *ct = kpx("C[+1]");
   ASSERT_EQ(DB_CT_SER_CT_SAVE(&buffer_, ct, 0), 1);

@@ -22,7 +22,8 @@ KPX_API int DB_CT_CHOM_GET_ATOM_COUNTS(CtTable *ct, int *macroRefs, int *otherRe
  * the Macro, Simple Choice and List sites in atom order; NULL when none. */
 KPX_API char **DB_CT_CHOM_GET_MARK_NAMES(CtTable *ct);
 /* Number of products over the List and Simple Choice sites, nested sites
- * counted inside their choices; 0 for NULL. */
+ * counted inside their choices; 0 for NULL. More products than an int holds
+ * give INT_MAX with a warning on the standard error stream. */
 KPX_API int DB_CT_CHOM_GET_COMB_PERMUTATIONS(CtTable *ct);
 /* Number of choices of the named site and its part array (lent). */
 KPX_API int DB_CT_CHOM_GET_RAW_CTS(CtTable *ct, const char *name, CtTable ***parts);

@@ -131,9 +131,16 @@ KPX_API int DB_CT_MARK_CHECK_VALENCE(CtTable *ct, int n, int *atoms, int *valenc
 KPX_API int DB_CT_MARK_CHECK_VALENCE_MAP(char *buffer, CtTable *ct, int n, int *atoms, int *valences, char **message);
 
 /* ---- Listings over the first unnamed namespace held by a CT -------------------
- * Arrays are new (UTL_DMEM_FREE), texts and CTs lent. */
+ * Texts and CTs are lent. */
+/* New arrays (the caller frees them with UTL_DMEM_FREE, not the names or CTs). */
 KPX_API char **DB_CT_MARK_GET_NAMES(CtTable *ct, int *count, char ***labels, CtTable ***parts);
+/* The named definition's own part array and its part count; NULL (count 0)
+ * when no definition has the name. The array belongs to the definition: do
+ * not free it. It stays valid until that definition's parts change (a part
+ * added, or its parts loaded from its source file) or the definition or its
+ * CT is deleted. */
 KPX_API CtTable **DB_CT_MARK_GET_CTS_BY_NAME(CtTable *ct, const char *name, int *count);
+/* New arrays (the caller frees them with UTL_DMEM_FREE, not the CTs). */
 KPX_API int DB_CT_MARK_GET_COPY_MAP(CtTable *ctA, CtTable *ctB, CtTable ***outA, CtTable ***outB);
 
 /* ==== Loading, binding, walks and classification of Markush definitions ====

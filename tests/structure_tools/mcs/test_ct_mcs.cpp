@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mcs_fixture.h"
+#include "size_ladders.h"
 
 namespace {
 
@@ -167,6 +169,42 @@ TEST_F(McsSearchTest, TimeLimitEndsTheSearchWithTheBestSoFar) {
   for (int s = 1; s < NSIG; ++s) {
     sigaction(s, nullptr, &after[(size_t)s]);
     EXPECT_EQ(before[(size_t)s].sa_handler, after[(size_t)s].sa_handler) << "signal " << s;
+  }
+}
+
+TEST_F(McsSearchTest, ImprovementsNeverStretchTheRunPastTenTimesTheLimit) {
+  // A molecule against itself improves at nearly every step, and each
+  // improvement starts a new period of the limit: without one bound for the
+  // whole call these ran for minutes with a limit of a second.
+  const struct {
+    const char *name;
+    std::function<kpxgen::Graph()> build;
+  } cases[] = {
+      {"diamond chunk of 12,097 atoms", [] { return kpxgen::diamondChunk(27); }},
+      {"diamond chunk of 4,513 atoms", [] { return kpxgen::diamondChunk(19); }},
+      {"alkane of 5,000 carbons", [] { return kpxgen::alkane(5000); }},
+  };
+  const int limit = 1;
+  const double bound = 10.0 * limit;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    McsRun r;
+    CtTable *mol = kpxgen::toTable(c.build());
+    ASSERT_NE(mol, nullptr);
+    r.mols = {mol, DB_CT_UTL_DUP_CT(mol, 0)};
+    ASSERT_NE(r.mols[1], nullptr);
+    int runs = 0;
+    const int timeouts = MCS_GET_NUM_TIMEOUTS(&runs);
+    Options o;
+    o.timeLimit = limit;
+    const double start = UTL_TIME_THREAD_CPU();
+    ASSERT_EQ(r.call(o), 1);
+    const double spent = UTL_TIME_THREAD_CPU() - start;
+    EXPECT_EQ(MCS_GET_NUM_TIMEOUTS(&runs), timeouts + 1);
+    // The clock is read after each test that builds a query; what a test
+    // of a fragment of these sizes costs past the bound is well below a second.
+    EXPECT_LT(spent, bound + 1.0);
+    EXPECT_GE(r.resultCount, 1);
   }
 }
 
