@@ -107,7 +107,9 @@ TEST_F(DtTest, TurningOneVariableKeepsOnlyTheFramesAboveItCached) {
     int turnedAtom = 0;
     for (int a = 0; a < mol.atoms() && !turnedAtom; ++a)
       if (dt->nodes[dt->atomToNode[a]].torsion == dt->variableTorsions[v]) turnedAtom = a + 1;
-    if (turnedAtom) EXPECT_EQ(DB_DT_HAVE_ATOMS_MOVED(dt, 1, &turnedAtom), 1);
+    if (turnedAtom) {
+      EXPECT_EQ(DB_DT_HAVE_ATOMS_MOVED(dt, 1, &turnedAtom), 1);
+    }
   }
   int root = 1;
   EXPECT_EQ(DB_DT_HAVE_ATOMS_MOVED(dt, 1, &root), 0);
