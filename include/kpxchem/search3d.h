@@ -1,8 +1,9 @@
 /* 3D search, flexible fitting and torsion profiles. The interface is split by
- * topic into include/kpxchem/search3d/ (nothing built yet). */
+ * topic into include/kpxchem/search3d/. */
 #ifndef KPXCHEM_SEARCH3D_H
 #define KPXCHEM_SEARCH3D_H
 
 #include "kpxchem/export.h"
+#include "kpxchem/search3d/tprof.h"
 
 #endif

@@ -1,0 +1,120 @@
+/* Torsion profiles: the module's shared state and helpers.
+ *
+ * Data model. The type table (gTprof.types, gTprof.typeCount) holds one
+ * TprofProfile per torsion type, sorted by ascending priority once loaded;
+ * each owns its name, pattern CT, compiled pattern, atom lists and bond
+ * profiles (tracked heap). A bond profile keeps TPROF_MAX_BINS bins whatever
+ * NBINS says; NBINS (1 to 360) is how many of them are used. Bin b covers
+ * b * 2pi / NBINS up to (b + 1) * 2pi / NBINS, with 2pi taken as kTwoPi.
+ *
+ * The prepared structure (gPrepared) is borrowed: one CT, known by pointer,
+ * id and atom and bond counts at preparation. Its torsion hits point into
+ * the type table's bond profiles, and in mode 2 its conformer tree (a
+ * TprofConformerTree whose arrays live in TprofTreeStore's vectors) links
+ * the rigid fragments along the rotatable bonds. A structure becomes the
+ * prepared one only when its preparation succeeded; a reordering forgets it.
+ *
+ * Why static: the table is loaded once per process (the loaded flag stays set
+ * after TPROF_COMPLETE, as callers expect), and the prepared structure is the
+ * one the 3D search draws conformers of between calls. One thread at a time.
+ *
+ * Random numbers: every draw takes 15 bits (0 to 32767) of the base library's
+ * shared generator (tprofRand15), which the profile loaders seed; the C
+ * runtime's generator is left to the host.
+ *
+ * Failures. The module reports only through Log and its return values; the
+ * errors its callees leave are cleared where it goes on. Scratch memory is
+ * standard containers, caught at each exported call (std::bad_alloc -> the
+ * call's failure value and a level-0 line). */
+#ifndef KPX_SEARCH3D_TPROF_INTERNAL_H
+#define KPX_SEARCH3D_TPROF_INTERNAL_H
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "kpxchem/core.h"
+#include "kpxchem/search2d.h"
+#include "kpxchem/search3d/tprof.h"
+#include "rarozoduz.h"
+
+inline constexpr double kTwoPi = 6.283185308;
+inline constexpr double kRadToDeg = 57.29577950560105;
+inline constexpr const char *kTprofDefaultProfile = "TPDefaultProfile.def";
+
+struct TprofModule {
+  TprofProfile *types = nullptr;
+  int typeCount = 0;
+  bool loaded = false;
+  std::string version = "Unknown";
+  int nbins = TPROF_MAX_BINS;
+  double clashScale = 1.0;
+  int confFlag = 0;
+  DbSrch2SrchCtrl ctrl{};
+};
+
+// The arrays of a conformer tree.
+struct TprofTreeStore {
+  TprofConformerTree tree{};
+  std::vector<double> radius, secondRadius, bumps;
+  std::vector<int> rotBondBonds, bondAssignment, branchEnds;
+  std::vector<TprofRotBond> rotBonds;
+  std::vector<TprofNode> nodes;
+  std::vector<std::vector<int>> nodeAtoms, nodeChildren;
+  std::vector<std::vector<TprofRotBond *>> nodeChildBonds;
+  std::vector<TprofBranch> branches;
+  std::vector<std::vector<TprofNode *>> branchNodes;
+  // Within one generation: the turns each node took since the last bump sum,
+  // as a signature; pairs with equal signatures kept their bump.
+  std::vector<unsigned long long> moved;
+  unsigned long long turnCount = 0;
+};
+
+struct TprofPrepared {
+  CtTable *ct = nullptr;
+  int id = 0;
+  int atomCount = 0;
+  int bondCount = 0;
+  std::vector<TprofTorsionHit> hits;
+  size_t hitRoom = 0;
+  TprofTreeStore *store = nullptr; // mode 2 only
+};
+
+TprofModule &tprofModule();
+TprofPrepared &tprofPrepared();
+
+// ---- tprof_utl.cpp -------------------------------------------------------
+int tprofRand15();                 // 0 to 32767
+void tprofSeed(unsigned int seed); // seeds the shared generator
+// The structure's first 3D coordinate set (three doubles per atom), or NULL.
+double *tprofCoords(CtTable *ct);
+// Creates name in the working directory for writing, refusing to follow a
+// link; NULL with a level-0 line when it cannot.
+FILE *tprofCreateDebugFile(const char *name);
+// Prints and clears a pending error (the module goes on).
+void tprofDropError();
+
+// ---- tprof_files.cpp -----------------------------------------------------
+int tprofLoadFile(const char *path, int mode);
+const TprofProfile *tprofTypeWithId(int id);
+void tprofBuildSampling(TprofBondProfile *profile);
+// Test hook: releases the table and forgets that it was loaded.
+void tprofResetModule();
+
+// ---- tprof_train.cpp -----------------------------------------------------
+bool tprofIsPrepared(CtTable *ct);
+// Forgets the prepared structure, its torsion hits and its tree.
+void tprofForget();
+// The conformer tree of the prepared structure, NULL when there is none.
+TprofConformerTree *tprofTree();
+
+// ---- tprof_conf.cpp ------------------------------------------------------
+TprofTreeStore *tprofCreateTree(CtTable *ct, double scale);
+void tprofFreeTree(TprofTreeStore *store);
+// Makes the matched bond rotatable (mode 2 of the matching pass).
+void tprofAddRotBond(TprofTreeStore *store, int bond, const TprofTorsionHit &hit, int hitNumber, const double *xyz);
+bool tprofBuildTree(TprofTreeStore *store);
+void tprofListTree(const TprofTreeStore *store);
+
+#endif
