@@ -505,16 +505,6 @@ int tprofLoadFile(const char *path, int mode) {
   return 1;
 }
 
-// Test hook: back to the state of a fresh process.
-void tprofResetModule() {
-  TPROF_COMPLETE();
-  TprofModule &m = gModule.object;
-  m.loaded = false;
-  m.version = "Unknown";
-  m.nbins = TPROF_MAX_BINS;
-  m.clashScale = 1.0;
-}
-
 extern "C" {
 
 KPX_API int TPROF_INIT(const char *path, int mode) { return tprofLoadFile(path, mode); }

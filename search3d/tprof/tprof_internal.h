@@ -99,8 +99,6 @@ void tprofDropError();
 int tprofLoadFile(const char *path, int mode);
 const TprofProfile *tprofTypeWithId(int id);
 void tprofBuildSampling(TprofBondProfile *profile);
-// Test hook: releases the table and forgets that it was loaded.
-void tprofResetModule();
 
 // ---- tprof_train.cpp -----------------------------------------------------
 bool tprofIsPrepared(CtTable *ct);
