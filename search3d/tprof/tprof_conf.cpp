@@ -79,8 +79,9 @@ void turnNode(TprofTreeStore *s, int node, double theta) {
 // First sampling-table entry from k on, going by step, whose bin has a count
 // and differs from entry k's bin; k itself when there is none.
 int nextBin(const TprofBondProfile *p, int k, int step) {
-  for (int i = 1; i <= TPROF_MAX_BINS; ++i) {
-    int e = ((k + step * i) % TPROF_MAX_BINS + TPROF_MAX_BINS) % TPROF_MAX_BINS;
+  int size = p->fillCount > 0 ? p->fillCount : TPROF_MAX_BINS;
+  for (int i = 1; i <= size; ++i) {
+    int e = ((k + step * i) % size + size) % size;
     if (p->bins[p->sampling[e]].count != 0 && p->sampling[e] != p->sampling[k]) return e;
   }
   Log(1, "Empty profile.\n");
@@ -89,8 +90,7 @@ int nextBin(const TprofBondProfile *p, int k, int step) {
 
 double drawAngle(const TprofRotBond *r) {
   const TprofBondProfile *p = r->profile;
-  int k = tprofRand15() / 91;
-  if (k >= TPROF_MAX_BINS) k = TPROF_MAX_BINS - 1;
+  int k = tprofDrawEntry(p, 91);
   Log(3, "%d ", k);
   if (GetReportLevel() >= 1) {
     int l = nextBin(p, k, -1), u = nextBin(p, k, 1);
@@ -489,8 +489,7 @@ KPX_API double TPROF_CT_GetRandomTorsion(CtTable *ct, int a, int b, int c, int d
   if (!tprofIsPrepared(ct)) return -1.0;
   for (const TprofTorsionHit &h : tprofPrepared().hits)
     if ((h.t0 == a && h.t1 == b && h.t2 == c && h.t3 == d) || (h.t0 == d && h.t1 == c && h.t2 == b && h.t3 == a)) {
-      int k = tprofRand15() * 360 / 32767;
-      if (k >= TPROF_MAX_BINS) k = TPROF_MAX_BINS - 1;
+      int k = tprofDrawEntry(h.profile, 0);
       Log(3, "Random\t%d\n", k);
       return h.profile->sampling[k] * kTwoPi / tprofModule().nbins;
     }

@@ -407,7 +407,16 @@ void tprofBuildSampling(TprofBondProfile *profile) {
     if (fill > total) fill = (int)total;
   }
   profile->fillCount = fill;
-  std::sort(profile->sampling, profile->sampling + TPROF_MAX_BINS);
+  // Only the filled entries are sorted, so they lead the table and draws
+  // take them alone (tprofDrawEntry); the rest hold bin 0.
+  std::sort(profile->sampling, profile->sampling + fill);
+}
+
+int tprofDrawEntry(const TprofBondProfile *profile, int divisor) {
+  int r = tprofRand15();
+  if (profile->fillCount > 0 && profile->fillCount < TPROF_MAX_BINS) return (int)((long)r * profile->fillCount / 32768);
+  int k = divisor > 0 ? r / divisor : r * TPROF_MAX_BINS / 32767;
+  return k >= TPROF_MAX_BINS ? TPROF_MAX_BINS - 1 : k;
 }
 
 int tprofLoadFile(const char *path, int mode) {

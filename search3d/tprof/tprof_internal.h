@@ -99,6 +99,10 @@ void tprofDropError();
 int tprofLoadFile(const char *path, int mode);
 const TprofProfile *tprofTypeWithId(int id);
 void tprofBuildSampling(TprofBondProfile *profile);
+// A sampling-table entry drawn at random: rand / divisor (divisor 0:
+// rand * 360 / 32767), at most 359, over a full table; uniformly over the
+// filled entries of a partly filled one.
+int tprofDrawEntry(const TprofBondProfile *profile, int divisor);
 
 // ---- tprof_train.cpp -----------------------------------------------------
 bool tprofIsPrepared(CtTable *ct);
