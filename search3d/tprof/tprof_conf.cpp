@@ -438,17 +438,24 @@ KPX_API int TPROF_CT_PickRandomConformer(CtTable *ct, int trials) {
     return 0;
   }
   try {
-    std::vector<double> kept((size_t)ct->atomCount * 3);
+    // The rotatable bonds' angles are kept with the coordinates, so that the
+    // next generation turns from the conformer the structure is left in.
+    TprofTreeStore *store = tprofPrepared().store;
+    std::vector<double> kept((size_t)ct->atomCount * 3), keptAngles(store->rotBonds.size());
     double best = -1.0;
     for (int trial = 0; trial < trials; ++trial) {
       if (!TPROF_CT_GenerateRandomConformer(ct)) continue;
-      double s = bumpTotal(tprofPrepared().store, false);
+      double s = bumpTotal(store, false);
       if (best < 0 || s < best) {
         memcpy(kept.data(), xyz, kept.size() * sizeof(double));
+        for (size_t r = 0; r < keptAngles.size(); ++r) keptAngles[r] = store->rotBonds[r].angle;
         best = s;
       }
     }
-    if (best >= 0) memcpy(xyz, kept.data(), kept.size() * sizeof(double));
+    if (best >= 0) {
+      memcpy(xyz, kept.data(), kept.size() * sizeof(double));
+      for (size_t r = 0; r < keptAngles.size(); ++r) store->rotBonds[r].angle = keptAngles[r];
+    }
   } catch (const std::bad_alloc &) {
     Log(0, "No memory for the conformers of %s\n", getCtName(ct));
     return 0;

@@ -124,6 +124,37 @@ TEST_F(TprofConfTest, GenerationKeepsBondsAndSumsOnlyChangedPairs) {
   });
 }
 
+// A profile of the chain type with observations at 10 and 100 degrees only;
+// smoothing spreads them over the next bins and mirroring over 349 and 259.
+std::string twoBinProfile() {
+  std::string counts;
+  for (int b = 0; b < 360; ++b) counts += std::string(b > 0 ? "\t" : "") + (b == 10 || b == 100 ? "500" : "0");
+  return "x\n## h\n1\n1\n#@Profile 1 1 C-C-[!R]C-C<name=chain;Id=1;Priority=1>\n#@Torsion 1:\t 1 2 3 4\n1\n" + counts +
+         "\n-\n-\n";
+}
+
+TEST_F(TprofConfTest, PickedConformerTurnsOnFromItsOwnAngles) {
+  WorkingDir dir;
+  writeFile(dir.file("two.def"), twoBinProfile());
+  inFreshProcess([&] {
+    SetReportLevel(-1);
+    ASSERT_EQ(TPROF_INIT_PROFILE(dir.file("two.def").c_str(), 9, 0.85), 1);
+    CtTable *ct = zigzag(10);
+    for (int pick = 0; pick < 6; ++pick) {
+      ASSERT_EQ(TPROF_CT_PickRandomConformer(ct, 3), 1);
+      // Every torsion is one the profile holds.
+      for (int a = 1; a + 3 <= 10; ++a) {
+        double deg = dihedralDeg(ct, a, a + 1, a + 2, a + 3);
+        if (deg < 0) deg += 360.0;
+        bool held = false;
+        for (double peak : {10.0, 100.0, 259.0, 349.0}) held = held || fabs(deg - peak) < 4.0;
+        EXPECT_TRUE(held) << "pick " << pick << " torsion " << a << ": " << deg;
+      }
+    }
+    DB_CT_DELETE_CT(ct);
+  });
+}
+
 TEST_F(TprofConfTest, RotatableRingBondsTurnNothing) {
   WorkingDir dir;
   std::string counts;
