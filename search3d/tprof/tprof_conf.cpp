@@ -34,7 +34,7 @@ void syncTree(TprofTreeStore *s) {
 double nodeBump(TprofTreeStore *s, int i, int j) {
   TprofConformerTree &t = s->tree;
   const TprofNode &a = t.nodes[i], &b = t.nodes[j];
-  ++t.pairBumps;
+  ++s->pairBumps;
   return DB_CT_TORSION_FIND_VDW_BUMPS(t.structure, a.atomCount, a.atoms, b.atomCount, b.atoms, t.radius,
                                       t.secondRadius, t.clashScale);
 }
@@ -46,6 +46,7 @@ double bumpTotal(TprofTreeStore *s, bool incremental) {
   TprofConformerTree &t = s->tree;
   int n = t.nodeCount;
   double total = 0.0;
+  ++s->bumpTotals;
   for (int j = 1; j < n; ++j)
     for (int i = 0; i < j; ++i) {
       double &cell = s->bumps[(size_t)j * (size_t)n + (size_t)i];

@@ -131,7 +131,6 @@ typedef struct TprofConformerTree {
   int branchCount;
   TprofBranch *branches;
   int *branchEnds; /* branch count + 1 entries, 0-based atoms */
-  long long pairBumps; /* node pairs whose bump was summed since the tree was made */
 } TprofConformerTree;
 
 /* ---- Report level, structures, texts, geometry ---------------------------- */
