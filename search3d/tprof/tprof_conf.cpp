@@ -317,15 +317,22 @@ bool tprofBuildTree(TprofTreeStore *s) {
   int count = 0, *fragments = nullptr;
   if (!DB_CT_UTL_FIND_FRAGS(ct, 0, nullptr, (int)ignored.size(), ignored.data(), &count, &fragments) ||
       fragments == nullptr) {
+    bool shortage = UTL_ERROR_IS("OUT_OF_MEMORY");
     UTL_ERROR_CLEAR();
     UTL_DMEM_FREE(fragments, __FILE__, __LINE__);
     syncTree(s);
-    return true;
+    if (shortage) Log(0, "No memory for the fragments of %s\n", getCtName(ct));
+    return !shortage;
   }
   int n = ct->atomCount;
   std::vector<int> scores((size_t)n, 0);
   int *scoreArray = scores.data();
-  if (!DB_CT_TOPO_SCORE_ATOMS(ct, &scoreArray)) UTL_ERROR_CLEAR();
+  if (!DB_CT_TOPO_SCORE_ATOMS(ct, &scoreArray)) {  // only a shortage fails the scores
+    UTL_ERROR_CLEAR();
+    UTL_DMEM_FREE(fragments, __FILE__, __LINE__);
+    syncTree(s);
+    return false;
+  }
   s->radius.assign((size_t)n, 0.0);
   s->secondRadius.assign((size_t)n, 0.0);
   s->nodes.assign((size_t)count, TprofNode{});

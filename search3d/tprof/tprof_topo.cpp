@@ -77,19 +77,26 @@ bool scoreAtoms(CtTable *ct, int *scores) {
   return true;
 }
 
+// Scratch of the bond sort, made before the structure changes.
+struct BondSort {
+  std::vector<int> order, newIndex;
+  std::vector<CtBond> moved;
+  explicit BondSort(int m) : order((size_t)m), newIndex((size_t)m), moved((size_t)m) {}
+};
+
 // Bond records sorted by their lower, then higher atom; neighbour entries and
 // bond lists follow.
-void sortBonds(CtTable *ct) {
+void sortBonds(CtTable *ct, BondSort &work) {
   int m = ct->bondCount;
-  std::vector<int> order((size_t)m);
+  std::vector<int> &order = work.order;
   for (int i = 0; i < m; ++i) order[(size_t)i] = i;
   auto key = [ct](int i) {
     const CtBond &b = ct->bonds[i];
     return std::make_pair(std::min(b.atom1, b.atom2), std::max(b.atom1, b.atom2));
   };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
-  std::vector<CtBond> moved((size_t)m);
-  std::vector<int> newIndex((size_t)m);
+  std::vector<CtBond> &moved = work.moved;
+  std::vector<int> &newIndex = work.newIndex;
   for (int i = 0; i < m; ++i) {
     moved[(size_t)i] = ct->bonds[order[(size_t)i]];
     newIndex[(size_t)order[(size_t)i]] = i;
@@ -154,6 +161,7 @@ int reorder(CtTable *ct, int mode) {
   // Atoms the centre does not reach keep their old order: after the others
   // (mode 1) or below them (mode 2).
   placeTheRest(position, mode == 1 ? placed : 0);
+  BondSort work(ct->bondCount);
   forgetIfPrepared(ct);
   UTL_ERROR_CLEAR();
   if (!DB_CT_UTL_RENUMBER_CT(ct, position.data())) {
@@ -161,7 +169,7 @@ int reorder(CtTable *ct, int mode) {
     UTL_ERROR_CLEAR();
     return 0;
   }
-  sortBonds(ct);
+  sortBonds(ct, work);
   if (gLabelSwitch == 2)
     for (int a = 1; a <= n; ++a)
       if (!DB_CT_UTL_ADD_ANY_ATOM_ATTR(ct, a, CtAtomIsotope, a)) UTL_ERROR_CLEAR();
@@ -274,17 +282,39 @@ KPX_API int TPROF_CT_ReorderCt(CtTable *ct, int mode) {
   }
   Log(2, "\n\nProcessing %s\n", getCtName(ct));
   if (mode == 2) return 0;
+  CtTable *copy = nullptr;
   try {
-    std::vector<int> position((size_t)ct->atomCount, -1);
+    int n = ct->atomCount;
+    std::vector<int> position((size_t)n, -1), final((size_t)n, -1);
     treePositions(*t, position);
-    tprofForget();
+    // Both renumberings are made on a copy first; the structure is then
+    // renumbered once, so a failure leaves it as it was.
     UTL_ERROR_CLEAR();
-    if (!DB_CT_UTL_RENUMBER_CT(ct, position.data()) || !DB_CT_UTL_KPX_ORDER_ATOMS(ct)) {
+    copy = DB_CT_UTL_DUP_CT(ct, 0);
+    bool ok = copy != nullptr && DB_CT_UTL_RENUMBER_CT(copy, position.data()) && DB_CT_UTL_KPX_ORDER_ATOMS(copy);
+    if (ok) {
+      std::vector<std::pair<int, int>> serials((size_t)n);
+      for (int a = 0; a < n; ++a) serials[(size_t)a] = {ct->atoms[a].serial, a};
+      std::sort(serials.begin(), serials.end());
+      for (int k = 0; k < n && ok; ++k) {
+        auto it = std::lower_bound(serials.begin(), serials.end(), std::make_pair(copy->atoms[k].serial, -1));
+        ok = it != serials.end() && it->first == copy->atoms[k].serial && final[(size_t)it->second] < 0;
+        if (ok) final[(size_t)it->second] = k;
+      }
+    }
+    DB_CT_DELETE_CT(copy);
+    copy = nullptr;
+    if (ok) {
+      tprofForget();
+      ok = DB_CT_UTL_RENUMBER_CT(ct, final.data()) != 0;
+    }
+    if (!ok) {
       Log(0, "Could not renumber %s\n", getCtName(ct));
       UTL_ERROR_CLEAR();
       return 0;
     }
   } catch (const std::bad_alloc &) {
+    DB_CT_DELETE_CT(copy);
     Log(0, "No memory to reorder %s\n", getCtName(ct));
     return 0;
   }

@@ -161,8 +161,19 @@ bool trainOnCt(CtTable *ct, const double *xyz, int mode, const std::vector<Energ
   for (int ti = 0; ti < m.typeCount; ++ti) {
     TprofProfile &type = m.types[ti];
     DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(type.compiled, ct, 1);
+    if (hits != nullptr && UTL_ERROR_IS("OUT_OF_MEMORY")) {
+      DB_SRCH2_FREE_HITS(hits);
+      hits = nullptr;
+    }
     if (hits == nullptr) {
+      // A search that ran out of memory would leave the structure half
+      // matched: that fails the pass; other failing searches are passed over.
+      bool shortage = UTL_ERROR_IS("OUT_OF_MEMORY");
       UTL_ERROR_CLEAR();
+      if (shortage) {
+        Log(0, "No memory to search %s in %s\n", type.name, getCtName(ct));
+        return false;
+      }
       continue;
     }
     int count = DB_SRCH2_GET_HIT_COUNT(hits);
@@ -206,6 +217,12 @@ bool trainOnCt(CtTable *ct, const double *xyz, int mode, const std::vector<Energ
         } else if (mode == 2 && prep.store != nullptr) {
           int bond = DB_SRCH2_GET_BOND_MAPPING(2, hits, h) - 1;
           UTL_ERROR_CLEAR();
+          if (bond < 0 && DB_SRCH2_GET_PATTERN_BOND_COUNT(hits) >= 2) {
+            // A hit without its bonds (a search cut short) cannot say which bond turns.
+            Log(0, "Hit %d of %s maps no bond in %s\n", h + 1, type.name, getCtName(ct));
+            DB_SRCH2_FREE_HITS(hits);
+            return false;
+          }
           if (bond >= 0 && bond < ct->bondCount && prep.store->bondAssignment[(size_t)bond] == 0 && type.ring == 0)
             tprofAddRotBond(prep.store, bond, prep.hits.back(), (int)prep.hits.size(), xyz);
         }
