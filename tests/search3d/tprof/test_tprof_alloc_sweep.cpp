@@ -42,7 +42,9 @@ void sweep(const char *what, Call call, Ok ok) {
       UTL_DMEM_COUNTDOWN_SET(0, 0);
       std::string where = std::string(what) + ", allocation " + std::to_string(n) + (staysShort ? " and after" : "");
       EXPECT_TRUE(ok(result)) << where << ": result " << result;
-      if (result == 0) EXPECT_EQ(kpxOf(ct), before) << where;
+      if (result == 0) {
+        EXPECT_EQ(kpxOf(ct), before) << where;
+      }
       TPROF_CT_Clean();
       UTL_ERROR_CLEAR();
       EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), blocks) << where << ": tracked blocks leaked";

@@ -58,8 +58,10 @@ TEST_F(TprofTopoTest, ReorderingPutsTheCentreFirstOrLast) {
     EXPECT_EQ(degreeOf(ct, centre), 3) << mode;
     EXPECT_EQ(std::vector<double>(p + 3 * centre, p + 3 * centre + 3), (std::vector<double>{1.5, 0, 0})) << mode;
     // The farthest atom (the tail's end) ends last in mode 1, first in mode 2.
-    if (mode > 0) EXPECT_EQ(std::vector<double>(p + 3 * (mode == 1 ? n - 1 : 0), p + 3 * (mode == 1 ? n : 1)),
-                            (std::vector<double>{4, -1, 3}));
+    if (mode > 0) {
+      EXPECT_EQ(std::vector<double>(p + 3 * (mode == 1 ? n - 1 : 0), p + 3 * (mode == 1 ? n : 1)),
+                (std::vector<double>{4, -1, 3}));
+    }
     for (int b = 1; b < ct->bondCount; ++b) {
       const CtBond &x = ct->bonds[b - 1], &y = ct->bonds[b];
       EXPECT_LE(std::make_pair(std::min(x.atom1, x.atom2), std::max(x.atom1, x.atom2)),
