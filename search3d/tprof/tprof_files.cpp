@@ -18,6 +18,15 @@ namespace {
 
 UtlLifelong<TprofModule> gModule;
 
+// Set when a step of parsing the types ran out of memory: the load then
+// fails instead of going on with a type missing.
+bool gShortage = false;
+
+void dropNotingShortage() {
+  if (UTL_ERROR_IS("OUT_OF_MEMORY")) gShortage = true;
+  tprofDropError();
+}
+
 bool startsWith(const std::string &line, const char *tag) {
   size_t n = strlen(tag);
   return line.size() >= n && UTL_STR_NCMP_NOCASE(line.c_str(), tag, n) == 0;
@@ -86,8 +95,9 @@ bool parseType(const std::string &definition, int position, TprofProfile *type) 
   memset(type, 0, sizeof(*type));
   CtTable *pattern = DB_IMPORT_KPX(definition.c_str());
   if (pattern == nullptr) {
+    if (UTL_ERROR_IS("OUT_OF_MEMORY")) gShortage = true;
     Log(0, "\nCould not parse type: %s\n", definition.c_str());
-    tprofDropError();
+    dropNotingShortage();
     Log(0, "It will be ignored\n\n");
     return false;
   }
@@ -98,7 +108,7 @@ bool parseType(const std::string &definition, int position, TprofProfile *type) 
   type->nonPlanar = static_cast<int *>(UTL_DMEM_CALLOC(room, sizeof(int), __FILE__, __LINE__));
   type->nonTetra = static_cast<int *>(UTL_DMEM_CALLOC(room, sizeof(int), __FILE__, __LINE__));
   if (!type->planar || !type->tetra || !type->nonPlanar || !type->nonTetra) {
-    tprofDropError();
+    dropNotingShortage();
     Log(0, "No memory for type: %s\n", definition.c_str());
     freeType(type);
     return false;
@@ -126,46 +136,56 @@ bool parseType(const std::string &definition, int position, TprofProfile *type) 
 
   char *name = nullptr;
   if (DB_CT_GET_CT_ATTR(pattern, CtCtName, &name) == 0 || name == nullptr) {
-    tprofDropError();
+    dropNotingShortage();
     Log(0, "Could not use type with no name: %s\n", definition.c_str());
     freeType(type);
     return false;
   }
   type->name = UTL_DSTR_SAVE(name, __FILE__, __LINE__);
   if (type->name == nullptr) {
-    tprofDropError();
+    dropNotingShortage();
     freeType(type);
     return false;
   }
-  if (!DB_CT_UTL_CLASSIFY_MARKUSHES(type->pattern)) tprofDropError();
+  if (!DB_CT_UTL_CLASSIFY_MARKUSHES(type->pattern)) dropNotingShortage();
+  if (gShortage) {
+    freeType(type);
+    return false;
+  }
   CtTable *expanded = DB_CT_CKPX_EXPLODE_MACROS(type->pattern);
   if (expanded != nullptr && expanded != type->pattern) {
-    tprofDropError();
+    dropNotingShortage();
     DB_CT_DELETE_CT(type->pattern);
     type->pattern = expanded;
   }
   if (!DB_SRCH2_INIT_STRUCTURE(type->pattern, m.ctrl.stereoMode)) {
-    tprofDropError();
+    dropNotingShortage();
     Log(0, "Fragment initialization failed: %s\n", type->name);
     freeType(type);
     return false;
   }
   m.ctrl.markCovered = type->cover;
   if (!DB_SRCH2_OPEN_PATTERN(type->pattern, &m.ctrl, &type->compiled)) {
-    tprofDropError();
+    dropNotingShortage();
     Log(0, "Fragment search pattern failed: %s\n", type->name);
     type->compiled = nullptr;
     freeType(type);
     return false;
   }
-  int count = 0, *torsions = nullptr;
-  DB_CT_TORSION_FIND_ALL_TORSIONS(type->pattern, &count, &torsions);
+  std::vector<int> torsions;
+  try {
+    tprofFindTorsions(type->pattern, torsions);
+  } catch (const std::bad_alloc &) {
+    gShortage = true;
+    freeType(type);
+    return false;
+  }
+  int count = (int)(torsions.size() / 4);
   if (count > 0) {
     type->bondProfiles =
         static_cast<TprofBondProfile *>(UTL_DMEM_CALLOC((size_t)count, sizeof(TprofBondProfile), __FILE__, __LINE__));
     if (type->bondProfiles == nullptr) {
-      tprofDropError();
-      UTL_DMEM_FREE(torsions, __FILE__, __LINE__);
+      dropNotingShortage();
       freeType(type);
       return false;
     }
@@ -180,7 +200,6 @@ bool parseType(const std::string &definition, int position, TprofProfile *type) 
     }
   }
   type->torsionCount = count;
-  UTL_DMEM_FREE(torsions, __FILE__, __LINE__);
   return true;
 }
 
@@ -192,11 +211,18 @@ int comparePriority(const void *a, const void *b) {
 bool parseTorsionTypes(const std::vector<std::string> &definitions) {
   TprofModule &m = gModule.object;
   UTL_ERROR_CLEAR();
+  gShortage = false;
   std::vector<TprofProfile> accepted;
-  accepted.reserve(definitions.size());
+  accepted.reserve(definitions.size());  // no push_back below can throw
   for (const std::string &definition : definitions) {
     TprofProfile type;
     if (parseType(definition, (int)accepted.size(), &type)) accepted.push_back(type);
+    if (gShortage) break;
+  }
+  if (gShortage) {
+    for (TprofProfile &type : accepted) freeType(&type);
+    Log(0, "No memory for the torsion types\n");
+    return false;
   }
   Log(3, "Total Frags %d\n\n", (int)accepted.size());
   if (!accepted.empty()) {
@@ -470,12 +496,17 @@ int tprofLoadFile(const char *path, int mode) {
             ok = false;
           }
         } else if (startsWith(line, "#@Profile") && line.size() > 10) {
+          // The third of "%d %d %s": two numbers, then the pattern.
+          const char *start = line.c_str() + 10;
           char *end = nullptr;
-          strtol(line.c_str() + 10, &end, 10);
-          strtol(end, &end, 10);
-          while (*end == ' ' || *end == '\t') ++end;
+          strtol(start, &end, 10);
+          bool numbers = end != start;
+          start = end;
+          strtol(start, &end, 10);
+          numbers = numbers && end != start;
+          while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
           size_t length = strcspn(end, " \t\r\n");
-          if (length > 0) definitions.emplace_back(end, length);
+          if (numbers && length > 0) definitions.emplace_back(end, length);
         } else if (startsWith(line, "#@Version")) {
           m.version = line;
         }

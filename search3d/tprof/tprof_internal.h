@@ -97,6 +97,11 @@ FILE *tprofCreateDebugFile(const char *name);
 // Prints and clears a pending error (the module goes on).
 void tprofDropError();
 
+// ---- tprof_torsion.cpp ---------------------------------------------------
+// The torsions about the rotatable bonds, four 1-based atoms each (may throw
+// std::bad_alloc).
+void tprofFindTorsions(CtTable *ct, std::vector<int> &found);
+
 // ---- tprof_files.cpp -----------------------------------------------------
 int tprofLoadFile(const char *path, int mode);
 const TprofProfile *tprofTypeWithId(int id);

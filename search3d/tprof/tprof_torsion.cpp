@@ -55,6 +55,22 @@ bool rotatableBond(const CtBond *bond) {
 
 }  // namespace
 
+void tprofFindTorsions(CtTable *ct, std::vector<int> &found) {
+  for (int n = 0; ct != nullptr && n < ct->bondCount; ++n) {
+    const CtBond *bond = &ct->bonds[n];
+    if (bond->atom1 < 0 || bond->atom2 < 0 || !rotatableBond(bond)) continue;
+    const CtAtom *b = &ct->atoms[bond->atom1], *c = &ct->atoms[bond->atom2];
+    for (int i = 0; i < b->neighbourCount; ++i) {
+      if (b->neighbours[i].bond == bond) continue;
+      for (int k = 0; k < c->neighbourCount; ++k) {
+        if (c->neighbours[k].bond == bond) continue;
+        found.insert(found.end(), {b->neighbours[i].neighbour + 1, bond->atom1 + 1, bond->atom2 + 1,
+                                   c->neighbours[k].neighbour + 1});
+      }
+    }
+  }
+}
+
 extern "C" {
 
 KPX_API int DB_CT_TORSION_ROTATE_ATOMS(CtTable *ct, int first, int second, double angle, int count, const int *atoms) {
@@ -114,19 +130,7 @@ KPX_API int DB_CT_TORSION_FIND_ALL_TORSIONS(CtTable *ct, int *count, int **torsi
   if (torsions != nullptr) *torsions = nullptr;
   std::vector<int> found;
   try {
-    for (int n = 0; ct != nullptr && n < ct->bondCount; ++n) {
-      const CtBond *bond = &ct->bonds[n];
-      if (bond->atom1 < 0 || bond->atom2 < 0 || !rotatableBond(bond)) continue;
-      const CtAtom *b = &ct->atoms[bond->atom1], *c = &ct->atoms[bond->atom2];
-      for (int i = 0; i < b->neighbourCount; ++i) {
-        if (b->neighbours[i].bond == bond) continue;
-        for (int k = 0; k < c->neighbourCount; ++k) {
-          if (c->neighbours[k].bond == bond) continue;
-          found.insert(found.end(), {b->neighbours[i].neighbour + 1, bond->atom1 + 1, bond->atom2 + 1,
-                                     c->neighbours[k].neighbour + 1});
-        }
-      }
-    }
+    tprofFindTorsions(ct, found);
   } catch (const std::bad_alloc &) {
     found.clear();
   }

@@ -80,5 +80,67 @@ TEST_F(TprofAllocSweepTest, ShortMemoryFailsCleanly) {
   });
 }
 
+// Loading a profile with the n-th allocation failing, each run in a fresh
+// process (a load that succeeded stays loaded): 1 with every type, or 0;
+// either way every tracked block is released with the table.
+TEST_F(TprofAllocSweepTest, ShortMemoryFailsTheLoadCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+#ifdef KPX_ALLOC_COUNTDOWN
+  WorkingDir dir;
+  const char *types[2] = {"C-C-[!R]C-C<name=chain;Id=1;Priority=10>", "O=C-[!R]N-Hev<name=amide;Id=2;Priority=5>"};
+  std::string counts;
+  for (int b = 0; b < 360; ++b) counts += std::string(b > 0 ? "\t" : "") + (b % 60 == 0 ? "40" : "1");
+  std::string text = "#@Version sweep\n## h\n1\n1\n";
+  for (int t = 0; t < 2; ++t)
+    text += "#@Profile " + std::to_string(t + 1) + " 1 " + types[t] + "\n#@Torsion 1:\t 1 2 3 4\n1\n" + counts + "\n-\n-\n";
+  writeFile(dir.file("sweep.def"), text);
+  for (int staysShort = 0; staysShort <= 1; ++staysShort)
+    for (long n = 1; n < 100000; ++n) {
+      fflush(stdout);
+      fflush(stderr);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        SetReportLevel(-1);
+        for (const char *kpx : types) {  // the tables a first parse and compile make
+          CtTable *warm = DB_IMPORT_KPX(kpx);
+          DB_CT_UTL_CLASSIFY_MARKUSHES(warm);
+          CtTable *expanded = DB_CT_CKPX_EXPLODE_MACROS(warm);
+          if (expanded != warm) DB_CT_DELETE_CT(expanded);
+          DB_SRCH2_INIT_STRUCTURE(warm, 0);
+          DbSrch2SrchCtrl ctrl = {};
+          ctrl.hitMode = 4;
+          DbSrch2Pattern *pattern = nullptr;
+          if (DB_SRCH2_OPEN_PATTERN(warm, &ctrl, &pattern)) DB_SRCH2_CLOSE_PATTERN(pattern);
+          DB_CT_DELETE_CT(warm);
+        }
+        UTL_ERROR_CLEAR();
+        long start = UTL_DMEM_LIVE_BLOCKS();
+        UTL_DMEM_COUNTDOWN_SET(n, staysShort);
+        int result = TPROF_INIT_PROFILE(dir.file("sweep.def").c_str(), 1, 1.0);
+        long failures = UTL_DMEM_COUNTDOWN_FAILURES();
+        UTL_DMEM_COUNTDOWN_SET(0, 0);
+        bool good = result == 0 || result == 1;
+        if (result == 1) {
+          TPROF_SAVE(dir.file("saved.def").c_str());
+          good = countOf(readFile(dir.file("saved.def")), "#@Profile ") == 2;
+        }
+        TPROF_COMPLETE();
+        UTL_ERROR_CLEAR();
+        good = good && UTL_DMEM_LIVE_BLOCKS() == start;
+        if (!good) fprintf(stderr, "load, allocation %ld%s: result %d, %ld blocks left\n", n, staysShort ? " and after" : "",
+                           result, UTL_DMEM_LIVE_BLOCKS() - start);
+        _exit(!good ? 1 : failures == 0 ? 2 : 0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << "allocation " << n;
+      if (WEXITSTATUS(status) == 2) break;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "allocation " << n << (staysShort ? " and after" : "");
+      if (WEXITSTATUS(status) != 0) break;
+    }
+#endif
+}
+
 }  // namespace
 }  // namespace tproftest
