@@ -420,6 +420,10 @@ void tprofListTree(const TprofTreeStore *s) {
 extern "C" {
 
 KPX_API int TPROF_CT_GenerateRandomConformer(CtTable *ct) {
+  if (ct == nullptr) {
+    Log(0, "Error: No Connection Table provided.\n");
+    return 0;
+  }
   try {
     return generate(ct);
   } catch (const std::bad_alloc &) {

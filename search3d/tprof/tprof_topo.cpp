@@ -268,7 +268,7 @@ KPX_API int TPROF_CT_ReorderCt(CtTable *ct, int mode) {
   if (mode != 1 && mode != 2) return 1;
   if (ct == nullptr) {
     Log(0, "Error: No Connection Table provided.\n");
-    return 1;
+    return 0;
   }
   TprofConformerTree *t = tprofIsPrepared(ct) ? tprofTree() : nullptr;
   if (t == nullptr) {

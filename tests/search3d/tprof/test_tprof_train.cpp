@@ -105,6 +105,27 @@ TEST_F(TprofTrainTest, PlanarCheckFailsOnTwoNeighboursAndRetriesFlippedOnce) {
     });
 }
 
+TEST_F(TprofTrainTest, TetraListKeepsOnlyThePatternsAtoms) {
+  // "3,x,7" keeps atom 3, which a chain's inner atom (two neighbours) fails;
+  // "x,7" keeps nothing and the torsions are taken unchecked.
+  for (const char *list : {"3,x,7", "x,7"})
+    inFreshProcess([&] {
+      WorkingDir dir;
+      std::vector<double> xyz;
+      for (int i = 0; i < 6; ++i) xyz.insert(xyz.end(), {i * 1.257, (i % 2) * 0.889, 0.0});
+      CtTable *hexane = withCoords("CCCCCC", xyz);
+      setCtAttr(hexane, "Torsions", "1:1 2 3 4 0.0");
+      std::string type = std::string("C-C-[!R]CCCC<name=six;Id=1;Priority=1;Tetra=\"") + list + "\">\n";
+      std::vector<std::string> lines = train(dir, type, {hexane});
+      ASSERT_EQ(lines.size(), 4u + 1u + 3u * 5u);
+      bool kept = std::string(list) == "3,x,7";
+      int observed = 0;
+      for (size_t torsion = 0; torsion < 3; ++torsion)
+        for (const std::string &count : fields(lines[7 + 5 * torsion])) observed += atoi(count.c_str());
+      EXPECT_EQ(observed, kept ? 0 : 3) << list;
+    });
+}
+
 TEST_F(TprofTrainTest, BadInputFailsWithItsMessageAndPreparesNothing) {
   inFreshProcess([] {
     capture();
