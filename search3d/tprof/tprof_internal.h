@@ -1,13 +1,19 @@
 /* Torsion profiles: the module's shared state and helpers.
  *
- * Data model. The type table (gTprof.types, gTprof.typeCount) holds one
+ * Files: tprof_utl (Log, names, geometry tests, random draws, debug files),
+ * tprof_torsion (turns, bumps, torsion lists), tprof_files (the type table,
+ * its files and sampling tables), tprof_train (the prepared structure and
+ * the matching pass), tprof_conf (the conformer tree and generations),
+ * tprof_topo (scores and reorderings).
+ *
+ * Data model. The type table (tprofModule().types, .typeCount) holds one
  * TprofProfile per torsion type, sorted by ascending priority once loaded;
  * each owns its name, pattern CT, compiled pattern, atom lists and bond
  * profiles (tracked heap). A bond profile keeps TPROF_MAX_BINS bins whatever
  * NBINS says; NBINS (1 to 360) is how many of them are used. Bin b covers
  * b * 2pi / NBINS up to (b + 1) * 2pi / NBINS, with 2pi taken as kTwoPi.
  *
- * The prepared structure (gPrepared) is borrowed: one CT, known by pointer,
+ * The prepared structure (tprofPrepared()) is borrowed: one CT, known by pointer,
  * id and atom and bond counts at preparation. Its torsion hits point into
  * the type table's bond profiles, and in mode 2 its conformer tree (a
  * TprofConformerTree whose arrays live in TprofTreeStore's vectors) links
@@ -15,17 +21,22 @@
  * prepared one only when its preparation succeeded; a reordering forgets it.
  *
  * Why static: the table is loaded once per process (the loaded flag stays set
- * after TPROF_COMPLETE, as callers expect), and the prepared structure is the
- * one the 3D search draws conformers of between calls. One thread at a time.
+ * after TPROF_COMPLETE) and the 3D search draws conformers of the prepared
+ * structure between calls. One thread at a time.
+ *
+ * A sampling table holds 360 bin numbers; when fewer were filled from data
+ * (fillCount), the filled ones come first, sorted, and draws take only them.
+ * The conformer tree cuts fragments at rotatable chain bonds only, so no turn
+ * opens a ring; a generation recomputes only the node pairs whose relative
+ * position a turn changed (the `moved` signatures).
  *
  * Random numbers: every draw takes 15 bits (0 to 32767) of the base library's
  * shared generator (tprofRand15), which the profile loaders seed; the C
  * runtime's generator is left to the host.
  *
- * Failures. The module reports only through Log and its return values; the
- * errors its callees leave are cleared where it goes on. Scratch memory is
- * standard containers, caught at each exported call (std::bad_alloc -> the
- * call's failure value and a level-0 line). */
+ * Failures: only Log lines and return values; callees' errors are cleared
+ * where the module goes on. Scratch memory is standard containers, caught at
+ * each exported call (std::bad_alloc: the failure value, a level-0 line). */
 #ifndef KPX_SEARCH3D_TPROF_INTERNAL_H
 #define KPX_SEARCH3D_TPROF_INTERNAL_H
 
