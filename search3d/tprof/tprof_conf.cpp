@@ -31,10 +31,44 @@ void syncTree(TprofTreeStore *s) {
   t.branchEnds = s->branchEnds.data();
 }
 
-double nodeBump(TprofTreeStore *s, int i, int j) {
+// Each node's bounding box (low x, y, z, high x, y, z), or false without
+// coordinates.
+bool nodeBoxes(TprofTreeStore *s) {
+  const double *xyz = tprofCoords(s->tree.structure);
+  if (xyz == nullptr) {
+    UTL_ERROR_CLEAR();
+    return false;
+  }
+  s->boxes.resize((size_t)s->tree.nodeCount * 6);
+  for (int n = 0; n < s->tree.nodeCount; ++n) {
+    const TprofNode &node = s->tree.nodes[n];
+    double *box = &s->boxes[(size_t)n * 6];
+    for (int k = 0; k < 3; ++k) {
+      box[k] = 1e300;
+      box[k + 3] = -1e300;
+    }
+    for (int i = 0; i < node.atomCount; ++i)
+      for (int k = 0; k < 3; ++k) {
+        double v = xyz[3 * (size_t)node.atoms[i] + (size_t)k];
+        box[k] = std::min(box[k], v);
+        box[k + 3] = std::max(box[k + 3], v);
+      }
+  }
+  return true;
+}
+
+double nodeBump(TprofTreeStore *s, int i, int j, bool boxes) {
   TprofConformerTree &t = s->tree;
   const TprofNode &a = t.nodes[i], &b = t.nodes[j];
   ++s->pairBumps;
+  if (boxes) {
+    // Boxes further apart on one axis than the largest limit give the bump
+    // test's own answer, 0, without its atom pairs.
+    const double *p = &s->boxes[(size_t)i * 6], *q = &s->boxes[(size_t)j * 6];
+    double reach = 2.0 * s->maxRadius * t.clashScale;
+    for (int k = 0; k < 3; ++k)
+      if (p[k] - q[k + 3] > reach || q[k] - p[k + 3] > reach) return 0.0;
+  }
   return DB_CT_TORSION_FIND_VDW_BUMPS(t.structure, a.atomCount, a.atoms, b.atomCount, b.atoms, t.radius,
                                       t.secondRadius, t.clashScale);
 }
@@ -47,10 +81,11 @@ double bumpTotal(TprofTreeStore *s, bool incremental) {
   int n = t.nodeCount;
   double total = 0.0;
   ++s->bumpTotals;
+  bool boxes = n > 1 && s->maxRadius >= 0.0 && nodeBoxes(s);
   for (int j = 1; j < n; ++j)
     for (int i = 0; i < j; ++i) {
       double &cell = s->bumps[(size_t)j * (size_t)n + (size_t)i];
-      if (!incremental || s->moved[(size_t)i] != s->moved[(size_t)j]) cell = nodeBump(s, i, j);
+      if (!incremental || s->moved[(size_t)i] != s->moved[(size_t)j]) cell = nodeBump(s, i, j, boxes);
       total += cell;
     }
   std::fill(s->moved.begin(), s->moved.end(), 0ULL);
@@ -387,6 +422,8 @@ bool tprofBuildTree(TprofTreeStore *s) {
     s->branchEnds[(size_t)b] = last->atomCount > 0 ? last->atoms[0] : 0;
   }
   s->bumps.assign((size_t)count * (size_t)count, 0.0);
+  s->maxRadius = s->radius.empty() ? 0.0 : *std::max_element(s->radius.begin(), s->radius.end());
+  s->boxes.reserve((size_t)count * 6);
   s->moved.assign((size_t)count, 0ULL);
   syncTree(s);
   return true;

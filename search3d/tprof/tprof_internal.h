@@ -80,6 +80,8 @@ struct TprofTreeStore {
   // as a signature; pairs with equal signatures kept their bump.
   std::vector<unsigned long long> moved;
   unsigned long long turnCount = 0;
+  std::vector<double> boxes; // per node: low x, y, z, high x, y, z
+  double maxRadius = 0.0;
   long long pairBumps = 0;  // node pairs whose bump was summed, and bump totals
   long long bumpTotals = 0; // taken (benchmark figures)
 };

@@ -116,9 +116,10 @@ KPX_API double DB_CT_TORSION_FIND_VDW_BUMPS(CtTable *ct, int count1, const int *
       double limit = (radius[x] + radius[y]) * scale;
       double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
       if (dx > limit || -dx > limit || dy > limit || -dy > limit || dz > limit || -dz > limit) continue;
-      if (closePair(ct, x, y)) continue;
+      // The distance before the neighbour test: a pair out of reach adds
+      // nothing either way.
       double d2 = dx * dx + dy * dy + dz * dz;
-      if (limit * limit > d2) sum += limit * limit - d2;
+      if (limit * limit > d2 && !closePair(ct, x, y)) sum += limit * limit - d2;
     }
   }
   return sum;
