@@ -1,5 +1,7 @@
 // Random conformers: the tree, generations and picks on the shipped profile,
 // bump totals, and the single-torsion samplers.
+#include <sys/stat.h>
+
 #include "support/shared_data.h"
 #include "tprof_fixture.h"
 
@@ -151,6 +153,44 @@ TEST_F(TprofConfTest, PickedConformerTurnsOnFromItsOwnAngles) {
         EXPECT_TRUE(held) << "pick " << pick << " torsion " << a << ": " << deg;
       }
     }
+    DB_CT_DELETE_CT(ct);
+  });
+}
+
+TEST_F(TprofConfTest, DrawsFollowTheLoadersSeedAndLeaveTheRuntimeGenerator) {
+  inFreshProcess([] {
+    SetReportLevel(-1);
+    srand(99);
+    int expected = rand();
+    std::vector<std::vector<double>> runs;
+    ASSERT_EQ(TPROF_INIT_CONF(nullptr, 0, 1, 0.85), 1);
+    for (int run = 0; run < 2; ++run) {
+      // Seeding takes effect on a loaded module too.
+      ASSERT_EQ(TPROF_INIT_CONF(nullptr, 0, 77, 0.85), 1);
+      CtTable *ct = zigzag(10);
+      srand(99);
+      ASSERT_EQ(TPROF_CT_PickRandomConformer(ct, 3), 1);
+      EXPECT_EQ(rand(), expected);
+      runs.emplace_back(coords(ct), coords(ct) + 30);
+      TPROF_CT_Clean();
+      DB_CT_DELETE_CT(ct);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  });
+}
+
+TEST_F(TprofConfTest, UnwritableDebugListIsReportedNotFatal) {
+  WorkingDir dir;
+  ASSERT_EQ(mkdir(dir.file("debug_info.hits").c_str(), 0755), 0);
+  inFreshProcess([] {
+    SetReportLevel(-1);
+    CtTable *ct = zigzag(8);
+    ASSERT_GT(TPROF_CT_Initialize(ct, 2), 0);
+    SetReportLevel(3);
+    capture();
+    EXPECT_EQ(TPROF_CT_GenerateRandomConformer(ct), 1);
+    EXPECT_NE(captured().find("Could not open debug_info.hits file for writing"), std::string::npos);
+    SetReportLevel(0);
     DB_CT_DELETE_CT(ct);
   });
 }

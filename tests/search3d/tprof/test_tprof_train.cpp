@@ -83,8 +83,8 @@ TEST_F(TprofTrainTest, AnglesFoldIntoTheirBinAndEnergiesMatchByAscendingAtoms) {
 }
 
 TEST_F(TprofTrainTest, PlanarCheckFailsOnTwoNeighboursAndRetriesFlippedOnce) {
-  // Pattern atom 1 sits on an end of the chain, which is no planar centre
-  // either way round.
+  // Pattern atom 2 is an inner chain atom with two neighbours, no planar
+  // centre either way round.
   struct Case {
     const char *flip;
     int retries;
@@ -95,7 +95,7 @@ TEST_F(TprofTrainTest, PlanarCheckFailsOnTwoNeighboursAndRetriesFlippedOnce) {
       WorkingDir dir;
       SetReportLevel(3);
       capture();
-      std::string type = std::string("C-C-[!R]C-C<name=flat;Id=1;Priority=1;Planar=\"1\";TryFlip=") + c.flip + ">\n";
+      std::string type = std::string("C-C-[!R]C-C<name=flat;Id=1;Priority=1;Planar=\"2\";TryFlip=") + c.flip + ">\n";
       std::vector<std::string> lines = train(dir, type, {butane(60.5)});
       std::string log = captured();
       EXPECT_EQ(countOf(log, " Re-examining as flipped hit: "), c.retries) << c.flip;
