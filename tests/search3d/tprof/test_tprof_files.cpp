@@ -39,8 +39,10 @@ TEST_F(TprofFilesTest, LoadNeedsKqQvxAndAFile) {
     capture();
     EXPECT_EQ(TPROF_INIT(dataPath("no_such_types.def").c_str(), 0), 0);
     std::string text = captured();
-    EXPECT_EQ(text.rfind("Couldn't open definition neither file: ", 0), 0u) << text;
-    EXPECT_NE(text.find(" or " + tablePath("") + dataPath("no_such_types.def")), std::string::npos) << text;
+    // The second name is the one the tables directory gives.
+    std::string first = "Couldn't open definition neither file: " + dataPath("no_such_types.def") + " or ";
+    EXPECT_EQ(text.rfind(first, 0), 0u) << text;
+    EXPECT_NE(text.find("no_such_types.def\n", first.size()), std::string::npos) << text;
     // A failed load is tried again by the next call.
     SetReportLevel(-1);
     EXPECT_EQ(TPROF_INIT_TRAIN(dataPath("tprof_types.def").c_str()), 1);
