@@ -30,9 +30,10 @@
  * opens a ring; a generation recomputes only the node pairs whose relative
  * position a turn changed (the `moved` signatures).
  *
- * Random numbers: every draw takes 15 bits (0 to 32767) of the base library's
- * shared generator (tprofRand15), which the profile loaders seed; the C
- * runtime's generator is left to the host.
+ * Random numbers: the module's own generator of the C runtime's classic form
+ * (tprofRand15, 0 to 32767), which the profile loaders seed; neither the base
+ * library's shared generator, which other modules reseed, nor the host's
+ * rand() is touched.
  *
  * Failures: only Log lines and return values; callees' errors are cleared
  * where the module goes on. Scratch memory is standard containers, caught at

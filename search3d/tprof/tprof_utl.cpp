@@ -15,11 +15,19 @@ namespace {
 
 int gReportLevel = 0;
 
+// The profiles' own generator, of the C runtime's classic form (largest value
+// 32767, unseeded as if seeded with 1). It is kept apart from the base
+// library's generator, which other modules reseed, and from the host's rand().
+unsigned long gRandState = 1;
+
 }  // namespace
 
-int tprofRand15() { return UTL_MATH_IRAND() >> 16; }
+int tprofRand15() {
+  gRandState = gRandState * 1103515245UL + 12345UL;
+  return (int)((gRandState / 65536UL) % 32768UL);
+}
 
-void tprofSeed(unsigned int seed) { UTL_MATH_SRAND(seed); }
+void tprofSeed(unsigned int seed) { gRandState = seed; }
 
 double *tprofCoords(CtTable *ct) {
   double *points = nullptr;

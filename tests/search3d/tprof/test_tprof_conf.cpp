@@ -157,11 +157,13 @@ TEST_F(TprofConfTest, PickedConformerTurnsOnFromItsOwnAngles) {
   });
 }
 
-TEST_F(TprofConfTest, DrawsFollowTheLoadersSeedAndLeaveTheRuntimeGenerator) {
+TEST_F(TprofConfTest, DrawsFollowTheLoadersSeedAndLeaveTheOtherGenerators) {
   inFreshProcess([] {
     SetReportLevel(-1);
     srand(99);
     int expected = rand();
+    UTL_MATH_SRAND(5);
+    int expectedBase = UTL_MATH_IRAND();
     std::vector<std::vector<double>> runs;
     ASSERT_EQ(TPROF_INIT_CONF(nullptr, 0, 1, 0.85), 1);
     for (int run = 0; run < 2; ++run) {
@@ -169,8 +171,10 @@ TEST_F(TprofConfTest, DrawsFollowTheLoadersSeedAndLeaveTheRuntimeGenerator) {
       ASSERT_EQ(TPROF_INIT_CONF(nullptr, 0, 77, 0.85), 1);
       CtTable *ct = zigzag(10);
       srand(99);
+      UTL_MATH_SRAND(5);
       ASSERT_EQ(TPROF_CT_PickRandomConformer(ct, 3), 1);
       EXPECT_EQ(rand(), expected);
+      EXPECT_EQ(UTL_MATH_IRAND(), expectedBase);
       runs.emplace_back(coords(ct), coords(ct) + 30);
       TPROF_CT_Clean();
       DB_CT_DELETE_CT(ct);
