@@ -300,8 +300,10 @@ KPX_API int DB_CT_CREATE_XBOND(CtTable *ct, int a1, int a2, int type) {
   CtExprNode *expression = DB_CT_EXPR_ARRAY_ADD(CtExprAnd, &leaf, 1);
   dbCtNoteChange(ct);
   if (expression == nullptr) {
+    // A bond without its type is no bond of that type: fail as for type 5
+    // (the record stays, as after any failed creation).
     UTL_ERROR_ADD_TRACE("DB_CREATE_XBOND");
-    return b;
+    return 0;
   }
   if (bond->expression != nullptr) DB_CT_EXPR_DELETE(bond->expression);
   bond->expression = expression;

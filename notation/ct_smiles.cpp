@@ -287,24 +287,30 @@ int dbCtSmilesStereoIsomeric(CtTable *ct) {
 
 // ---- Atoms and bonds -------------------------------------------------------------------------
 
+// The bond's direction mark as written from atom from, or nullptr.
+const char *directionMark(CtTable *ct, CtBond *bond, int from) {
+  const SmilesState &m = smilesSt();
+  if (m.mode != SmilesMarks || m.marks.empty()) return nullptr;
+  int mark = m.marks[(size_t)(bond - ct->bonds)];
+  if (mark == MarkNone) return nullptr;
+  const int to = bond->atom1 == from ? bond->atom2 : bond->atom1;
+  if (from > to) mark = mark == MarkSlash ? MarkBackslash : MarkSlash;
+  return mark == MarkSlash ? "/" : "\\";
+}
+
 int dbCtSmilesGenerateBond(CtTable *ct, CtBond *bond, int from) {
   SmilesState &m = smilesSt();
   const int type = bondTypeTerm(bond);
   const char *text = nullptr;
   switch (type) {
     case CtBondAny: text = "~"; break;
-    case CtBondSingle: {
-      const int slot = (int)(bond - ct->bonds);
-      int mark = m.mode == SmilesMarks && !m.marks.empty() ? m.marks[(size_t)slot] : MarkNone;
-      if (mark != MarkNone) {
-        const int to = bond->atom1 == from ? bond->atom2 : bond->atom1;
-        if (from > to) mark = mark == MarkSlash ? MarkBackslash : MarkSlash;
-        text = mark == MarkSlash ? "/" : "\\";
-      } else if (m.aromatic[(size_t)bond->atom1] && m.aromatic[(size_t)bond->atom2]) {
-        text = "-";
-      }
+    case CtBondSingle:
+      text = directionMark(ct, bond, from);
+      if (text == nullptr && m.aromatic[(size_t)bond->atom1] && m.aromatic[(size_t)bond->atom2]) text = "-";
       break;
-    }
+    // A ring atom's E/Z reads only from a mark on one of its ring bonds when
+    // its other neighbours are all aromatic.
+    case CtBondAromatic: text = directionMark(ct, bond, from); break;
     case CtBondDouble:
       if (m.mode == SmilesCip) {
         static const char *const labels[] = {"", "{C}", "{T}", "{E}", "{Z}"};

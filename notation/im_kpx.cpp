@@ -417,6 +417,68 @@ CtTable *dbImReadAndReport(const char *text, int mode) {
   return ct;
 }
 
+// Characters behind an item's bound that are copied with it: the readers
+// look at the character that ends the item, and one after it at most.
+constexpr size_t kItemLookahead = 2;
+
+// Where the item at the front of an embedded text ends at the latest: the
+// first character, outside square brackets, curly blocks, quotes and open
+// branches, that no part of an item (Markush blocks, a chain, one "<...>"
+// block) can go on with. The end of the text when a bracket, block or quote
+// is not closed.
+const char *itemBound(const char *p) {
+  const char *const start = p;
+  long branches = 0;
+  auto toEnd = [start] { return start + strlen(start); };
+  for (;;) {
+    const char c = *p;
+    if (c == '"' || c == '\'') {
+      p = dbImSkipQuoted(p);
+      if (p == nullptr) return toEnd();
+      continue;
+    }
+    if (c == '[' || c == '{' || c == '<') {
+      // To the matching close, quotes as units; an attribute block does not nest.
+      const char open = c, close = c == '[' ? ']' : c == '{' ? '}' : '>';
+      long depth = 0;
+      for (;;) {
+        const char d = *p;
+        if (d == '\0') return toEnd();
+        if (d == '"' || d == '\'') {
+          p = dbImSkipQuoted(p);
+          if (p == nullptr) return toEnd();
+          continue;
+        }
+        ++p;
+        if (d == open && (open != '<' || depth == 0)) {
+          ++depth;
+        } else if (d == close && --depth == 0) {
+          break;
+        }
+      }
+      continue;
+    }
+    switch (c) {
+      case '(': ++branches; break;
+      case ')':
+        if (branches == 0) return p;
+        --branches;
+        break;
+      case ']':
+      case '}':
+      case '>':
+      case ';':
+      case ',':
+      case '+':
+      case '|': return p;
+      default:
+        if ((unsigned char)c <= ' ') return p;  // the end of the text too
+        break;
+    }
+    ++p;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -471,10 +533,17 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   CtTable *ct = nullptr;
   int ok = 1;
   try {
-    s.work.assign(text != nullptr ? text : "");
+    // Only the item's own stretch is copied and sized for: the text behind it
+    // may be the rest of a long query with many more items.
+    const char *from = text != nullptr ? text : "";
+    const size_t bound = (size_t)(itemBound(from) - from);
+    s.work.assign(from, bound + strnlen(from + bound, kItemLookahead));
     s.text = s.work.c_str();
     s.cur = s.text;
+    const char behind = s.work[bound];
+    s.work[bound] = '\0';
     ct = dbImNewCt(s.text);
+    s.work[bound] = behind;
     if (ct == nullptr) ok = dbImTrace("DB_IMPORT_KPX_IMBD");
     s.result = ct;
     KpxComponentContext ctx;

@@ -1,7 +1,8 @@
 // Private state and readers of the KPX reader, shared by notation/im_kpx*.cpp.
 //
 // Data model. A text is read from a working copy in the module record: blanks outside double
-// quotes are dropped first (the fast modes and the one-item reader read the copy as it is), and
+// quotes are dropped first (the fast modes and the one-item reader read the copy as it is; the
+// one-item reader copies, and sizes its CT for, only the stretch its item can take), and
 // the cursor marks how far reading has come and, on a failure, the error position. A first pass
 // looks for a reaction arrow (not in the fast modes) and for several CTs; named Markush
 // definitions are made by a pre-pass over the whole text, so references may stand before their

@@ -397,8 +397,12 @@ int firstFailingAtom(CtTable *ct, const char **message) {
 int checkKekuleCopy(CtTable *ct, bool canonical, const char **message, bool *kekuleOk, int *serial) {
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, DB_CT_UTL_COPY_NAMED_ATTRS);
   if (copy == nullptr) return -1;
-  if (canonical && !DB_CT_UNIQ(copy)) UTL_ERROR_CLEAR();
-  *kekuleOk = DB_CT_KEKULE(copy) == 1;
+  bool numbered = !canonical || DB_CT_UNIQ(copy);
+  if (!numbered && !UTL_ERROR_IS("OUT_OF_MEMORY")) {
+    UTL_ERROR_CLEAR();
+    numbered = true;  // checked in the copy's own order
+  }
+  *kekuleOk = numbered && DB_CT_KEKULE(copy) == 1;
   if (!*kekuleOk && UTL_ERROR_IS("OUT_OF_MEMORY")) {
     // A run that ran short judged no form: fail as a copy that cannot be made.
     UTL_ERROR_PUSH();
@@ -506,8 +510,11 @@ bool atomsMatch(const CtAtom &atom, const CtAtom &listed) {
   }
 }
 
+// The record number of the first invalid structure in ct, 0 for none, -1
+// when memory ran out (the error stays pending).
 int invalidPatterns(CtTable *ct, const char **messageOut) {
   if (tableReady(kInvalid) != CtValidLoadReady) {
+    if (UTL_ERROR_IS("OUT_OF_MEMORY")) return -1;
     UTL_ERROR_CLEAR();
     return 0;
   }
@@ -543,6 +550,7 @@ int invalidPatterns(CtTable *ct, const char **messageOut) {
   for (size_t r = 0; r < t.invalid.size(); ++r) {
     if (t.invalid[r].pattern == nullptr) continue;
     DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(t.invalid[r].pattern, ct, 0);
+    if (hits == nullptr && UTL_ERROR_IS("OUT_OF_MEMORY")) return -1;  // a search that ran short found nothing
     if (hits == nullptr) {
       fprintf(stderr, "\nPattern %d is not searchable from invalid.defs\n", (int)r + 1);
       UTL_ERROR_PRINT(stderr);
@@ -632,6 +640,10 @@ KPX_API int DB_CT_VALID_VALENCES(CtTable *ct, const char **message) {
       failing = retry;
       kekuleOk = retryOk;
       *message = retry > 0 ? retryMessage : nullptr;
+    } else if (UTL_ERROR_IS("OUT_OF_MEMORY")) {
+      // Without the retry the first copy's failure is no verdict.
+      *message = nullptr;
+      return -1;
     } else {
       UTL_ERROR_CLEAR();
     }
@@ -722,7 +734,9 @@ KPX_API int DB_CT_VALID_ISOTOPES(CtTable *ct, const char **messageOut) {
 
 KPX_API int DB_CT_INVALID_PATTERNS(CtTable *ct, const char **messageOut) {
   if (ct == nullptr || messageOut == nullptr) return 0;
-  return invalidPatterns(ct, messageOut);
+  const int record = invalidPatterns(ct, messageOut);
+  if (record < 0) UTL_ERROR_ADD_TRACE("DB_CT_INVALID_PATTERNS");
+  return record;
 }
 
 KPX_API int DB_CT_VALID(CtTable *ct, int *codeOut, int *indexOut, const char **messageOut) {
@@ -735,13 +749,21 @@ KPX_API int DB_CT_VALID(CtTable *ct, int *codeOut, int *indexOut, const char **m
   if (tableReady(kInvalid) == CtValidLoadFailed) UTL_ERROR_CLEAR();
   int code = 0, index = 0;
   const char *text = nullptr;
+  // Memory that ran out leaves no verdict: the check fails with the
+  // allocation failure pending.
+  bool shortage = false;
   if (DB_CT_UTL_CT_IS_VALID(ct, &text) != 1) {
     code = 1;
   } else if ((index = DB_CT_VALID_VALENCES(ct, &text)) != 0) {
     // -1: the valence table did not load or no copy could be made.
     code = 2;
     if (index < 0) text = nullptr;
-  } else if ((index = invalidPatterns(ct, &text)) != 0) {
+    shortage = index < 0 && UTL_ERROR_IS("OUT_OF_MEMORY");
+  } else if ((index = invalidPatterns(ct, &text)) < 0) {
+    code = 2;
+    text = nullptr;
+    shortage = true;
+  } else if (index != 0) {
     code = 3;
     if (text == nullptr) text = "Invalid pattern found in molecule.  See invalid.defs for details";
   } else if (state().noNetCharge.on && DB_CT_VALID_GET_FORMAL_CHARGE(ct) != 0) {
@@ -754,12 +776,14 @@ KPX_API int DB_CT_VALID(CtTable *ct, int *codeOut, int *indexOut, const char **m
     if (tableReady(kIsotopes) != CtValidLoadReady) {
       code = 4;
       index = -1;
+      shortage = UTL_ERROR_IS("OUT_OF_MEMORY");
     } else if ((index = firstBadIsotope(ct)) != 0) {
       code = 4;
       text = message;
     }
   }
-  UTL_ERROR_CLEAR();
+  if (shortage) UTL_ERROR_ADD_TRACE("DB_CT_VALID");
+  else UTL_ERROR_CLEAR();
   if (codeOut != nullptr) *codeOut = code;
   if (indexOut != nullptr) *indexOut = index;
   if (messageOut != nullptr) *messageOut = text;

@@ -107,6 +107,32 @@ TEST_F(CtAllocSweep, AttributeEditingFailsCleanly) {
   }
 }
 
+// A typed bond comes back with its type, or the call fails: never a bond
+// whose type could not be given with the shortage pending.
+TEST_F(CtAllocSweep, TypedBondCreationFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  struct Case {
+    int type;
+    unsigned int mask;
+  };
+  const Case cases[] = {{CtBondSingle, 1}, {CtBondDouble, 2}, {CtBondTriple, 4}, {CtBondAromatic, 8}};
+  auto fresh = this->fresh("C.C");
+  auto drop = this->drop();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    kpxtest::sweepAllocationFailures({"DB_CREATE_XBOND",
+                                      [&] {
+                                        const int bond = DB_CT_CREATE_XBOND(target, 1, 2, c.type);
+                                        if (bond == 0) return false;
+                                        int count = 0;
+                                        EXPECT_EQ(DB_CT_GET_BOND_SIMPLETYPE(target, bond), c.mask);
+                                        EXPECT_EQ(DB_CT_GET_BOND_TYPE(target, bond, &count, nullptr), c.type);
+                                        return true;
+                                      },
+                                      fresh, drop});
+  }
+}
+
 TEST_F(CtAllocSweep, RingPerceptionFailsCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   for (const std::string &line : sweepTexts()) {

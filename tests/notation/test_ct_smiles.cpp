@@ -163,6 +163,9 @@ TEST_F(SmilesTest, DirectionMarksReadBackIntoTheStoredValues) {
       {"FCH=[S=Z]CHF", "F/C=C\\F", {{1, 2}, {4, 6}}},
       // two marked bonds are written from their higher-numbered atom; read elsewhere as Z
       {"C[1](CH2C(=[S=Z]CHCl)CH2CH=@1)CH3", "C1(=CC\\C(=C\\Cl)\\C1)C", {{9, 5}, {6, 8}, {5, 2}}},
+      // a ring atom whose other bonds are aromatic carries its mark on them (one as a ring closure)
+      {"S[1]:CH:CH:N(:C:@1=[S=E]NCH3)CH3", "s/1ccn(\\c1=N/C)C", {{1, 7}, {6, 7}, {8, 9}}},
+      {"S[1]:CH:CH:N(:C:@1=[S=Z]NCH3)CH3", "s/1ccn(\\c1=N\\C)C", {{1, 7}, {6, 7}, {8, 9}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kpx);

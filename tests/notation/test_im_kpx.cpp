@@ -527,6 +527,43 @@ TEST_F(KpxReaderTest, EmbeddedItemReportsCharactersUsed) {
   EXPECT_EQ(used, 9);
 }
 
+// An embedded item is read, and its structure sized, from its own text: a long
+// query behind it (as behind every item of a large KPX3D text) changes neither
+// the item nor the memory its structure holds.
+TEST_F(KpxReaderTest, EmbeddedItemIsSizedFromItsOwnText) {
+  const char *const items[] = {"CCO",
+                               "C[1]:C:C:C:C:C:@1",
+                               "CC(C)(Cl)C",
+                               "N[+1](=O)O[-1]",
+                               "C[charge>0;Q=\"a]b\"]C=[S=E]C",
+                               "C{{G:N}}C",
+                               "CCO<name=\"x>y;z]\">"};
+  const char *const tails[] = {";rest", "]DONOR_ATOM[NAME=AA;KPX=CCCCCCCCCC]", ")C", ",CC", " CC", "}C", "|C"};
+  for (const char *item : items) {
+    char *message = nullptr;
+    int used = -1;
+    long heap = UTL_DMEM_LIVE_BYTES();
+    CtTable *alone = DB_IMPORT_KPX_IMBD(item, &message, &used);
+    ASSERT_NE(alone, nullptr) << item << ": " << (message ? message : "(no message)");
+    const long aloneBytes = UTL_DMEM_LIVE_BYTES() - heap;
+    EXPECT_EQ(used, (int)std::strlen(item)) << item;
+    for (const char *tail : tails) {
+      std::string text = item;
+      for (int i = 0; i < 2000; ++i) text += tail;
+      SCOPED_TRACE(std::string(item) + " followed by " + tail);
+      heap = UTL_DMEM_LIVE_BYTES();
+      CtTable *ct = DB_IMPORT_KPX_IMBD(text.c_str(), &message, &used);
+      ASSERT_NE(ct, nullptr) << (message ? message : "(no message)");
+      EXPECT_EQ(UTL_DMEM_LIVE_BYTES() - heap, aloneBytes);
+      EXPECT_EQ(used, (int)std::strlen(item));
+      EXPECT_EQ(ct->atomCount, alone->atomCount);
+      EXPECT_EQ(ct->bondCount, alone->bondCount);
+      DB_CT_DELETE_CT(ct);
+    }
+    DB_CT_DELETE_CT(alone);
+  }
+}
+
 TEST_F(KpxReaderTest, UndefinedMarkushReferencesRefusedOnlyWhenAsked) {
   CtTable *ct = parse("CG9");
   ASSERT_NE(ct, nullptr);

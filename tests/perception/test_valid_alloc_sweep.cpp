@@ -3,6 +3,9 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <ostream>
 #include <string>
 
 #include "kpxchem.h"
@@ -10,6 +13,28 @@
 #include "support/shared_data.h"
 
 namespace {
+
+// What DB_CT_VALID answers, its message copied (into the record: a sweep's
+// run allocates nothing of its own).
+struct Verdict {
+  int result = -9, code = -9, index = -9;
+  char message[200] = "";
+  bool operator==(const Verdict &o) const {
+    return result == o.result && code == o.code && index == o.index && std::strcmp(message, o.message) == 0;
+  }
+};
+
+Verdict verdictOf(CtTable *ct) {
+  Verdict v;
+  const char *message = "untouched";
+  v.result = DB_CT_VALID(ct, &v.code, &v.index, &message);
+  std::snprintf(v.message, sizeof v.message, "%s", message != nullptr ? message : "(null)");
+  return v;
+}
+
+std::ostream &operator<<(std::ostream &out, const Verdict &v) {
+  return out << v.result << " code " << v.code << " index " << v.index << " \"" << v.message << "\"";
+}
 
 // The tables and maps live for the process: load them before the heap is counted.
 class ValidAllocSweep : public KpxAllocSweepTest {
@@ -31,11 +56,19 @@ TEST_F(ValidAllocSweep, ChecksFailCleanly) {
     SCOPED_TRACE(text);
     CtTable *ct = DB_IMPORT_KPX(text.c_str());
     ASSERT_NE(ct, nullptr);
+    // A run gives the verdict that memory to spare gives, or fails as a
+    // shortage: no verdict, index -1, no message, the failure pending.
+    const Verdict expected = verdictOf(ct);
     kpxtest::sweepAllocationFailures({"DB_CT_VALID", [&] {
-                                        int code = 0, index = 0;
-                                        const char *message = nullptr;
-                                        DB_CT_VALID(ct, &code, &index, &message);
-                                        return code >= 0 && code <= 4;
+                                        const Verdict v = verdictOf(ct);
+                                        if (UTL_ERROR_IS_SET()) {
+                                          EXPECT_TRUE(v.result == 0 && (v.code == 2 || v.code == 4) &&
+                                                      v.index == -1 && std::strcmp(v.message, "(null)") == 0)
+                                              << v;
+                                          return false;
+                                        }
+                                        EXPECT_EQ(v, expected);
+                                        return true;
                                       }});
     kpxtest::sweepAllocationFailures({"DB_CT_INVALID_PATTERNS", [&] {
                                         const char *message = nullptr;
@@ -50,8 +83,9 @@ TEST_F(ValidAllocSweep, ChecksFailCleanly) {
 }
 
 // A shortage is no verdict on the structure: a valid one is found valid, or
-// reported as a copy that could not be made (code 2, index -1, no message),
-// never as a failed Kekule form or a wrong valence.
+// reported as a copy that could not be made (code 2, index -1, no message,
+// the allocation failure pending), never as a failed Kekule form or a wrong
+// valence.
 TEST_F(ValidAllocSweep, ShortageNeverFaultsAValidStructure) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   for (const char *text : {"C[1]H:CH:CH:CH:N:CH:@1", "CH3CH2OH"}) {
@@ -67,8 +101,8 @@ TEST_F(ValidAllocSweep, ShortageNeverFaultsAValidStructure) {
                                             result == 0 && code == 2 && index == -1 && message == nullptr;
                                         EXPECT_TRUE(valid || noCopy)
                                             << code << " " << index << " " << (message ? message : "");
-                                        EXPECT_FALSE(UTL_ERROR_IS_SET());
-                                        return true;
+                                        EXPECT_EQ(UTL_ERROR_IS_SET(), noCopy);
+                                        return valid;
                                       }});
     DB_CT_DELETE_CT(ct);
   }

@@ -255,6 +255,24 @@ TEST_F(Kpx3dTest, DefaultsReadEveryMoleculeOfTheSharedSet) {
   EXPECT_GT(read, 4000);
 }
 
+// Each feature's structure is sized from its own KPX item, not from the rest
+// of the query behind it, so twice the features hold about twice the heap.
+TEST_F(Kpx3dTest, QueryHeapGrowsInStepWithItsFeatures) {
+  auto heldFor = [this](int features) {
+    std::string query;
+    for (int i = 0; i < features; ++i) query += "CENTROID[NAME=F" + std::to_string(i) + ";KPX=C[1]:C:C:C:C:C:@1]";
+    EXPECT_EQ(DB_PD_DESTROY_PHARMACOPHORE(q), 1);
+    q = nullptr;
+    const long before = UTL_DMEM_LIVE_BYTES();
+    accept(query.c_str());
+    return UTL_DMEM_LIVE_BYTES() - before;
+  };
+  const long small = heldFor(300);
+  const long large = heldFor(600);
+  EXPECT_GT(large, small);
+  EXPECT_LT(large, small * 5 / 2) << small << " bytes for 300 features, " << large << " for 600";
+}
+
 TEST_F(Kpx3dTest, ValuesEndWhereTheirFormEnds) {
   // Numbers: digits on either side of the point, an optional "-", no "+" and no exponent.
   accept("EXCLUSION[NAME=ab_1'$x;COORDS=.5,5.,-0.5,(1,2,3);RATIO=.25]");

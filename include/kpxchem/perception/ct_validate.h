@@ -33,7 +33,8 @@ KPX_API int DB_CT_VALIDATE_ATOM(CtTable *ct, CtAtom *atom, const char **message,
  * numbered copy when an atom fails): 0 when all pass, the caller's 1-based
  * number of the first failing atom (*message set), 1 with *message "failed
  * convert to kekule format" when the conversion fails, -1 for NULL
- * arguments, a valence table that failed to load or a failed copy. */
+ * arguments, a valence table that failed to load or a failed copy (memory
+ * that ran out, the retry's copy included, stays pending). */
 KPX_API int DB_CT_VALID_VALENCES(CtTable *ct, const char **message);
 
 /* Checks ct in a fixed order: the table itself (code 1), the valences of a
@@ -42,11 +43,14 @@ KPX_API int DB_CT_VALID_VALENCES(CtTable *ct, const char **message);
  * structures (code 3, index the record), the net charge under NO_NET_CHARGE
  * (code 2, index the record) and the isotopes (code 4, index the atom, -1
  * for a table that failed to load). 1 when valid (code 0, index 0, message
- * NULL), else 0; each output is optional. A NULL ct writes only code -1. */
+ * NULL), else 0; each output is optional. A NULL ct writes only code -1.
+ * Memory that runs out gives no verdict: code 2 (4 while loading the isotope
+ * table), index -1, no message, with OUT_OF_MEMORY pending. */
 KPX_API int DB_CT_VALID(CtTable *ct, int *code, int *index, const char **message);
 
-/* The number of the first invalid-structure record that matches ct, or 0.
- * *message is written only when the matching check gives a message. */
+/* The number of the first invalid-structure record that matches ct, or 0;
+ * -1 with OUT_OF_MEMORY pending when memory runs out. *message is written
+ * only when the matching check gives a message. */
 KPX_API int DB_CT_INVALID_PATTERNS(CtTable *ct, const char **message);
 
 /* 0 when every isotope of ct is allowed, else the 1-based number of the
