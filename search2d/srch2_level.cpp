@@ -299,6 +299,10 @@ struct LevelFrame {
   const int *anchorAtoms;
   int anchorCount;
   bool listed, extension, byElement, ringBond, clean;
+  // A generic node atom: the atom comparison refuses a candidate of fewer
+  // neighbours (other than a Markush atom, which expands) before anything
+  // else; passed over while no error is pending (then a refusal fails).
+  bool byDegree, quiet;
   const unsigned long long *marks;
   unsigned long long bit;
   int pending;  // kPendingMapped: the node's atom is mapped
@@ -595,6 +599,8 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
     // The element refusal of beginCandidate, without the call: nothing it
     // tests before can fail for an element atom unless symmetry checks run.
     f.byElement = P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+    f.byDegree = P->atomClass == CtAtomGeneric && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+    f.quiet = f.byDegree && !UTL_ERROR_IS_SET();
     // An unmarked atom leads to no complete mapping; passed over while no
     // error is pending (trying it could then fail the search).
     f.marks = a.marks;
@@ -630,7 +636,9 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   // the pattern, a chain bond (only while clean: see the root above).
   f.extension = node->kind == DbSrch2NodeExtension;
   f.byElement = f.extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  f.byDegree = f.extension && P->atomClass == CtAtomGeneric && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
   f.clean = f.extension && !UTL_ERROR_IS_SET();
+  f.quiet = f.clean;
   f.marks = f.extension ? a.marks : nullptr;
   f.bit = f.marks != nullptr ? 1ULL << node->atom : 0;
   f.ringBond = f.marks != nullptr && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
@@ -660,6 +668,10 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
             (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
           continue;
       }
+      if (f.byDegree && f.quiet) {
+        const CtAtom *S = &structure->atoms[c];
+        if (S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef) continue;
+      }
       *s = c;
       return true;
     }
@@ -685,6 +697,8 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
             if (f.byElement && S->atomClass == CtAtomElement &&
                 (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
               continue;
+            if (f.byDegree && f.clean && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef)
+              continue;
           }
         }
       }
@@ -702,7 +716,15 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
 int afterCandidate(LevelFrame &f, int r) {
   if (r == kFail) return 0;
   if (r == kEndLevel || f.kind == LevelFrame::kRootSingle) return 1;
-  if (f.kind == LevelFrame::kRootAll ? f.marks != nullptr : f.extension) f.clean = !UTL_ERROR_IS_SET();
+  if (f.kind == LevelFrame::kRootAll) {
+    if (f.marks != nullptr || f.byDegree) {
+      const bool quiet = !UTL_ERROR_IS_SET();
+      if (f.marks != nullptr) f.clean = quiet;
+      f.quiet = f.byDegree && quiet;
+    }
+  } else if (f.extension) {
+    f.clean = !UTL_ERROR_IS_SET();
+  }
   return -1;
 }
 

@@ -115,7 +115,82 @@ bool screenNeeds(CtTable *ct, DbSrch2PatternFacts *facts) {
   return true;
 }
 
+// Adds one to the need for `what`; false when the kinds are full.
+bool addCountNeed(DbSrch2CountNeed *needs, int *count, unsigned int what) {
+  for (int i = 0; i < *count; ++i)
+    if (needs[i].what == what) {
+      needs[i].count++;
+      return true;
+    }
+  if (*count == DB_SRCH2_COUNT_KINDS) return false;
+  needs[(*count)++] = {what, 1};
+  return true;
+}
+
+// The element and bond needs of a pattern of element and generic atoms
+// without parallel bonds; false for any other pattern. Element atoms need
+// structure atoms of their element (the level refuses any other element
+// before it compares); bonds of a simple type other than Any need structure
+// bonds that the level's simple-type test does not refuse.
+bool countNeeds(const CtTable *ct, DbSrch2PatternFacts *facts) {
+  for (int a = 0; a < ct->atomCount; ++a) {
+    const CtAtom *atom = &ct->atoms[a];
+    if (atom->atomClass == CtAtomGeneric) continue;
+    if (atom->atomClass != CtAtomElement || atom->classValue.number < 0 || atom->classValue.number >= 128) return false;
+    if (!addCountNeed(facts->elementNeeds, &facts->elementNeedCount, (unsigned int)atom->classValue.number))
+      return false;
+  }
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const CtBond *bond = &ct->bonds[b];
+    for (int c = 0; c < b; ++c) {
+      const CtBond *other = &ct->bonds[c];
+      if ((other->atom1 == bond->atom1 && other->atom2 == bond->atom2) ||
+          (other->atom1 == bond->atom2 && other->atom2 == bond->atom1))
+        return false;
+    }
+    unsigned int type = bond->simpleType;
+    if (type == 0 || type == CtBondMaskAny) continue;
+    if (!addCountNeed(facts->bondNeeds, &facts->bondNeedCount, type)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int dbSrch2CountsMayHit(const DbSrch2PatternFacts *facts, const CtTable *structure) {
+  // Atoms of other classes may stand for any element atom; bonds of no
+  // simple type, or of a type of several bits, for any bond.
+  int elements[128] = {0};
+  int others = 0;
+  const CtAtom *atoms = structure->atoms;
+  for (int a = 0; a < structure->atomCount; ++a) {
+    unsigned int z = (unsigned int)atoms[a].classValue.number;
+    if (atoms[a].atomClass == CtAtomElement && z < 128) elements[z]++;
+    else ++others;
+  }
+  for (int i = 0; i < facts->elementNeedCount; ++i)
+    if (elements[facts->elementNeeds[i].what] + others < facts->elementNeeds[i].count) return 0;
+  if (facts->bondNeedCount == 0) return 1;
+  int single = 0, twofold = 0, threefold = 0, aromatic = 0, open = 0;
+  const CtBond *bonds = structure->bonds;
+  for (int b = 0; b < structure->bondCount; ++b) {
+    switch (bonds[b].simpleType) {
+      case CtBondMaskSingle: ++single; break;
+      case CtBondMaskDouble: ++twofold; break;
+      case CtBondMaskTriple: ++threefold; break;
+      case CtBondMaskAromatic: ++aromatic; break;
+      case CtBondMaskAny: break;  // meets only a pattern bond of type Any
+      default: ++open; break;
+    }
+  }
+  for (int i = 0; i < facts->bondNeedCount; ++i) {
+    unsigned int type = facts->bondNeeds[i].what;
+    int met = open + ((type & CtBondMaskSingle) ? single : 0) + ((type & CtBondMaskDouble) ? twofold : 0) +
+              ((type & CtBondMaskTriple) ? threefold : 0) + ((type & CtBondMaskAromatic) ? aromatic : 0);
+    if (met < facts->bondNeeds[i].count) return 0;
+  }
+  return 1;
+}
 
 int dbSrch2CountsAsHeavy(const CtAtom *atom) {
   switch (atom->atomClass) {
@@ -152,6 +227,11 @@ void dbSrch2ComputePatternFacts(CtTable *ct, DbSrch2PatternFacts *facts) {
   facts->noMarkush = 1;
   for (int a = 0; a < ct->atomCount; ++a)
     if (dbSrch2CountsAsHeavy(&ct->atoms[a])) facts->requiredHeavy++;
+  DbSrch2PatternFacts counts = *facts;
+  if (countNeeds(ct, &counts)) {
+    *facts = counts;
+    facts->countScreen = facts->elementNeedCount > 0 || facts->bondNeedCount > 0;
+  }
   DbSrch2PatternFacts needs = *facts;
   if (screenNeeds(ct, &needs)) {
     *facts = needs;
