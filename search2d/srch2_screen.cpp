@@ -159,36 +159,41 @@ bool countNeeds(const CtTable *ct, DbSrch2PatternFacts *facts) {
 
 int dbSrch2CountsMayHit(const DbSrch2PatternFacts *facts, const CtTable *structure) {
   // Atoms of other classes may stand for any element atom; bonds of no
-  // simple type, or of a type of several bits, for any bond.
-  int elements[128] = {0};
-  int others = 0;
+  // simple type, or of a type of several bits, for any bond. Each pass ends
+  // as soon as every need is met, so a structure that holds them costs a
+  // look at its first few atoms and bonds.
+  int have[DB_SRCH2_COUNT_KINDS] = {0};
+  int unmet = facts->elementNeedCount, others = 0;
   const CtAtom *atoms = structure->atoms;
-  for (int a = 0; a < structure->atomCount; ++a) {
-    unsigned int z = (unsigned int)atoms[a].classValue.number;
-    if (atoms[a].atomClass == CtAtomElement && z < 128) elements[z]++;
-    else ++others;
-  }
-  for (int i = 0; i < facts->elementNeedCount; ++i)
-    if (elements[facts->elementNeeds[i].what] + others < facts->elementNeeds[i].count) return 0;
-  if (facts->bondNeedCount == 0) return 1;
-  int single = 0, twofold = 0, threefold = 0, aromatic = 0, open = 0;
-  const CtBond *bonds = structure->bonds;
-  for (int b = 0; b < structure->bondCount; ++b) {
-    switch (bonds[b].simpleType) {
-      case CtBondMaskSingle: ++single; break;
-      case CtBondMaskDouble: ++twofold; break;
-      case CtBondMaskTriple: ++threefold; break;
-      case CtBondMaskAromatic: ++aromatic; break;
-      case CtBondMaskAny: break;  // meets only a pattern bond of type Any
-      default: ++open; break;
+  for (int a = 0; a < structure->atomCount && unmet > 0; ++a) {
+    const CtAtom &atom = atoms[a];
+    if (atom.atomClass != CtAtomElement || (unsigned int)atom.classValue.number >= 128) {
+      ++others;
+      continue;
     }
+    for (int i = 0; i < facts->elementNeedCount; ++i)
+      if (facts->elementNeeds[i].what == (unsigned int)atom.classValue.number && ++have[i] == facts->elementNeeds[i].count)
+        --unmet;
   }
-  for (int i = 0; i < facts->bondNeedCount; ++i) {
-    unsigned int type = facts->bondNeeds[i].what;
-    int met = open + ((type & CtBondMaskSingle) ? single : 0) + ((type & CtBondMaskDouble) ? twofold : 0) +
-              ((type & CtBondMaskTriple) ? threefold : 0) + ((type & CtBondMaskAromatic) ? aromatic : 0);
-    if (met < facts->bondNeeds[i].count) return 0;
+  for (int i = 0; unmet > 0 && i < facts->elementNeedCount; ++i)
+    if (have[i] + others < facts->elementNeeds[i].count) return 0;
+  unmet = facts->bondNeedCount;
+  int open = 0;
+  for (int i = 0; i < DB_SRCH2_COUNT_KINDS; ++i) have[i] = 0;
+  const CtBond *bonds = structure->bonds;
+  for (int b = 0; b < structure->bondCount && unmet > 0; ++b) {
+    unsigned int type = bonds[b].simpleType;
+    if (type == CtBondMaskAny) continue;  // meets only a pattern bond of type Any
+    if (type != CtBondMaskSingle && type != CtBondMaskDouble && type != CtBondMaskTriple &&
+        type != CtBondMaskAromatic) {
+      ++open;
+      continue;
+    }
+    for (int i = 0; i < facts->bondNeedCount; ++i)
+      if ((facts->bondNeeds[i].what & type) != 0 && ++have[i] == facts->bondNeeds[i].count) --unmet;
   }
+  for (int i = 0; unmet > 0 && i < facts->bondNeedCount; ++i)
+    if (have[i] + open < facts->bondNeeds[i].count) return 0;
   return 1;
 }
 
