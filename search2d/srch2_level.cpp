@@ -314,6 +314,10 @@ struct LevelFrame {
   // With silent symmetry checks the element refusal waits for that too.
   bool byDegree, symElement, quiet;
   bool ringAtom;  // kRootAll: the root is a pattern ring atom and rings bind
+  // kRootAll: the bond of the root's first extension, where the root atom
+  // has no expression (its comparison neither reports nor changes anything):
+  // a candidate without a bond that could stand for it has no extension.
+  const CtBond *firstBond;
   const unsigned long long *marks;
   unsigned long long bit;
   int pending;  // kPendingMapped: the node's atom is mapped
@@ -602,6 +606,13 @@ bool groupsCouldBeServed(const LevelArgs &a, int p) {
   return true;
 }
 
+// Whether a bond of atom could stand for the pattern bond by its simple type.
+bool anyBondCouldStand(const CtAtom &atom, const CtBond *patternBond) {
+  for (int k = 0; k < atom.neighbourCount; ++k)
+    if (dbSrch2BondQuick(atom.neighbours[k].bond, patternBond) != 0) return true;
+  return false;
+}
+
 // Sets up the walk of the level at the cursor: -1 walk it, else the level's
 // result (0 failure, 1 done) without a candidate.
 inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int candidateCount) {
@@ -635,6 +646,12 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
     f.symElement = P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
     f.byDegree = P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
     f.ringAtom = a.ringsBind && (P->presenceMask & CtAtomInRing) != 0;
+    f.firstBond = nullptr;
+    if (f.byDegree && P->expression == nullptr && a.ctrl->reactionMap == 0 && *a.level + 1 < a.nodeCount) {
+      const DbSrch2TreeNode *next = node + 1;
+      if (next->kind == DbSrch2NodeExtension && next->fromAtom == node->atom && next->bond->simpleType != 0)
+        f.firstBond = next->bond;
+    }
     f.quiet = (f.byDegree || f.symElement || f.ringAtom) && !UTL_ERROR_IS_SET();
     // An unmarked atom leads to no complete mapping; passed over while no
     // error is pending (trying it could then fail the search).
@@ -709,6 +726,7 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
       if (f.quiet) {
         const CtAtom *S = &structure->atoms[c];
         if (f.ringAtom && (S->presenceMask & CtAtomInRing) == 0) continue;
+        if (f.firstBond != nullptr && S->atomClass != CtAtomMarkushRef && !anyBondCouldStand(*S, f.firstBond)) continue;
         if (f.byDegree && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef) continue;
         if (f.symElement && S->atomClass == CtAtomElement &&
             (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
