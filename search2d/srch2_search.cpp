@@ -201,10 +201,14 @@ bool nothingToTry(DbSrch2Pattern *pattern, const SearchPlan &plan) {
 // The element and bond counts of the pattern, where passing over the level
 // leaves nothing undone (as nothingToTry) and no refusal could have failed
 // the search (no error pending, no symmetry checks): false when the
-// structure cannot hold a hit.
+// structure cannot hold a hit. Where the pass over the structure listed the
+// roots of an element root, the level refuses a structure without them at
+// once and fails fast from the few it has, so the counts would cost more
+// than they spare.
 bool countsMayHit(DbSrch2Pattern *pattern, CtTable *structure, const SearchPlan &plan) {
   const DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
-  if (plan.facts == nullptr || !plan.facts->countScreen || plan.structureMarkush != 0 || plan.patternMarkush != 0 ||
+  if (plan.listRoots || plan.facts == nullptr || !plan.facts->countScreen || plan.structureMarkush != 0 ||
+      plan.patternMarkush != 0 ||
       ctrl->ckpxStatus != nullptr || ctrl->hitCallback != nullptr || ctrl->hitMode == DbSrch2HitsSymmetryChecked ||
       pattern->state.rxTrackCount != 0 || UTL_ERROR_IS_SET())
     return true;
