@@ -162,9 +162,26 @@ typedef struct DbSrch2AtomNeed {
   unsigned char keyCounts[DB_SRCH2_SCREEN_KEYS];
 } DbSrch2AtomNeed;
 
+// The counts a structure must hold for a pattern of element and generic
+// atoms to hit it: the structure atoms that could stand for the pattern's
+// atoms of each element, the structure bonds that could stand for its bonds
+// of each simple type. Distinct pattern atoms (and so bonds) of such a
+// pattern map to distinct structure atoms (bonds).
+enum { DB_SRCH2_COUNT_KINDS = 8 };
+
+typedef struct DbSrch2CountNeed {
+  unsigned int what;  // atomic number, or bond simple-type mask
+  int count;
+} DbSrch2CountNeed;
+
 typedef struct DbSrch2PatternFacts {
   int noMarkush;  // no Markush atom: requiredHeavy holds
   int requiredHeavy;
+  int countScreen;  // the element and bond needs below hold
+  int elementNeedCount;
+  int bondNeedCount;
+  DbSrch2CountNeed elementNeeds[DB_SRCH2_COUNT_KINDS];
+  DbSrch2CountNeed bondNeeds[DB_SRCH2_COUNT_KINDS];
   int screened;          // plain ring pattern: the needs below hold
   int screenNeighbours;  // the neighbour needs are worth their cost
   int keyCount;
@@ -185,6 +202,9 @@ int dbSrch2Expandable(const MarkushDef *def);
 void dbSrch2ComputePatternFacts(CtTable *patternCt, DbSrch2PatternFacts *facts);
 // The facts of an open pattern (srch2_compile.cpp), nullptr for none.
 const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern);
+// Whether the structure holds the element and bond counts of the facts (1)
+// or cannot hold a hit (0).
+int dbSrch2CountsMayHit(const DbSrch2PatternFacts *facts, const CtTable *structure);
 // Marks, per structure atom, the pattern atoms it could stand for: 1 the
 // structure may hold a hit, 0 it cannot.
 int dbSrch2ScreenStructure(const DbSrch2PatternFacts *facts, const CtTable *structure, unsigned long long *marks);

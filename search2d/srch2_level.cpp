@@ -157,6 +157,15 @@ struct LevelArgs {
   const unsigned long long *marks;  // the structure screen's, nullptr none
   bool ringFlags;                   // the structure's ring flags are perceived
   bool pruneGroups;                 // groupsCanBePruned
+  // Symmetry checks, and no structure atom has an expression: the check
+  // then neither reports nor changes anything, so the refusals it comes
+  // before may come first (while no error is pending).
+  bool silentSymmetry;
+  // A pattern of element and generic atoms with perceived rings over a
+  // structure without Markush atoms, rings perceived: its atoms map to
+  // distinct atoms, so a pattern cycle maps to a structure cycle, and a
+  // pattern ring atom (bond) can only stand for a structure ring atom (bond).
+  bool ringsBind;
 };
 
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
@@ -299,6 +308,16 @@ struct LevelFrame {
   const int *anchorAtoms;
   int anchorCount;
   bool listed, extension, byElement, ringBond, clean;
+  // A generic node atom: the atom comparison refuses a candidate of fewer
+  // neighbours (other than a Markush atom, which expands) before anything
+  // else; passed over while no error is pending (then a refusal fails).
+  // With silent symmetry checks the element refusal waits for that too.
+  bool byDegree, symElement, quiet;
+  bool ringAtom;  // kRootAll: the root is a pattern ring atom and rings bind
+  // kRootAll: the bond of the root's first extension, where the root atom
+  // has no expression (its comparison neither reports nor changes anything):
+  // a candidate without a bond that could stand for it has no extension.
+  const CtBond *firstBond;
   const unsigned long long *marks;
   unsigned long long bit;
   int pending;  // kPendingMapped: the node's atom is mapped
@@ -472,6 +491,27 @@ bool groupsCanBePruned(const CtTable *patternCt, const CtTable *structure) {
   return true;
 }
 
+// Whether pattern rings can only stand for structure rings (LevelArgs).
+bool ringsBind(const CtTable *patternCt, const CtTable *structure, bool ringFlags) {
+  if (!ringFlags || patternCt->ringLevel == 0 || patternCt->ringCount == 0) return false;
+  for (int p = 0; p < patternCt->atomCount; ++p) {
+    unsigned int atomClass = patternCt->atoms[p].atomClass;
+    if (atomClass != CtAtomElement && atomClass != CtAtomGeneric) return false;
+  }
+  for (int s = 0; s < structure->atomCount; ++s)
+    if (structure->atoms[s].atomClass == CtAtomMarkushRef) return false;
+  return true;
+}
+
+// Whether the symmetry checks run and can neither report nor fail: they
+// compare expressions of structure atoms only.
+bool symmetryIsSilent(const DbSrch2SrchCtrl *ctrl, const CtTable *structure) {
+  if (ctrl->hitMode != DbSrch2HitsSymmetryChecked) return false;
+  for (int s = 0; s < structure->atomCount; ++s)
+    if (structure->atoms[s].expression != nullptr) return false;
+  return true;
+}
+
 // Visit marks of the fragment walks below, reused between them.
 struct FragmentScratch {
   std::vector<unsigned> visited;
@@ -566,6 +606,13 @@ bool groupsCouldBeServed(const LevelArgs &a, int p) {
   return true;
 }
 
+// Whether a bond of atom could stand for the pattern bond by its simple type.
+bool anyBondCouldStand(const CtAtom &atom, const CtBond *patternBond) {
+  for (int k = 0; k < atom.neighbourCount; ++k)
+    if (dbSrch2BondQuick(atom.neighbours[k].bond, patternBond) != 0) return true;
+  return false;
+}
+
 // Sets up the walk of the level at the cursor: -1 walk it, else the level's
 // result (0 failure, 1 done) without a candidate.
 inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int candidateCount) {
@@ -594,7 +641,18 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
     f.count = f.listed ? candidateCount : structure->atomCount;
     // The element refusal of beginCandidate, without the call: nothing it
     // tests before can fail for an element atom unless symmetry checks run.
-    f.byElement = P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+    const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
+    f.byElement = P->atomClass == CtAtomElement && !symmetry;
+    f.symElement = P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
+    f.byDegree = P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
+    f.ringAtom = a.ringsBind && (P->presenceMask & CtAtomInRing) != 0;
+    f.firstBond = nullptr;
+    if (f.byDegree && P->expression == nullptr && a.ctrl->reactionMap == 0 && *a.level + 1 < a.nodeCount) {
+      const DbSrch2TreeNode *next = node + 1;
+      if (next->kind == DbSrch2NodeExtension && next->fromAtom == node->atom && next->bond->simpleType != 0)
+        f.firstBond = next->bond;
+    }
+    f.quiet = (f.byDegree || f.symElement || f.ringAtom) && !UTL_ERROR_IS_SET();
     // An unmarked atom leads to no complete mapping; passed over while no
     // error is pending (trying it could then fail the search).
     f.marks = a.marks;
@@ -630,10 +688,15 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   // the pattern, a chain bond (only while clean: see the root above).
   f.extension = node->kind == DbSrch2NodeExtension;
   f.byElement = f.extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
+  f.symElement = f.extension && P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
+  f.byDegree = f.extension && P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
   f.clean = f.extension && !UTL_ERROR_IS_SET();
+  f.quiet = f.clean;
   f.marks = f.extension ? a.marks : nullptr;
   f.bit = f.marks != nullptr ? 1ULL << node->atom : 0;
-  f.ringBond = f.marks != nullptr && a.ringFlags && (node->bond->presenceMask & CtBondInRing) != 0;
+  f.ringBond = f.extension && (f.marks != nullptr ? a.ringFlags : a.ringsBind) &&
+               (node->bond->presenceMask & CtBondInRing) != 0;
   return -1;
 }
 
@@ -660,6 +723,15 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
             (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
           continue;
       }
+      if (f.quiet) {
+        const CtAtom *S = &structure->atoms[c];
+        if (f.ringAtom && (S->presenceMask & CtAtomInRing) == 0) continue;
+        if (f.firstBond != nullptr && S->atomClass != CtAtomMarkushRef && !anyBondCouldStand(*S, f.firstBond)) continue;
+        if (f.byDegree && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef) continue;
+        if (f.symElement && S->atomClass == CtAtomElement &&
+            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+          continue;
+      }
       *s = c;
       return true;
     }
@@ -681,8 +753,14 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
           if (f.marks != nullptr && f.clean) {
             if ((f.marks[c] & f.bit) == 0 || (f.ringBond && (entry.bond->presenceMask & CtBondInRing) == 0)) continue;
           } else {
+            if (f.ringBond && f.clean && (entry.bond->presenceMask & CtBondInRing) == 0) continue;
             const CtAtom *S = &structure->atoms[c];
             if (f.byElement && S->atomClass == CtAtomElement &&
+                (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
+              continue;
+            if (f.byDegree && f.clean && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef)
+              continue;
+            if (f.symElement && f.clean && S->atomClass == CtAtomElement &&
                 (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
               continue;
           }
@@ -702,7 +780,15 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
 int afterCandidate(LevelFrame &f, int r) {
   if (r == kFail) return 0;
   if (r == kEndLevel || f.kind == LevelFrame::kRootSingle) return 1;
-  if (f.kind == LevelFrame::kRootAll ? f.marks != nullptr : f.extension) f.clean = !UTL_ERROR_IS_SET();
+  if (f.kind == LevelFrame::kRootAll) {
+    if (f.marks != nullptr || f.byDegree || f.symElement || f.ringAtom) {
+      const bool quiet = !UTL_ERROR_IS_SET();
+      if (f.marks != nullptr) f.clean = quiet;
+      f.quiet = (f.byDegree || f.symElement || f.ringAtom) && quiet;
+    }
+  } else if (f.extension) {
+    f.clean = !UTL_ERROR_IS_SET();
+  }
   return -1;
 }
 
@@ -790,7 +876,9 @@ int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nod
                  state,
                  marks,
                  ringFlags,
-                 groupsCanBePruned(patternCt, structure)};
+                 groupsCanBePruned(patternCt, structure),
+                 symmetryIsSilent(ctrl, structure),
+                 ringsBind(patternCt, structure, ringFlags)};
   return searchLevel(a, candidates, candidateCount);
 }
 

@@ -103,7 +103,9 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
     return -1;
   }
-  if (!SRCH2_AllocMapping(&cache->state.mapping, structure->atomCount, query)) {
+  // The driver's mapping blocks, one nesting level down: no heap per sub-search.
+  int mappingToken = -1;
+  if (!dbSrch2AcquireMapping(&cache->state.mapping, structure->atomCount, query, &mappingToken)) {
     DB_SRCH2_FREE_HITS(hits);
     UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
     return -1;
@@ -115,7 +117,7 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
                               cache->leadingNonCovering, query, &cache->state, nullptr, 0);
   cache->ctrl.startAtom = 0;
   int found = hits->hitCount > 0;
-  SRCH2_FreeMapping(&cache->state.mapping);
+  dbSrch2ReleaseMapping(&cache->state.mapping, mappingToken);
   dbSrch2FreeRxTracking(&cache->state);
   if (!DB_SRCH2_FREE_HITS(hits)) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_FREE_HITS");

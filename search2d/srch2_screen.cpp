@@ -115,7 +115,87 @@ bool screenNeeds(CtTable *ct, DbSrch2PatternFacts *facts) {
   return true;
 }
 
+// Adds one to the need for `what`; false when the kinds are full.
+bool addCountNeed(DbSrch2CountNeed *needs, int *count, unsigned int what) {
+  for (int i = 0; i < *count; ++i)
+    if (needs[i].what == what) {
+      needs[i].count++;
+      return true;
+    }
+  if (*count == DB_SRCH2_COUNT_KINDS) return false;
+  needs[(*count)++] = {what, 1};
+  return true;
+}
+
+// The element and bond needs of a pattern of element and generic atoms
+// without parallel bonds; false for any other pattern. Element atoms need
+// structure atoms of their element (the level refuses any other element
+// before it compares); bonds of a simple type other than Any need structure
+// bonds that the level's simple-type test does not refuse.
+bool countNeeds(const CtTable *ct, DbSrch2PatternFacts *facts) {
+  for (int a = 0; a < ct->atomCount; ++a) {
+    const CtAtom *atom = &ct->atoms[a];
+    if (atom->atomClass == CtAtomGeneric) continue;
+    if (atom->atomClass != CtAtomElement || atom->classValue.number < 0 || atom->classValue.number >= 128) return false;
+    if (!addCountNeed(facts->elementNeeds, &facts->elementNeedCount, (unsigned int)atom->classValue.number))
+      return false;
+  }
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const CtBond *bond = &ct->bonds[b];
+    for (int c = 0; c < b; ++c) {
+      const CtBond *other = &ct->bonds[c];
+      if ((other->atom1 == bond->atom1 && other->atom2 == bond->atom2) ||
+          (other->atom1 == bond->atom2 && other->atom2 == bond->atom1))
+        return false;
+    }
+    unsigned int type = bond->simpleType;
+    if (type == 0 || type == CtBondMaskAny) continue;
+    if (!addCountNeed(facts->bondNeeds, &facts->bondNeedCount, type)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int dbSrch2CountsMayHit(const DbSrch2PatternFacts *facts, const CtTable *structure) {
+  // Atoms of other classes may stand for any element atom; bonds of no
+  // simple type, or of a type of several bits, for any bond. Each pass ends
+  // as soon as every need is met, so a structure that holds them costs a
+  // look at its first few atoms and bonds.
+  int have[DB_SRCH2_COUNT_KINDS] = {0};
+  int unmet = facts->elementNeedCount, others = 0;
+  const CtAtom *atoms = structure->atoms;
+  for (int a = 0; a < structure->atomCount && unmet > 0; ++a) {
+    const CtAtom &atom = atoms[a];
+    if (atom.atomClass != CtAtomElement || (unsigned int)atom.classValue.number >= 128) {
+      ++others;
+      continue;
+    }
+    for (int i = 0; i < facts->elementNeedCount; ++i)
+      if (facts->elementNeeds[i].what == (unsigned int)atom.classValue.number && ++have[i] == facts->elementNeeds[i].count)
+        --unmet;
+  }
+  for (int i = 0; unmet > 0 && i < facts->elementNeedCount; ++i)
+    if (have[i] + others < facts->elementNeeds[i].count) return 0;
+  unmet = facts->bondNeedCount;
+  int open = 0;
+  for (int i = 0; i < DB_SRCH2_COUNT_KINDS; ++i) have[i] = 0;
+  const CtBond *bonds = structure->bonds;
+  for (int b = 0; b < structure->bondCount && unmet > 0; ++b) {
+    unsigned int type = bonds[b].simpleType;
+    if (type == CtBondMaskAny) continue;  // meets only a pattern bond of type Any
+    if (type != CtBondMaskSingle && type != CtBondMaskDouble && type != CtBondMaskTriple &&
+        type != CtBondMaskAromatic) {
+      ++open;
+      continue;
+    }
+    for (int i = 0; i < facts->bondNeedCount; ++i)
+      if ((facts->bondNeeds[i].what & type) != 0 && ++have[i] == facts->bondNeeds[i].count) --unmet;
+  }
+  for (int i = 0; unmet > 0 && i < facts->bondNeedCount; ++i)
+    if (have[i] + open < facts->bondNeeds[i].count) return 0;
+  return 1;
+}
 
 int dbSrch2CountsAsHeavy(const CtAtom *atom) {
   switch (atom->atomClass) {
@@ -152,6 +232,11 @@ void dbSrch2ComputePatternFacts(CtTable *ct, DbSrch2PatternFacts *facts) {
   facts->noMarkush = 1;
   for (int a = 0; a < ct->atomCount; ++a)
     if (dbSrch2CountsAsHeavy(&ct->atoms[a])) facts->requiredHeavy++;
+  DbSrch2PatternFacts counts = *facts;
+  if (countNeeds(ct, &counts)) {
+    *facts = counts;
+    facts->countScreen = facts->elementNeedCount > 0 || facts->bondNeedCount > 0;
+  }
   DbSrch2PatternFacts needs = *facts;
   if (screenNeeds(ct, &needs)) {
     *facts = needs;

@@ -198,6 +198,23 @@ bool nothingToTry(DbSrch2Pattern *pattern, const SearchPlan &plan) {
          pattern->state.rxTrackCount == 0;
 }
 
+// The element and bond counts of the pattern, where passing over the level
+// leaves nothing undone (as nothingToTry) and no refusal could have failed
+// the search (no error pending, no symmetry checks): false when the
+// structure cannot hold a hit. Where the pass over the structure listed the
+// roots of an element root, the level refuses a structure without them at
+// once and fails fast from the few it has, so the counts would cost more
+// than they spare.
+bool countsMayHit(DbSrch2Pattern *pattern, CtTable *structure, const SearchPlan &plan) {
+  const DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
+  if (plan.listRoots || plan.facts == nullptr || !plan.facts->countScreen || plan.structureMarkush != 0 ||
+      plan.patternMarkush != 0 ||
+      ctrl->ckpxStatus != nullptr || ctrl->hitCallback != nullptr || ctrl->hitMode == DbSrch2HitsSymmetryChecked ||
+      pattern->state.rxTrackCount != 0 || UTL_ERROR_IS_SET())
+    return true;
+  return dbSrch2CountsMayHit(plan.facts, structure) != 0;
+}
+
 // The screen, where it may pass over candidates: false when the structure
 // cannot hold a hit. *marks receives the marks the level reads.
 bool screenPasses(CtTable *structure, const SearchPlan &plan, unsigned long long **marks) {
@@ -312,6 +329,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   bool failed = false;
   bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
   if (nothingToTry(pattern, plan)) search = false;
+  if (search && !failed) search = countsMayHit(pattern, structure, plan);
   unsigned long long *marks = nullptr;
   bool rings = structure->ringLevel != 0;
   if (search && !failed) search = screenPasses(structure, plan, &marks);
