@@ -12,19 +12,12 @@
 
 #include "kpxchem.h"
 #include "search2d/srch2_test_support.h"
+#include "support/canonical_text.h"
 
 class CkpxTest : public Srch2Test {
  public:
   // The canonical text of a copy of ct, without attributes.
-  static std::string canonical(CtTable *ct) {
-    CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
-    DB_CT_UNIQ(copy);
-    char *text = DB_CT_KPX_GENERATE_NOATTR(copy, nullptr);
-    std::string out = text != nullptr ? text : "";
-    UTL_DMEM_FREE(text, __FILE__, __LINE__);
-    DB_CT_DELETE_CT(copy);
-    return out;
-  }
+  static std::string canonical(CtTable *ct) { return kpxtest::canonicalText(ct); }
 
  protected:
   static void SetUpTestSuite() {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "support/canonical_text.h"
 #include "support/shared_data.h"
 #include "tprof_fixture.h"
 
@@ -152,26 +153,16 @@ TEST_F(TprofTopoTest, TreeReorderingFollowsTheFragments) {
   });
 }
 
-std::string canonicalKpx(CtTable *ct) {
-  CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
-  DB_CT_UNIQ(copy);
-  char *text = DB_CT_KPX_GENERATE_NOATTR(copy, nullptr);
-  std::string out = text != nullptr ? text : "";
-  UTL_DMEM_FREE(text, __FILE__, __LINE__);
-  DB_CT_DELETE_CT(copy);
-  return out;
-}
-
 TEST_F(TprofTopoTest, ReorderingKeepsTheCanonicalTextOfNci) {
   KPX_SKIP_WITHOUT_SHARED_DATA("nci5k.kpx");
   int changed = 0, checked = 0;
   for (const std::string &line : kpxtest::sharedDataLines("nci5k.kpx")) {
     CtTable *ct = DB_IMPORT_KPX(line.c_str());
     if (ct == nullptr) continue;
-    std::string before = canonicalKpx(ct);
+    std::string before = kpxtest::canonicalText(ct);
     for (int mode : {1, 2}) {
       ASSERT_EQ(DB_CT_TOPO_REORDER_CT(ct, mode), 1) << line;
-      std::string after = canonicalKpx(ct);
+      std::string after = kpxtest::canonicalText(ct);
       if (after != before && changed++ < 5) ADD_FAILURE() << line << "\nmode " << mode << "\n" << before << "\n" << after;
     }
     ++checked;
