@@ -2,7 +2,9 @@
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
 
+#include <climits>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
 #include <pwd.h>
 #include <string>
@@ -24,16 +26,43 @@ bool isDirectory(const char *path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Setting, then KPXCHEM_TABLES (read once), then the installed directory,
-// then the source tree's tables/. nullptr when none applies.
+// The directory this library was loaded from, symbolic links resolved;
+// empty when the loader cannot say.
+std::string libraryDirectory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(&UTL_TABLES_DIR), &info) == 0 || info.dli_fname == nullptr) return std::string();
+  char path[PATH_MAX];
+  if (realpath(info.dli_fname, path) == nullptr) return std::string();
+  std::string directory = path;
+  size_t slash = directory.rfind('/');
+  return slash == std::string::npos ? std::string() : directory.substr(0, slash);
+}
+
+bool sameDirectory(const std::string &a, const char *b) {
+  char path[PATH_MAX];
+  return realpath(b, path) != nullptr && a == path;
+}
+
+// Setting, then KPXCHEM_TABLES (read once), then the tables beside the
+// library (KPX_TABLES_FROM_LIBRARY, the install layout's path from the
+// library directory to the tables, so a moved install still finds its own).
+// Only the library of the build tree, which has no installed tables beside
+// it, falls back to the source tree's tables/. nullptr when none applies.
 const char *resolve() {
   if (gHasSetting) return gSetting.c_str();
   if (!gIsResolved) {
+    gResolved.clear();
     const char *env = std::getenv("KPXCHEM_TABLES");
-    if (env && *env) gResolved = env;
-    else if (isDirectory(KPX_INSTALL_TABLES_DIR)) gResolved = KPX_INSTALL_TABLES_DIR;
-    else if (isDirectory(KPX_SOURCE_TABLES_DIR)) gResolved = KPX_SOURCE_TABLES_DIR;
-    else gResolved.clear();
+    if (env && *env) {
+      gResolved = env;
+    } else {
+      std::string library = libraryDirectory();
+      std::string beside = library.empty() ? std::string() : library + "/" + KPX_TABLES_FROM_LIBRARY;
+      if (!beside.empty() && isDirectory(beside.c_str()))
+        gResolved = beside;
+      else if (!library.empty() && sameDirectory(library, KPX_BUILD_LIBRARY_DIR) && isDirectory(KPX_SOURCE_TABLES_DIR))
+        gResolved = KPX_SOURCE_TABLES_DIR;
+    }
     gIsResolved = true;
   }
   return gResolved.empty() ? nullptr : gResolved.c_str();

@@ -179,8 +179,10 @@ RZD_API void UTL_WATCHDOG_DONE(UtlWatchdog *watchdog);
 
 /* ---- Files and tables --------------------------------------------------- */
 /* Sets the tables directory (NULL forgets the setting). Lookup order: this
- * setting, the KPXCHEM_TABLES environment variable, the installed tables
- * directory when it exists, the source tree's tables/ when it exists. The
+ * setting, the KPXCHEM_TABLES environment variable, the tables installed
+ * beside this library (../share/kpxchem/tables from the directory it was
+ * loaded from) when they exist; only the build tree's library then tries the
+ * source tree's tables/ (an installed one never does). The
  * environment is read at the first lookup and kept; SET_DIR(NULL) makes the
  * next lookup read it again. No directory: NULL with ("UTL", "TABLES",
  * "ERROR", "NO_TABLES_DIRECTORY", name) pending. */

@@ -396,7 +396,10 @@ int readBondAndTarget(KpxComponentContext *ctx, int *current) {
     int n = 0;
     if (!dbImUnsigned(&n) || n == 0) return dbImFail("Expected a positive integer as an atom ID");
     int target = findTag(ctx, n, *current);
-    if (target == 0) {
+    // Two atoms share at most one bond: a closure onto an atom the current
+    // one is already bonded to (C[1]C@1, C[1]CC@1@1) is refused like one
+    // onto the current atom itself.
+    if (target == 0 || (bond && DB_CT_UTL_GET_BONDID(ct, *current, target) != 0)) {
       --s.cur;
       return dbImFail("Ring Closure references a non-existent atom identifier");
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: the plain build and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, both with the tracked
-# heap's failure countdown (KPX_ALLOC_COUNTDOWN), which the out-of-memory
-# sweeps need; the release library is built without it.
+# Builds and runs the whole test suite twice: the plain build in the default
+# configuration (as a user's `cmake -S . -B build` makes it: no allocation
+# countdown, so the out-of-memory sweeps skip) and the AddressSanitizer +
+# UndefinedBehaviorSanitizer build with the tracked heap's failure countdown
+# (KPX_ALLOC_COUNTDOWN), which runs the sweeps. CI thereby compiles and runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,10 +30,11 @@ fi
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DKPX_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
-run_suite build -DKPX_ALLOC_COUNTDOWN=ON
-ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DKPX_SANITIZE=ON -DKPX_ALLOC_COUNTDOWN=ON
+# The default options, said out loud so that a reused build directory is reset to them.
+run_suite build -DKPX_ALLOC_COUNTDOWN=OFF -DKPX_SANITIZE=OFF -DKPX_BUILD_BENCH=ON
+ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DKPX_SANITIZE=ON -DKPX_ALLOC_COUNTDOWN=ON -DKPX_BUILD_BENCH=OFF

@@ -196,6 +196,10 @@ TEST_F(KpxReaderTest, ReaderRefusesBadTextsWithMessageAndPosition) {
       {"->->", "Extra characters following a valid KPX", "->****Error****->"},
       {"C@1", "Ring Closure references a non-existent atom identifier", "C@****Error****1"},
       {"C[1]@1", "Ring Closure references a non-existent atom identifier", "C[1]@****Error****1"},
+      {"C[1]C@1", "Ring Closure references a non-existent atom identifier", "C[1]C@****Error****1"},
+      {"C[1]CC@1@1", "Ring Closure references a non-existent atom identifier", "C[1]CC@1@****Error****1"},
+      {"C[1]CC@1(=@1)", "Ring Closure references a non-existent atom identifier", "C[1]CC@1(=@****Error****1)"},
+      {"C[1]CC[2]C@1@2", "Ring Closure references a non-existent atom identifier", "C[1]CC[2]C@1@****Error****2"},
       {"C@", "Expected a positive integer as an atom ID", "C@****Error****"},
       {"H2O", "Invalid Hydrogen shorthand.", "****Error****H2O"},
       {"C--C", "Single-bond character (-) is found twice in a bond choice list", "C-****Error****-C"},
@@ -626,6 +630,18 @@ TEST_F(KpxReaderTest, FastModesStoreMasksAndSkipExpressions) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Extra characters following a valid KPX"), std::string::npos);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+
+  // The fast modes keep two atoms to one bond as the full reader does.
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DB_IMPORT_KPX_FAST("C[1]CC@1@1", mode), nullptr);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("C[1]CC@1@****Error****1\nRing Closure references a non-existent atom identifier"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+  }
 }
 
 TEST_F(KpxReaderTest, DefaultCoverReachesEveryAtom) {

@@ -105,6 +105,7 @@ TEST_F(HydrogenAllocSweep, TypingFailsCleanly) {
                                         return true;
                                       },
                                       fresh(line), drop()});
+#ifdef KPX_ALLOC_COUNTDOWN  // the sweeps above skip in a build without it
     // The whole-table typing never leaves an error: a run short of memory
     // gives NULL and nothing pending, never a partial answer.
     fresh(line)();
@@ -129,6 +130,7 @@ TEST_F(HydrogenAllocSweep, TypingFailsCleanly) {
     }
     UTL_DMEM_FREE(full, __FILE__, __LINE__);
     UTL_DMEM_FREE(names, __FILE__, __LINE__);
+#endif
     drop()();
   }
 }
@@ -141,6 +143,7 @@ class ValenceLoadDeathTest : public ::testing::Test {
 
 TEST_F(ValenceLoadDeathTest, ALoadShortOfMemoryIsTriedAgain) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
+#ifdef KPX_ALLOC_COUNTDOWN
   EXPECT_EXIT(
       {
         DB_CT_DELETE_CT(DB_IMPORT_KPX("C"));
@@ -160,6 +163,7 @@ TEST_F(ValenceLoadDeathTest, ALoadShortOfMemoryIsTriedAgain) {
         std::exit(good ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -454,7 +454,27 @@ KPX_API int DB_CT_BOND_IN_RING(CtTable *ct, int n);
 
 /* ---- Atom attributes --------------------------------------------------------
  * Setters return the 1-based index of the new entry (1 for a pseudo code),
- * getters the index of the entry read (1 for a pseudo code); 0 on failure. */
+ * getters the index of the entry read (1 for a pseudo code); 0 on failure
+ * ("NO_ATTRIBUTES" when the atom has none of the code, "NON_SIMPLE" when it
+ * has more than one; both leave an error pending).
+ * Out-arguments of the variadic getters, by code (values lent, not copied):
+ *   CtAtomFormalCharge, CtAtomRbc, CtAtomTbo, CtAtomTac, CtAtomHc,
+ *   CtAtomSrc, CtAtomHac, CtAtomHtc, CtAtomNtc: int *value, int *op (the
+ *     QueryCompareOp; both are read, op may be NULL);
+ *   CtAtomFractionalCharge: double *value, int *op;
+ *   CtAtomChirality: int *value; CtAtomChiralityFull: int *value,
+ *     int *modifier, int *group;
+ *   CtAtomIs, CtAtomNot: int *count, CtTable ***queries (a new array the
+ *     caller frees with UTL_DMEM_FREE; the query CTs stay the atom's);
+ *   CtAtomUserValue: char **value, const char *name (input: which one);
+ *   CtAtomUserFlag: int *value, const char *name (input);
+ *   every other stored code (CtAtomIsotope, CtAtomSpin, ...): int *value;
+ *   pseudo codes: one pointer of the field's type (int * for most,
+ *     double * for CtAtomAtomicWeight, CtExprNode ** for CtAtomExpression).
+ * The bond getters read the same way: int *value for CtBondStereo,
+ * CtBondTypeTerm, CtBondMustBeInRing, CtBondReactionCenter and
+ * CtBondUserFlag (with const char *name after it), char ** for
+ * CtBondUserType and CtBondUserValue (with the name after it). */
 KPX_API int DB_CT_SET_ATOMP_ATTR(CtAtom *atom, int code, ...); /* guarded */
 KPX_API int DB_CT_SET_ATOMP_ATTR_E(CtAtom *atom, int code, va_list args);
 KPX_API int DB_CT_GET_ATOMP_ATTR(CtAtom *atom, int code, ...); /* guarded */

@@ -84,7 +84,9 @@ KPX_API char *DB_CT_KPX_CREATE_MW(CtTable *ct, int atom, const CtAtomAttr *term)
 KPX_API int DB_CT_KPX_INVERTED(CtTable *ct, int **out);
 /* Atom serial at each output position. */
 KPX_API int DB_CT_KPX_REFINDEXES(CtTable *ct, int **out);
-/* The full text without coordinates and, in *coords (UTL_DMEM_FREE), the 2D
+/* The full text without coordinates in *text (a new buffer the caller frees
+ * with UTL_DMEM_FREE, like every text of the writer) and, in *coords
+ * (UTL_DMEM_FREE), the 2D
  * points (x, y, 0) of the CT's atoms in output order followed by those of
  * the atoms of its Markush parts (only when every part with atoms has a
  * point per atom or is flagged BRACKET_ONLY). 1, or 0 with *coords NULL,

@@ -16,8 +16,10 @@ extern "C" {
 KPX_API int DB_CT_REORDER_HATOMS(CtTable *ct);
 /* Copy flags: 1 one hydrogen per chiral centre, 2 hydrogens on heteroatoms
  * and H-H bonds, exactly 4 every plain hydrogen, 8 the "EXPLICIT_H" list
- * (exactly 8: no other plain hydrogen). *map (optional, caller-owned) gets
- * the 0-based source atom of each copy atom. */
+ * (exactly 8: no other plain hydrogen). *map (optional) gets a new array,
+ * one int per copy atom: its 0-based source atom; the caller frees it with
+ * UTL_DMEM_FREE(map, __FILE__, __LINE__), and the copy with
+ * DB_CT_DELETE_CT. */
 KPX_API CtTable *DB_CT_MDL_COPY_CT(CtTable *ct, int flags, int **map);
 /* Number of centres whose N/I value was swapped; the registry ids go to the
  * file named by KQ_SD_ATOM_PARITY_INVERTED_LOGFILE (appended to). */

@@ -3,8 +3,8 @@
  * hydrogen-bond donor and acceptor counts. They count the atoms present in
  * the CT (implicit hydrogens only once the valences are filled) and the
  * Markush references through every alternative part of their definitions. */
-#ifndef KPXCHEM_CORE_CT_PROPERTIES_H
-#define KPXCHEM_CORE_CT_PROPERTIES_H
+#ifndef KPXCHEM_PERCEPTION_CT_PROPERTIES_H
+#define KPXCHEM_PERCEPTION_CT_PROPERTIES_H
 
 #include "kpxchem/export.h"
 #include "kpxchem/core/ct_schema.h"
@@ -13,9 +13,12 @@
 extern "C" {
 #endif
 
-/* Sum of the atomic weights (isotope masses) of the element atoms, with
- * those of every part of the Markush definitions reached; never fails (0.0
- * for a CT without atoms). */
+/* Molecular weight in g/mol (daltons): the sum of the atomic weights
+ * (isotope masses) of the element atoms present, with those of every part
+ * of the Markush definitions reached; never fails (0.0 for a CT without
+ * atoms). KPX has no implicit hydrogens: fill valences first for a skeleton.
+ * DB_CT_CHEM_WEIGHT (perception/ctchem.h) is the same quantity from the
+ * formula's weight table, returned through a pointer with a failure value. */
 KPX_API double DB_CT_GET_MOL_WEIGHT(CtTable *ct);
 
 /* MLOGP; the CT is prepared for searching in place first. -1.0 on failure

@@ -28,12 +28,21 @@ enum {
 /* Rows 1..114 in the byte order of their symbols. */
 KPX_API extern const short alphabetize_element_mapping[CT_CHEM_ROW_COUNT - 1];
 
-/* *formula: the module buffer (carbon, hydrogen, the rest by symbol, then
- * D, T, R, X, Bead). 1, or 0 when counting fails. */
+/* *formula: the module buffer, not to be freed, overwritten by the next call
+ * (carbon, hydrogen, the rest by symbol, then D, T, R, X, Bead). It counts
+ * the atoms present (KPX has no implicit hydrogens: CCO gives C2O) and leaves
+ * out the net charge (NH4[+] and NH3 differ only in H). 1, or 0 when
+ * counting fails. */
 KPX_API int DB_CT_CHEM_FORMULA(CtTable *ct, char **formula);
 /* 1 when the rows present other than H and C, in row order, are not in
  * symbol order; 0 when they are or counting fails. */
 KPX_API int DB_CT_CHEM_MF_REORDER(CtTable *ct);
+/* Molecular weight in g/mol (daltons) into *weight: each element atom's
+ * atomic weight (its isotope's mass with an isotope term; a weight set in
+ * this module's element table wins), over the atoms present and the parts of
+ * Markush definitions reached; 1, or 0 with an error pending.
+ * DB_CT_GET_MOL_WEIGHT (perception/ct_properties.h) gives the same sum in
+ * the same unit as its result and never fails. */
 KPX_API int DB_CT_CHEM_WEIGHT(CtTable *ct, double *weight);
 /* "H 11.19% O 88.81%": a module buffer, released by the next call. */
 KPX_API int DB_CT_CHEM_COMPOSITION(CtTable *ct, char **text);

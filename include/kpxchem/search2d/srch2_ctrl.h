@@ -29,7 +29,18 @@ typedef struct DbSrch2DupGroup {
   int *atoms;
 } DbSrch2DupGroup;
 
-/* Hit modes (word 0). */
+/* Hit modes (word 0). What a hit count means depends on it: for a benzene
+ * ring pattern in benzene, modes 0, 1 and 3 give 12 (every mapping, the
+ * ring's symmetry included), 2 and 4 give 1.
+ *   0 every mapping (the zero-filled default);
+ *   1 every mapping, a symmetric unbranched chain found once;
+ *   2 hits that share no structure atom;
+ *   3 as 0;
+ *   4 one hit per distinct set of structure atoms: "how many times does the
+ *     group occur", the count most callers want;
+ *   5 one hit per distinct set of structure atoms and bonds;
+ *   6 one hit per distinct set of atoms of the duplicate groups (words 15
+ *     to 17). */
 enum {
   DbSrch2HitsAll = 0,
   DbSrch2HitsSymmetryChecked = 1,
@@ -41,7 +52,11 @@ enum {
 };
 
 /* The caller's control record: 25 words, zero-filled by the caller and only
- * the needed words set. A pattern keeps its own copy. */
+ * the needed words set. A pattern keeps its own copy. Zero-filled it means:
+ * every mapping counted (hit mode 0), charges, isotopes and stereo not
+ * compared, no hit limit, no timeout, Markush atoms of the structure
+ * expanded; set compareCharges (and compareIsotopes) for the usual
+ * substructure semantics. */
 typedef struct DbSrch2SrchCtrl {
   int hitMode;                          /* 0 */
   int compareCharges;                   /* 1 */

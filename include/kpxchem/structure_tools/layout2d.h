@@ -11,7 +11,10 @@ extern "C" {
 #endif
 
 /* Writes x, y and 0 per atom, in atom order, into points (three doubles an
- * atom, the caller's array); non-zero on success, 0 on failure. */
+ * atom, the caller's array of 3 x atom count); non-zero on success, 0 on
+ * failure. Units are bond lengths, not Angstrom: a bond between heavy atoms
+ * is drawn 1.0 long, a bond to hydrogen shorter. The CT itself is not
+ * changed: store the points as a CtCtCoord2d attribute to keep them. */
 KPX_API int DB_CT_2D_COORD_GEN(CtTable *ct, double *points);
 /* Bounding box of the points of the CT's first CtCtCoord2d attribute: 1, or
  * 0 with the outputs untouched when there is no such set or it is empty. */

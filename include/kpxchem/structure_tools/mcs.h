@@ -78,9 +78,43 @@ typedef struct McsHitEntry {
  * each growth run. */
 KPX_API extern McsHitEntry *hitHead;
 
-/* 1 on success (also after a timeout), 0 on failure. results receives a new
- * array (UTL_DMEM_FREE) of resultCount query CTs owned by the caller, NULL
- * when there are none. Per-molecule records, made when level changes to a
+/* The largest substructure common to molecules (each one connected
+ * fragment), grown from a reference molecule and searched in the others.
+ *   molCount, mols   the molecules (at least 1); borrowed.
+ *   maxResults       how many equally good fragments to return at most.
+ *   keepHydrogens    non-zero lets hydrogen atoms take part; 0 compares the
+ *                    heavy atoms only.
+ *   atomMode         bits: 1 atoms become Any/Hev, 2 N, O, P and S become
+ *                    "Het", 4 generalise Markush molecules first; 0 compares
+ *                    elements.
+ *   bondMode         bits: 1 chain bonds, 2 ring bonds lose their type, 4 as
+ *                    in atomMode; 0 compares bond types exactly.
+ *   ringMode         non-zero: a ring bond matches only a ring bond, a chain
+ *                    bond only a chain bond.
+ *   minHits          0: the fragment must be in every molecule. A positive
+ *                    value asks for min(molCount, minHits) molecules and
+ *                    SKIPS the plain search, so only the clustering step
+ *                    (clusterMode) can give a result: 0 for a plain MCS.
+ *   minAtoms         the smallest fragment offered, in atoms.
+ *   clusterMode      non-zero (with maxResults 1 and memberFlags) runs the
+ *                    level-wise clustering; 0 for a plain MCS.
+ *   timeLimit        CPU time in seconds (not wall clock, not ms); 0 none,
+ *                    negative the stored limit. The search first runs up to
+ *                    10 x the limit and, after each better fragment, at most
+ *                    the limit more; MCS_GET_NUM_TIMEOUTS counts the stops.
+ *   level            clustering level; 0 for a plain MCS.
+ *   resultCount, results  out: the fragments (below).
+ *   memberFlags      molCount ints or NULL: clustering membership.
+ *   hitCount         out: molecules that contain the result.
+ *   examinedCount    out: candidate fragments examined.
+ *   prepareMode      2 or more: every molecule is prepared for search,
+ *                    mixtures are refused and the reference is chosen (the
+ *                    fewest rings, then bonds); -2 rebuilds the clustering
+ *                    records; other values take mols[0] as the reference
+ *                    unprepared (the caller has prepared them).
+ * 1 on success (also after a timeout), 0 on failure. results receives a new
+ * array (UTL_DMEM_FREE) of resultCount query CTs owned by the caller
+ * (DB_CT_DELETE_CT each), NULL when there are none. Per-molecule records, made when level changes to a
  * non-zero value or with prepareMode -2, stay for later calls: they are
  * matched to mols by position and filter its searches by counts, and a
  * molCount above the number of molecules left in them is refused. */

@@ -212,6 +212,10 @@ typedef struct RxnUtlCentreGroup {
 } RxnUtlCentreGroup;
 
 /* ---- Mapping driver --------------------------------------------------------------------
+ * Sets the atom-map numbers (CtAtomMapNumber, "#n" in KPX) of a reaction CT
+ * in place. mapSpreadDepth: how many unchanged bonds deep the numbers spread
+ * from the reaction-centre atoms; 0 numbers the centre atoms and their
+ * partners only, a large value (99) every atom that can be mapped.
  * *errorText is written only when the call leaves a message (a constant the
  * caller does not free). 0 failure; non-zero success, possibly with a notice.
  * A failed call leaves the reaction as it was; one that ran short of memory
