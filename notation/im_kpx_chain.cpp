@@ -398,8 +398,11 @@ int readBondAndTarget(KpxComponentContext *ctx, int *current) {
     int target = findTag(ctx, n, *current);
     // Two atoms share at most one bond: a closure onto an atom the current
     // one is already bonded to (C[1]C@1, C[1]CC@1@1) is refused like one
-    // onto the current atom itself.
-    if (target == 0 || (bond && DB_CT_UTL_GET_BONDID(ct, *current, target) != 0)) {
+    // onto the current atom itself. A Markush reference or group may bond one
+    // atom through several of its attachment points (product cores do).
+    if (target == 0 || (bond && DB_CT_UTL_GET_BONDID(ct, *current, target) != 0 &&
+                        isElementLike(DB_CT_GET_ATOM_CLASS(ct, *current)) &&
+                        isElementLike(DB_CT_GET_ATOM_CLASS(ct, target)))) {
       --s.cur;
       return dbImFail("Ring Closure references a non-existent atom identifier");
     }

@@ -198,6 +198,7 @@ TEST_F(KpxReaderTest, ReaderRefusesBadTextsWithMessageAndPosition) {
       {"C[1]@1", "Ring Closure references a non-existent atom identifier", "C[1]@****Error****1"},
       {"C[1]C@1", "Ring Closure references a non-existent atom identifier", "C[1]C@****Error****1"},
       {"C[1]CC@1@1", "Ring Closure references a non-existent atom identifier", "C[1]CC@1@****Error****1"},
+      {"Any[1]CC@1@1", "Ring Closure references a non-existent atom identifier", "Any[1]CC@1@****Error****1"},
       {"C[1]CC@1(=@1)", "Ring Closure references a non-existent atom identifier", "C[1]CC@1(=@****Error****1)"},
       {"C[1]CC[2]C@1@2", "Ring Closure references a non-existent atom identifier", "C[1]CC[2]C@1@****Error****2"},
       {"C@", "Expected a positive integer as an atom ID", "C@****Error****"},
