@@ -94,7 +94,10 @@ TEST_F(DtMinimizeTest, AnalyticDescentReachesAReachableDistance) {
   ASSERT_EQ(DB_DT_GET_FUNCTION_VALUE(dt, 0, 0, &value0, nullptr, &satisfied), 1);
   EXPECT_EQ(satisfied, 0);
   int status = -1, iterations = -1;
+  long blocks = UTL_DMEM_LIVE_BLOCKS(), bytes = UTL_DMEM_LIVE_BYTES();
   ASSERT_EQ(DB_DT_MINIMIZE_STEEPEST(dt, &status, nullptr, 0.0001, 150, 0, nullptr, nullptr, &iterations), 1);
+  EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), blocks);  // nothing tracked allocated by the run
+  EXPECT_EQ(UTL_DMEM_LIVE_BYTES(), bytes);
   EXPECT_EQ(status, 0);
   EXPECT_GT(iterations, 0);
   ASSERT_EQ(DB_DT_GET_CONSTRAINT_VALUE(dt, 1, &d), 1);
