@@ -60,6 +60,36 @@ TEST_F(DtPenaltyTest, RangeConstraintFollowsTheBandRule) {
   }
 }
 
+// Maximised and contact distances: never inside a band, their values and
+// derivatives (against central differences, away from the stationary start).
+TEST_F(DtPenaltyTest, MaximiseAndContactKinds) {
+  Butane b;
+  DtSupport *dt = withEndConstraint(*this, bind(b.mol), b.mol, 4);
+  ASSERT_EQ(DB_DT_MODIFY_ONE_ROT_BOND(dt, 0, 1.0), 1);
+  double radii = dt->nodeVdw[dt->features[0].node].radius + dt->nodeVdw[dt->features[1].node].radius;
+  struct Case {
+    int kind;
+    double (*value)(double d);
+  } cases[] = {{DtDistanceMaximise, [](double d) { return -d; }}, {DtDistanceContact, [](double d) { return d * d; }}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(DB_DT_MODIFY_DISTANCE_CONSTRAINT(dt, 1, c.kind, 1, 2, 0.0, 1.0), 1);
+    double value, d, derivative, plus, minus;
+    int satisfied, inside;
+    ASSERT_EQ(DB_DT_GET_FUNCTION_VALUE(dt, 0, 0, &value, &d, &satisfied), 1);
+    EXPECT_NEAR(value, c.value(d), 1e-12) << c.kind;
+    EXPECT_EQ(satisfied, c.kind == DtDistanceContact && d <= radii) << c.kind;
+    ASSERT_EQ(DB_DT_GET_DERIVATIVES(dt, 0, 0, &derivative, &inside), 1);
+    EXPECT_EQ(inside, 0);
+    ASSERT_EQ(DB_DT_MODIFY_ONE_ROT_BOND(dt, 0, 1e-5), 1);
+    ASSERT_EQ(DB_DT_GET_FUNCTION_VALUE(dt, 0, 0, &plus, nullptr, &satisfied), 1);
+    ASSERT_EQ(DB_DT_MODIFY_ONE_ROT_BOND(dt, 0, -2e-5), 1);
+    ASSERT_EQ(DB_DT_GET_FUNCTION_VALUE(dt, 0, 0, &minus, nullptr, &satisfied), 1);
+    ASSERT_EQ(DB_DT_MODIFY_ONE_ROT_BOND(dt, 0, 1e-5), 1);
+    EXPECT_NE(derivative, 0.0);
+    EXPECT_NEAR(derivative, (plus - minus) / 2e-5, 1e-6) << c.kind;
+  }
+}
+
 TEST_F(DtPenaltyTest, TwentyReadsAfterOneChangeEvaluateOnce) {
   Butane b;
   DtSupport *dt = withEndConstraint(*this, bind(b.mol), b.mol, 4);
