@@ -291,7 +291,8 @@ int minimize(DtSupport *dt, int *status, int *stop, double tolerance, int maxIte
   if (run.numerical && *status == 3 && !run.saveBest(f)) return 0;
   int k = 0;
   if (*status != 2 && *status != 0 && !run.descend(limits, f, &k)) return 0;
-  if (run.haveBest && *status != 3) {
+  // A satisfied end (0) stays: the best kept is only an acceptable one.
+  if (run.haveBest && *status != 3 && *status != 0) {
     if (!DB_DT_SET_ROT_BONDS(dt, variables, s.bestAngles.data())) return 0;
     DB_DT_SET_ROTTRANS(dt, s.bestRotation, s.bestCentre, s.bestTranslation);
     *status = 0;

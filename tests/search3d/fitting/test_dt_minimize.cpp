@@ -42,6 +42,7 @@ std::vector<double> angles(DtSupport *dt) {
 struct Script {
   std::vector<int> answers;
   int calls = 0;
+  double satisfiedWithin = 0.0;  // after the first call, answer 0 this close to 2.7
 };
 int scripted(DtSupport *dt, double *sum, int *status, int *count, void *arg) {
   Script &s = *static_cast<Script *>(arg);
@@ -50,6 +51,7 @@ int scripted(DtSupport *dt, double *sum, int *status, int *count, void *arg) {
   double d = 0;
   if (!DB_DT_GET_CONSTRAINT_VALUE(dt, 1, &d)) return 0;
   *sum = (d - 2.7) * (d - 2.7);
+  if (s.calls > 1 && std::fabs(d - 2.7) < s.satisfiedWithin) *status = 0;
   *count = 1;
   return 1;
 }
@@ -154,6 +156,16 @@ TEST_F(DtMinimizeTest, CallbackStatusesAndTheStopFlag) {
   DB_DT_GET_ROTTRANS(dt, R, c, t);
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(R[k], k % 4 == 0 ? 1.0 : 0.0, 1e-12);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[k], 0.0, 1e-12);
+
+  // Accepted at the start, satisfied later: the satisfied end stays.
+  Script until{{3, 1}};
+  until.satisfiedWithin = 0.2;
+  ASSERT_EQ(DB_DT_MINIMIZE_STEEPEST(dt, &status, nullptr, 0.0, 1000, 0, scripted, &until, &iterations), 1);
+  EXPECT_EQ(status, 0);
+  double reached = 0;
+  DB_DT_GET_CONSTRAINT_VALUE(dt, 1, &reached);
+  EXPECT_LT(std::fabs(reached - 2.7), 0.2);
+  ASSERT_EQ(DB_DT_SET_ROT_BONDS(dt, (int)start.size() - 1, start.data()), 1);
 
   // Not satisfied until the score is: the callback moves the slot downhill.
   Script plain{{1}};
