@@ -177,7 +177,8 @@ TEST_F(DtMinimizeTest, CallbackStatusesAndTheStopFlag) {
 }
 
 // The environment is read once per process: each reading in its own process.
-TEST(DtMinimizeEnvironment, ReadingsOfTheSettings) {
+TEST(DtMinimizeEnvironmentDeathTest, ReadingsOfTheSettings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char *name, *value;
     int stepCount, resetCount;
