@@ -40,6 +40,7 @@
 #ifndef KPX_SEARCH3D_FITTING_DT_INTERNAL_H
 #define KPX_SEARCH3D_FITTING_DT_INTERNAL_H
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "kpxchem/search3d/dt.h"
@@ -90,7 +91,62 @@ int dbDtSetAll(DtSupport *dt);
 inline int dbDtPrepare(DtSupport *dt) { return dt->prepared ? 1 : dbDtSetAll(dt); }
 /* Identity rotation, zero translation, counters 0 (the reference ones too while numerical derivatives are on). */
 void dbDtResetRotTrans(DtSupport *dt);
+/* Evaluates every term once per change stamp; 0 with trace "dbDtUpdateConstraints". */
+int dbDtUpdateConstraints(DtSupport *dt);
 /* Reserves the scratch that reading positions and preparing terms use, so that neither allocates. */
 int dbDtReserveScratch(int torsions);
+
+/* ---- Minimiser settings (dt_minimize.cpp reads the environment once) ---- */
+struct DtMinimizeSettings {
+  int stepCount;  /* successful moves before the step grows; at least 4 */
+  int resetCount; /* short line searches before the step shrinks; at least 2 */
+  double adjust;  /* iteration-limit factor; 0 reads as 1.0 */
+  char mode;      /* 'F' fast, 'S' slow, '2', or 0 none */
+};
+struct DtMinimizeLimits {
+  int stepCount;
+  int resetCount;
+  double tolerance;
+  int maxIterations;
+};
+
+inline DtMinimizeSettings dbDtReadMinimizeEnvironment() {
+  DtMinimizeSettings s = {8, 4, 1.0, 0};
+  if (const char *v = getenv("OLVANA_MAX_STEPCOUNT")) s.stepCount = atoi(v) <= 4 ? 4 : atoi(v);
+  if (const char *v = getenv("OLVANA_MAX_RESETCOUNT")) s.resetCount = atoi(v) <= 2 ? 2 : atoi(v);
+  if (const char *v = getenv("OLVANA_FLEX_ADJUST")) s.adjust = atof(v) == 0.0 ? 1.0 : atof(v);
+  if (const char *v = getenv("OLVANA_FLEX_MODE")) {
+    char c = v[0];
+    s.mode = c == 'F' || c == 'f' ? 'F' : c == 'S' || c == 's' ? 'S' : c == '2' ? '2' : 0;
+  }
+  return s;
+}
+
+/* The mode's presets over the caller's tolerance and limit, then the adjust
+ * factor f (when not 1): limit max(20, (int)(limit * f)), tolerance / f. */
+inline DtMinimizeLimits dbDtMinimizeLimits(const DtMinimizeSettings &s, double tolerance, int limit) {
+  DtMinimizeLimits out = {s.stepCount, s.resetCount, tolerance, limit};
+  switch (s.mode) {
+    case 'F':
+      out = {8, 4, 0.02, limit == 75 || limit == 150 ? 40 : limit == 500 || limit == 1000 ? 150 : limit};
+      break;
+    case 'S':
+      out = {8, 12, 0.0001, limit == 75 || limit == 150 ? 600 : limit};
+      break;
+    case '2': {
+      int twoLimit = limit == 150 ? 75 : limit;
+      out = {4, twoLimit + 1, 0.01, twoLimit};
+      break;
+    }
+    default:
+      break;
+  }
+  if (s.adjust != 1.0) {
+    int adjusted = (int)(out.maxIterations * s.adjust);
+    out.maxIterations = adjusted < 20 ? 20 : adjusted;
+    out.tolerance /= s.adjust;
+  }
+  return out;
+}
 
 #endif

@@ -33,7 +33,8 @@ void setDefaults(DtSupport *dt) {
   dt->amideFactor = 1.0;
   dt->ringTolerance = 0.1;
   dt->ringFactor = 0.75;
-  for (int i = 0; i < 9; ++i) dt->rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
+  // The reference transform matches the current one while their counters do.
+  for (int i = 0; i < 9; ++i) dt->rotation[i] = dt->referenceRotation[i] = i % 4 == 0 ? 1.0 : 0.0;
 }
 
 void storeConstraint(DtDistanceConstraint *c, int kind, int featureA, int featureB, double target, double tolerance) {

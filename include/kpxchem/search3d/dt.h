@@ -296,6 +296,32 @@ KPX_API void DB_DT_MOVE_VECTOR(DtSupport *dt, const double v[3], double out[3], 
 KPX_API int DB_DT_GET_ATOM_COORD(DtSupport *dt, int atom, double out[3], int moved);
 KPX_API int DB_DT_GET_ATOM_COORDS(DtSupport *dt, int n, const int *atoms, double **out, int moved);
 
+/* ---- Penalty terms (prepared first, evaluated once per change stamp) -------
+ * Terms and variables are numbered from 0 below the counts of
+ * DB_DT_GET_COUNTS; an index out of range fails the call. A variable at or
+ * above the variable count gives derivative 0. */
+KPX_API int DB_DT_GET_FUNCTION_VALUE(DtSupport *dt, int term, int constant, double *value, double *measure,
+                                     int *satisfied);
+KPX_API int DB_DT_GET_DERIVATIVES(DtSupport *dt, int term, int variable, double *derivative, int *inside);
+KPX_API int DB_DT_GET_CONSTRAINT_VALUE(DtSupport *dt, int n, double *distance);
+KPX_API int DB_DT_GET_VDW_RING_CONTRIB(DtSupport *dt, double *sum, int *allSatisfied, int *count);
+
+/* ---- Steepest descent ------------------------------------------------------------
+ * status: 0 satisfied (or accepted by fn), 1 not satisfied, 2 stopped. stop
+ * (optional) may be set by another thread. fn and arg score the conformation
+ * in numerical-derivative mode. The environment (OLVANA_MAX_STEPCOUNT,
+ * OLVANA_MAX_RESETCOUNT, OLVANA_FLEX_ADJUST, OLVANA_FLEX_MODE) is read once
+ * per process. An adjust factor f other than 1 makes the iteration limit
+ * max(20, (int)(limit * f)) and the convergence tolerance tolerance / f. */
+KPX_API int DB_DT_MINIMIZE_STEEPEST(DtSupport *dt, int *status, int *stop, double tolerance, int maxIterations,
+                                    int reserved, DbDtScoreFn fn, void *arg, int *iterations);
+
+/* ---- Conformation searches (status as the minimiser leaves it) -------------------- */
+KPX_API int DB_DT_CHECK_CONF(DtSupport *dt, int first, double scale, int *status, double tolerance);
+KPX_API int DB_DT_GOOD_CONF(DtSupport *dt, int first, double scale, int *status, double tolerance);
+KPX_API int DB_DT_GENERATE_CONF(DtSupport *dt, int first, int scaled, double scale, int *status, double tolerance,
+                                int tries, int scaledTries, int *stop);
+
 #ifdef __cplusplus
 }
 #endif
