@@ -138,8 +138,9 @@ TEST_F(LayoutTest, HydrogensOfCrowdedBranchesStayAtTheirDistance) {
   ASSERT_EQ(l.result, 1);
   for (int b = 0; b < l.ct->bondCount; ++b) {
     const CtBond &bond = l.ct->bonds[b];
-    if (l.hydrogen(bond.atom1) || l.hydrogen(bond.atom2))
+    if (l.hydrogen(bond.atom1) || l.hydrogen(bond.atom2)) {
       EXPECT_NEAR(l.dist(bond.atom1, bond.atom2), 0.6, 1e-9) << bond.atom1 << "-" << bond.atom2;
+    }
   }
   DB_CT_DELETE_CT(l.ct);
 }
@@ -166,7 +167,9 @@ TEST_F(LayoutTest, BridgedAndLargeRingsKeepTheirBondsAndRoom) {
     }
     for (int a = 0; a < l.ct->atomCount; ++a)
       for (int b = 0; b < a; ++b)
-        if (!l.hydrogen(a) && !l.hydrogen(b)) EXPECT_GT(l.dist(a, b), 0.5) << text << " " << a << " " << b;
+        if (!l.hydrogen(a) && !l.hydrogen(b)) {
+          EXPECT_GT(l.dist(a, b), 0.5) << text << " " << a << " " << b;
+        }
     DB_CT_DELETE_CT(l.ct);
   }
 }
