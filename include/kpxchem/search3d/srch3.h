@@ -249,7 +249,9 @@ KPX_API int DB_SRCH3_SETUP_STRUCTURE(CtTable *structure, Srch3Handle *handle);
 KPX_API void DB_SRCH3_FREE_HITS(Srch3Handle *handle, int keep);
 /* Releases the site scratch of the handle's query; returns the handle. */
 KPX_API Srch3Handle *DB_SRCH3_FREE_SPATIAL_SUPPORT(Srch3Handle *handle);
-/* Frees the handle and all it owns. 1, or 0 with "DB_SRCH3_FREE_SUPPORT". */
+/* Frees the handle and all it owns; NULL is accepted. 1, or 0 with
+ * "DB_SRCH3_FREE_SUPPORT" when a pattern or hit set failed to close (the
+ * rest, the handle included, is released all the same). */
 KPX_API int DB_SRCH3_FREE_SUPPORT(Srch3Handle *handle);
 
 /* Compiles the query, binds the structure and searches it: the handle, or
