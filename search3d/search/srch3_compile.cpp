@@ -229,13 +229,14 @@ int buildTree(Compilation &c) {
 int orGroups(Compilation &c) {
   PdPharmacophore *query = c.query;
   Srch3Handle *handle = c.handle;
-  int groups = 0, capacity = 0;
+  int groups = 0;
   for (int o = 0; o < query->features.count; ++o) {
     PdFeature &orFeature = query->features.records[o];
     if (orFeature.type != PdFeatureOr || c.featureNode[o] < 0) continue;
     int g = groups++;
     int connections = g;
-    if (!srch3AppendInt(&connections, &capacity, &handle->orConnections, orFeature.connection, 5)) return 0;
+    if (!srch3AppendInt(&connections, &handle->orConnectionCapacity, &handle->orConnections, orFeature.connection, 5))
+      return 0;
     int lowest = c.featureNode[o], previousCt = -2;
     for (int i = 0; i < orFeature.itemCount; ++i) {
       if (orFeature.items[i].kind != PdRefFeature) continue;
