@@ -1,0 +1,279 @@
+/* 3D pharmacophore search: the compiled search handle and its records, the
+ * caller's options, query compilation, structure set-up and release, and the
+ * module's counters.
+ *
+ * A search is used in three steps: DB_SRCH3_SETUP_QUERY compiles a query into
+ * a handle that borrows the query and the options, DB_SRCH3_SETUP_STRUCTURE
+ * binds one structure at a time, and the search records hits in the handle;
+ * DB_SRCH3_FREE_SUPPORT releases it. Indices are 0-based, structure atoms in
+ * atom lists 1-based. */
+#ifndef KPXCHEM_SEARCH3D_SRCH3_H
+#define KPXCHEM_SEARCH3D_SRCH3_H
+
+#include "kpxchem/export.h"
+#include "kpxchem/core/ct_schema.h"
+#include "kpxchem/pharmacophore/pd_schema.h"
+#include "kpxchem/search2d/srch2_hits.h"
+#include "kpxchem/search2d/srch2_pattern.h"
+#include "kpxchem/search3d/dt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Options of a search: caller-owned, allocated zero-filled. Words are
+ * numbered by position, a double taking two; the layout is fixed. The search
+ * writes words 3, 12, 16, 26, 28 and 35. */
+typedef struct Srch3Options {
+  int maxHits;             /* 0: no limit */
+  int maxConformations;    /* 0: all stored ones, none generated */
+  int generate;            /* 1: search generated conformations */
+  int flexible;            /* 1: flexible fitting of torsions; cleared under inPlace */
+  int noInitialAlignment;  /* 1: the final check skips the rigid alignment */
+  int inPlace;             /* 1: no rigid-body movement; forces a rigid search */
+  int grids;               /* 1: volume lookup grids */
+  int rigidFirst;          /* 1: a flexible search first searches rigidly */
+  int timeout;             /* seconds for a flexible search; 0 none */
+  int unused9;
+  double tolerance;        /* convergence tolerance of the fits */
+  int bumpCheck;           /* 1: van der Waals bumps are checked */
+  int alwaysFit;           /* 1: the final check always fits fully */
+  double amideTolerance;   /* amide torsion tolerance of every fitting slot */
+  int flexibleRings;       /* 1: ring bonds may rotate */
+  int coreAtoms;           /* 1: atoms of the current 2D hits are important */
+  int restarts;            /* random-rotation restarts of a failed alignment */
+  int maxRotatableBonds;   /* 0: no limit */
+  int maxDonors;           /* 0: no limit */
+  int maxAcceptors;        /* 0: no limit */
+  double maxWeight;        /* 0.0: no limit */
+  double maxMlogp;         /* 0.0: no limit */
+  int missesThatReject;    /* 0: property limits off; lowered to the active limits */
+  int unused27;
+  int fastPartials;        /* 1: stop at max hits with an incomplete partial match */
+  int interactive;         /* 1: interrupt handler and progress lines */
+  int keepBest;            /* 1: better matches replace worse ones at max hits */
+  int score;               /* 1: hits are scored */
+  int torsionProfiles;     /* 1: conformations from torsion-profile sampling */
+  int reorder;             /* 1 by torsion profiles, 2 topological, else none */
+  int unused34;
+  int iterationDivisor;    /* 0 is replaced by 1 */
+} Srch3Options;
+
+/* A definition item: kind 1 an atom list (owned), kind 2 a feature. */
+typedef struct Srch3DefItem {
+  int kind;
+  int count; /* atom count, or the feature index */
+  int *atoms;
+} Srch3DefItem;
+
+/* A node of the search tree, in search order. */
+typedef struct Srch3TreeNode {
+  int kind;  /* 0 pattern (a query structure), 1 feature */
+  int index; /* structure or feature index */
+  int constraintCount;
+  int constraintCapacity;
+  int *constraints; /* constraints whose last needed node this is */
+  int partialCount;
+  int partialCapacity;
+  int *partials; /* partial-match groups of the feature */
+  int orCount;
+  int orCapacity;
+  int *orGroups; /* OR groups of the feature */
+  int orNode;    /* node of the OR feature of a member; -1 none */
+  int firstMember; /* 1 on the lowest node of an OR group */
+  int lastCheck;   /* 1 on the node after which every constraint is checkable */
+  int parent;      /* parent feature; -1 none; 0 on pattern nodes */
+  int sibling;     /* next node with the same parent; -1 alone; 0 on pattern nodes */
+  int lastFeature; /* 1 on the last feature node of its structure */
+} Srch3TreeNode;
+
+/* One per query structure and one for the merged 2D query. */
+typedef struct Srch3PatternSlot {
+  DbSrch2Pattern *pattern; /* opened on first use */
+  DbSrch2Hits *hits;
+  int currentHit; /* -1 none */
+  int optional;   /* 1: needed only by conditional features */
+  double *coordinates; /* the query structure's 3D coordinates; NULL none */
+  int useCount;
+  int parentPattern; /* OR chain: previous member's structure, -2 first, -1 none */
+  unsigned *claimMask;
+  int segmentSize;
+  CtTable *segmented;
+  CtTable *segmentExclusion;
+  int *siteMemo;
+  int atomCount;
+  int *ownedAtoms; /* owned arrays of the 2D stage */
+  int *ownedBonds;
+  CtTable *derived;
+  int hitsBorrowed; /* 1: the hit set belongs to the site scratch */
+  void **siteRecords;
+  int siteRecordCount;
+} Srch3PatternSlot;
+
+typedef struct Srch3FeatureStatus {
+  int currentCandidate; /* -1 unassigned */
+  int refreshedHit;     /* -1 */
+  Srch3DefItem *items;  /* one per defining item of the feature */
+  int passThrough;      /* NORMAL: index of the pass-through item; -1 none */
+  int listCandidate;    /* -1 */
+  int atomCount;
+  int atomCapacity;
+  int *atoms;
+  int *radixWeights; /* one per feature */
+  int candidateCount; /* -1 before the 2D stage */
+  int *valueStates;   /* 0 not computed, 1 undefined, 2 defined */
+  int valueCapacity;
+  double *cachedPoints;
+  double *cachedDirections;
+  int valueState;
+  double point[3];
+  double direction[3];
+  double fitKey;
+  int fitState;
+  double fitPoint[3];
+  double fitDirection[3];
+  int conditional; /* 1: may stay unassigned */
+} Srch3FeatureStatus;
+
+typedef struct Srch3ConstraintSlot {
+  double deviation;
+  int state;
+  int refreshedHit;
+  Srch3DefItem items[4];
+  int atomKey;
+  int atomCount;
+  int atomCapacity;
+  int *atoms;
+  int memoRows; /* -1 none */
+  int memoRowWords;
+  int *radixWeights;
+  int **memoRowPointers;
+  int memoRowsAllocated;
+  double fitDeviation;
+  int fitState;
+  double fitKey; /* -1.0 empty */
+  int checkNode; /* tree node from which the constraint is checkable */
+} Srch3ConstraintSlot;
+
+typedef struct Srch3SpatialSlot {
+  double deviation;
+  int state;
+  int refreshedHit;
+  Srch3DefItem item;
+} Srch3SpatialSlot;
+
+typedef struct Srch3VolumeSlot {
+  double energy;
+  int state;
+  int atomCount;
+  int *atoms; /* sized to the structure's atom count, kept across structures */
+  int primaryGrid;
+  int secondaryGrid;
+} Srch3VolumeSlot;
+
+typedef struct Srch3PartialMatch {
+  int missesAllowed;
+  int maxMatched;
+  int matchedNow;
+} Srch3PartialMatch;
+
+/* A recorded hit: what rebuilds the matched conformation. */
+typedef struct Srch3HitRecord {
+  int coordinateSet;
+  int *hits2d;  /* one per query structure */
+  int *sites;   /* one per feature */
+  int fitFlag;
+  int torsionCount;
+  double *torsions;
+  double translation[3];
+  double rotation[9];
+  double rotationCentre[3];
+  double *generatedCoordinates;
+  double *fittedCoordinates;
+  double score;
+} Srch3HitRecord;
+
+typedef struct Srch3Handle {
+  PdPharmacophore *pharmacophore; /* borrowed */
+  CtTable *structure;             /* borrowed */
+  Srch3Options *options;          /* borrowed */
+  int *coreAtomFlags;
+  double *coordinates; /* of the bound 3D coordinate set, borrowed */
+  int coordinateSetId; /* 0 none bound */
+  int nodeCount;
+  Srch3TreeNode *tree;
+  Srch3PatternSlot *patternSlots;
+  Srch3FeatureStatus *featureStatus;
+  Srch3ConstraintSlot *constraintSlots;
+  Srch3SpatialSlot *spatialSlots;
+  Srch3VolumeSlot *volumeSlots;
+  int volumePointCount;
+  int volumeTermCount;
+  double *atomRadii;
+  double distanceScale;
+  double angleScale;
+  int hitCount;
+  int hitCapacity;
+  Srch3HitRecord *hits;
+  int reserved23;
+  int atomFeatureCount;
+  int atomFeatureCapacity;
+  int *atomFeatures; /* (structure, atom) pairs */
+  int partialCount;
+  Srch3PartialMatch *partialGroups;
+  int partialTotal;
+  int *orOwners;
+  int *orConnections;
+  DtSupport *distanceSlot;
+  DtSupport *checkSlot;
+  DtSupport *searchSlot;
+  DtSupport *fittedSlot;
+  DtSupport *finalSlot;
+  int fitting;
+  int generatedAtomCount;
+  int optionalFeatures;
+  double firstScore;
+  int completeMatches;
+  int reserved43;
+  /* Working totals of the structure set-up. */
+  int orConnectionCapacity;
+  int atomPointPairs;
+  void *structureBuffer;
+} Srch3Handle;
+
+/* Compiles a query; the handle borrows query and options. NULL on failure. */
+KPX_API Srch3Handle *DB_SRCH3_SETUP_QUERY(PdPharmacophore *query, Srch3Options *options);
+/* Binds the next structure. 1, or 0 with "DB_SRCH3_SETUP_STRUCTURE" traced. */
+KPX_API int DB_SRCH3_SETUP_STRUCTURE(CtTable *structure, Srch3Handle *handle);
+/* Frees the hits; keep non-zero keeps the array for reuse. */
+KPX_API void DB_SRCH3_FREE_HITS(Srch3Handle *handle, int keep);
+/* Releases the site scratch of the handle's query; returns the handle. */
+KPX_API Srch3Handle *DB_SRCH3_FREE_SPATIAL_SUPPORT(Srch3Handle *handle);
+/* Frees the handle and all it owns; NULL is accepted. 1, or 0 with
+ * "DB_SRCH3_FREE_SUPPORT" when a pattern or hit set failed to close (the
+ * rest, the handle included, is released all the same). */
+KPX_API int DB_SRCH3_FREE_SUPPORT(Srch3Handle *handle);
+
+/* Compiles the query, binds the structure and searches it: the handle, or
+ * NULL (the handle made is released, "DB_SRCH3_SEARCH" traced). */
+KPX_API Srch3Handle *DB_SRCH3_SEARCH(PdPharmacophore *query, CtTable *structure, Srch3Options *options);
+/* Searches the bound structure: 1 (hits in the handle; also for no 2D hit,
+ * no 3D coordinates, a property rejection, a timeout or an interrupt), or 0
+ * with the error pending and printed on the standard error stream. */
+KPX_API int DB_SRCH3_DO_SEARCH(Srch3Handle *handle);
+/* 1 when the last search was stopped (timeout or interrupt), unless a
+ * partial-match hit was accepted in it. */
+KPX_API int DB_SRCH3_SEARCH_IS_TIMEOUT(void);
+/* Candidates handed to the checks and minimiser iterations of the last search. */
+KPX_API void DB_SRCH3_GET_SEARCH_CNTS(int *candidates, int *iterations);
+KPX_API void DB_SRCH3_INIT_NO_COORD_COUNT(void);
+KPX_API void DB_SRCH3_INCR_NO_COORD_COUNT(void);
+KPX_API int DB_SRCH3_GET_NO_COORD_COUNT(void);
+/* Resets every feature status of the handle. */
+KPX_API void DB_SRCH3_CLEAR_FEAT_STATUS(Srch3Handle *handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

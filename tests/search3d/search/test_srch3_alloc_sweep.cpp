@@ -1,0 +1,77 @@
+// Query compilation and structure set-up with the 1st, 2nd, 3rd ...
+// allocation failing (support/alloc_sweep.h): each fails with its trace and
+// releases the partial handle.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
+#include "kpxchem.h"
+#include "srch3_fixture.h"
+#include "support/alloc_sweep.h"
+
+namespace {
+
+using srch3test::atom;
+using srch3test::feat;
+using srch3test::Query;
+
+// A query with every part of the tree at work: a dependency, a connection,
+// an OR group, a partial match and constraints of both passes.
+std::unique_ptr<Query> richQuery() {
+  auto q = std::make_unique<Query>();
+  int ct1 = q->ct("CCCO<coord3d=(0,0,0),(1.5,0,0),(2,1.4,0),(3.4,1.6,0.3)>"), ct2 = q->ct("CCN");
+  int a = q->feature(PdFeatureCentroid, ct1, {atom(1), atom(2)});
+  int b = q->feature(PdFeatureCenterOfMass, ct1, {atom(2), atom(3), atom(4)});
+  int m1 = q->feature(PdFeatureCentroid, ct1, {atom(4)});
+  int m2 = q->feature(PdFeatureCentroid, ct2, {atom(3)});
+  int orFeature = q->feature(PdFeatureOr, -1, {feat(m1), feat(m2)});
+  int c = q->feature(PdFeatureLine, ct1, {atom(1), atom(4)});
+  q->pd->features.records[c].connection = orFeature;
+  q->directive(PdDirectiveDependency, 0, 0, {a, b});
+  q->directive(PdDirectivePartialMatch, 1, 0, {a, c});
+  q->constraint(PdConstraintDistPointPoint, -1, {feat(a), feat(orFeature)});
+  q->constraint(PdConstraintAngle3Points, ct1, {atom(1), atom(2), atom(3)});
+  return q;
+}
+
+TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
+  std::unique_ptr<Query> q;
+  Srch3Options options{};
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_SRCH3_SETUP_QUERY";
+  sweep.before = [&] { q = richQuery(); };
+  sweep.after = [&] { q.reset(); };
+  sweep.run = [&] {
+    Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
+    if (h == nullptr) return false;
+    DB_SRCH3_FREE_SUPPORT(h);
+    return true;
+  };
+  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+}
+
+TEST(Srch3AllocSweep, StructureSetUp) {
+  std::unique_ptr<Query> q;
+  Srch3Options options{};
+  Srch3Handle *h = nullptr;
+  CtTable *ct = nullptr;
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_SRCH3_SETUP_STRUCTURE";
+  sweep.before = [&] {
+    q = richQuery();
+    h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
+    ct = DB_IMPORT_KPX("OCCCN");
+  };
+  sweep.after = [&] {
+    DB_SRCH3_FREE_SUPPORT(h);
+    DB_CT_DELETE_CT(ct);
+    q.reset();
+  };
+  sweep.run = [&] { return DB_SRCH3_SETUP_STRUCTURE(ct, h) == 1; };
+  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 0);
+}
+
+}  // namespace
