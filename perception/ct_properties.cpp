@@ -31,10 +31,17 @@ struct WeightVisit {
   double sum;
 };
 
-double elementWeight(const CtTable *ct) {
+// One pass over the atoms (the weight is bound by reading them); *markush
+// is raised by a Markush reference atom when asked for.
+double elementWeight(const CtTable *ct, bool *markush = nullptr) {
   double sum = 0.0;
-  for (int i = 0; i < ct->atomCount; ++i)
-    if (ct->atoms[i].atomClass == CtAtomElement) sum += dbCtAtomicWeight(&ct->atoms[i]);
+  bool reference = false;
+  for (int i = 0; i < ct->atomCount; ++i) {
+    const CtAtom *atom = &ct->atoms[i];
+    if (atom->atomClass == CtAtomElement) sum += dbCtAtomicWeight(atom);
+    else if (atom->atomClass == CtAtomMarkushRef) reference = true;
+  }
+  if (markush != nullptr) *markush = reference;
   return sum;
 }
 
@@ -291,8 +298,9 @@ KPX_API double DB_CT_GET_MOL_WEIGHT(CtTable *ct) {
     UTL_ERROR_PRINT(stderr);
     fputs("ERROR: DB_CT function called with error already set.\n", stderr);
   }
-  WeightVisit visit = {0, elementWeight(ct)};
-  if (hasMarkushRef(ct)) DB_CT_TRAV_ATOM_MARK_CT(ct, dbCtMolWeightMarkushPart, &visit);
+  bool markush = false;
+  WeightVisit visit = {0, elementWeight(ct, &markush)};
+  if (markush) DB_CT_TRAV_ATOM_MARK_CT(ct, dbCtMolWeightMarkushPart, &visit);
   return visit.sum;
 }
 

@@ -263,7 +263,7 @@ void printRows(const std::string &set, const std::vector<Row> &rows) {
     char targetText[32] = "";
     const char *verdict = "";
     if (row.target > 0) {
-      snprintf(targetText, sizeof targetText, "≥ %.0f×", row.target);
+      snprintf(targetText, sizeof targetText, "≥ %g×", row.target);
       verdict = row.kpx < 0 ? "**failed**" : ratio >= row.target ? "met" : "**missed**";
     }
     bool rate = row.higherIsBetter;
