@@ -1,6 +1,8 @@
 // Whole-structure properties over a shared molecule set, molecules per
-// second: MLOGP (its patterns compiled outside the timing) and the
-// rotatable-bond finder with every atom of a one-fragment molecule chosen.
+// second: MLOGP (its patterns compiled outside the timing), the rotatable-bond
+// finder with every atom of a one-fragment molecule chosen, the molecular
+// weight, the formula with its weight, and stripping the hydrogens of the
+// molecules with their hydrogens filled in as atoms (best of three rounds).
 //
 //   bench_props [set.kpx]   (default: the shared wehi10k set)
 #include <cmath>
@@ -59,6 +61,66 @@ int main(int argc, char **argv) {
   seconds = secondsSince(start);
   std::printf("rotatable-bond finder      %10.0f molecules/s (%zu one-fragment molecules, %ld bonds, %ld failed)\n",
               seconds > 0 ? single.size() / seconds : 0.0, single.size(), bonds, failed);
+
+  auto bestOfThree = [&](auto &&round) {
+    double best = 0.0;
+    for (int r = 0; r < 3; ++r) {
+      auto begin = std::chrono::steady_clock::now();
+      round();
+      double s = secondsSince(begin);
+      if (r == 0 || s < best) best = s;
+    }
+    return best > 0 ? cts.size() / best : 0.0;
+  };
+  double weightSum = 0.0;
+  double weightRate = bestOfThree([&] {
+    for (CtTable *ct : cts) weightSum += DB_CT_GET_MOL_WEIGHT(ct);
+  });
+  std::printf("molecular weight           %10.0f molecules/s\n", weightRate);
+  failed = 0;
+  double formulaRate = bestOfThree([&] {
+    for (CtTable *ct : cts) {
+      char *text = nullptr;
+      double weight = 0.0;
+      if (!DB_CT_CHEM_FORMULA(ct, &text) || !DB_CT_CHEM_WEIGHT(ct, &weight)) ++failed;
+      UTL_ERROR_CLEAR();
+    }
+  });
+  std::printf("formula + weight           %10.0f molecules/s (%ld failed)\n", formulaRate, failed);
+
+  // Stripping renumbers its source, so each round strips copies filled anew
+  // (the copies made outside the timing).
+  std::vector<CtTable *> filled;
+  for (CtTable *ct : cts) {
+    CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
+    if (copy != nullptr && DB_CT_UTL_FILL_VALENCES(copy)) filled.push_back(copy);
+    else DB_CT_DELETE_CT(copy);
+    UTL_ERROR_CLEAR();
+  }
+  double best = 0.0;
+  long strippedAtoms = 0;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<CtTable *> sources;
+    for (CtTable *ct : filled) sources.push_back(DB_CT_UTL_DUP_CT(ct, 0));
+    std::vector<CtTable *> stripped(sources.size(), nullptr);
+    auto begin = std::chrono::steady_clock::now();
+    for (size_t m = 0; m < sources.size(); ++m) {
+      int *map = nullptr;
+      stripped[m] = sources[m] != nullptr ? DB_CT_UTL_GET_STRIPPED_HYDROGEN(sources[m], 0, &map, 0) : nullptr;
+      UTL_ERROR_CLEAR();
+    }
+    double s = secondsSince(begin);
+    if (r == 0 || s < best) best = s;
+    strippedAtoms = 0;
+    for (size_t m = 0; m < sources.size(); ++m) {
+      if (stripped[m] != nullptr) strippedAtoms += stripped[m]->atomCount;
+      DB_CT_DELETE_CT(stripped[m]);
+      DB_CT_DELETE_CT(sources[m]);
+    }
+  }
+  std::printf("hydrogen stripping         %10.0f molecules/s (%zu molecules, %ld atoms kept)\n",
+              best > 0 ? filled.size() / best : 0.0, filled.size(), strippedAtoms);
+  for (CtTable *ct : filled) DB_CT_DELETE_CT(ct);
   for (CtTable *ct : cts) DB_CT_DELETE_CT(ct);
-  return 0;
+  return weightSum > 0.0 ? 0 : 1;
 }

@@ -544,7 +544,9 @@ int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
   return dbCtCheckRecordAttrAlloc(atom, kMaxAtomAttrs, "Atom", "dbCtCheckAtomAttrAlloc");
 }
 
-double dbCtAtomicWeight(const CtAtom *atom) {
+extern "C" {
+
+KPX_API double dbCtAtomicWeight(const CtAtom *atom) {
   if (atom->atomClass != CtAtomElement) return 0.0;
   int z = atom->classValue.number;
   if (DB_CT_UTL_ATOMIC_SYMBOL(z) == nullptr) return 0.0;
@@ -556,8 +558,6 @@ double dbCtAtomicWeight(const CtAtom *atom) {
   }
   return row->atomicWeight;
 }
-
-extern "C" {
 
 KPX_API int DB_CT_SET_ATOMP_ATTR_E(CtAtom *atom, int code, va_list args) {
   va_list ap;

@@ -168,9 +168,6 @@ int dbCtAtomFreeValence(CtTable *ct, CtAtom *atom, int *freeValence);
 int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel);
 int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap);
 
-// Atomic weight of an atom as the weight pseudo code answers it.
-double dbCtAtomicWeight(const CtAtom *atom);
-
 // Deep copy of a range (nullptr for nullptr); nullptr with a trace on failure.
 CtRange *dbCtRangeCopy(const CtRange *range);
 

@@ -22,12 +22,6 @@ bool hasMarkushRef(const CtTable *ct) {
   return false;
 }
 
-double atomicWeight(const CtAtom &atom) {
-  double weight = 0.0;
-  DB_CT_GET_ATOMP_ATTR(const_cast<CtAtom *>(&atom), CtAtomAtomicWeight, &weight);
-  return weight;
-}
-
 int atomicNumber(const CtAtom &atom) { return atom.atomClass == CtAtomElement ? atom.classValue.number : 0; }
 
 // ---- Weight -------------------------------------------------------------------
@@ -37,10 +31,17 @@ struct WeightVisit {
   double sum;
 };
 
-double elementWeight(const CtTable *ct) {
+// One pass over the atoms (the weight is bound by reading them); *markush
+// is raised by a Markush reference atom when asked for.
+double elementWeight(const CtTable *ct, bool *markush = nullptr) {
   double sum = 0.0;
-  for (int i = 0; i < ct->atomCount; ++i)
-    if (ct->atoms[i].atomClass == CtAtomElement) sum += atomicWeight(ct->atoms[i]);
+  bool reference = false;
+  for (int i = 0; i < ct->atomCount; ++i) {
+    const CtAtom *atom = &ct->atoms[i];
+    if (atom->atomClass == CtAtomElement) sum += dbCtAtomicWeight(atom);
+    else if (atom->atomClass == CtAtomMarkushRef) reference = true;
+  }
+  if (markush != nullptr) *markush = reference;
   return sum;
 }
 
@@ -291,8 +292,15 @@ extern "C" {
 
 KPX_API double DB_CT_GET_MOL_WEIGHT(CtTable *ct) {
   if (ct == nullptr) return 0.0;
-  WeightVisit visit = {0, elementWeight(ct)};
-  if (hasMarkushRef(ct)) DB_CT_TRAV_ATOM_MARK_CT(ct, dbCtMolWeightMarkushPart, &visit);
+  // The weight never fails: an error left pending by the caller is shown
+  // once, as the core's entry points show it, and the weight still counts.
+  if (UTL_ERROR_IS_SET()) {
+    UTL_ERROR_PRINT(stderr);
+    fputs("ERROR: DB_CT function called with error already set.\n", stderr);
+  }
+  bool markush = false;
+  WeightVisit visit = {0, elementWeight(ct, &markush)};
+  if (markush) DB_CT_TRAV_ATOM_MARK_CT(ct, dbCtMolWeightMarkushPart, &visit);
   return visit.sum;
 }
 

@@ -60,10 +60,20 @@ struct ChemElementCounts {
 
 const int kRowH = 1, kRowC = 6;
 
+// The atomic number of element atom n, read from the record; with an error
+// pending the checked read refuses, as it does for every element atom.
+bool readAtomicNumber(CtTable *ct, int n, int *z) {
+  if (UTL_ERROR_IS_SET()) return DB_CT_GET_ELEM_ATOM_ATTR(ct, n, CtAtomValue, z) != 0;
+  *z = ct->atoms[n - 1].classValue.number;
+  return true;
+}
+
 // The row of an element atom: D and T for hydrogen isotopes 2 and 3. An
 // isotope that cannot be read is forgotten and the atom counts as H.
 int elementRow(CtTable *ct, int n, int z) {
-  if (z != kRowH || !DB_CT_ANY_ATOM_ATTR_EXISTS(ct, n, CtAtomIsotope)) return z;
+  if (z != kRowH || !(ct->atoms[n - 1].presenceMask & CtAtomIsotope) ||
+      !DB_CT_ANY_ATOM_ATTR_EXISTS(ct, n, CtAtomIsotope))
+    return z;
   int mass = 0;
   if (!DB_CT_GET_ELEM_ATOM_ATTR(ct, n, CtAtomIsotope, &mass)) {
     UTL_ERROR_CLEAR();
@@ -93,7 +103,7 @@ int countAtoms(CtTable *ct, ChemElementCounts *counts, int *marked) {
     switch (atom->atomClass) {
       case CtAtomElement: {
         int z = 0;
-        if (!DB_CT_GET_ELEM_ATOM_ATTR(ct, n, CtAtomValue, &z)) return 0;
+        if (!readAtomicNumber(ct, n, &z)) return 0;
         if (z >= 1 && z <= kElementRows) countRow(counts, elementRow(ct, n, z));
         break;
       }
@@ -156,11 +166,10 @@ int weighAtoms(CtTable *ct, ChemElementCounts *counts, int *marked) {
     if (atom->atomClass == CtAtomMarkushRef && markushClassOf(ct, n) != MarkushClassOpaque) *marked = 1;
     if (atom->atomClass != CtAtomElement) continue;
     int z = 0;
-    if (!DB_CT_GET_ELEM_ATOM_ATTR(ct, n, CtAtomValue, &z)) return 0;
+    if (!readAtomicNumber(ct, n, &z)) return 0;
     if (z < 1 || z > kElementRows) continue;
     int row = elementRow(ct, n, z);
-    double weight = table[row].weight;
-    if (!table[z].userSet && !DB_CT_GET_ELEM_ATOM_ATTR(ct, n, CtAtomAtomicWeight, &weight)) return 0;
+    double weight = table[z].userSet ? table[row].weight : dbCtAtomicWeight(atom);
     counts->weight[row] += (float)weight;
     counts->totalWeight += weight;
   }
@@ -232,14 +241,20 @@ KPX_API int DB_CT_CHEM_FORMULA(CtTable *ct, char **formula) {
   ChemElementCounts counts;
   if (!dbCtChemCountElements(ct, &counts)) return 0;
   const ElementWeightTable *table = weightTable();
-  size_t used = 0;
-  gFormula[0] = '\0';
+  // Written by hand rather than by snprintf: a row's item (a symbol of at most
+  // four letters and a count of up to ten digits) always fits its 16 bytes.
+  char *end = gFormula;
   forEachRowInTextOrder(counts, [&](int row) {
+    for (const char *c = table[row].symbol; *c != '\0'; ++c) *end++ = *c;
     int n = counts.count[row];
-    appendText(gFormula, sizeof(gFormula), &used,
-               n > 1 ? snprintf(gFormula + used, sizeof(gFormula) - used, "%s%d", table[row].symbol, n)
-                     : snprintf(gFormula + used, sizeof(gFormula) - used, "%s", table[row].symbol));
+    if (n > 1) {
+      char digits[12];
+      int k = 0;
+      for (; n > 0; n /= 10) digits[k++] = (char)('0' + n % 10);
+      while (k > 0) *end++ = digits[--k];
+    }
   });
+  *end = '\0';
   if (formula != nullptr) *formula = gFormula;
   return 1;
 }

@@ -276,11 +276,7 @@ int dbSrch2EvalAtomQualifier(int leaf, void *arg) {
     case CtAtomTac: return DB_CT_UTL_COMPARE_INTS(boundary, op, value == -9999 ? P->neighbourCount : value);
     case CtAtomMolWeight: {
       double sum = 0.0;
-      for (int i = 0; i < c->atomCount; ++i) {
-        double w = 0.0;
-        if (DB_CT_GET_ATOMP_ATTR(&st->atoms[c->atoms[i]], CtAtomAtomicWeight, &w)) sum += w;
-        else UTL_ERROR_CLEAR();
-      }
+      for (int i = 0; i < c->atomCount; ++i) sum += dbCtAtomicWeight(&st->atoms[c->atoms[i]]);
       if (entry->value.i == 1) return DB_CT_UTL_COMPARE_DOUBLES(sum, QueryCompareEq, entry->third.d);
       return entry->third.range != nullptr && DB_CT_RANGE_COMPARE_NUMBER(entry->third.range, sum);
     }

@@ -263,7 +263,7 @@ void printRows(const std::string &set, const std::vector<Row> &rows) {
     char targetText[32] = "";
     const char *verdict = "";
     if (row.target > 0) {
-      snprintf(targetText, sizeof targetText, "≥ %.0f×", row.target);
+      snprintf(targetText, sizeof targetText, "≥ %g×", row.target);
       verdict = row.kpx < 0 ? "**failed**" : ratio >= row.target ? "met" : "**missed**";
     }
     bool rate = row.higherIsBetter;
@@ -1386,6 +1386,60 @@ Row formulaRow(const Toolkits &set) {
   return row;
 }
 
+// The molecular weight alone (hydrogens as atoms on every side).
+Row weightRow(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set);
+  std::vector<double> rdWeight(n), obWeight(n);
+  double rd = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) rdWeight[m] = RDKit::Descriptors::calcAMW(*rdMols[m]);
+  });
+  std::vector<std::unique_ptr<OpenBabel::OBMol>> obMols = babelAsRead(set);
+  double ob = bestSeconds([&] {
+    for (size_t m = 0; m < n; ++m) obWeight[m] = obMols[m]->GetMolWt();
+  });
+
+  // The child's numbers: seconds, failed (never: the weight cannot fail),
+  // refused, then weights that agree with RDKit and with Open Babel.
+  KpxStep kpx = forkedStep(
+      [&] {
+        int refused = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        std::vector<double> weight(n, -1);
+        double seconds = bestSeconds([&] {
+          for (size_t m = 0; m < n; ++m)
+            if (cts[m] != nullptr) weight[m] = DB_CT_GET_MOL_WEIGHT(cts[m]);
+        });
+        std::vector<double> out{seconds, 0, (double)refused, 0, 0};
+        for (size_t m = 0; m < n; ++m) {
+          if (cts[m] == nullptr) continue;
+          out[3] += sameWeight(weight[m], rdWeight[m]);
+          out[4] += sameWeight(weight[m], obWeight[m]);
+        }
+        return out;
+      },
+      5);
+
+  Row row{"10. molecular weight",
+          "mol/s",
+          -1,
+          rate(n, rd),
+          rate(n, ob),
+          true,
+          1.5,
+          "",
+          0,
+          "DB_CT_GET_MOL_WEIGHT against Descriptors::calcAMW and OBMol::GetMolWt"};
+  takeRate(row, kpx, n);
+  pickBest(row);
+  char buffer[160];
+  snprintf(buffer, sizeof buffer, "; agree (within 0.01) of %zu: kpxchem-RDKit %ld, kpxchem-Open Babel %ld", n,
+           kpx.done ? (long)kpx[3] : -1L, kpx.done ? (long)kpx[4] : -1L);
+  row.note += buffer;
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
 // Drawing quality of 2D coordinates, from the coordinates and the bonds
 // alone; the same measure for every toolkit.
 struct LayoutQuality {
@@ -2102,6 +2156,7 @@ int main(int argc, char **argv) {
     std::string kekulePath = dir + "/" + name + "-kekule.kpx";
     if (access(kekulePath.c_str(), R_OK) == 0) rows.push_back(aromaticityRow(set, kekulePath));
     for (const Row &row : hydrogenRows(set)) rows.push_back(row);
+    rows.push_back(weightRow(set));
     rows.push_back(formulaRow(set));
     if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
     printRows(name, rows);

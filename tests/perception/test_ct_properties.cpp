@@ -102,6 +102,22 @@ TEST_F(PropertiesTest, WeightCountsPresentAtomsAndEveryMarkushPart) {
   DB_CT_DELETE_CT(empty);
 }
 
+TEST_F(PropertiesTest, WeightWithAnErrorPendingSaysSoOnceAndStillWeighs) {
+  CtTable *ct = read("C[1]H:CH:CH:CH:CH:C:@1CH3");
+  double expected = DB_CT_GET_MOL_WEIGHT(ct);
+  UTL_ERROR_SET("DB_CT", "SCHEMA", "ERROR", "NON_SIMPLE", "caller");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_CT_GET_MOL_WEIGHT(ct), expected);
+  std::string text = testing::internal::GetCapturedStderr();
+  size_t notices = 0;
+  for (size_t at = text.find("called with error already set"); at != std::string::npos;
+       at = text.find("called with error already set", at + 1))
+    ++notices;
+  EXPECT_EQ(notices, 1u) << text;
+  EXPECT_TRUE(UTL_ERROR_IS("NON_SIMPLE"));  // the caller's error is left as it was
+  UTL_ERROR_CLEAR();
+}
+
 TEST_F(PropertiesTest, DonorsNeedADrawnHydrogen) {
   struct Case {
     const char *kpx;

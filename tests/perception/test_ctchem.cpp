@@ -51,6 +51,7 @@ TEST_F(CtChemTest, FormulaPutsCarbonAndHydrogenFirstAndPseudoRowsLast) {
   } cases[] = {
       {"CH3CH2OH", "C2H6O"},    // explicit hydrogens count
       {"CCO", "C2O"},           // hydrogens that are not drawn do not
+      {"CCCCCCCCCCO", "C10O"},  // a count of several digits, one of them 0
       {"Na[+].Cl[-]", "ClNa"},  // symbol order, charges left out
       {"HCl", "HCl"},           // hydrogen right after carbon, also without carbon
       {"CH3H[I=2]", "CH3D"},    // a deuterium has a row of its own

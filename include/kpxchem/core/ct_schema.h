@@ -483,6 +483,10 @@ KPX_API CtAtomAttr *DB_CT_GET_ATOM_ATTR_P(CtAtom *atom, int code, int nth, int *
 KPX_API int DB_CT_ATOMP_DELETE_ATTR(CtAtom *atom, int id);
 KPX_API int DB_CT_ALLOW_ATOM_ATTR(CtAtom *atom);
 KPX_API int DB_CT_GET_ATOMP_ATOMIC_WEIGHT(CtAtom *atom, double *weight);
+/* The same weight without the checks, for per-atom reads inside the
+ * library: 0.0 for an atom that is not an element atom; with several isotope
+ * entries the first counts (as the CtAtomAtomicWeight attribute answers). */
+KPX_API double dbCtAtomicWeight(const CtAtom *atom);
 
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...); /* guarded */
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR_E(CtTable *ct, int n, int code, va_list args);
