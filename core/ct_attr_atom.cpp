@@ -546,19 +546,6 @@ int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
 
 extern "C" {
 
-KPX_API double dbCtAtomicWeight(const CtAtom *atom) {
-  if (atom->atomClass != CtAtomElement) return 0.0;
-  int z = atom->classValue.number;
-  if (DB_CT_UTL_ATOMIC_SYMBOL(z) == nullptr) return 0.0;
-  const ElementProperty *row = &DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1];
-  if (atom->presenceMask & CtAtomIsotope) {
-    for (int i = 0; i < atom->attrCount; ++i)
-      if (atom->attrs[i].code == CtAtomIsotope)
-        return row->monoisotopicMass + (atom->attrs[i].value.i - row->massNumber);
-  }
-  return row->atomicWeight;
-}
-
 KPX_API int DB_CT_SET_ATOMP_ATTR_E(CtAtom *atom, int code, va_list args) {
   va_list ap;
   va_copy(ap, args);

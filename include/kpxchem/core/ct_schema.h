@@ -9,6 +9,7 @@
 #define KPXCHEM_CORE_CT_SCHEMA_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #include "kpxchem/export.h"
 
@@ -483,10 +484,20 @@ KPX_API CtAtomAttr *DB_CT_GET_ATOM_ATTR_P(CtAtom *atom, int code, int nth, int *
 KPX_API int DB_CT_ATOMP_DELETE_ATTR(CtAtom *atom, int id);
 KPX_API int DB_CT_ALLOW_ATOM_ATTR(CtAtom *atom);
 KPX_API int DB_CT_GET_ATOMP_ATOMIC_WEIGHT(CtAtom *atom, double *weight);
-/* The same weight without the checks, for per-atom reads inside the
- * library: 0.0 for an atom that is not an element atom; with several isotope
- * entries the first counts (as the CtAtomAtomicWeight attribute answers). */
-KPX_API double dbCtAtomicWeight(const CtAtom *atom);
+/* The same weight read straight from the records, without the checks, for
+ * per-atom loops: 0.0 for an atom that is not an element atom; with several
+ * isotope entries the first counts (as the CtAtomAtomicWeight attribute
+ * answers). The one weight rule: every weight of the library comes from it. */
+static inline double dbCtAtomicWeight(const CtAtom *atom) {
+  int z = atom->classValue.number;
+  if (atom->atomClass != CtAtomElement || DB_CT_UTL_ATOMIC_SYMBOL(z) == NULL) return 0.0;
+  const ElementProperty *row = &DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1];
+  if (atom->presenceMask & CtAtomIsotope) {
+    for (int i = 0; i < atom->attrCount; ++i)
+      if (atom->attrs[i].code == CtAtomIsotope) return row->monoisotopicMass + (atom->attrs[i].value.i - row->massNumber);
+  }
+  return row->atomicWeight;
+}
 
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...); /* guarded */
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR_E(CtTable *ct, int n, int code, va_list args);
