@@ -233,7 +233,8 @@ KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN(FILE *stream) {
     std::vector<std::string> lines;
     char *line = nullptr;
     if (stream != nullptr)
-      while (UTL_SCAN_LINE(stream, "\\", "#", &line) >= 0) lines.emplace_back(line);
+      while (UTL_SCAN_LINE(stream, "\\", "#", &line) >= 0)
+        if (line[strspn(line, " \t\r\n")] != '\0') lines.emplace_back(line);  // blank lines hold no statement
     last = parseLines(screen, lines);
   } catch (const std::bad_alloc &) {
     dbBit2ParseSetScreen(nullptr);

@@ -9,6 +9,8 @@
 #include <stdio.h>
 
 #include "kpxchem/export.h"
+#include "kpxchem/core/ct_schema.h"
+#include "kpxchem/pharmacophore/pd_schema.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +59,27 @@ KPX_API int DB_BIT2_GET_SIZE(Bit2Screen *screen);
 KPX_API int DB_BIT2_GET_WIDTH(Bit2Screen *screen);
 /* Frees the screen and all its definitions with what they hold; returns 0. */
 KPX_API int DB_BIT2_DELETE_2DSCREEN(Bit2Screen *screen);
+
+/* ---- Evaluation ---------------------------------------------------------------
+ * Bit strings are the caller's arrays of the screen's size in bytes. A
+ * structure with n hits of a counted range sets its first n bits, a query
+ * only the n-th. count (optional) receives the number of set bits. */
+KPX_API int DB_BIT2_EVALUATE(CtTable *structure, Bit2Screen *screen, unsigned char *bits, int *count);
+/* Query coding; exact (optional) receives 1 when the query is one of the
+ * screen's patterns that it hits. */
+KPX_API int DB_BIT2_EVALUATE_QUERY(CtTable *query, Bit2Screen *screen, unsigned char *bits, int *count, int *exact);
+/* One evaluation without macro expansion or polymer handling; the
+ * pharmacophore serves the macro ranges in query mode. */
+KPX_API int DB_BIT2_PD_EVALUATE(CtTable *structure, Bit2Screen *screen, unsigned char *bits, int *count,
+                                PdPharmacophore *query);
+/* Sets the query mode (0 structure coding); returns the previous one. */
+KPX_API int DB_BIT_EVAL_QUERY_MODE(int mode);
+/* Merges from into into range by range; returns 1. */
+KPX_API int DB_BIT2_MERGE(Bit2Screen *screen, unsigned char *into, unsigned char *from);
+/* mode 1 sets every bit, any other clears them; returns the count. */
+KPX_API int DB_BIT2_SET_BITS(Bit2Screen *screen, unsigned char *bits, int *count, int mode);
+/* Writes the definitions as a report that reads back as a definition. */
+KPX_API int DB_BIT2_PRINT_2DSCREEN(Bit2Screen *screen, FILE *stream);
 
 /* ---- The screen-definition language ----------------------------------------
  * One statement per fingerprint range:

@@ -41,6 +41,10 @@ KPX_API int DB_CT_HOLO_CACHE_REC_CLEAR(void);
 /* Installs the contribution callback (NULL removes it). */
 KPX_API void DB_CT_HOLO_CONTRIB_FUNC(DbCtHoloContribFn fn);
 
+/* Marks donor and acceptor atoms for holograms; returns the CT to use (a
+ * new one the caller deletes when it differs from ct), NULL on failure. */
+KPX_API CtTable *DB_CT_ENCODE_DA(CtTable *ct);
+
 #ifdef __cplusplus
 }
 #endif
