@@ -162,6 +162,13 @@ TEST_F(Bit2Test, StreamAndTextReadersDifferOnEarlierErrors) {
   DB_BIT2_DELETE_2DSCREEN(screen);
   EXPECT_EQ(parse(""), nullptr);
   EXPECT_EQ(parseStream(""), nullptr);
+
+  // A token that does not fit the token text fails its line.
+  DB_BIT2_INIT_BITS_PARSER();
+  capture();
+  EXPECT_EQ(parse("BY_MACRO 1-8 " + std::string(9000, 'a')), nullptr);
+  EXPECT_NE(captured().find("token too large, exceeds YYLMAX\n"), std::string::npos);
+  EXPECT_EQ(DB_BIT2_VALID_2D_SCREEN(), 0);
 }
 
 TEST_F(Bit2Test, DefinitionsWidenTheScreenAndRefuseBadRanges) {
