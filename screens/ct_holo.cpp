@@ -50,6 +50,7 @@ struct HoloState {
   bool cachedLevel[kCachedLevels] = {};
   ShortcutCounters shortcuts{};
   DbCtHoloContribFn contrib = nullptr;
+  CipContext *cip = nullptr;  // made on first need, kept for the process
 };
 
 HoloState &st() {
@@ -473,5 +474,38 @@ KPX_API int DB_CT_HOLO_CACHE_REC_CLEAR(void) {
 }
 
 KPX_API void DB_CT_HOLO_CONTRIB_FUNC(DbCtHoloContribFn fn) { st().contrib = fn; }
+
+KPX_API int DB_CT_HOLO_PERCEIVE_CHIRALITY(CtTable *ct, int *atom) {
+  static const char kFn[] = "DB_CT_HOLO_PERCEIVE_CHIRALITY";
+  if (ct == nullptr) {
+    UTL_ERROR_SET("DB_CT", "HOLO", "ERROR", "INVALID_CT", kFn);
+    return -1;
+  }
+  if (DB_CT_CT_ATTR_EXISTS(ct, CtCtCoord3d)) {
+    if (DB_CT_UTL_CHIRAL_PERCEIVE(ct, 1, 0) && DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(ct, 3)) return 1;
+    UTL_ERROR_ADD_TRACE(kFn);
+    return -1;
+  }
+  HoloState &s = st();
+  if (!DB_CT_UTL_MAKE_NI_FORMAT(ct) || (s.cip == nullptr && (s.cip = DB_CT_CHIRAL_CIP_SETUP()) == nullptr)) {
+    UTL_ERROR_ADD_TRACE(kFn);
+    return -1;
+  }
+  for (int a = 1; a <= ct->atomCount; ++a) {
+    if (DB_CT_ANY_ATOM_ATTR_EXISTS(ct, a, CtAtomChirality)) continue;
+    int nH = 0, nF = 0, nCl = 0, nBr = 0, order[4] = {};
+    const int type = DB_CT_UTL_IS_CHIRAL_TYPE(ct, a, 1, 0, &nH, &nF, &nCl, &nBr);
+    const int ranked = type > 0 ? DB_CT_CHIRAL_GET_RS_PRIORITY(ct, a, order, s.cip) : 0;
+    if (type < 0 || ranked < 0) {
+      UTL_ERROR_ADD_TRACE(kFn);
+      return -1;
+    }
+    if (ranked > 0) {
+      if (atom != nullptr) *atom = a;
+      return 2;  // an undefined stereocentre
+    }
+  }
+  return 1;
+}
 
 }  // extern "C"

@@ -272,6 +272,23 @@ TEST_F(HoloTest, AllocationSweep) {
 
 namespace {
 
+TEST(HoloChirality, ReportsTheFirstUndefinedStereocentre) {
+  struct Case {
+    const char *kpx;
+    int result, atom;
+  } cases[] = {{"CC(O)N", 2, 2}, {"CC(C)C", 1, 0}, {"OCC(N)C(F)Cl", 2, 3}};
+  for (const Case &c : cases) {
+    CtTable *ct = DB_IMPORT_KPX(c.kpx);
+    ASSERT_NE(ct, nullptr);
+    int atom = 0;
+    EXPECT_EQ(DB_CT_HOLO_PERCEIVE_CHIRALITY(ct, &atom), c.result) << c.kpx;
+    EXPECT_EQ(atom, c.atom) << c.kpx;
+    DB_CT_DELETE_CT(ct);
+  }
+  EXPECT_EQ(DB_CT_HOLO_PERCEIVE_CHIRALITY(nullptr, nullptr), -1);
+  UTL_ERROR_CLEAR();
+}
+
 TEST(CtEncode, FirstVersionReturnsItsInput) {
   CtTable *ct = DB_IMPORT_KPX("CC(=O)O");
   ASSERT_NE(ct, nullptr);

@@ -41,6 +41,11 @@ KPX_API int DB_CT_HOLO_CACHE_REC_CLEAR(void);
 /* Installs the contribution callback (NULL removes it). */
 KPX_API void DB_CT_HOLO_CONTRIB_FUNC(DbCtHoloContribFn fn);
 
+/* Prepares a CT for stereo holograms: with 3D coordinates perceives its
+ * chirality and ring stereo (1); otherwise converts its chirality to N/I and
+ * returns 2 with the first potential stereocentre that has no chirality
+ * (1-based, in *atom), or 1 when there is none; -1 on failure. */
+KPX_API int DB_CT_HOLO_PERCEIVE_CHIRALITY(CtTable *ct, int *atom);
 /* Marks donor and acceptor atoms for holograms; returns the CT to use (a
  * new one the caller deletes when it differs from ct), NULL on failure. */
 KPX_API CtTable *DB_CT_ENCODE_DA(CtTable *ct);
