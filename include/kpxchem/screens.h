@@ -4,6 +4,9 @@
 #define KPXCHEM_SCREENS_H
 
 #include "kpxchem/export.h"
+#include "kpxchem/screens/bit2_screen.h"
+#include "kpxchem/screens/bits_utl.h"
 #include "kpxchem/screens/ct_holo_crc.h"
+#include "kpxchem/screens/ct_holo.h"
 
 #endif

@@ -1,0 +1,300 @@
+// Molecular holograms: which fragments are counted, how parameters change
+// their texts, the shortcut counters and the rule cache.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "kpxchem.h"
+#include "support/alloc_sweep.h"
+#include "support/heap_checked_test.h"
+
+namespace {
+
+std::vector<std::string> gTexts;
+void recordText(unsigned int, const char *text) { gTexts.push_back(text); }
+
+struct Contribution {
+  std::vector<int> atoms;
+  int bin;
+};
+std::vector<Contribution> gContributions;
+void recordContribution(int count, const int *atoms, int bin) {
+  gContributions.push_back({std::vector<int>(atoms, atoms + count), bin});
+}
+
+HoloParams params(int length, int minSize, int maxSize) {
+  HoloParams p{};
+  p.length = length;
+  p.minSize = minSize;
+  p.maxSize = maxSize;
+  p.atomTypes = 1;
+  p.bondTypes = 1;
+  p.clear = 1;
+  return p;
+}
+
+class HoloTest : public HeapCheckedTest {
+ protected:
+  // The module's scratch CTs live for the process: made before the heap is
+  // counted, by a hologram that reaches two depths of ring opening.
+  void SetUp() override {
+    CtTable *warm = DB_IMPORT_KPX("C[1]CCC[2]CCCCC@2C@1");
+    std::vector<unsigned> bins(16, 0);
+    HoloParams p = params(16, 1, 10);
+    p.connectionPoints = 1;
+    DB_CT_HOLO_GENERATE(warm, bins.data(), &p);
+    DB_CT_DELETE_CT(warm);
+    HeapCheckedTest::SetUp();
+  }
+  void TearDown() override {
+    DB_CT_HOLO_RECORD_FUNC(nullptr, 0);
+    DB_CT_HOLO_CONTRIB_FUNC(nullptr);
+    DB_CT_HOLO_CACHE_REC_CLEAR();
+    HeapCheckedTest::TearDown();
+  }
+  // Runs one hologram and returns the texts recorded, in order.
+  std::vector<std::string> texts(const char *kpx, HoloParams p, std::vector<unsigned> *bins = nullptr) {
+    CtTable *ct = DB_IMPORT_KPX(kpx);
+    EXPECT_NE(ct, nullptr) << kpx;
+    if (ct == nullptr) return {};
+    std::vector<unsigned> hologram((size_t)p.length, 0);
+    gTexts.clear();
+    DB_CT_HOLO_RECORD_FUNC(recordText, 1);
+    EXPECT_EQ(DB_CT_HOLO_GENERATE(ct, hologram.data(), &p), 1) << kpx;
+    DB_CT_HOLO_RECORD_FUNC(nullptr, 0);
+    DB_CT_DELETE_CT(ct);
+    if (bins) *bins = hologram;
+    return gTexts;
+  }
+  static unsigned total(const std::vector<unsigned> &bins) { return std::accumulate(bins.begin(), bins.end(), 0u); }
+  static std::map<std::string, int> tally(const std::vector<std::string> &list) {
+    std::map<std::string, int> counts;
+    for (const std::string &t : list) ++counts[t];
+    return counts;
+  }
+};
+
+TEST_F(HoloTest, EthaneCountsBothCarbonsAndTheirPair) {
+  std::vector<unsigned> bins;
+  std::vector<std::string> seen = texts("CC", params(1024, 1, 2), &bins);
+  std::map<std::string, int> counts = tally(seen);
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(counts.size(), 2u) << "the two carbons share one text";
+  EXPECT_EQ(bins[DB_CT_HOLO_GEN_CRC("C") % 1024], 2u);
+  EXPECT_EQ(bins[DB_CT_HOLO_GEN_CRC("CC") % 1024], 1u);
+  EXPECT_EQ(counts["C"], 2);
+  EXPECT_EQ(counts["CC"], 1);
+  EXPECT_EQ(total(bins), 3u);
+}
+
+TEST_F(HoloTest, FragmentCountsPerSize) {
+  struct Case {
+    const char *kpx;
+    int minSize, maxSize, prune;
+    unsigned fragments;
+  } cases[] = {
+      // Canonical order F C F F: the first fluorine's C-F, then from the
+      // carbon one C-F for its two twin fluorines; the triples F-C-F from the
+      // first fluorine (one twin tried) and F-C-F from the carbon.
+      {"C(F)(F)F", 2, 2, 1, 2},
+      {"C(F)(F)F", 3, 3, 1, 2},
+      {"C(F)(F)F", 2, 2, 0, 3},
+      {"C(F)(F)F", 3, 3, 0, 3},
+      {"C(F)(F)F", 4, 4, 0, 1},
+      {"C[1]CCCCC@1", 6, 6, 0, 7},  // the ring and its six opened chains
+      {"C[1]CCCCC@1", 1, 1, 0, 6},
+      {"CCCC", 1, 4, 0, 4 + 3 + 2 + 1},
+      {"CC", 3, 2, 0, 0},        // empty range
+      {"CC.CC", 2, 2, 0, 2},
+  };
+  for (const Case &c : cases) {
+    HoloParams p = params(512, c.minSize, c.maxSize);
+    p.prune = c.prune;
+    std::vector<unsigned> bins;
+    EXPECT_EQ(texts(c.kpx, p, &bins).size(), c.fragments) << c.kpx << " " << c.minSize << "-" << c.maxSize;
+    EXPECT_EQ(total(bins), c.fragments) << c.kpx;
+  }
+}
+
+TEST_F(HoloTest, ParametersChangeTheTexts) {
+  HoloParams noTypes = params(1024, 2, 2);
+  noTypes.atomTypes = 0;
+  EXPECT_EQ(texts("CN", noTypes), texts("CC", noTypes)) << "atom types off writes carbon";
+  EXPECT_NE(texts("CN", params(1024, 2, 2)), texts("CC", params(1024, 2, 2)));
+
+  HoloParams noBonds = params(1024, 2, 2);
+  noBonds.bondTypes = 0;
+  EXPECT_EQ(texts("C=C", noBonds), texts("CC", noBonds)) << "bond types off makes bonds single";
+  EXPECT_NE(texts("C=C", params(1024, 2, 2)), texts("CC", params(1024, 2, 2)));
+
+  HoloParams points = params(1024, 1, 1);
+  points.connectionPoints = 1;
+  std::vector<std::string> ethane = texts("CC", points), methane = texts("C", points);
+  ASSERT_EQ(ethane.size(), 2u);
+  ASSERT_EQ(methane.size(), 1u);
+  EXPECT_NE(ethane[0], methane[0]) << "a carbon with a leaving bond carries an X atom";
+}
+
+TEST_F(HoloTest, HydrogenModes) {
+  // The aldehyde H and the hydroxyl H are essential; the CH2's are not.
+  const char *kpx = "HC(=O)C(H)(H)OH";
+  auto hydrogens = [&](int mode) {
+    HoloParams p = params(1024, 1, 1);
+    p.hydrogens = mode;
+    return texts(kpx, p).size() - 4;  // four heavy atoms
+  };
+  EXPECT_EQ(hydrogens(0), 0u);
+  EXPECT_EQ(hydrogens(1), 4u);
+  EXPECT_EQ(hydrogens(2), 2u);
+}
+
+TEST_F(HoloTest, ClearWordDecidesWhetherCountsAccumulate) {
+  CtTable *ct = DB_IMPORT_KPX("CC");
+  ASSERT_NE(ct, nullptr);
+  std::vector<unsigned> bins(64, 0);
+  HoloParams p = params(64, 1, 2);
+  p.clear = 0;
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  EXPECT_EQ(total(bins), 6u);
+  p.clear = 1;
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  EXPECT_EQ(total(bins), 3u);
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(HoloTest, ShortcutsAndRuleCacheCountRepeatsOnce) {
+  CtTable *ct = DB_IMPORT_KPX("CCC");
+  ASSERT_NE(ct, nullptr);
+  std::vector<unsigned> bins(256, 0);
+  HoloParams p = params(256, 2, 2);
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  EXPECT_EQ(total(bins), 2u) << "no level table: both C-C pairs";
+
+  int levels[8] = {0, 0, 1, 1, 0, 0, 0, 0};
+  DB_CT_HOLO_RULE_CACHE(levels, 8);
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  EXPECT_EQ(total(bins), 1u) << "with a level table the pair is met once";
+
+  // The second hologram of the same structure is served from the cache.
+  std::vector<unsigned> first(bins);
+  gTexts.clear();
+  DB_CT_HOLO_RECORD_FUNC(recordText, 0);
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  EXPECT_TRUE(gTexts.empty()) << "served from the cache without texts";
+  EXPECT_EQ(bins, first);
+  DB_CT_HOLO_RECORD_FUNC(nullptr, 0);
+
+  // Asking for every fragment turns the shortcuts off.
+  DB_CT_HOLO_CACHE_REC_CLEAR();
+  DB_CT_HOLO_RULE_CACHE(levels, 8);
+  DB_CT_HOLO_RECORD_FUNC(recordText, 1);
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  EXPECT_EQ(total(bins), 2u);
+  DB_CT_HOLO_RECORD_FUNC(nullptr, 0);
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(HoloTest, ContributionsNameTheFragmentAtoms) {
+  CtTable *ct = DB_IMPORT_KPX("C[1]CC@1");
+  ASSERT_NE(ct, nullptr);
+  std::vector<unsigned> bins(97, 0);
+  HoloParams p = params(97, 3, 3);
+  gContributions.clear();
+  DB_CT_HOLO_CONTRIB_FUNC(recordContribution);
+  ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
+  ASSERT_EQ(gContributions.size(), 4u) << "the ring and its three opened chains";
+  for (const Contribution &c : gContributions) {
+    EXPECT_EQ(c.atoms.size(), 3u);
+    EXPECT_GT(bins[(size_t)c.bin], 0u);
+  }
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
+  CtTable *ct = DB_IMPORT_KPX("CC");
+  ASSERT_NE(ct, nullptr);
+  std::vector<unsigned> bins(8, 7);
+  HoloParams good = params(8, 1, 2), zero = params(0, 1, 2), stereo = params(8, 1, 2);
+  stereo.stereo = 1;
+  struct Case {
+    CtTable *ct;
+    unsigned *bins;
+    HoloParams *p;
+  } cases[] = {{nullptr, bins.data(), &good}, {ct, nullptr, &good}, {ct, bins.data(), nullptr},
+               {ct, bins.data(), &zero}, {ct, bins.data(), &stereo}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(DB_CT_HOLO_GENERATE(c.ct, c.bins, c.p), 0);
+    EXPECT_TRUE(UTL_ERROR_IS_SET());
+    UTL_ERROR_CLEAR();
+  }
+  EXPECT_EQ(bins, std::vector<unsigned>(8, 7)) << "refused calls change nothing";
+
+  UTL_ERROR_SET("TEST", "HOLO", "ERROR", "PENDING", "test");
+  capture();
+  EXPECT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &good), 0);
+  std::string printed = captured();
+  EXPECT_NE(printed.find("ERROR: DB_CT_HOLO_GENERATE called with error already set.\n"), std::string::npos);
+  EXPECT_TRUE(UTL_ERROR_IS("PENDING"));
+  UTL_ERROR_CLEAR();
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(HoloTest, AllocationSweep) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *ct = DB_IMPORT_KPX("OC[1]CCC(N)CC@1C=O");
+  ASSERT_NE(ct, nullptr);
+  std::vector<unsigned> bins(128, 0);
+  int levels[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+  for (int points = 0; points <= 1; ++points) {
+    HoloParams p = params(128, 1, 6);
+    p.connectionPoints = points;
+    kpxtest::sweepAllocationFailures({"DB_CT_HOLO_GENERATE", [&] { return DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1; },
+                                      [&] {
+                                        DB_CT_HOLO_CACHE_REC_CLEAR();
+                                        DB_CT_HOLO_RULE_CACHE(levels, 8);
+                                      },
+                                      [] { DB_CT_HOLO_CACHE_REC_CLEAR(); },
+                                      [&] {
+                                        char *text = DB_CT_KPX_GENERATE(ct);
+                                        std::string kept = text ? text : "";
+                                        UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                        return kept;
+                                      }});
+  }
+  DB_CT_DELETE_CT(ct);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HoloChirality, ReportsTheFirstUndefinedStereocentre) {
+  struct Case {
+    const char *kpx;
+    int result, atom;
+  } cases[] = {{"CC(O)N", 2, 2}, {"CC(C)C", 1, 0}, {"OCC(N)C(F)Cl", 2, 3}};
+  for (const Case &c : cases) {
+    CtTable *ct = DB_IMPORT_KPX(c.kpx);
+    ASSERT_NE(ct, nullptr);
+    int atom = 0;
+    EXPECT_EQ(DB_CT_HOLO_PERCEIVE_CHIRALITY(ct, &atom), c.result) << c.kpx;
+    EXPECT_EQ(atom, c.atom) << c.kpx;
+    DB_CT_DELETE_CT(ct);
+  }
+  EXPECT_EQ(DB_CT_HOLO_PERCEIVE_CHIRALITY(nullptr, nullptr), -1);
+  UTL_ERROR_CLEAR();
+}
+
+TEST(CtEncode, FirstVersionReturnsItsInput) {
+  CtTable *ct = DB_IMPORT_KPX("CC(=O)O");
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(DB_CT_ENCODE_DA(ct), ct);
+  EXPECT_EQ(DB_CT_ENCODE_DA(nullptr), nullptr);
+  DB_CT_DELETE_CT(ct);
+}
+
+}  // namespace
