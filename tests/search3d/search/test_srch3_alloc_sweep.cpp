@@ -38,6 +38,7 @@ std::unique_ptr<Query> richQuery() {
 }
 
 TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
   std::unique_ptr<Query> q;
   Srch3Options options{};
   kpxtest::AllocSweep sweep;
@@ -54,6 +55,7 @@ TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
 }
 
 TEST(Srch3AllocSweep, StructureSetUp) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
   std::unique_ptr<Query> q;
   Srch3Options options{};
   Srch3Handle *h = nullptr;
