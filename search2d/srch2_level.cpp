@@ -168,6 +168,19 @@ struct LevelArgs {
   bool ringsBind;
 };
 
+// The element refusal of the atom comparison: an element atom of another
+// element, or of fewer neighbours, cannot stand for element atom P.
+inline bool elementRefuses(const CtAtom *S, const CtAtom *P) {
+  return S->atomClass == CtAtomElement &&
+         (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount);
+}
+
+// The degree refusal for generic atom P: fewer neighbours, unless S is a
+// Markush atom (which expands).
+inline bool degreeRefuses(const CtAtom *S, const CtAtom *P) {
+  return S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef;
+}
+
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
   if (S->atomClass != CtAtomMarkushRef) return false;
   const MarkushDef *def = dbSrch2AtomDef(S);
@@ -394,9 +407,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
     return stop ? kEndLevel : kNext;
   }
   // Cheap refusals before the full comparison: different elements, too few neighbours.
-  if (S->atomClass == CtAtomElement && P->atomClass == CtAtomElement &&
-      (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-    return kNext;
+  if (P->atomClass == CtAtomElement && elementRefuses(S, P)) return kNext;
   DbSrch2Hits **partHits = nullptr;
   int partCount = 0, choice = -1;
   // An element without a query expression against an element atom: past the
@@ -719,18 +730,14 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
       if (f.clean && (f.marks[c] & f.bit) == 0) continue;
       if (f.byElement) {
         const CtAtom *S = &structure->atoms[c];
-        if (S->atomClass == CtAtomElement &&
-            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-          continue;
+        if (elementRefuses(S, P)) continue;
       }
       if (f.quiet) {
         const CtAtom *S = &structure->atoms[c];
         if (f.ringAtom && (S->presenceMask & CtAtomInRing) == 0) continue;
         if (f.firstBond != nullptr && S->atomClass != CtAtomMarkushRef && !anyBondCouldStand(*S, f.firstBond)) continue;
-        if (f.byDegree && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef) continue;
-        if (f.symElement && S->atomClass == CtAtomElement &&
-            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-          continue;
+        if (f.byDegree && degreeRefuses(S, P)) continue;
+        if (f.symElement && elementRefuses(S, P)) continue;
       }
       *s = c;
       return true;
@@ -755,14 +762,9 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
           } else {
             if (f.ringBond && f.clean && (entry.bond->presenceMask & CtBondInRing) == 0) continue;
             const CtAtom *S = &structure->atoms[c];
-            if (f.byElement && S->atomClass == CtAtomElement &&
-                (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-              continue;
-            if (f.byDegree && f.clean && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef)
-              continue;
-            if (f.symElement && f.clean && S->atomClass == CtAtomElement &&
-                (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-              continue;
+            if (f.byElement && elementRefuses(S, P)) continue;
+            if (f.byDegree && f.clean && degreeRefuses(S, P)) continue;
+            if (f.symElement && f.clean && elementRefuses(S, P)) continue;
           }
         }
       }
