@@ -638,6 +638,12 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   f.i = 0;
   f.k = -1;
   const CtAtom *P = &a.patternCt->atoms[node->atom];
+  // The refusals a root or an extension may make without beginCandidate
+  // (LevelFrame): element, element under silent symmetry checks, degree.
+  const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
+  const bool byElement = P->atomClass == CtAtomElement && !symmetry;
+  const bool symElement = P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
+  const bool byDegree = P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
   if (node->kind == DbSrch2NodeRoot) {
     if (a.ctrl->startAtom != 0) {
       int s = a.ctrl->startAtom - 1;
@@ -652,10 +658,9 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
     f.count = f.listed ? candidateCount : structure->atomCount;
     // The element refusal of beginCandidate, without the call: nothing it
     // tests before can fail for an element atom unless symmetry checks run.
-    const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
-    f.byElement = P->atomClass == CtAtomElement && !symmetry;
-    f.symElement = P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
-    f.byDegree = P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
+    f.byElement = byElement;
+    f.symElement = symElement;
+    f.byDegree = byDegree;
     f.ringAtom = a.ringsBind && (P->presenceMask & CtAtomInRing) != 0;
     f.firstBond = nullptr;
     if (f.byDegree && P->expression == nullptr && a.ctrl->reactionMap == 0 && *a.level + 1 < a.nodeCount) {
@@ -698,10 +703,9 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   // With the screen's marks, also an unmarked atom and, for a ring bond of
   // the pattern, a chain bond (only while clean: see the root above).
   f.extension = node->kind == DbSrch2NodeExtension;
-  f.byElement = f.extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
-  const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
-  f.symElement = f.extension && P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
-  f.byDegree = f.extension && P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
+  f.byElement = f.extension && byElement;
+  f.symElement = f.extension && symElement;
+  f.byDegree = f.extension && byDegree;
   f.clean = f.extension && !UTL_ERROR_IS_SET();
   f.quiet = f.clean;
   f.marks = f.extension ? a.marks : nullptr;
