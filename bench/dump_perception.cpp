@@ -60,6 +60,17 @@ void printLayout(const char *step, CtTable *ct) {
   printf("\n");
 }
 
+// Aromaticity normalisation in place: the change count and the result.
+void printAromNorm(const char *step, CtTable *ct) {
+  int changes = 0;
+  if (DB_CT_NORM_AROM_CNT(ct, &changes)) {
+    printf("%s %d\n", step, changes);
+    printKpx(step, ct);
+  } else {
+    printError(step);
+  }
+}
+
 void printHits(const char *step, DbSrch2Hits *hits) {
   if (hits == nullptr) {
     printError(step);
@@ -109,26 +120,14 @@ void dumpStructure(const std::string &text, const std::vector<Pattern> &patterns
   // Kekule form, then aromaticity normalisation of it.
   if (DB_CT_KEKULE(ct)) {
     printKpx("kekule", ct);
-    int changes = 0;
-    if (DB_CT_NORM_AROM_CNT(ct, &changes)) {
-      printf("arom-of-kekule %d\n", changes);
-      printKpx("arom-of-kekule", ct);
-    } else {
-      printError("arom-of-kekule");
-    }
+    printAromNorm("arom-of-kekule", ct);
   } else {
     printError("kekule");
   }
   DB_CT_DELETE_CT(ct);
 
   ct = fresh();
-  int changes = 0;
-  if (DB_CT_NORM_AROM_CNT(ct, &changes)) {
-    printf("arom %d\n", changes);
-    printKpx("arom", ct);
-  } else {
-    printError("arom");
-  }
+  printAromNorm("arom", ct);
   DB_CT_DELETE_CT(ct);
 
   ct = fresh();

@@ -168,6 +168,19 @@ struct LevelArgs {
   bool ringsBind;
 };
 
+// The element refusal of the atom comparison: an element atom of another
+// element, or of fewer neighbours, cannot stand for element atom P.
+inline bool elementRefuses(const CtAtom *S, const CtAtom *P) {
+  return S->atomClass == CtAtomElement &&
+         (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount);
+}
+
+// The degree refusal for generic atom P: fewer neighbours, unless S is a
+// Markush atom (which expands).
+inline bool degreeRefuses(const CtAtom *S, const CtAtom *P) {
+  return S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef;
+}
+
 bool expandsAsMarkush(const CtAtom *S, const DbSrch2SrchCtrl *ctrl) {
   if (S->atomClass != CtAtomMarkushRef) return false;
   const MarkushDef *def = dbSrch2AtomDef(S);
@@ -394,9 +407,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
     return stop ? kEndLevel : kNext;
   }
   // Cheap refusals before the full comparison: different elements, too few neighbours.
-  if (S->atomClass == CtAtomElement && P->atomClass == CtAtomElement &&
-      (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-    return kNext;
+  if (P->atomClass == CtAtomElement && elementRefuses(S, P)) return kNext;
   DbSrch2Hits **partHits = nullptr;
   int partCount = 0, choice = -1;
   // An element without a query expression against an element atom: past the
@@ -627,6 +638,12 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   f.i = 0;
   f.k = -1;
   const CtAtom *P = &a.patternCt->atoms[node->atom];
+  // The refusals a root or an extension may make without beginCandidate
+  // (LevelFrame): element, element under silent symmetry checks, degree.
+  const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
+  const bool byElement = P->atomClass == CtAtomElement && !symmetry;
+  const bool symElement = P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
+  const bool byDegree = P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
   if (node->kind == DbSrch2NodeRoot) {
     if (a.ctrl->startAtom != 0) {
       int s = a.ctrl->startAtom - 1;
@@ -641,10 +658,9 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
     f.count = f.listed ? candidateCount : structure->atomCount;
     // The element refusal of beginCandidate, without the call: nothing it
     // tests before can fail for an element atom unless symmetry checks run.
-    const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
-    f.byElement = P->atomClass == CtAtomElement && !symmetry;
-    f.symElement = P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
-    f.byDegree = P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
+    f.byElement = byElement;
+    f.symElement = symElement;
+    f.byDegree = byDegree;
     f.ringAtom = a.ringsBind && (P->presenceMask & CtAtomInRing) != 0;
     f.firstBond = nullptr;
     if (f.byDegree && P->expression == nullptr && a.ctrl->reactionMap == 0 && *a.level + 1 < a.nodeCount) {
@@ -687,10 +703,9 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   // With the screen's marks, also an unmarked atom and, for a ring bond of
   // the pattern, a chain bond (only while clean: see the root above).
   f.extension = node->kind == DbSrch2NodeExtension;
-  f.byElement = f.extension && P->atomClass == CtAtomElement && a.ctrl->hitMode != DbSrch2HitsSymmetryChecked;
-  const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
-  f.symElement = f.extension && P->atomClass == CtAtomElement && symmetry && a.silentSymmetry;
-  f.byDegree = f.extension && P->atomClass == CtAtomGeneric && (!symmetry || a.silentSymmetry);
+  f.byElement = f.extension && byElement;
+  f.symElement = f.extension && symElement;
+  f.byDegree = f.extension && byDegree;
   f.clean = f.extension && !UTL_ERROR_IS_SET();
   f.quiet = f.clean;
   f.marks = f.extension ? a.marks : nullptr;
@@ -719,18 +734,14 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
       if (f.clean && (f.marks[c] & f.bit) == 0) continue;
       if (f.byElement) {
         const CtAtom *S = &structure->atoms[c];
-        if (S->atomClass == CtAtomElement &&
-            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-          continue;
+        if (elementRefuses(S, P)) continue;
       }
       if (f.quiet) {
         const CtAtom *S = &structure->atoms[c];
         if (f.ringAtom && (S->presenceMask & CtAtomInRing) == 0) continue;
         if (f.firstBond != nullptr && S->atomClass != CtAtomMarkushRef && !anyBondCouldStand(*S, f.firstBond)) continue;
-        if (f.byDegree && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef) continue;
-        if (f.symElement && S->atomClass == CtAtomElement &&
-            (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-          continue;
+        if (f.byDegree && degreeRefuses(S, P)) continue;
+        if (f.symElement && elementRefuses(S, P)) continue;
       }
       *s = c;
       return true;
@@ -755,14 +766,9 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
           } else {
             if (f.ringBond && f.clean && (entry.bond->presenceMask & CtBondInRing) == 0) continue;
             const CtAtom *S = &structure->atoms[c];
-            if (f.byElement && S->atomClass == CtAtomElement &&
-                (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-              continue;
-            if (f.byDegree && f.clean && S->neighbourCount < P->neighbourCount && S->atomClass != CtAtomMarkushRef)
-              continue;
-            if (f.symElement && f.clean && S->atomClass == CtAtomElement &&
-                (S->classValue.number != P->classValue.number || S->neighbourCount < P->neighbourCount))
-              continue;
+            if (f.byElement && elementRefuses(S, P)) continue;
+            if (f.byDegree && f.clean && degreeRefuses(S, P)) continue;
+            if (f.symElement && f.clean && elementRefuses(S, P)) continue;
           }
         }
       }

@@ -186,6 +186,8 @@ int *rxnBondIndexMap(CtTable *ct, CtTable *pattern, const int *atomIndexMap);
 // atoms made any bonds; *order[i] is the CT atom of pattern atom i.
 CtTable *rxnBuildPattern(CtTable *ct, int **order, const int *keep, int keptCount, const int *centreAtoms,
                          int centreCount);
+// The reaction-centre value of bond (0-based); false without a readable one.
+bool rxnCentreValue(CtTable *ct, int bond, int *value);
 // True when the CT has an element atom other than hydrogen.
 bool rxnHasHeavyElement(const CtTable *ct);
 int rxnAnyMultipleBonds(CtTable *pattern);

@@ -522,14 +522,6 @@ int mapCopy(CtTable *reaction, int mapSpreadDepth, const char **errorText) {
   return finishAfterClasses(s, errorText);
 }
 
-// The reaction-centre value of bond b (1-based); false without a readable one.
-bool readCentre(CtTable *ct, int b, int *value) {
-  if (!DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[b - 1], CtBondReactionCenter)) return false;
-  if (DB_CT_GET_BOND_ATTR(ct, b, CtBondReactionCenter, value)) return true;
-  rxnClearError();
-  return false;
-}
-
 // The map numbers and reaction centres of the mapped copy's parts written
 // into the caller's parts (same atoms and bonds, in the same order), all or
 // nothing: the centres new to a bond, the one write that needs memory, go
@@ -550,7 +542,8 @@ bool writeBack(CtTable *copy, CtTable *reaction) {
     CtTable *from = copy->children[p], *to = reaction->children[p];
     for (int b = 1; ok && b <= from->bondCount && b <= to->bondCount; ++b) {
       int value = 0;
-      if (!readCentre(from, b, &value) || DB_CT_BONDP_ATTR_EXISTS(&to->bonds[b - 1], CtBondReactionCenter)) continue;
+      if (!rxnCentreValue(from, b - 1, &value) || DB_CT_BONDP_ATTR_EXISTS(&to->bonds[b - 1], CtBondReactionCenter))
+        continue;
       if (DB_CT_UTL_ADD_BOND_ATTR(to, b, CtBondReactionCenter, value)) {
         added[addedCount++] = {p, b};
         continue;
@@ -577,7 +570,7 @@ bool writeBack(CtTable *copy, CtTable *reaction) {
         rxnClearError();
     for (int b = 1; b <= from->bondCount && b <= to->bondCount; ++b) {
       int value = 0, old = 0;
-      if (!readCentre(from, b, &value) || !readCentre(to, b, &old) || old == value) continue;
+      if (!rxnCentreValue(from, b - 1, &value) || !rxnCentreValue(to, b - 1, &old) || old == value) continue;
       if (!DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(to, b, CtBondReactionCenter, value)) rxnClearError();
     }
   }

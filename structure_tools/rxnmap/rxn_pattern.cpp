@@ -52,14 +52,6 @@ int targetBondOf(DbSrch2Hits *hits, int patternBond, int hit) {
   return bond - 1;
 }
 
-// The reaction-centre value of bond (0-based); false without a readable one.
-bool centreValue(CtTable *ct, int bond, int *value) {
-  if (!DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[bond], CtBondReactionCenter)) return false;
-  if (DB_CT_GET_BOND_ATTR(ct, bond + 1, CtBondReactionCenter, value)) return true;
-  rxnClearError();
-  return false;
-}
-
 const char *centreName(int value, char *buffer, size_t size) {
   switch (value) {
     case CtBondRCIsNotCenter: return "CtBondRCIsNotCenter";
@@ -80,7 +72,7 @@ bool checkOrSetCentre(CtTable *ct, int bond, int v, bool tolerant, const char **
     return false;
   }
   int w = 0;
-  if (!centreValue(ct, bond, &w) || w == 0 || w == v || tolerant) return true;
+  if (!rxnCentreValue(ct, bond, &w) || w == 0 || w == v || tolerant) return true;
   char unknown[32];
   snprintf(centreMessage, sizeof centreMessage, "Expected reaction center %s, but found %s",
            centreName(v, unknown, sizeof unknown), centreName(w, unknown, sizeof unknown));
@@ -173,6 +165,13 @@ bool hitsMappedAtom(DbSrch2Hits *hits, int hit, int patternAtomCount, const CtTa
 }
 
 }  // namespace
+
+bool rxnCentreValue(CtTable *ct, int bond, int *value) {
+  if (!DB_CT_BONDP_ATTR_EXISTS(&ct->bonds[bond], CtBondReactionCenter)) return false;
+  if (DB_CT_GET_BOND_ATTR(ct, bond + 1, CtBondReactionCenter, value)) return true;
+  rxnClearError();
+  return false;
+}
 
 void rxnLogCtText(const char *format, CtTable *ct) {
   if (!rxnLogOn()) return;
@@ -387,7 +386,7 @@ int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetA
     int value = 0;
     // A made, broken or changed bond stops the spreading; the caller's "not
     // a centre" mark (-1) names an unchanged bond and lets it through.
-    if (centreValue(source, bi, &value) && value > 0 && (value & CtBondRCCreatedBroken) != 0) continue;
+    if (rxnCentreValue(source, bi, &value) && value > 0 && (value & CtBondRCCreatedBroken) != 0) continue;
     if (bondMap[bi] < 0 || targetBondOf(hits, bondMap[bi], hitIndex) < 0) continue;
     if (visited[n] || isHydrogenAt(source, n)) continue;
     int partner = partnerOf(hits, patternIndex[n], hitIndex);
