@@ -4,8 +4,6 @@
 // size; both memory figures should grow in step with the text.
 //
 //   bench_kpx3d [patterns.kpx [features ...]]   (default: the shared patterns; 10k 20k 40k 80k)
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,12 +18,6 @@ std::string queryText(const std::vector<std::string> &items, int features) {
   for (int i = 0; i < features; ++i)
     text += "CENTROID[NAME=F" + std::to_string(i) + ";KPX=" + items[(size_t)i % items.size()] + "]";
   return text;
-}
-
-double peakResidentMb() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
 }
 
 }  // namespace
@@ -57,7 +49,7 @@ int main(int argc, char **argv) {
     }
     double heldMb = (double)(UTL_DMEM_LIVE_BYTES() - bytesBefore) / 1048576.0;
     std::printf("%9d %11.2f %9.2f %17.1f %14.1f\n", features, text.size() / 1048576.0, seconds, heldMb,
-                peakResidentMb());
+                peakResidentKb() / 1024.0);
     std::fflush(stdout);
     DB_PD_DESTROY_PHARMACOPHORE(query);
   }

@@ -3,8 +3,6 @@
 // the whole set parsed.
 //
 //   bench_kpx_read [file.kpx]     (default: the shared wehi10k set)
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -41,15 +39,11 @@ int main(int argc, char **argv) {
   std::printf("DB_IMPORT_KPX_FAST(1)  %10.0f molecules/s\n",
               bestRate(texts, [](const char *t) { return DB_IMPORT_KPX_FAST(t, 1); }));
 
-  struct rusage before;
-  getrusage(RUSAGE_SELF, &before);
   std::vector<CtTable *> held;
   held.reserve(texts.size());
   for (const std::string &text : texts) held.push_back(DB_IMPORT_KPX(text.c_str()));
-  struct rusage after;
-  getrusage(RUSAGE_SELF, &after);
   std::printf("whole set held: %.1f MB tracked heap, peak resident %.1f MB\n", UTL_DMEM_LIVE_BYTES() / 1048576.0,
-              after.ru_maxrss / 1024.0);
+              peakResidentKb() / 1024.0);
   for (CtTable *ct : held) DB_CT_DELETE_CT(ct);
   return 0;
 }

@@ -1,7 +1,6 @@
 // Holograms (sizes 1-7, 1,024 bins) and 2D screens over wehi10k.kpx:
 // molecules per second and the process's peak resident size after each run.
 #include <stdio.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -9,21 +8,11 @@
 #include "bench_sets.h"
 #include "kpxchem.h"
 
-namespace {
-
-long peakKilobytes() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-}  // namespace
-
 int main() {
   const std::string dir = KPX_SHARED_DATA_DIR;
   std::vector<CtTable *> cts = readStructuresOrSay(dir + "/wehi10k.kpx");
   if (cts.empty()) return 1;
-  printf("%zu molecules read, peak %ld kB\n", cts.size(), peakKilobytes());
+  printf("%zu molecules read, peak %ld kB\n", cts.size(), peakResidentKb());
 
   std::vector<unsigned int> hologram(1024);
   HoloParams p{};
@@ -43,7 +32,7 @@ int main() {
     }
   double seconds = secondsSince(start);
   printf("hologram 1-7 / 1024 bins: %.2f s, %.0f molecules/s, %d failed, peak %ld kB\n", seconds,
-         cts.size() / seconds, failed, peakKilobytes());
+         cts.size() / seconds, failed, peakResidentKb());
 
   std::string text = "BY_LENGTH 1-512 1-6\n";
   int first = 513;
@@ -68,7 +57,7 @@ int main() {
   seconds = secondsSince(start);
   printf("screen (BY_LENGTH 1-512 1-6 + %d patterns): %.2f s, %.0f molecules/s, %.1f bits set on average, %d failed, "
          "peak %ld kB\n",
-         screen->count - 1, seconds, cts.size() / seconds, (double)setTotal / cts.size(), failed, peakKilobytes());
+         screen->count - 1, seconds, cts.size() / seconds, (double)setTotal / cts.size(), failed, peakResidentKb());
   DB_BIT2_DELETE_2DSCREEN(screen);
   for (CtTable *ct : cts) DB_CT_DELETE_CT(ct);
   return 0;

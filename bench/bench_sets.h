@@ -3,6 +3,7 @@
 #define KPX_BENCH_SETS_H
 
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,13 @@
 // Seconds of wall time since start.
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Peak resident size of this process so far, in kilobytes.
+inline long peakResidentKb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 // The non-empty lines of a file, one KPX text each.

@@ -433,19 +433,20 @@ void tprofListTree(const TprofTreeStore *s) {
   if (GetReportLevel() < 3) return;
   const TprofConformerTree &t = s->tree;
   Log(3, "Found %d rotatable bonds\n", t.rotBondCount);
-  Log(3, "Edges: ");
-  for (int r = 0; r < t.rotBondCount; ++r) Log(3, "%3d ", r);
-  Log(3, "\nBranch:");
-  for (int r = 0; r < t.rotBondCount; ++r) Log(3, "%3d ", t.rotBonds[r].branch);
-  Log(3, "\nLevel: ");
-  for (int r = 0; r < t.rotBondCount; ++r) Log(3, "%3d ", t.rotBonds[r].level);
-  Log(3, "\n\nNodes: ");
-  for (int n = 0; n < t.nodeCount; ++n) Log(3, "%3d ", n);
-  Log(3, "\nBranch:");
-  for (int n = 0; n < t.nodeCount; ++n) Log(3, "%3d ", t.nodes[n].branch);
-  Log(3, "\nLevel: ");
-  for (int n = 0; n < t.nodeCount; ++n) Log(3, "%3d ", t.nodes[n].level);
-  Log(3, "\n\n");
+  // A labelled row: the label, then value(i) for each i below count.
+  auto row = [](const char *label, int count, auto value) {
+    Log(3, "%s", label);
+    for (int i = 0; i < count; ++i) Log(3, "%3d ", value(i));
+    Log(3, "\n");
+  };
+  row("Edges: ", t.rotBondCount, [](int r) { return r; });
+  row("Branch:", t.rotBondCount, [&t](int r) { return t.rotBonds[r].branch; });
+  row("Level: ", t.rotBondCount, [&t](int r) { return t.rotBonds[r].level; });
+  Log(3, "\n");
+  row("Nodes: ", t.nodeCount, [](int n) { return n; });
+  row("Branch:", t.nodeCount, [&t](int n) { return t.nodes[n].branch; });
+  row("Level: ", t.nodeCount, [&t](int n) { return t.nodes[n].level; });
+  Log(3, "\n");
   Log(3, "Nodes\n");
   for (int n = 0; n < t.nodeCount; ++n) {
     Log(3, "%3d: ", n);
