@@ -17,7 +17,6 @@
 namespace {
 
 Bit2Screen *gScreen = nullptr;  // the screen being built (not owned)
-int gFlags = 0;                 // the flags word of the current BY_LENGTH statement
 
 enum ParseResult { kAccepted = 0, kSyntaxError = 1, kOutOfMemory = 2 };
 
@@ -74,19 +73,19 @@ void byLength(Parser &p) {
   int first, last, minimum, maximum;
   range(p, first, last);
   range(p, minimum, maximum);
-  gFlags = Bit2AtomTypes | Bit2BondTypes;
+  int flags = Bit2AtomTypes | Bit2BondTypes;
   for (;;) {
     switch (p.peek()) {
-      case Bit2TokAtomTypes: gFlags |= Bit2AtomTypes; break;
-      case Bit2TokNoAtomTypes: gFlags &= ~Bit2AtomTypes; break;
-      case Bit2TokBondTypes: gFlags |= Bit2BondTypes; break;
-      case Bit2TokNoBondTypes: gFlags &= ~Bit2BondTypes; break;
-      case Bit2TokHydrogens: gFlags |= Bit2Hydrogens; break;
+      case Bit2TokAtomTypes: flags |= Bit2AtomTypes; break;
+      case Bit2TokNoAtomTypes: flags &= ~Bit2AtomTypes; break;
+      case Bit2TokBondTypes: flags |= Bit2BondTypes; break;
+      case Bit2TokNoBondTypes: flags &= ~Bit2BondTypes; break;
+      case Bit2TokHydrogens: flags |= Bit2Hydrogens; break;
       case Bit2TokEssentialHydrogens:  // the flags word has no value for essential hydrogens
-      case Bit2TokNoHydrogens: gFlags &= ~Bit2Hydrogens; break;
-      case Bit2TokConnectionPoints: gFlags |= Bit2ConnectionPoints; break;
-      case Bit2TokNoConnectionPoints: gFlags &= ~Bit2ConnectionPoints; break;
-      default: defined(DB_BIT2_DEFINE_FPRINT(gScreen, Bit2ByLength, first, last, minimum, maximum, &gFlags)); return;
+      case Bit2TokNoHydrogens: flags &= ~Bit2Hydrogens; break;
+      case Bit2TokConnectionPoints: flags |= Bit2ConnectionPoints; break;
+      case Bit2TokNoConnectionPoints: flags &= ~Bit2ConnectionPoints; break;
+      default: defined(DB_BIT2_DEFINE_FPRINT(gScreen, Bit2ByLength, first, last, minimum, maximum, &flags)); return;
     }
     p.take();
   }
@@ -226,7 +225,6 @@ KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN(FILE *stream) {
     UTL_ERROR_ADD_TRACE(kFn);
     return nullptr;
   }
-  gFlags = 0;
   BIT2_PARSEnerrs = 0;
   int last = -1;
   try {
@@ -255,7 +253,6 @@ KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN_CHAR(char *text) {
     UTL_ERROR_ADD_TRACE(kFn);
     return nullptr;
   }
-  gFlags = 0;
   int last = -1;
   try {
     // Works on a copy: the caller's text stays as it was.
