@@ -98,16 +98,22 @@ int evaluateLength(CtTable *ct, const Bit2FprintDef *d, unsigned char *bits) {
   return 1;
 }
 
-int evaluatePattern(CtTable *ct, Bit2FprintDef *d, unsigned char *bits, int *exact) {
-  const int w = rangeWidth(d);
-  CtTable *patternCt = (CtTable *)d->wordA;
+// Screens compare charges and isotopes and the plain stereo mode.
+DbSrch2SrchCtrl screenSearchCtrl(int hitMode, int maxHits, int markushExpansion) {
   DbSrch2SrchCtrl ctrl{};
-  ctrl.hitMode = (int)d->wordB;
+  ctrl.hitMode = hitMode;
   ctrl.compareCharges = 1;
   ctrl.compareIsotopes = 1;
   ctrl.stereoMode = 1;
-  ctrl.maxHits = w;
-  ctrl.markushExpansion = 1;
+  ctrl.maxHits = maxHits;
+  ctrl.markushExpansion = markushExpansion;
+  return ctrl;
+}
+
+int evaluatePattern(CtTable *ct, Bit2FprintDef *d, unsigned char *bits, int *exact) {
+  const int w = rangeWidth(d);
+  CtTable *patternCt = (CtTable *)d->wordA;
+  DbSrch2SrchCtrl ctrl = screenSearchCtrl((int)d->wordB, w, 1);
   DbSrch2Pattern *pattern = (DbSrch2Pattern *)d->wordC;
   if (pattern == nullptr) {
     if (!DB_SRCH2_OPEN_PATTERN(patternCt, &ctrl, &pattern)) return 0;
@@ -177,12 +183,7 @@ int evaluateCt(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count,
 }
 
 int evaluatePolymer(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count) {
-  DbSrch2SrchCtrl ctrl{};
-  ctrl.hitMode = 4;
-  ctrl.compareCharges = 1;
-  ctrl.compareIsotopes = 1;
-  ctrl.stereoMode = 1;
-  ctrl.markushExpansion = 2;
+  DbSrch2SrchCtrl ctrl = screenSearchCtrl(4, 0, 2);
   unsigned char *scratch = (unsigned char *)UTL_DMEM_CALLOC((size_t)screen->size + 1, 1, __FILE__, __LINE__);
   DbSrch2PolySupport *support = scratch != nullptr ? DB_SRCH2_BUILD_POLY_SUPPORT(ct, &ctrl, 0) : nullptr;
   int variants = 0;

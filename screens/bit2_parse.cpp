@@ -17,7 +17,6 @@
 namespace {
 
 Bit2Screen *gScreen = nullptr;  // the screen being built (not owned)
-int gFlags = 0;                 // the flags word of the current BY_LENGTH statement
 
 enum ParseResult { kAccepted = 0, kSyntaxError = 1, kOutOfMemory = 2 };
 
@@ -74,19 +73,19 @@ void byLength(Parser &p) {
   int first, last, minimum, maximum;
   range(p, first, last);
   range(p, minimum, maximum);
-  gFlags = Bit2AtomTypes | Bit2BondTypes;
+  int flags = Bit2AtomTypes | Bit2BondTypes;
   for (;;) {
     switch (p.peek()) {
-      case Bit2TokAtomTypes: gFlags |= Bit2AtomTypes; break;
-      case Bit2TokNoAtomTypes: gFlags &= ~Bit2AtomTypes; break;
-      case Bit2TokBondTypes: gFlags |= Bit2BondTypes; break;
-      case Bit2TokNoBondTypes: gFlags &= ~Bit2BondTypes; break;
-      case Bit2TokHydrogens: gFlags |= Bit2Hydrogens; break;
+      case Bit2TokAtomTypes: flags |= Bit2AtomTypes; break;
+      case Bit2TokNoAtomTypes: flags &= ~Bit2AtomTypes; break;
+      case Bit2TokBondTypes: flags |= Bit2BondTypes; break;
+      case Bit2TokNoBondTypes: flags &= ~Bit2BondTypes; break;
+      case Bit2TokHydrogens: flags |= Bit2Hydrogens; break;
       case Bit2TokEssentialHydrogens:  // the flags word has no value for essential hydrogens
-      case Bit2TokNoHydrogens: gFlags &= ~Bit2Hydrogens; break;
-      case Bit2TokConnectionPoints: gFlags |= Bit2ConnectionPoints; break;
-      case Bit2TokNoConnectionPoints: gFlags &= ~Bit2ConnectionPoints; break;
-      default: defined(DB_BIT2_DEFINE_FPRINT(gScreen, Bit2ByLength, first, last, minimum, maximum, &gFlags)); return;
+      case Bit2TokNoHydrogens: flags &= ~Bit2Hydrogens; break;
+      case Bit2TokConnectionPoints: flags |= Bit2ConnectionPoints; break;
+      case Bit2TokNoConnectionPoints: flags &= ~Bit2ConnectionPoints; break;
+      default: defined(DB_BIT2_DEFINE_FPRINT(gScreen, Bit2ByLength, first, last, minimum, maximum, &flags)); return;
     }
     p.take();
   }
@@ -186,6 +185,36 @@ int parseLines(Bit2Screen *screen, const std::vector<std::string> &lines) {
   return last;
 }
 
+// The readers' common frame: a new screen, the logical lines that
+// readLines collects parsed into it, and nothing kept from a failed parse.
+// The stream reader also counts syntax errors afresh and refuses a
+// definition that has any.
+template <typename ReadLines>
+Bit2Screen *parseScreen(bool refuseSyntaxErrors, ReadLines readLines) {
+  static const char kFn[] = "DB_BIT2_PARSE_2DSCREEN";
+  Bit2Screen *screen = DB_BIT2_CREATE_2DSCREEN();
+  if (screen == nullptr) {
+    UTL_ERROR_ADD_TRACE(kFn);
+    return nullptr;
+  }
+  if (refuseSyntaxErrors) BIT2_PARSEnerrs = 0;
+  int last = -1;
+  try {
+    std::vector<std::string> lines;
+    readLines(lines);
+    last = parseLines(screen, lines);
+  } catch (const std::bad_alloc &) {
+    dbBit2ParseSetScreen(nullptr);
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kFn);
+    last = kOutOfMemory;
+  }
+  const bool valid = !refuseSyntaxErrors || DB_BIT2_VALID_2D_SCREEN();
+  if (last == kAccepted && valid) return screen;
+  DB_BIT2_DELETE_2DSCREEN(screen);  // a failed parse keeps nothing
+  if (last == kOutOfMemory) UTL_ERROR_ADD_TRACE(kFn);
+  return nullptr;
+}
+
 }  // namespace
 
 void dbBit2ParseSetScreen(Bit2Screen *screen) { gScreen = screen; }
@@ -220,48 +249,19 @@ KPX_API int DB_BIT2_VALID_2D_SCREEN(void) {
 }
 
 KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN(FILE *stream) {
-  static const char kFn[] = "DB_BIT2_PARSE_2DSCREEN";
-  Bit2Screen *screen = DB_BIT2_CREATE_2DSCREEN();
-  if (screen == nullptr) {
-    UTL_ERROR_ADD_TRACE(kFn);
-    return nullptr;
-  }
-  gFlags = 0;
-  BIT2_PARSEnerrs = 0;
-  int last = -1;
-  try {
-    std::vector<std::string> lines;
+  return parseScreen(true, [stream](std::vector<std::string> &lines) {
     char *line = nullptr;
     if (stream != nullptr)
       while (UTL_SCAN_LINE(stream, "\\", "#", &line) >= 0)
         if (line[strspn(line, " \t\r\n")] != '\0') lines.emplace_back(line);  // blank lines hold no statement
-    last = parseLines(screen, lines);
-  } catch (const std::bad_alloc &) {
-    dbBit2ParseSetScreen(nullptr);
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kFn);
-    last = kOutOfMemory;
-  }
-  const int valid = DB_BIT2_VALID_2D_SCREEN();
-  if (last == kAccepted && valid) return screen;
-  DB_BIT2_DELETE_2DSCREEN(screen);  // a failed parse keeps nothing
-  if (last == kOutOfMemory) UTL_ERROR_ADD_TRACE(kFn);
-  return nullptr;
+  });
 }
 
 KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN_CHAR(char *text) {
-  static const char kFn[] = "DB_BIT2_PARSE_2DSCREEN";
-  Bit2Screen *screen = DB_BIT2_CREATE_2DSCREEN();
-  if (screen == nullptr) {
-    UTL_ERROR_ADD_TRACE(kFn);
-    return nullptr;
-  }
-  gFlags = 0;
-  int last = -1;
-  try {
+  return parseScreen(false, [text](std::vector<std::string> &lines) {
     // Works on a copy: the caller's text stays as it was.
     std::string whole = text != nullptr ? text : "";
     whole = whole.substr(0, whole.find('\x1a'));
-    std::vector<std::string> lines;
     for (size_t from = 0; from <= whole.size();) {
       size_t end = whole.find('\n', from);
       if (end == std::string::npos) end = whole.size();
@@ -270,16 +270,7 @@ KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN_CHAR(char *text) {
       if (line.size() >= 2 && line[0] != '#') lines.push_back(std::move(line));
       from = end + 1;
     }
-    last = parseLines(screen, lines);
-  } catch (const std::bad_alloc &) {
-    dbBit2ParseSetScreen(nullptr);
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kFn);
-    last = kOutOfMemory;
-  }
-  if (last == kAccepted) return screen;
-  DB_BIT2_DELETE_2DSCREEN(screen);
-  if (last == kOutOfMemory) UTL_ERROR_ADD_TRACE(kFn);
-  return nullptr;
+  });
 }
 
 }  // extern "C"
