@@ -11,6 +11,8 @@
 namespace {
 
 const char kSetup[] = "DB_SRCH3_SETUP_QUERY";
+// A shortage of scratch while compiling is the setup's own failure.
+constexpr UtlAllocSource kSetupAlloc = {"SRCH3", "SETUP", "ERROR"};
 
 // Weights of CENTER_OF_MASS targets; grows to the largest item count met.
 std::vector<double> gMassWeights;
@@ -751,7 +753,7 @@ extern "C" Srch3Handle *DB_SRCH3_SETUP_QUERY(PdPharmacophore *query, Srch3Option
     c.handle = handle;
     ok = compile(c);
   } catch (const std::bad_alloc &) {
-    UTL_ERROR_SET("SRCH3", "SETUP", "ERROR", "OUT_OF_MEMORY", kSetup);
+    utlAllocFailed(kSetup, kSetupAlloc);
     ok = 0;
   }
   if (!ok) {
