@@ -28,13 +28,15 @@ int fail(const char *code) {
   return 0;
 }
 
-bool reserve(double **array, int *capacity, int needed) {
+// Room for needed entries of width doubles each; capacity counts entries.
+bool reserve(double **array, int *capacity, int needed, int width) {
   if (needed <= *capacity && *array != nullptr) return true;
+  size_t entries = static_cast<size_t>(needed > 0 ? needed : 1);
   double *grown = static_cast<double *>(
-      UTL_DMEM_REALLOC(*array, sizeof(double) * static_cast<size_t>(needed > 0 ? needed : 1), __FILE__, __LINE__));
+      UTL_DMEM_REALLOC(*array, sizeof(double) * static_cast<size_t>(width) * entries, __FILE__, __LINE__));
   if (grown == nullptr) return false;
   *array = grown;
-  *capacity = needed;
+  *capacity = static_cast<int>(entries);
   return true;
 }
 
@@ -73,11 +75,9 @@ int loadSurface(PdVolumeConstraint &v) {
                    surface.vertices, path);
       return fail("BAD_SURFACE_FILE");
     }
-  if (!reserve(&v.coordinates, &v.coordinateCapacity, 3 * surface.samples) ||
-      !reserve(&v.radii, &v.radiusCapacity, surface.samples))
+  if (!reserve(&v.coordinates, &v.coordinateCapacity, surface.samples, 3) ||
+      !reserve(&v.radii, &v.radiusCapacity, surface.samples, 1))
     return 0;
-  // Capacities above count points: the coordinate capacity counts points.
-  v.coordinateCapacity = surface.samples;
   for (int k = 0; k < surface.samples; ++k) {
     int s = surface.selected[k];
     double squared = 0.0;
@@ -116,12 +116,10 @@ bool expandRadii(PdVolumeConstraint &v, double factor) {
 bool appendVolume(PdVolumeConstraint &to, const PdVolumeConstraint &from) {
   int total = to.coordinateCount + from.coordinateCount;
   int grow = total + 50;
-  if (total > to.coordinateCapacity && !reserve(&to.coordinates, &to.coordinateCapacity, 3 * grow)) return false;
-  if (total > to.coordinateCapacity) to.coordinateCapacity = grow;
+  if (total > to.coordinateCapacity && !reserve(&to.coordinates, &to.coordinateCapacity, grow, 3)) return false;
   bool radii = to.radiusCount > 0 || from.radiusCount > 0;
-  if (radii && (total > to.radiusCapacity || to.radii == nullptr)) {
-    if (!reserve(&to.radii, &to.radiusCapacity, grow)) return false;
-  }
+  if (radii && (total > to.radiusCapacity || to.radii == nullptr) && !reserve(&to.radii, &to.radiusCapacity, grow, 1))
+    return false;
   for (int k = 0; k < 3 * from.coordinateCount; ++k) to.coordinates[3 * to.coordinateCount + k] = from.coordinates[k];
   if (radii) {
     for (int j = to.radiusCount; j < to.coordinateCount; ++j) to.radii[j] = to.radiusCount == 1 ? to.radii[0] : 0.0;

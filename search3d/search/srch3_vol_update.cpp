@@ -138,11 +138,12 @@ extern "C" int dbSrch3VolumeDirectEnergy(const PdVolumeConstraint *volume, int g
 }
 
 extern "C" int dbSrch3UpdateVols(Srch3Handle *handle) {
-  if (handle == nullptr || handle->pharmacophore == nullptr || handle->structure == nullptr) {
+  auto invalid = [] {
     UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_HANDLE", "dbSrch3UpdateVols");
     UTL_ERROR_ADD_TRACE("dbSrch3UpdateVols");
     return 0;
-  }
+  };
+  if (handle == nullptr || handle->pharmacophore == nullptr) return invalid();
   const Srch3VolumeSettings &s = srch3VolumeSettings();
   CtTable *ct = handle->structure;
   PdPharmacophore *query = handle->pharmacophore;
@@ -151,6 +152,7 @@ extern "C" int dbSrch3UpdateVols(Srch3Handle *handle) {
   int volumes = query->volumeConstraints.count < handle->volumeSlotCount ? query->volumeConstraints.count
                                                                           : handle->volumeSlotCount;
   if (volumes <= 0) return 1;
+  if (ct == nullptr) return invalid();
   double *coords = nullptr;
   if (!DB_DT_GET_ATOM_COORDS(handle->finalSlot, 0, nullptr, &coords, 1)) {
     UTL_ERROR_ADD_TRACE("dbSrch3UpdateVols");
