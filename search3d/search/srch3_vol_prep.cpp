@@ -59,7 +59,8 @@ struct LoadedSurface {
   }
 };
 
-// One sphere per selected sample s: centre V[s] + N[s], radius |N[s]|.
+// One sphere per selected sample s: centre V[s] + N[s], radius |N[s]|. The
+// loader refuses a file whose sample indexes lie outside its vertices.
 int loadSurface(PdVolumeConstraint &v) {
   const char *path = v.surfaceFile != nullptr ? v.surfaceFile : "";
   LoadedSurface surface;
@@ -69,12 +70,6 @@ int loadSurface(PdVolumeConstraint &v) {
     std::fprintf(stderr, "couldn't open .surf file %s\n", path);
     return fail("BAD_SURFACE_FILE");
   }
-  for (int k = 0; k < surface.samples; ++k)
-    if (surface.selected[k] < 0 || surface.selected[k] >= surface.vertices) {
-      std::fprintf(stderr, "sample index %d outside the %d vertices of .surf file %s\n", surface.selected[k],
-                   surface.vertices, path);
-      return fail("BAD_SURFACE_FILE");
-    }
   if (!reserve(&v.coordinates, &v.coordinateCapacity, surface.samples, 3) ||
       !reserve(&v.radii, &v.radiusCapacity, surface.samples, 1))
     return 0;

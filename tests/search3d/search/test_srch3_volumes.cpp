@@ -711,6 +711,26 @@ TEST_F(Srch3UpdateTest, CoreAtomsOnly) {
   EXPECT_GT(handle->volumeSlots[0].energy, ends);
 }
 
+TEST_F(Srch3UpdateTest, VolumesWithoutRecords) {
+  // Two points without radii: no edge term, only the core test.
+  addVolume(q(), PdVolumeExclusion, {0.5, 0, 0, 20, 0, 0}, {});
+  // Sampled CONTAINING volumes: a wide one holds the atoms, a far one not.
+  int wide = addVolume(q(), PdVolumeContaining, {0, 0, 0, 1.5, 0, 0, 3, 0, 0}, {6.0});
+  int far = addVolume(q(), PdVolumeContaining, {40, 0, 0, 41, 0, 0}, {2.0});
+  q().pd->volumeConstraints.records[wide].sampleCount = 20;
+  q().pd->volumeConstraints.records[far].sampleCount = 20;
+  options.grids = 0;
+  bind();
+  ASSERT_EQ(dbSrch3UpdateVols(handle), 1);
+  EXPECT_EQ(handle->volumeSlots[0].state, 3);
+  EXPECT_EQ(handle->volumeSlots[0].energy, 0.0);
+  EXPECT_EQ(handle->volumeSlots[wide].state, 2);
+  EXPECT_GT(handle->volumeSlots[wide].energy, 0.0);
+  EXPECT_LT(handle->volumeSlots[wide].energy, 3.0);
+  EXPECT_EQ(handle->volumeSlots[far].state, 3);
+  EXPECT_GT(handle->volumeSlots[far].energy, 3.0);
+}
+
 // The energy of every atom against every sphere, with no grid or record.
 double directEnergy(const PdVolumeConstraint &v, const double *coords, const double *radii, int atoms, int *state) {
   std::vector<int> all(v.coordinateCount);
