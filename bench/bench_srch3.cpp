@@ -2,15 +2,24 @@
 // ligand as the query structure, CENTROID features over its first, middle and
 // last atoms and a distance constraint between two of them), and structures
 // per second through the structure set-up and a property pre-filter
-// rejection (one acceptor allowed, one miss rejects).
+// rejection (one acceptor allowed, one miss rejects); the volume update:
+// atom updates per second against 1000 spheres (a shell around the ligands)
+// with and without lookup grids and per-atom records, each other
+// ligand taking small random steps in the final slot, and the bytes that the
+// grids of those 1000 spheres hold.
 //
 //   bench_srch3 [set.kpx] [rounds]   (default: the shared ligands3d set, 5)
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_sets.h"
+#include "srch3_internal.h"
 
 namespace {
 
@@ -43,6 +52,117 @@ PdPharmacophore *queryFrom(CtTable *ligand) {
   con.value = 5.0;
   con.tolerance = 1.0;
   return pd;
+}
+
+// 1000 spheres of radius 1.0 on a shell of radius 7 A around the centre of
+// the ligands' atoms: a wall like a receptor's around its site.
+PdPharmacophore *sphereQuery(const std::vector<CtTable *> &ligands) {
+  double centre[3] = {0, 0, 0};
+  long atoms = 0;
+  for (CtTable *ct : ligands) {
+    double *xyz = nullptr;
+    int n = 0;
+    if (!DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &xyz, &n) || xyz == nullptr) continue;
+    for (int a = 0; a < n; ++a, ++atoms)
+      for (int k = 0; k < 3; ++k) centre[k] += xyz[3 * a + k];
+  }
+  for (double &c : centre) c /= atoms > 0 ? static_cast<double>(atoms) : 1.0;
+  std::vector<double> centres(3000);
+  KQ_3DGEOM_GEN_SPHERE(1000, centre, 7.0, centres.data());
+  UTL_ERROR_CLEAR();
+  PdPharmacophore *pd = DB_PD_CREATE_PHARMACOPHORE();
+  int index = -1;
+  DB_PD_CREATE_VOLUME_CONSTRAINT(pd, PdVolumeExclusion, &index);
+  PdVolumeConstraint &v = pd->volumeConstraints.records[index];
+  int n = static_cast<int>(centres.size() / 3);
+  v.coordinates = static_cast<double *>(UTL_DMEM_CALLOC(centres.size(), sizeof(double), __FILE__, __LINE__));
+  for (size_t k = 0; k < centres.size(); ++k) v.coordinates[k] = centres[k];
+  v.coordinateCount = v.coordinateCapacity = n;
+  v.radii = static_cast<double *>(UTL_DMEM_CALLOC(1, sizeof(double), __FILE__, __LINE__));
+  v.radii[0] = 1.0;
+  v.radiusCount = v.radiusCapacity = 1;
+  return pd;
+}
+
+// Atom updates per second of one mode; run in a child process, since the
+// per-atom records are switched off for a whole process.
+void volumeUpdates(const std::vector<CtTable *> &ligands, bool grids, bool records, int rounds) {
+  if (!records) setenv("DYNAMIC_GRID_SIZE", "-1", 1);
+  PdPharmacophore *pd = sphereQuery(ligands);
+  Srch3Options options{};
+  options.grids = grids ? 1 : 0;
+  long before = UTL_DMEM_LIVE_BYTES();
+  Srch3Handle *h = DB_SRCH3_SETUP_QUERY(pd, &options);
+  long held = UTL_DMEM_LIVE_BYTES() - before;
+  if (h == nullptr) {
+    std::printf("volume update: the sphere query did not compile\n");
+    return;
+  }
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> step(-0.03, 0.03);
+  long atomUpdates = 0;
+  double energy = 0.0;
+  auto start = std::chrono::steady_clock::now();
+  for (size_t m = 0; m < ligands.size(); ++m) {
+    CtTable *ct = ligands[m];
+    double *xyz = nullptr;
+    int n = 0;
+    if (!DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &xyz, &n) || xyz == nullptr || !DB_SRCH3_SETUP_STRUCTURE(ct, h)) {
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    DtSupport *dt = DB_DT_CREATE_SUPPORT(3);
+    if (!DB_DT_SET_CT(dt, ct, 0, 0, xyz)) {
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    h->finalSlot = dt;
+    double t[3] = {0, 0, 0};
+    for (int r = 0; r < 20 * rounds; ++r) {
+      for (double &c : t) c += step(random);
+      DB_DT_SET_TRANSLATION(dt, t);
+      if (!dbSrch3UpdateVols(h)) break;
+      energy += h->volumeSlots[0].energy;
+      atomUpdates += ct->atomCount;
+    }
+  }
+  double seconds = secondsSince(start);
+  std::printf("volume update, %s grids, %s per-atom records: %ld atom updates in %.3f s = %.0f per second "
+              "(energy sum %.6g)\n",
+              grids ? "with" : "without", records ? "with" : "without", atomUpdates, seconds, atomUpdates / seconds,
+              energy);
+  if (grids && records) {
+    // Cell stores of both grids and their shared point lists.
+    size_t bytes = 0;
+    for (int grid : {h->volumeSlots[0].primaryGrid, h->volumeSlots[0].secondaryGrid}) {
+      if (grid < 0) continue;
+      const Srch3Grid &g = dbSrch3GridBuffer[grid];
+      size_t rows = static_cast<size_t>(g.nx) * static_cast<size_t>(g.ny);
+      bytes += (static_cast<size_t>(g.nx) + 1) * sizeof(char **) + rows * sizeof(char *) +
+               rows * static_cast<size_t>(g.nz) * 4;
+      const auto *lists = reinterpret_cast<const Srch3GridLists *>(g.cells[g.nx]);
+      if (lists != nullptr && lists->owner == grid) bytes += sizeof(*lists) + sizeof(int) * lists->capacity;
+    }
+    std::printf("grids of %d spheres: %zu bytes (the whole compilation holds %ld tracked bytes)\n",
+                pd->volumeConstraints.records[0].coordinateCount, bytes, held);
+  }
+  DB_SRCH3_FREE_SUPPORT(h);
+  DB_PD_DESTROY_PHARMACOPHORE(pd);
+}
+
+void volumeUpdateRows(const std::vector<CtTable *> &ligands, int rounds) {
+  for (bool grids : {true, false})
+    for (bool records : {true, false}) {
+      std::fflush(stdout);
+      pid_t child = fork();
+      if (child == 0) {
+        volumeUpdates(ligands, grids, records, rounds);
+        std::fflush(stdout);
+        _exit(0);
+      }
+      int status = 0;
+      if (child > 0) waitpid(child, &status, 0);
+    }
 }
 
 }  // namespace
@@ -90,6 +210,7 @@ int main(int argc, char **argv) {
               compiled / compileSeconds);
   std::printf("set-up + pre-filter: %ld structures (%ld rejected) in %.3f s = %.0f per second\n", searched, rejected,
               filterSeconds, searched / filterSeconds);
+  volumeUpdateRows(ligands, rounds);
   for (PdPharmacophore *q : queries) DB_PD_DESTROY_PHARMACOPHORE(q);
   for (CtTable *ct : ligands) DB_CT_DELETE_CT(ct);
   return 0;

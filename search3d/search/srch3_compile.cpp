@@ -509,10 +509,13 @@ int compile(Compilation &c) {
     query->noTargetGeometry = 0;
   }
   if (volumes) {
-    // Volume preparation (surface loading, merging, lookup grids) is not
-    // built yet: a query with volume constraints cannot be compiled.
-    UTL_ERROR_SET("SRCH3", "SETUP", "ERROR", "NOT_BUILT", "dbSrch3MergeVolumes");
-    return 0;
+    query->noTargetGeometry = 0;
+    int slots = query->volumeConstraints.count;
+    if ((handle->volumeSlots = SRCH3_ALLOC(slots, Srch3VolumeSlot)) == nullptr) return 0;
+    handle->volumeSlotCount = slots;
+    for (int v = 0; v < slots; ++v) handle->volumeSlots[v].primaryGrid = handle->volumeSlots[v].secondaryGrid = -1;
+    handle->volumePointCount = 0;
+    if (!srch3PrepareVolumes(handle)) return 0;
   }
   if (features == 0 && cts == 0) return 2;
   if (!partialAnalysis(c)) return 0;
@@ -735,6 +738,7 @@ int dbSrch3TargetsFromCoords(PdPharmacophore *query, Srch3Handle *handle, int f)
 }
 
 extern "C" Srch3Handle *DB_SRCH3_SETUP_QUERY(PdPharmacophore *query, Srch3Options *options) {
+  srch3VolumeGridSettings();
   if (query == nullptr) {
     UTL_ERROR_SET("SRCH3", "SETUP", "ERROR", "INVALID_PD", kSetup);
     return nullptr;

@@ -1,4 +1,6 @@
 // Structure set-up and release of a 3D search handle.
+#include <algorithm>
+
 #include "srch3_internal.h"
 
 namespace {
@@ -147,7 +149,8 @@ int DB_SRCH3_SETUP_STRUCTURE(CtTable *structure, Srch3Handle *handle) {
 
   int atoms = structure->atomCount;
   handle->atomPointPairs = 0;
-  for (int v = 0; handle->volumeSlots != nullptr && v < query->volumeConstraints.count; ++v) {
+  int volumes = std::min(query->volumeConstraints.count, handle->volumeSlotCount);
+  for (int v = 0; handle->volumeSlots != nullptr && v < volumes; ++v) {
     const PdVolumeConstraint &volume = query->volumeConstraints.records[v];
     if (volume.type == 0) continue;
     Srch3VolumeSlot &slot = handle->volumeSlots[v];
@@ -255,7 +258,8 @@ int DB_SRCH3_FREE_SUPPORT(Srch3Handle *handle) {
   }
   SRCH3_FREE(handle->atomRadii);
   if (handle->volumeSlots != nullptr) {
-    for (int v = 0; v < query->volumeConstraints.count; ++v) SRCH3_FREE(handle->volumeSlots[v].atoms);
+    srch3ReleaseVolumeGrids(handle);
+    for (int v = 0; v < handle->volumeSlotCount; ++v) SRCH3_FREE(handle->volumeSlots[v].atoms);
     SRCH3_FREE(handle->volumeSlots);
   }
   DB_SRCH3_FREE_HITS(handle, 0);

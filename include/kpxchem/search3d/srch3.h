@@ -239,6 +239,8 @@ typedef struct Srch3Handle {
   int orConnectionCapacity;
   int atomPointPairs;
   void *structureBuffer;
+  /* Volume slots made by the compilation (volumes may merge afterwards). */
+  int volumeSlotCount;
 } Srch3Handle;
 
 /* Compiles a query; the handle borrows query and options. NULL on failure. */
@@ -271,6 +273,47 @@ KPX_API void DB_SRCH3_INCR_NO_COORD_COUNT(void);
 KPX_API int DB_SRCH3_GET_NO_COORD_COUNT(void);
 /* Resets every feature status of the handle. */
 KPX_API void DB_SRCH3_CLEAR_FEAT_STATUS(Srch3Handle *handle);
+
+
+/* ---- Volume scoring: sphere lists and lookup grids ------------------------
+ * A lookup grid lays cells over a box; cell (0, 0, 0) starts at the stored
+ * origin, which lies one spacing below the box's lower corner, so points of
+ * the box fall in cells from 1 on. The process holds at most 200 grids. */
+typedef struct Srch3Grid {
+  double originX, originY, originZ;
+  double cellsPerAngstrom;
+  int nx, ny, nz;
+  char ***cells; /* cells[ix][iy] points at the nz cells of a row */
+} Srch3Grid;
+
+/* The grid table, the record and results of the last lookup, and a scratch
+ * word of the query compiler. */
+KPX_API extern Srch3Grid dbSrch3GridBuffer[200];
+KPX_API extern Srch3Grid *dbSrch3Grid;
+KPX_API extern Srch3Grid *dbSrch3GridPtr;
+KPX_API extern double dbSrch3CellsPerAngstrom;
+KPX_API extern int dbSrch3GridX;
+KPX_API extern int dbSrch3GridY;
+KPX_API extern int dbSrch3GridZ;
+KPX_API extern double dbSrch3GridTemp;
+
+/* A new zero-filled grid of cellSize-byte cells over the box from lower to
+ * upper widened by margin: its index, or -1 (a spacing not above 0, NULL
+ * corners, no memory, or all 200 records live). */
+KPX_API int DB_SRCH3_IP_TABLE_CREATE(const double lower[3], const double upper[3], int cellSize, double spacing,
+                                     double margin);
+/* Frees the cell store of a grid: 1, or 0 with "DB_SRCH3_FREE_GRID" traced
+ * for an index never made or already freed. */
+KPX_API int DB_SRCH3_FREE_GRID(int grid);
+/* The spheres of an EXCLUSION or SURFACE volume that an atom near point can
+ * reach: list 1 for an atom of the larger radius, list 2 for the smaller one
+ * (filled only when smaller is above 1.0), ascending 1-based numbers, not
+ * terminated; margin widens the reach. Sets *value to 0.0. 1, or -1 for a
+ * CONTAINING volume, a volume without radius, or a NULL argument. */
+KPX_API int DB_SRCH3_COMPUTE_VOLS(const PdVolumeConstraint *volume, const double point[3], double larger,
+                                  double margin, double *value, int *list1, int *count1, double smaller, int *list2,
+                                  int *count2);
+/* ---- end of volume scoring ---- */
 
 #ifdef __cplusplus
 }

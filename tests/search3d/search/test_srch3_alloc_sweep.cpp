@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
 #include "support/failing_new.h"
@@ -52,6 +53,55 @@ TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
     return true;
   };
   EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+}
+
+// Volumes that merge, one with an element list and a CONTAINING one, with
+// lookup grids: a shortage fails the compilation or (in a grid's cell store)
+// leaves that volume without grids; either way everything made is released.
+std::unique_ptr<Query> volumeQuery() {
+  auto q = std::make_unique<Query>();
+  auto add = [&](int type, std::vector<double> points, double radius) {
+    int index = -1;
+    DB_PD_CREATE_VOLUME_CONSTRAINT(q->pd, type, &index);
+    PdVolumeConstraint &v = q->pd->volumeConstraints.records[index];
+    v.coordinates = static_cast<double *>(UTL_DMEM_CALLOC(points.size(), sizeof(double), __FILE__, __LINE__));
+    for (size_t k = 0; k < points.size(); ++k) v.coordinates[k] = points[k];
+    v.coordinateCount = v.coordinateCapacity = static_cast<int>(points.size() / 3);
+    v.radii = static_cast<double *>(UTL_DMEM_CALLOC(1, sizeof(double), __FILE__, __LINE__));
+    v.radii[0] = radius;
+    v.radiusCount = v.radiusCapacity = 1;
+    return index;
+  };
+  add(PdVolumeExclusion, {0, 0, 0, 1, 0, 0, 0, 1, 0}, 1.0);
+  add(PdVolumeExclusion, {0, 0, 2, 1, 0, 2, 0, 1, 2}, 0.8);
+  int listed = add(PdVolumeExclusion, {3, 3, 3, 4, 3, 3, 3, 4, 3}, 1.2);
+  PdVolumeConstraint &v = q->pd->volumeConstraints.records[listed];
+  v.elements = static_cast<int *>(UTL_DMEM_CALLOC(1, sizeof(int), __FILE__, __LINE__));
+  v.elements[0] = 8;
+  v.elementCount = v.elementCapacity = 1;
+  v.includeFlag = 1;
+  add(PdVolumeContaining, {0, 0, 0, 2, 0, 0, 0, 2, 0}, 3.0);
+  return q;
+}
+
+TEST(Srch3AllocSweep, CompilationWithVolumesReleasesItsGrids) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  std::unique_ptr<Query> q;
+  Srch3Options options{};
+  options.grids = 1;
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_SRCH3_SETUP_QUERY";
+  sweep.before = [&] { q = volumeQuery(); };
+  sweep.after = [&] { q.reset(); };
+  sweep.run = [&] {
+    Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
+    if (h == nullptr) return false;
+    DB_SRCH3_FREE_SUPPORT(h);
+    return true;
+  };
+  ::testing::internal::CaptureStderr();  // the lines of grids that could not be made
+  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(Srch3AllocSweep, StructureSetUp) {
