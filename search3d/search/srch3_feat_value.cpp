@@ -55,6 +55,7 @@ bool hasDirection(const PdFeature &feature) { return feature.featureClass != PdC
 
 int badArgument(const char *function) {
   UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_ARGUMENT", function);
+  UTL_ERROR_ADD_TRACE(function);
   return 0;
 }
 
@@ -431,10 +432,8 @@ int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCoun
 
 int dbSrch3FeatRefVal(Srch3Handle *handle, const Srch3DefItem *item, double point[3], double *direction,
                       int *defined) {
-  if (handle == nullptr || item == nullptr || point == nullptr || defined == nullptr) {
-    badArgument("dbSrch3FeatRefVal");
-    return 0;
-  }
+  if (handle == nullptr || item == nullptr || point == nullptr || defined == nullptr)
+    return badArgument("dbSrch3FeatRefVal");
   *defined = 0;
   if (item->kind == PdRefAtom) {
     if (!atomItemPoint(handle, *item, point)) {
@@ -460,10 +459,7 @@ int dbSrch3FeatRefVal(Srch3Handle *handle, const Srch3DefItem *item, double poin
 }
 
 int dbSrch3UpdateFeatValue(Srch3Handle *handle, int f) {
-  if (!featureIndexOk(handle, f)) {
-    badArgument("dbSrch3UpdateFeatValue");
-    return 0;
-  }
+  if (!featureIndexOk(handle, f)) return badArgument("dbSrch3UpdateFeatValue");
   const PdFeature &feat = handle->pharmacophore->features.records[f];
   Srch3FeatureStatus &status = handle->featureStatus[f];
   int site = status.currentCandidate;
@@ -562,10 +558,8 @@ void srch3ForgetSlotHits(Srch3Handle *handle, int p) {
 
 int dbSrch3GetConstrDefAtoms(Srch3Handle *handle, int c, int key, int *count, int **atoms) {
   if (count == nullptr || atoms == nullptr || handle == nullptr || handle->pharmacophore == nullptr ||
-      handle->constraintSlots == nullptr || c < 0 || c >= handle->pharmacophore->constraints.count) {
-    badArgument("dbSrch3GetConstrDefAtoms");
-    return 0;
-  }
+      handle->constraintSlots == nullptr || c < 0 || c >= handle->pharmacophore->constraints.count)
+    return badArgument("dbSrch3GetConstrDefAtoms");
   *count = 0;
   *atoms = nullptr;
   Srch3ConstraintSlot &slot = handle->constraintSlots[c];
@@ -592,6 +586,7 @@ DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle) {
   if (handle->distanceSlot != nullptr) return handle->distanceSlot;
   if (handle->structure == nullptr || handle->coordinates == nullptr || handle->options == nullptr) {
     UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "NO_STRUCTURE", "dbSrch3GetDtSupport");
+    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
     return nullptr;
   }
   DtSupport *dt = DB_DT_CREATE_SUPPORT(0);
@@ -617,10 +612,8 @@ extern "C" {
 
 int DB_SRCH3_GET_ATOM_MAPPING(DbSrch2Hits *hits, int patternAtom, int hit, int **atoms, int *capacity, int *count) {
   const char *fn = "DB_SRCH3_GET_ATOM_MAPPING";
-  if (hits == nullptr || atoms == nullptr || capacity == nullptr || count == nullptr || *count < 0) {
-    UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_ARGUMENT", fn);
-    return 0;
-  }
+  if (hits == nullptr || atoms == nullptr || capacity == nullptr || count == nullptr || *count < 0)
+    return badArgument(fn);
   int m = DB_SRCH2_GET_ATOM_MAPPING_COUNT(patternAtom, hits, hit);
   if (m <= 0) {
     if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "UNMAPPED_ATOM", fn);
@@ -656,10 +649,8 @@ int DB_SRCH3_GET_ATOM_MAPPING(DbSrch2Hits *hits, int patternAtom, int hit, int *
 }
 
 int DB_SRCH3_GET_FEAT_DEF_ATOMS(Srch3Handle *handle, int feature, int *count, int **atoms) {
-  if (count == nullptr || atoms == nullptr || !featureIndexOk(handle, feature)) {
-    badArgument("DB_SRCH3_GET_FEAT_DEF_ATOMS");
-    return 0;
-  }
+  if (count == nullptr || atoms == nullptr || !featureIndexOk(handle, feature))
+    return badArgument("DB_SRCH3_GET_FEAT_DEF_ATOMS");
   if (!featureDefAtoms(handle, feature, count, atoms)) {
     UTL_ERROR_ADD_TRACE("DB_SRCH3_GET_FEAT_DEF_ATOMS");
     return 0;
@@ -669,7 +660,7 @@ int DB_SRCH3_GET_FEAT_DEF_ATOMS(Srch3Handle *handle, int feature, int *count, in
 
 DtSupport *DB_SRCH3_SETUP_CONSTR_DT(Srch3Handle *handle) {
   if (handle == nullptr) {
-    UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_ARGUMENT", "DB_SRCH3_SETUP_CONSTR_DT");
+    badArgument("DB_SRCH3_SETUP_CONSTR_DT");
     return nullptr;
   }
   DtSupport *dt = dbSrch3GetDtSupport(handle);

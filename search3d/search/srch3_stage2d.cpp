@@ -346,6 +346,7 @@ int dbSrch3Do2dSearch(Srch3Handle *handle, int p, int maxHits) {
   if (handle == nullptr || handle->pharmacophore == nullptr || handle->patternSlots == nullptr ||
       handle->structure == nullptr || p < 0 || p > handle->pharmacophore->structures.count) {
     UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_ARGUMENT", "dbSrch3Do2dSearch");
+    UTL_ERROR_ADD_TRACE("dbSrch3Do2dSearch");
     return 0;
   }
   PdPharmacophore *query = handle->pharmacophore;
@@ -353,6 +354,7 @@ int dbSrch3Do2dSearch(Srch3Handle *handle, int p, int maxHits) {
   CtTable *patternCt = merged ? query->prefilterCt : query->structures.records[p];
   if (patternCt == nullptr) {
     UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "NO_PATTERN", "dbSrch3Do2dSearch");
+    UTL_ERROR_ADD_TRACE("dbSrch3Do2dSearch");
     return 0;
   }
   Srch3PatternSlot &slot = handle->patternSlots[p];
