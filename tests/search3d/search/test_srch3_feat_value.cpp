@@ -297,6 +297,49 @@ TEST_F(Srch3Values, ConstraintSlotIsKeptWhileBoundAndBoundAfreshAfterwards) {
   UTL_ERROR_CLEAR();
 }
 
+// A constraint between an atom of its structure and a feature: its atom item
+// follows the structure's current hit, and its atom list follows the key.
+TEST_F(Srch3Values, ConstraintReferencesFollowTheHitAndTheKey) {
+  Structure s(kSquare);
+  Query q;
+  int ct = q.ct("CC");
+  int f = q.feature(PdFeatureCentroid, ct, {atom(1), atom(2)});
+  int c = q.constraint(PdConstraintDistPointPoint, ct, {atom(2), feat(f)});
+  Bound b;
+  ASSERT_TRUE(b.open(q, s.ct));
+  ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
+  // Groups {1, 2} and {2}: every ordered carbon pair of the chain.
+  ASSERT_EQ(b.hitCount(ct), 4);
+  int hitAtom[2] = {DB_SRCH2_GET_ATOM_MAPPING(2, b.h->patternSlots[ct].hits, 0, 0), 0};
+  int other = 1;
+  while (other < 4 && DB_SRCH2_GET_ATOM_MAPPING(2, b.h->patternSlots[ct].hits, other, 0) == hitAtom[0]) ++other;
+  ASSERT_LT(other, 4);
+  hitAtom[1] = DB_SRCH2_GET_ATOM_MAPPING(2, b.h->patternSlots[ct].hits, other, 0);
+  b.place(f, 0);
+  int count = 0, *atoms = nullptr;
+  ASSERT_EQ(dbSrch3GetConstrDefAtoms(b.h, c, 1, &count, &atoms), 1);
+  ASSERT_EQ(count, 3);  // the atom item, then the feature's two atoms
+  EXPECT_EQ(atoms[0], hitAtom[0]);
+  const Srch3DefItem &item = b.h->constraintSlots[c].items[0];
+  double point[3];
+  int defined = 0;
+  ASSERT_EQ(dbSrch3FeatRefVal(b.h, &item, point, nullptr, &defined), 1);
+  EXPECT_EQ(defined, 1);
+  expectPoint(point, srch3test::meanOf(b.h, {hitAtom[0]}), "atom item");
+  ASSERT_EQ(dbSrch3FeatRefVal(b.h, &b.h->constraintSlots[c].items[1], point, nullptr, &defined), 1);
+  EXPECT_EQ(defined, 1);
+  expectPoint(point, {b.status(f).point[0], b.status(f).point[1], b.status(f).point[2]}, "feature item");
+  // The same key keeps the list even after the hit moves on; a new key remaps.
+  b.place(f, other);
+  ASSERT_EQ(dbSrch3GetConstrDefAtoms(b.h, c, 1, &count, &atoms), 1);
+  EXPECT_EQ(atoms[0], hitAtom[0]);
+  ASSERT_EQ(dbSrch3GetConstrDefAtoms(b.h, c, 2, &count, &atoms), 1);
+  EXPECT_EQ(atoms[0], hitAtom[1]);
+  EXPECT_EQ(dbSrch3GetConstrDefAtoms(b.h, 5, 2, &count, &atoms), 0);
+  EXPECT_TRUE(traced("dbSrch3GetConstrDefAtoms"));
+  UTL_ERROR_CLEAR();
+}
+
 // Turns of a fitted ligand: every value the fit cache serves equals the value
 // computed afresh at the same conformation.
 TEST_F(Srch3Values, FitCacheServesWhatAFreshComputationGives) {
