@@ -24,6 +24,20 @@ struct Scratch {
 UtlLifelong<Scratch> gScratch;
 long gValueComputations = 0;
 
+// Nesting of values and atom lists through feature references: deeper than
+// the feature count means a feature refers to itself.
+int gDepth = 0;
+struct DepthGuard {
+  DepthGuard() { ++gDepth; }
+  ~DepthGuard() { --gDepth; }
+};
+bool tooDeep(const Srch3Handle *handle, const char *function) {
+  if (gDepth <= handle->pharmacophore->features.count + 1) return false;
+  UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "CYCLIC_FEATURE", function);
+  UTL_ERROR_ADD_TRACE(function);
+  return true;
+}
+
 bool gRingToleranceRead = false;
 double gRingTolerance = 0.0;
 
@@ -398,6 +412,8 @@ int dbSrch3UpdateConstrDefRefs(Srch3Handle *handle, int c) {
 
 int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
                           int **atoms) {
+  DepthGuard depth;
+  if (tooDeep(handle, "dbSrch3RecursAtomList")) return 0;
   for (int i = 0; i < itemCount; ++i) {
     const Srch3DefItem &item = items[i];
     if (item.kind == PdRefAtom) {
@@ -460,6 +476,8 @@ int dbSrch3FeatRefVal(Srch3Handle *handle, const Srch3DefItem *item, double poin
 
 int dbSrch3UpdateFeatValue(Srch3Handle *handle, int f) {
   if (!featureIndexOk(handle, f)) return badArgument("dbSrch3UpdateFeatValue");
+  DepthGuard depth;
+  if (tooDeep(handle, "dbSrch3UpdateFeatValue")) return 0;
   const PdFeature &feat = handle->pharmacophore->features.records[f];
   Srch3FeatureStatus &status = handle->featureStatus[f];
   int site = status.currentCandidate;

@@ -340,6 +340,28 @@ TEST_F(Srch3Values, ConstraintReferencesFollowTheHitAndTheKey) {
   UTL_ERROR_CLEAR();
 }
 
+// A feature that refers to itself (which the compiler refuses; here it is
+// made so afterwards) fails instead of recursing without end.
+TEST_F(Srch3Values, SelfReferenceFailsHonestly) {
+  Structure s(kSquare);
+  Query q;
+  int ct = q.ct("CCCO");
+  int g = q.feature(PdFeatureCentroid, ct, {atom(1)});
+  int f = q.feature(PdFeatureCentroid, -1, {feat(g)});
+  Bound b;
+  ASSERT_TRUE(b.open(q, s.ct));
+  q.pd->features.records[f].items[0].id = f;
+  b.h->featureStatus[f].items[0].count = f;
+  b.place(f, 0);
+  EXPECT_EQ(dbSrch3UpdateFeatValue(b.h, f), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("CYCLIC_FEATURE"));
+  UTL_ERROR_CLEAR();
+  int count = 0, *atoms = nullptr;
+  EXPECT_EQ(DB_SRCH3_GET_FEAT_DEF_ATOMS(b.h, f, &count, &atoms), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("CYCLIC_FEATURE"));
+  UTL_ERROR_CLEAR();
+}
+
 // Turns of a fitted ligand: every value the fit cache serves equals the value
 // computed afresh at the same conformation.
 TEST_F(Srch3Values, FitCacheServesWhatAFreshComputationGives) {
