@@ -1,6 +1,7 @@
 // The 2D stage of the 3D search and the site tests.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +177,43 @@ TEST_F(Stage2d, OrRootHitsOnClaimedAtomsAreDeleted) {
   // Binding the next structure releases the claims.
   ASSERT_EQ(DB_SRCH3_SETUP_STRUCTURE(s.ct, b.h), 1);
   EXPECT_EQ(b.h->patternSlots[ct0].claimMask, nullptr);
+}
+
+// A later OR member with a segment size searches a cut copy of the
+// structure, made once for the chain; the bound structure keeps its bonds.
+TEST_F(Stage2d, SegmentedMemberSearchesACutCopy) {
+  struct Case {
+    int segmentSize;
+    bool cut;
+  };
+  for (Case c : {Case{0, false}, Case{4, true}}) {
+    std::vector<std::vector<double>> chain;
+    for (int i = 0; i < 11; ++i) chain.push_back({1.4 * std::cos(1.1 * i), 1.4 * std::sin(1.1 * i), 0.8 * i});
+    Structure s("OCCCCCCCCCC" + coords(chain));
+    int bonds = s.ct->bondCount;
+    Query q;
+    int ct0 = q.ct("O"), ct1 = q.ct("CCCCCC");
+    int m1 = q.feature(PdFeatureCentroid, ct0, {atom(1)});
+    int m2 = q.feature(PdFeatureFragment, ct1, {atom(1), atom(2), atom(3), atom(4), atom(5), atom(6)});
+    q.pd->features.records[m2].segmentSize = c.segmentSize;
+    q.feature(PdFeatureOr, -1, {feat(m1), feat(m2)});
+    Bound b;
+    ASSERT_TRUE(b.open(q, s.ct));
+    ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct0, 0), 1);
+    ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct1, 0), 1);
+    CtTable *copy = b.h->patternSlots[ct0].segmented;
+    EXPECT_EQ(copy != nullptr, c.cut);
+    if (c.cut) {
+      EXPECT_LT(copy->bondCount, bonds);
+      EXPECT_EQ(b.hitCount(ct1), 0);
+      // The copy is made once per bound structure.
+      ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct1, 0), 1);
+      EXPECT_EQ(b.h->patternSlots[ct0].segmented, copy);
+    } else {
+      EXPECT_GT(b.hitCount(ct1), 0);
+    }
+    EXPECT_EQ(s.ct->bondCount, bonds);
+  }
 }
 
 TEST_F(Stage2d, FailingStepLeavesItsNumberedTraceAndTheError) {
