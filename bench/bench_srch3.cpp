@@ -6,7 +6,11 @@
 // atom updates per second against 1000 spheres (a shell around the ligands)
 // with and without lookup grids and per-atom records, each other
 // ligand taking small random steps in the final slot, and the bytes that the
-// grids of those 1000 spheres hold.
+// grids of those 1000 spheres hold; and feature values per second (a
+// benzene-ring CENTROID and PLANE at every ring of every ligand): in rigid
+// mode served by the per-site cache and recomputed, and during a fit of
+// random bond turns with a new reference every 8 turns (values served by the
+// fit cache against recomputations).
 //
 //   bench_srch3 [set.kpx] [rounds]   (default: the shared ligands3d set, 5)
 #include <sys/wait.h>
@@ -146,6 +150,114 @@ void volumeUpdates(const std::vector<CtTable *> &ligands, bool grids, bool recor
     std::printf("grids of %d spheres: %zu bytes (the whole compilation holds %ld tracked bytes)\n",
                 pd->volumeConstraints.records[0].coordinateCount, bytes, held);
   }
+bool bindCoordinates(Srch3Handle *h) {
+  int attributes = 0;
+  DB_CT_GET_CT_ATTR(h->structure, CtCtNumAttrs, &attributes);
+  for (int id = 1; id <= attributes; ++id) {
+    if (DB_CT_GET_CT_ATTR_TYPE(h->structure, id) != CtCtCoord3d) continue;
+    double *points = nullptr;
+    int count = 0;
+    if (!DB_CT_GET_CT_ATTR_BY_ID(h->structure, id, CtCtCoord3d, &points, &count) || points == nullptr) return false;
+    h->coordinates = points;
+    h->coordinateSetId = id;
+    return true;
+  }
+  return false;
+}
+
+struct ValueCounts {
+  long calls = 0;
+  long computed = 0;
+  double seconds = 0.0;
+  void print(const char *what) const {
+    std::printf("%s: %ld values (%ld computed, %ld from the cache) in %.3f s = %.0f per second\n", what, calls,
+                computed, calls - computed, seconds, calls / seconds);
+  }
+};
+
+// Asks for every ring's values `repeats` times: cached, or recomputed when
+// the cache is cleared before every round.
+void rigidValues(Srch3Handle *h, int ct, int hits, int repeats, bool recompute, ValueCounts &counts) {
+  long before = srch3ValueComputations();
+  auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < repeats; ++r) {
+    if (recompute) DB_SRCH3_CLEAR_FEAT_STATUS(h);
+    for (int hit = 0; hit < hits; ++hit)
+      for (int f = 0; f < 2; ++f) {
+        h->patternSlots[ct].currentHit = hit;
+        h->featureStatus[f].currentCandidate = hit;
+        dbSrch3UpdateFeatValue(h, f);
+        ++counts.calls;
+      }
+  }
+  counts.seconds += secondsSince(start);
+  counts.computed += srch3ValueComputations() - before;
+}
+
+void fitValues(Srch3Handle *h, int ct, int hits, int turns, unsigned &seed, ValueCounts &counts) {
+  DtSupport *dt = DB_SRCH3_SETUP_CONSTR_DT(h);
+  int variables = 0;
+  if (dt == nullptr || !DB_DT_SET_VDW(dt, 1) || !DB_DT_GET_COUNTS(dt, &variables, nullptr, nullptr, nullptr) ||
+      variables == 0) {
+    UTL_ERROR_CLEAR();
+    return;
+  }
+  h->fittedSlot = dt;
+  h->fitting = 1;
+  long before = srch3ValueComputations();
+  auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < turns; ++t) {
+    if (t % 8 == 0) {
+      DB_DT_SET_REFERENCE(dt);
+    } else {
+      seed = seed * 1103515245u + 12345u;
+      DB_DT_MODIFY_ONE_ROT_BOND(dt, static_cast<int>((seed >> 16) % static_cast<unsigned>(variables)), 0.3);
+    }
+    for (int hit = 0; hit < hits; ++hit)
+      for (int f = 0; f < 2; ++f) {
+        h->patternSlots[ct].currentHit = hit;
+        h->featureStatus[f].currentCandidate = hit;
+        dbSrch3UpdateFeatValue(h, f);
+        ++counts.calls;
+      }
+  }
+  counts.seconds += secondsSince(start);
+  counts.computed += srch3ValueComputations() - before;
+  h->fittedSlot = nullptr;
+  h->fitting = 0;
+}
+
+void featureValues(const std::vector<CtTable *> &ligands, int rounds) {
+  PdPharmacophore *pd = DB_PD_CREATE_PHARMACOPHORE();
+  int ct = -1;
+  DB_PD_CREATE_CT(pd, DB_IMPORT_KPX("C[1]:C:C:C:C:C:@1"), &ct);
+  for (int type : {PdFeatureCentroid, PdFeaturePlane}) {
+    int f = -1;
+    DB_PD_CREATE_FEATURE(pd, type, &f);
+    PdFeature &feature = pd->features.records[f];
+    feature.ctIndex = ct;
+    feature.items = items({{PdRefAtom, 1}, {PdRefAtom, 2}, {PdRefAtom, 3}, {PdRefAtom, 4}, {PdRefAtom, 5},
+                           {PdRefAtom, 6}});
+    feature.itemCount = feature.itemCapacity = 6;
+  }
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SETUP_QUERY(pd, &options);
+  ValueCounts cached, recomputed, fitted;
+  unsigned seed = 12345u;
+  for (CtTable *ligand : ligands) {
+    if (h == nullptr || !DB_SRCH3_SETUP_STRUCTURE(ligand, h) || !bindCoordinates(h) ||
+        !dbSrch3Do2dSearch(h, ct, 0)) {
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    int hits = DB_SRCH2_GET_HIT_COUNT(h->patternSlots[ct].hits);
+    rigidValues(h, ct, hits, 20 * rounds, false, cached);
+    rigidValues(h, ct, hits, 20 * rounds, true, recomputed);
+    fitValues(h, ct, hits, 20 * rounds, seed, fitted);
+  }
+  cached.print("rigid values, per-site cache");
+  recomputed.print("rigid values, cache cleared each round");
+  fitted.print("values during a fit");
   DB_SRCH3_FREE_SUPPORT(h);
   DB_PD_DESTROY_PHARMACOPHORE(pd);
 }
@@ -211,6 +323,7 @@ int main(int argc, char **argv) {
   std::printf("set-up + pre-filter: %ld structures (%ld rejected) in %.3f s = %.0f per second\n", searched, rejected,
               filterSeconds, searched / filterSeconds);
   volumeUpdateRows(ligands, rounds);
+  featureValues(ligands, rounds);
   for (PdPharmacophore *q : queries) DB_PD_DESTROY_PHARMACOPHORE(q);
   for (CtTable *ct : ligands) DB_CT_DELETE_CT(ct);
   return 0;

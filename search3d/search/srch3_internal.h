@@ -40,6 +40,7 @@ struct Srch3Work {
   Srch3Handle *lastHandle;  /* the handle that last searched the query */
   int mappingResult;        /* of the last per-structure mapping; 0 cannot match */
   int volumesPrepared;      /* 1 once surfaces were loaded and ratios folded into the radii */
+  struct Srch3SiteScratch *siteScratch; /* of the feature-site mapping; NULL until made */
 };
 /* The work area, made on first use; NULL when memory runs out. */
 Srch3Work *srch3Work(PdPharmacophore *query);
@@ -73,7 +74,7 @@ struct Srch3PartialState {
 };
 extern Srch3PartialState gSrch3Partial;
 
-/* Later stages of the search (srch3_stages.cpp). The mapping and the bond
+/* Later stages of the search (srch3_stages.cpp; the 2D stage in srch3_stage2d.cpp). The mapping and the bond
  * paths answer 1 (may match), 0 (cannot match) or -1 (failure). */
 int dbSrch3Do2dSearch(Srch3Handle *handle, int slot, int maxHits);
 int dbSrch3SetupFeatureMaps(Srch3Handle *handle);
@@ -203,5 +204,102 @@ extern "C" int dbSrch3UpdateVols(Srch3Handle *handle);
 extern "C" int dbSrch3VolumeDirectEnergy(const PdVolumeConstraint *volume, int grid, const double atom[3],
                                          double atomRadius, int firstAtom, Srch3VolumeSlot *slot);
 /* ---- end of volume scoring ---- */
+/* ---- Feature values, definition references and the 2D stage ----------------
+ * (srch3_feat_value.cpp, srch3_stage2d.cpp)
+ *
+ * A feature's definition items follow its pattern slot's current hit: they
+ * are remapped only when that hit changes, and every fresh 2D search of a
+ * slot forgets the mapped hits, definition-atom lists and per-site values of
+ * the features, constraints and spatial constraints on it (hit numbers then
+ * name other hits). Values are cached per site while the bound coordinates
+ * are current, and per (fitted slot, reference stamp, site) while a fit runs.
+ * The item-point scratch is a process-wide stack: a value that needs the
+ * value of a referenced feature computes it above its own points. */
+
+/* One site of the feature-site mapping (owned by its type's site list). */
+struct Srch3SiteList;
+struct Srch3Site {
+  int atomCount;                 /* distinct structure atoms of the hit */
+  int lowestAtom;                /* smallest 0-based atom index among them */
+  int hit;                       /* 0-based 2D hit that made the site */
+  unsigned char *atomMask;       /* per structure atom: 1-based pattern atom, 0 none; atomCount > 1 only */
+  const double *extensionValues; /* EXTENSION distance, dihedral, angle; not owned */
+  double *centre;                /* owned, or NULL */
+  Srch3SiteList **pairTable;     /* owned; one entry per macro reference, NULL entries allowed */
+  int inUse;
+  int number;                    /* creation order over all types of one mapping */
+  Srch3Site *next;
+};
+/* A list of sites: an allowed-site list of a macro reference, or one entry of
+ * a site's pair table (status unused there). */
+struct Srch3SiteList {
+  int status;
+  int count;
+  int capacity;
+  Srch3Site **sites;
+};
+/* One 2D search made for a site type. */
+struct Srch3SiteGroup {
+  DbSrch2Hits *hits;       /* owned */
+  DbSrch2Pattern *pattern; /* shared */
+  Srch3Site **sites;       /* owned array, one per remaining hit */
+  int siteCount;
+  const char *key;         /* points into the member feature's name */
+  Srch3SiteGroup *next;
+};
+/* Per-pair pattern data of a site type, kept from structure to structure. */
+struct Srch3PairCache {
+  int capacity;   /* 100 at first, doubled */
+  int **filters;  /* site-atom filters */
+  int **covers;   /* cover arrays */
+};
+enum { SRCH3_SITE_TYPES = 20 };
+/* The query's per-structure site scratch, shared by every handle. */
+struct Srch3SiteScratch {
+  int *refTypes;       /* per macro reference (+1): site type, -1 none */
+  int *refPartial;     /* 1: may stay unmatched */
+  int *refPaired;      /* -1 none */
+  int *refAssignments;
+  Srch3Site *siteLists[SRCH3_SITE_TYPES];
+  int siteCounts[SRCH3_SITE_TYPES];
+  int requiredRefs[SRCH3_SITE_TYPES];
+  int refCounts[SRCH3_SITE_TYPES];
+  int *atomFlags[SRCH3_SITE_TYPES]; /* per structure atom, 1 in a site of the type */
+  Srch3SiteGroup *groupHead[SRCH3_SITE_TYPES];
+  Srch3SiteGroup *groupTail[SRCH3_SITE_TYPES];
+  Srch3PairCache pairCache[SRCH3_SITE_TYPES];
+  int siteCounter;
+  int *sitePairs; /* siteCounter squared, -1 filled */
+  int atomCount;
+  int mappingResult;
+  int lastCtId;
+  /* The allowed-site list and the current site of each macro reference. */
+  int allowedCount;
+  Srch3SiteList *allowedSites;
+  Srch3Site **currentSites;
+};
+
+/* The query's site scratch, NULL when none was made yet. */
+Srch3SiteScratch *srch3SiteScratch(PdPharmacophore *query);
+
+/* KQ_RING_TOLERANCE, read once per process for every fitting slot. */
+double srch3RingTolerance();
+
+int dbSrch3UpdateFeatValue(Srch3Handle *handle, int feature);
+int dbSrch3UpdateFeatDefRefs(Srch3Handle *handle, int feature);
+int dbSrch3UpdateConstrDefRefs(Srch3Handle *handle, int constraint);
+int dbSrch3FeatRefVal(Srch3Handle *handle, const Srch3DefItem *item, double point[3], double *direction, int *defined);
+int dbSrch3GetConstrDefAtoms(Srch3Handle *handle, int constraint, int key, int *count, int **atoms);
+int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
+                          int **atoms);
+DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle);
+/* Value computations made since the process started (caches excluded). */
+long srch3ValueComputations();
+/* Forgets the mapped hits and per-site values that name hits of slot p. */
+void srch3ForgetSlotHits(Srch3Handle *handle, int p);
+
+int dbSrch3HitSiteRejected(Srch3SiteList *allowed, Srch3PatternSlot *slot, int hit, int hitCount, int macroRef);
+int dbSrch3SiteConflict(PdPharmacophore *query, int macroRef);
+/* ---- end of feature values and the 2D stage ---- */
 
 #endif

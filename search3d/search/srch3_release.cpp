@@ -35,6 +35,17 @@ void clearSlotLinks(Srch3Handle *handle) {
 
 void releaseWork(void *work) { SRCH3_FREE(work); }
 
+// The 2D stage's per-structure parts of a slot: the claims of an OR chain,
+// the segmented copy and the site-test memo.
+void releaseStructureClaims(Srch3PatternSlot &slot) {
+  SRCH3_FREE(slot.claimMask);
+  slot.claimMask = nullptr;
+  DB_CT_DELETE_CT(slot.segmented);
+  slot.segmented = nullptr;
+  SRCH3_FREE(slot.siteMemo);
+  slot.siteMemo = nullptr;
+}
+
 }  // namespace
 
 Srch3Work *srch3Work(PdPharmacophore *query) {
@@ -106,6 +117,7 @@ int DB_SRCH3_SETUP_STRUCTURE(CtTable *structure, Srch3Handle *handle) {
     slot.hits = nullptr;
     DB_CT_DELETE_CT(slot.derived);
     slot.derived = nullptr;
+    releaseStructureClaims(slot);
   }
   for (int f = 0; f < query->features.count; ++f) {
     Srch3FeatureStatus &status = handle->featureStatus[f];
@@ -226,6 +238,7 @@ int DB_SRCH3_FREE_SUPPORT(Srch3Handle *handle) {
       SRCH3_FREE(slot.ownedAtoms);
       SRCH3_FREE(slot.ownedBonds);
       DB_CT_DELETE_CT(slot.derived);
+      releaseStructureClaims(slot);
     }
     SRCH3_FREE(handle->patternSlots);
   }

@@ -13,7 +13,6 @@ namespace {
 
 UtlWatchdog gSrch3Watchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
 bool gEnvironmentRead = false;
-double gRingTolerance = -1.0;  // KQ_RING_TOLERANCE, read once
 char gTraceName[64];
 
 void onInterrupt(int) { __atomic_store_n(&gSrch3Stop, 1, __ATOMIC_SEQ_CST); }
@@ -74,11 +73,8 @@ int bindSearchSlot(Srch3Handle *handle, int attribute, int *step) {
   handle->coordinates = points;
   DtSupport *dt = DB_DT_CREATE_SUPPORT(2);
   if (dt != nullptr) {
-    if (gRingTolerance < 0.0) {
-      const char *text = std::getenv("KQ_RING_TOLERANCE");
-      gRingTolerance = text == nullptr ? 0.0 : std::atof(text);
-    }
-    if (gRingTolerance > 0.0) DB_DT_SET_RING_TOLERANCE(dt, gRingTolerance);
+    double ringTolerance = srch3RingTolerance();
+    if (ringTolerance > 0.0) DB_DT_SET_RING_TOLERANCE(dt, ringTolerance);
     DB_DT_SET_AMIDE_TOLERANCE(dt, handle->options->amideTolerance);
     DB_DT_SET_NUMERICAL_DERIVATIVES(dt, 1);
   }

@@ -51,8 +51,10 @@ void DB_SRCH3_CLEAR_FEAT_STATUS(Srch3Handle *handle) {
     Srch3FeatureStatus &status = handle->featureStatus[f];
     status.currentCandidate = -1;
     status.fitKey = -1.0;
-    if (status.candidateCount != -1 && status.valueStates != nullptr)
-      for (int c = 0; c < status.candidateCount; ++c) status.valueStates[c] = 0;
+    // Every cached site is cleared: values may be cached before the 2D stage
+    // has counted the candidates.
+    if (status.valueStates != nullptr)
+      for (int c = 0; c < status.valueCapacity; ++c) status.valueStates[c] = 0;
     if (status.radixWeights != nullptr)
       for (int w = 0; w < features; ++w) status.radixWeights[w] = 0;
   }

@@ -314,6 +314,21 @@ KPX_API int DB_SRCH3_COMPUTE_VOLS(const PdVolumeConstraint *volume, const double
                                   double margin, double *value, int *list1, int *count1, double smaller, int *list2,
                                   int *count2);
 /* ---- end of volume scoring ---- */
+/* ---- Definition atoms, atom mappings and the constraint fitting slot ----- */
+/* Appends the structure atoms (1-based) that a pattern atom (1-based) maps to
+ * in 2D hit `hit` (0-based) at position *count of *atoms, growing the array
+ * to exactly what is needed; a capacity of 0 ignores *atoms and makes a fresh
+ * array. 1, or 0 with "DB_SRCH3_GET_ATOM_MAPPING" traced when the pattern
+ * atom maps to no atom or the array cannot grow. */
+KPX_API int DB_SRCH3_GET_ATOM_MAPPING(DbSrch2Hits *hits, int patternAtom, int hit, int **atoms, int *capacity,
+                                      int *count);
+/* The structure atoms defining a feature at its current site, through the
+ * features it refers to; the list belongs to the handle and stays valid while
+ * the site stays. Count 0 and NULL for a feature without a site. */
+KPX_API int DB_SRCH3_GET_FEAT_DEF_ATOMS(Srch3Handle *handle, int feature, int *count, int **atoms);
+/* Fitting slot 0 bound to the handle's structure and coordinate set, made on
+ * the first call and kept while both stay bound. NULL on failure. */
+KPX_API DtSupport *DB_SRCH3_SETUP_CONSTR_DT(Srch3Handle *handle);
 
 #ifdef __cplusplus
 }
