@@ -150,6 +150,25 @@ void volumeUpdates(const std::vector<CtTable *> &ligands, bool grids, bool recor
     std::printf("grids of %d spheres: %zu bytes (the whole compilation holds %ld tracked bytes)\n",
                 pd->volumeConstraints.records[0].coordinateCount, bytes, held);
   }
+  DB_SRCH3_FREE_SUPPORT(h);
+  DB_PD_DESTROY_PHARMACOPHORE(pd);
+}
+
+void volumeUpdateRows(const std::vector<CtTable *> &ligands, int rounds) {
+  for (bool grids : {true, false})
+    for (bool records : {true, false}) {
+      std::fflush(stdout);
+      pid_t child = fork();
+      if (child == 0) {
+        volumeUpdates(ligands, grids, records, rounds);
+        std::fflush(stdout);
+        _exit(0);
+      }
+      int status = 0;
+      if (child > 0) waitpid(child, &status, 0);
+    }
+}
+
 bool bindCoordinates(Srch3Handle *h) {
   int attributes = 0;
   DB_CT_GET_CT_ATTR(h->structure, CtCtNumAttrs, &attributes);
@@ -262,20 +281,6 @@ void featureValues(const std::vector<CtTable *> &ligands, int rounds) {
   DB_PD_DESTROY_PHARMACOPHORE(pd);
 }
 
-void volumeUpdateRows(const std::vector<CtTable *> &ligands, int rounds) {
-  for (bool grids : {true, false})
-    for (bool records : {true, false}) {
-      std::fflush(stdout);
-      pid_t child = fork();
-      if (child == 0) {
-        volumeUpdates(ligands, grids, records, rounds);
-        std::fflush(stdout);
-        _exit(0);
-      }
-      int status = 0;
-      if (child > 0) waitpid(child, &status, 0);
-    }
-}
 
 }  // namespace
 
