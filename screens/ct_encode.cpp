@@ -226,6 +226,8 @@ KPX_API CtTable *DB_CT_ENCODE_DA(CtTable *ct) {
     ok = false;
   }
   // Binds the markers by name; a marker without a definition stays unbound.
+  char *unbound = nullptr;
+  if (ok) DB_CT_CONNECT_REFERENCES(copy, copy, nullptr, &unbound);
   if (ok && !DB_CT_UTL_CLASSIFY_MARKUSHES(copy)) ok = !UTL_ERROR_IS("OUT_OF_MEMORY");
   if (ok) {
     UTL_ERROR_CLEAR();
