@@ -66,7 +66,8 @@ TEST_F(EncodeDeathTest, DonorsAndAcceptorsGetTheirMarkers) {
         bool good = same(encoded("OHNH2"), "Zdono* N") && same(encoded("CH3CH=O"), "C C Zacco*") &&
                     same(encoded("OHCH2CH3"), "Zdao* C C") && same(encoded("ClCH3"), "Zdoncl C") &&
                     same(encoded("HetCH2OH"), "Het* C Zdao*") && same(encoded("CC"), "C C");
-        std::exit(good && !UTL_ERROR_IS_SET() ? 0 : 1);
+        good = good && !UTL_ERROR_IS_SET() && DB_CT_ENCODE_DA(nullptr) == nullptr && UTL_ERROR_IS_SET();
+        std::exit(good ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
