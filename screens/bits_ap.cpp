@@ -75,8 +75,12 @@ void binDistance(BitsApDef *def, int p, double d) {
     if (d >= def->bins[b].lower && d <= def->bins[b].upper) ++def->counts[p * def->binCount + b];
 }
 
+bool shortage() { return UTL_ERROR_IS("OUT_OF_MEMORY") != 0; }
+
+// Prints and clears a search's error; a shortage stays pending and fails
+// the computation.
 void printDropped() {
-  if (!UTL_ERROR_IS_SET()) return;
+  if (!UTL_ERROR_IS_SET() || shortage()) return;
   UTL_ERROR_PRINT(stderr);
   UTL_ERROR_CLEAR();
 }
@@ -412,6 +416,10 @@ bool measureFragments(BitsApDef *def, CtTable *ct, int *heavy) {
   if (def->fillValences) {
     filled = DB_CT_UTL_DUP_CT(ct, 0);
     if (filled == nullptr || !DB_CT_UTL_FILL_VALENCES(filled)) {
+      if (shortage()) {
+        DB_CT_DELETE_CT(filled);
+        return false;
+      }
       UTL_ERROR_CLEAR();
       DB_CT_DELETE_CT(filled);
       filled = nullptr;
@@ -482,7 +490,7 @@ enum class Output { Fingerprint, Detailed, Normalized, General };
 
 // The one worker of the whole-structure computations. whole: the CT forms
 // of the detailed, normalised and general calls measure the CT unsplit.
-int compute(BitsApDef *def, CtTable *ct, Output kind, bool whole, void *out, char **description) {
+int compute(const char *call, BitsApDef *def, CtTable *ct, Output kind, bool whole, void *out, char **description) {
   if (!haveDefinition(def)) {
     if (kind == Output::Fingerprint) writeFingerprint(def, (unsigned int *)out, false);
     return 0;
@@ -506,6 +514,7 @@ int compute(BitsApDef *def, CtTable *ct, Output kind, bool whole, void *out, cha
     ok = false;
   }
   def->detailed = 0;
+  if (!ok && shortage()) UTL_ERROR_ADD_TRACE(call);
   const bool normalized = kind == Output::Normalized || (kind == Output::General && def->normalizeHeavy);
   if (ok && normalized) ok = normalize(def, heavy, (double *)out);
   switch (kind) {
@@ -524,22 +533,27 @@ int compute(BitsApDef *def, CtTable *ct, Output kind, bool whole, void *out, cha
   return ok ? 1 : 0;
 }
 
-int computeKpx(BitsApDef *def, const char *kpx, Output kind, void *out, char **description) {
+int computeKpx(const char *call, BitsApDef *def, const char *kpx, Output kind, void *out, char **description) {
   if (kpx == nullptr) {
     fprintf(stderr, "Error: Syntax error in kpx: %s\n", "(null)");
     if (kind == Output::Fingerprint) writeFingerprint(def, (unsigned int *)out, false);
     return 0;
   }
-  if (!haveDefinition(def)) return compute(def, nullptr, kind, false, out, description);
+  if (!haveDefinition(def)) return compute(call, def, nullptr, kind, false, out, description);
   CtTable *ct = DB_IMPORT_KPX(kpx);
+  if (ct == nullptr && shortage()) {
+    UTL_ERROR_ADD_TRACE(call);
+    if (kind == Output::Fingerprint) writeFingerprint(def, (unsigned int *)out, false);
+    return 0;
+  }
   if (ct == nullptr) {
     printDropped();
     fprintf(stderr, "Error: Syntax error in kpx: %s\n", kpx);
     if (kind == Output::Fingerprint) writeFingerprint(def, (unsigned int *)out, false);
     return 0;
   }
-  const int ok = compute(def, ct, kind, false, out, description);
-  if (!ok) {
+  const int ok = compute(call, def, ct, kind, false, out, description);
+  if (!ok && !shortage()) {
     char *id = nullptr;
     if ((DB_CT_GET_CT_ATTR(ct, CtCtRegId, &id) == 0 || id == nullptr) &&
         (DB_CT_GET_CT_ATTR(ct, CtCtName, &id) == 0 || id == nullptr))
@@ -601,48 +615,48 @@ int &bitsApVisual() { return gVisual; }
 extern "C" {
 
 KPX_API int BITS_AP_CT_COMPUTE_FP_DEF(BitsApDef *def, CtTable *ct, unsigned int *fingerprint) {
-  return compute(def, ct, Output::Fingerprint, false, fingerprint, nullptr);
+  return compute(__func__, def, ct, Output::Fingerprint, false, fingerprint, nullptr);
 }
 KPX_API int BITS_AP_CT_COMPUTE_FP(CtTable *ct, unsigned int *fingerprint) {
   return BITS_AP_CT_COMPUTE_FP_DEF(bitsApDefault(), ct, fingerprint);
 }
 KPX_API int BITS_AP_CT_COMPUTE_DETAILED_DEF(BitsApDef *def, CtTable *ct, int *counts, char **description) {
-  return compute(def, ct, Output::Detailed, true, counts, description);
+  return compute(__func__, def, ct, Output::Detailed, true, counts, description);
 }
 KPX_API int BITS_AP_CT_COMPUTE_DETAILED(CtTable *ct, int *counts, char **description) {
   return BITS_AP_CT_COMPUTE_DETAILED_DEF(bitsApDefault(), ct, counts, description);
 }
 KPX_API int BITS_AP_CT_COMPUTE_NORMALIZED_DEF(BitsApDef *def, CtTable *ct, double *normalized) {
-  return compute(def, ct, Output::Normalized, true, normalized, nullptr);
+  return compute(__func__, def, ct, Output::Normalized, true, normalized, nullptr);
 }
 KPX_API int BITS_AP_CT_COMPUTE_NORMALIZED(CtTable *ct, double *normalized) {
   return BITS_AP_CT_COMPUTE_NORMALIZED_DEF(bitsApDefault(), ct, normalized);
 }
 KPX_API int BITS_AP_CT_COMPUTE_DEF(BitsApDef *def, CtTable *ct, void *output) {
-  return compute(def, ct, Output::General, true, output, nullptr);
+  return compute(__func__, def, ct, Output::General, true, output, nullptr);
 }
 KPX_API int BITS_AP_CT_COMPUTE(CtTable *ct, void *output) { return BITS_AP_CT_COMPUTE_DEF(bitsApDefault(), ct, output); }
 
 KPX_API int BITS_AP_KPX_COMPUTE_FP_DEF(BitsApDef *def, const char *kpx, unsigned int *fingerprint) {
-  return computeKpx(def, kpx, Output::Fingerprint, fingerprint, nullptr);
+  return computeKpx(__func__, def, kpx, Output::Fingerprint, fingerprint, nullptr);
 }
 KPX_API int BITS_AP_KPX_COMPUTE_FP(const char *kpx, unsigned int *fingerprint) {
   return BITS_AP_KPX_COMPUTE_FP_DEF(bitsApDefault(), kpx, fingerprint);
 }
 KPX_API int BITS_AP_KPX_COMPUTE_DETAILED_DEF(BitsApDef *def, const char *kpx, int *counts, char **description) {
-  return computeKpx(def, kpx, Output::Detailed, counts, description);
+  return computeKpx(__func__, def, kpx, Output::Detailed, counts, description);
 }
 KPX_API int BITS_AP_KPX_COMPUTE_DETAILED(const char *kpx, int *counts, char **description) {
   return BITS_AP_KPX_COMPUTE_DETAILED_DEF(bitsApDefault(), kpx, counts, description);
 }
 KPX_API int BITS_AP_KPX_COMPUT_NORMALIZED_DEF(BitsApDef *def, const char *kpx, double *normalized) {
-  return computeKpx(def, kpx, Output::Normalized, normalized, nullptr);
+  return computeKpx(__func__, def, kpx, Output::Normalized, normalized, nullptr);
 }
 KPX_API int BITS_AP_KPX_COMPUTE_NORMALIZED(const char *kpx, double *normalized) {
   return BITS_AP_KPX_COMPUT_NORMALIZED_DEF(bitsApDefault(), kpx, normalized);
 }
 KPX_API int BITS_AP_KPX_COMPUTE_DEF(BitsApDef *def, const char *kpx, void *output) {
-  return computeKpx(def, kpx, Output::General, output, nullptr);
+  return computeKpx(__func__, def, kpx, Output::General, output, nullptr);
 }
 KPX_API int BITS_AP_KPX_COMPUTE(const char *kpx, void *output) {
   return BITS_AP_KPX_COMPUTE_DEF(bitsApDefault(), kpx, output);

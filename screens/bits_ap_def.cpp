@@ -264,9 +264,12 @@ int typeClass(const BitsApDef *def, const char *name) {
   return findClass(def, wild.c_str());
 }
 
-// Prints and clears what a step left pending.
+bool shortage() { return UTL_ERROR_IS("OUT_OF_MEMORY") != 0; }
+
+// Prints and clears what a step left pending; a shortage stays pending and
+// ends the reading.
 void dropError() {
-  if (!UTL_ERROR_IS_SET()) return;
+  if (!UTL_ERROR_IS_SET() || shortage()) return;
   UTL_ERROR_PRINT(stderr);
   UTL_ERROR_CLEAR();
 }
@@ -284,6 +287,7 @@ bool isFragmentType(CtTable *ct) {
 // is reported and skipped. 0 only when memory runs out.
 int readType(BitsApDef *def, const char *text) {
   CtTable *ct = DB_IMPORT_KPX(text);
+  if (ct == nullptr && shortage()) return 0;
   if (ct == nullptr) {
     fprintf(stderr, "\nCould not parse type: %s\n", text);
     dropError();
@@ -291,12 +295,16 @@ int readType(BitsApDef *def, const char *text) {
     return 1;
   }
   if (!DB_CT_UTL_CLASSIFY_MARKUSHES(ct)) dropError();
-  CtTable *expanded = DB_CT_CKPX_EXPLODE_MACROS(ct);
+  CtTable *expanded = shortage() ? ct : DB_CT_CKPX_EXPLODE_MACROS(ct);
   if (expanded != ct) {
     DB_CT_DELETE_CT(ct);
     ct = expanded;
   }
   char *name = nullptr;
+  if (shortage()) {
+    DB_CT_DELETE_CT(ct);
+    return 0;
+  }
   if (DB_CT_GET_CT_ATTR(ct, CtCtName, &name) == 0 || name == nullptr) {
     UTL_ERROR_CLEAR();
     fprintf(stderr, "Could not use type with no name: %s\n", text);
@@ -304,7 +312,7 @@ int readType(BitsApDef *def, const char *text) {
     return 1;
   }
   if (!DB_SRCH2_INIT_STRUCTURE(ct, 0)) {
-    if (UTL_ERROR_IS("OUT_OF_MEMORY")) {
+    if (shortage()) {
       DB_CT_DELETE_CT(ct);
       return 0;
     }
@@ -321,6 +329,7 @@ int readType(BitsApDef *def, const char *text) {
   }
   type.pattern = ct;
   type.fragment = isFragmentType(ct) ? 1 : 0;
+  if (shortage()) return 0;
   type.classNumber = typeClass(def, type.name);
   ++def->typeCount;
   DbSrch2SrchCtrl ctrl{};
@@ -330,7 +339,7 @@ int readType(BitsApDef *def, const char *text) {
   ctrl.markCovered = type.fragment ? def->coverFragmentAtoms : 0;
   if (!DB_SRCH2_OPEN_PATTERN(ct, &ctrl, &type.compiled)) {
     type.compiled = nullptr;
-    if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
+    if (shortage()) return 0;
     dropError();
   }
   return 1;

@@ -115,7 +115,9 @@ KPX_API int DB_CT_HOLO_SPECIFIC(CtTable *ct, int **occurrences, int *entryCount,
   const int everyFragment = dbCtHoloRecordEveryFragment();
   unsigned int scratch[kScratchLength] = {};
   DB_CT_HOLO_RECORD_FUNC(specRecord, 1);
-  const int ok = DB_CT_HOLO_GENERATE(ct, scratch, &p);
+  // A fragment the recorder could not keep fails the call: its counts
+  // would be short.
+  const int ok = DB_CT_HOLO_GENERATE(ct, scratch, &p) && !UTL_ERROR_IS_SET();
   DB_CT_HOLO_RECORD_FUNC(nullptr, everyFragment);
   if (!ok) {
     UTL_ERROR_PUSH();

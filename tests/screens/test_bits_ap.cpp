@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kpxchem.h"
+#include "support/alloc_sweep.h"
 #include "support/heap_checked_test.h"
 #include "support/shared_data.h"
 
@@ -350,6 +351,36 @@ TEST_F(AtomPairTest, PlainFormsUseTheProcessDefault) {
   EXPECT_EQ(BITS_AP_KPX_COMPUTE_FP("CC", plain.data()), 0);
   captured();
   EXPECT_EQ(plain[0], 0u);  // no definition, so no width to fill
+}
+
+TEST_F(AtomPairTest, ShortagesFailReadingAndComputing) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  const std::string path = file(
+      "#@FEATURE C.*\n#@FEATURE Ring\n#@BIN\t1\t2\n#@BIN\t3\nC:A<name=C.ar>\nC<name=C.al>\n"
+      "C[1]:C:C:C:C:C:@1<name=Ring;type=FRAGMENT>\n");
+  const long runs = kpxtest::sweepAllocationFailures({"BITS_AP_CREATE_DEF", [&] {
+                                      BitsApDef *def = BITS_AP_CREATE_DEF(path.c_str());
+                                      BITS_AP_DEF_FREE(def);
+                                      return def != nullptr;
+                                    }});
+  EXPECT_GT(runs, 20);
+  BitsApDef *def = BITS_AP_CREATE_DEF(path.c_str());
+  defs_.push_back(def);
+  ASSERT_NE(def, nullptr);
+  BITS_AP_SET_VALENCE_DEF(def, 1);
+  unsigned int fp[4];
+  capture();
+  kpxtest::sweepAllocationFailures({"BITS_AP_KPX_COMPUTE_FP_DEF", [&] {
+    return BITS_AP_KPX_COMPUTE_FP_DEF(def, "OC(=O)C[1]:C:C:C(Cl):C:C:@1.CC", fp) == 1;
+  }});
+  CtTable *ct = DB_IMPORT_KPX("OC(=O)C[1]:C:C:C(Cl):C:C:@1");
+  std::vector<int> out((size_t)def->bits);
+  char *description = nullptr;
+  kpxtest::sweepAllocationFailures({"BITS_AP_CT_COMPUTE_DETAILED_DEF", [&] {
+    return BITS_AP_CT_COMPUTE_DETAILED_DEF(def, ct, out.data(), &description) == 1;
+  }});
+  captured();
+  DB_CT_DELETE_CT(ct);
 }
 
 // A random renumbering of every molecule's atoms.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kpxchem.h"
+#include "support/alloc_sweep.h"
 #include "support/heap_checked_test.h"
 
 namespace {
@@ -167,6 +168,28 @@ TEST_F(HoloContribTest, TheEveryFragmentFlagIsPutBack) {
   ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
   EXPECT_EQ(std::accumulate(bins.begin(), bins.end(), 0u), 1u);
   DB_CT_HOLO_CACHE_REC_CLEAR();
+  DB_CT_DELETE_CT(ct);
+}
+
+TEST_F(HoloContribTest, ShortagesFailTheCall) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  CtTable *ct = DB_IMPORT_KPX("OC(=O)C[1]:C:C:C(Cl):C:C:@1");
+  const std::vector<double> ones(64, 1.0);
+  HoloParams p = holoParams(64, 1, 4);
+  kpxtest::sweepAllocationFailures({"DB_CT_HOLO_CONTRIB", [&] {
+                                      int n = 0;
+                                      double *c = nullptr;
+                                      const int ok = DB_CT_HOLO_CONTRIB(ct, &p, 64, ones.data(), nullptr, nullptr, &n, &c);
+                                      UTL_DMEM_FREE(c, __FILE__, __LINE__);
+                                      return ok == 1;
+                                    }});
+  kpxtest::sweepAllocationFailures({"DB_CT_HOLO_SPECIFIC", [&] {
+                                      int n = 0, *occurrences = nullptr;
+                                      const int ok = DB_CT_HOLO_SPECIFIC(ct, &occurrences, &n, &p);
+                                      UTL_DMEM_FREE(occurrences, __FILE__, __LINE__);
+                                      return ok == 1;
+                                    },
+                                    {}, [] { DB_CT_HOLO_SPEC_RESET(); }});
   DB_CT_DELETE_CT(ct);
 }
 
