@@ -1,7 +1,7 @@
 // Atom-pair fingerprints with bench/atom_pairs.def: topological distances
 // over wehi10k.kpx and the same definition with 3D distances over
 // ligands3d.kpx; fingerprints per second (best of three) and the process's
-// peak resident size, and the tracked heap's peak live bytes of one pass.
+// peak resident size with the set read and after fingerprinting it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,29 +17,20 @@
 
 namespace {
 
-std::string benchDir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.find_last_of('/'));
-}
-
 // Fingerprints of every structure, best of three; the failures of a pass.
-double rate(BitsApDef *def, const std::vector<CtTable *> &cts, int *failed, long *heapPeak) {
+double rate(BitsApDef *def, const std::vector<CtTable *> &cts, int *failed) {
   std::vector<unsigned int> fp((size_t)(BITS_AP_GET_NBITS(def) + 31) / 32);
   double best = 0;
   for (int round = 0; round < 3; ++round) {
     *failed = 0;
-    const long before = UTL_DMEM_LIVE_BYTES();
-    long peak = 0;
     auto start = std::chrono::steady_clock::now();
     for (CtTable *ct : cts) {
       if (!BITS_AP_CT_COMPUTE_FP_DEF(def, ct, fp.data())) {
         ++*failed;
         UTL_ERROR_CLEAR();
       }
-      if (round == 0) peak = std::max(peak, UTL_DMEM_LIVE_BYTES() - before);
     }
     const double seconds = secondsSince(start);
-    if (round == 0) *heapPeak = peak;
     best = std::max(best, cts.size() / seconds);
   }
   return best;
@@ -50,7 +41,7 @@ double rate(BitsApDef *def, const std::vector<CtTable *> &cts, int *failed, long
 int main() {
   setenv("KQ_QVX", "1", 0);
   const std::string data = KPX_SHARED_DATA_DIR;
-  const std::string path = benchDir() + "/atom_pairs.def";
+  const std::string path = std::string(KPX_BENCH_SOURCE_DIR) + "/atom_pairs.def";
   BitsApDef *topological = BITS_AP_CREATE_DEF(path.c_str());
   // The same definition with 3D distances.
   std::stringstream text;
@@ -73,10 +64,10 @@ int main() {
     std::vector<CtTable *> cts = readStructuresOrSay(data + "/" + run.set);
     if (cts.empty()) return 1;
     int failed = 0;
-    long heapPeak = 0;
-    const double perSecond = rate(run.def, cts, &failed, &heapPeak);
-    printf("%s %s: %zu molecules, %.0f fingerprints/s, %d failed, tracked heap peak %ld bytes, peak %ld kB\n",
-           run.set, run.what, cts.size(), perSecond, failed, heapPeak, peakResidentKb());
+    const long readPeak = peakResidentKb();
+    const double perSecond = rate(run.def, cts, &failed);
+    printf("%s %s: %zu molecules, %.0f fingerprints/s, %d failed, peak %ld kB read, %ld kB after\n", run.set,
+           run.what, cts.size(), perSecond, failed, readPeak, peakResidentKb());
     for (CtTable *ct : cts) DB_CT_DELETE_CT(ct);
   }
   BITS_AP_DEF_FREE(topological);

@@ -196,6 +196,7 @@ void measureTopological(BitsApDef *def, BitsApMeasure &m) {
     const BitsApClass &cls = def->classes[c];
     if (cls.fragment) continue;
     if (gDebug) printf("Class %s\t%d\n", cls.name, c);
+    if (cls.pairCount == 0) continue;  // no distance rows for atoms in no pair
     for (int i = 0; i < atoms; ++i) {
       if (m.classes[(size_t)i] != c) continue;
       const std::vector<int> &row = m.row(i);
@@ -244,6 +245,11 @@ void measureTopological(BitsApDef *def, BitsApMeasure &m) {
   for (int c = def->classCount - 1; c >= 0; --c) {
     const BitsApClass &cls = def->classes[c];
     if (!cls.fragment) continue;
+    if (gDebug) {
+      size_t hits = 0;
+      for (const BitsApGroup &g : m.groups[(size_t)c]) hits += g.hits.size();
+      printf("Found %d group hits\n", (int)hits);
+    }
     int hitNumber = 0;
     for (const BitsApGroup &g : m.groups[(size_t)c])
       for (const std::vector<int> &hit : g.hits) {

@@ -439,8 +439,9 @@ KPX_API BitsApDef *BITS_AP_CREATE_DEF(const char *path) {
   } catch (const std::bad_alloc &) {
     utlAllocFailed(kCreate);
   }
-  const bool shortage = UTL_ERROR_IS("OUT_OF_MEMORY");
-  if (!shortage) UTL_ERROR_CLEAR();  // the loader's open failure and what the steps printed
+  // A shortage or the loader's failure (a file that cannot be opened) stays
+  // pending; what the steps reported was printed and cleared there.
+  const bool pending = !ok && UTL_ERROR_IS_SET();
   UTL_ERROR_PUSH();
   for (int list = kTypeLines; list <= kBinLines; ++list) {
     freeLines((BitsApLine *)BitsCallbackBlk[list]);
@@ -450,7 +451,7 @@ KPX_API BitsApDef *BITS_AP_CREATE_DEF(const char *path) {
   if (!ok) BITS_AP_DEF_FREE(def);
   UTL_ERROR_POP();
   if (ok) return def;
-  if (shortage) UTL_ERROR_ADD_TRACE(kCreate);
+  if (pending) UTL_ERROR_ADD_TRACE(kCreate);
   return nullptr;
 }
 

@@ -175,6 +175,8 @@ TEST_F(AtomPairTest, DefinitionsThatDoNotHoldGiveNull) {
   EXPECT_EQ(captured(), "KQ_QVX is not defined.\nKQ_QVX is not defined.\n");
   setenv("KQ_QVX", "1", 1);
   EXPECT_EQ(BITS_AP_CREATE_DEF("/nonexistent/atom_pairs.def"), nullptr);
+  EXPECT_TRUE(UTL_ERROR_IS("OPEN_FAILED"));
+  UTL_ERROR_CLEAR();
   capture();
   EXPECT_EQ(BITS_AP_CREATE_DEF(nullptr), nullptr);
   captured();
