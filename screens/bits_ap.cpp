@@ -116,7 +116,10 @@ void debugClasses(BitsApDef *def, BitsApMeasure &m) {
 bool classify(BitsApDef *def, BitsApMeasure &m, CtTable *ct) {
   m.ct = ct;
   const size_t atoms = (size_t)ct->atomCount;
-  m.classes.assign(atoms, 0);
+  // Untyped atoms are "Others (implicit)" when that class exists, else
+  // discarded: without include-others class 0 is the first class read.
+  constexpr int kUntyped = -2;
+  m.classes.assign(atoms, kUntyped);
   m.groups.assign((size_t)def->classCount, {});
   m.rows.assign(atoms, {});
   m.rowMade.assign(atoms, 0);
@@ -137,7 +140,7 @@ bool classify(BitsApDef *def, BitsApMeasure &m, CtTable *ct) {
     if (!type.fragment) {
       for (int h = 0; h < count; ++h) {
         const int a = DB_SRCH2_GET_ATOM_MAPPING(1, hits, h, 0) - 1;
-        if (a >= 0 && (size_t)a < atoms && m.classes[(size_t)a] == 0) m.classes[(size_t)a] = type.classNumber;
+        if (a >= 0 && (size_t)a < atoms && m.classes[(size_t)a] == kUntyped) m.classes[(size_t)a] = type.classNumber;
       }
     } else if (count > 0) {
       BitsApGroup group;
@@ -156,6 +159,8 @@ bool classify(BitsApDef *def, BitsApMeasure &m, CtTable *ct) {
     }
     DB_SRCH2_FREE_HITS(hits);
   }
+  for (int &c : m.classes)
+    if (c == kUntyped) c = def->includeOthers ? 0 : -1;
   if (gDebug) debugClasses(def, m);
   return true;
 }

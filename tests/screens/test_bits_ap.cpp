@@ -216,6 +216,37 @@ TEST_F(AtomPairTest, DistancesCountInEveryBinThatHoldsThem) {
   EXPECT_EQ(counts(others, "CCO"), (std::vector<int>{0, 0, 0, 0, 4, 2}));
 }
 
+// Two benzene rings joined by CH2: the ring hits are two bonds apart.
+const char kFragmentTypes[] =
+    "#@INCLUDE_OTHERS no\n#@FEATURE Ring\n#@FEATURE C\n#@BIN\t1\t10\nC<name=C>\n"
+    "C[1]:C:C:C:C:C:@1<name=Ring;type=FRAGMENT>\n";
+const char kDiphenylmethane[] = "C[1]H:CH:CH:CH:CH:C:@1CH2C[2]:CH:CH:CH:CH:CH:@2";
+
+TEST_F(AtomPairTest, FragmentHitsAreMeasuredHitToHit) {
+  BitsApDef *def = read(kFragmentTypes);
+  ASSERT_NE(def, nullptr);
+  ASSERT_EQ(pairNames(def), "(C,C)(C,Ring)(Ring,Ring)");
+  EXPECT_EQ(def->classes[1].fragment, 1);
+  CtTable *ct = DB_IMPORT_KPX(kDiphenylmethane);
+  std::vector<int> c(3);
+  char *description = nullptr;
+  ASSERT_EQ(BITS_AP_CT_COMPUTE_DETAILED_DEF(def, ct, c.data(), &description), 1);
+  EXPECT_EQ(c[2], 2);  // each ring against the other
+  // 13 carbons against two rings: its own ring counts at the minimum.
+  EXPECT_EQ(c[1], 26);
+  ASSERT_NE(description, nullptr);
+  const std::string text = description;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find("-2-Ring="), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("Ring=", 0), 0u) << text;
+  // With path-all, every two distinct atoms of the rings' atom sets once.
+  BitsApDef *all = read(std::string("#@PATH all\n") + kFragmentTypes);
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(BITS_AP_CT_COMPUTE_DEF(all, ct, c.data()), 1);
+  EXPECT_EQ(c[2], 66);
+  DB_CT_DELETE_CT(ct);
+}
+
 TEST_F(AtomPairTest, FragmentsAreSummedOrOnlyTheLargestCounted) {
   BitsApDef *def = read("#@INCLUDE_OTHERS no\n#@FEATURE C\n#@BIN\t1\n#@BIN\t2\nC<name=C>\n");
   ASSERT_NE(def, nullptr);
