@@ -391,7 +391,7 @@ bool measure(BitsApDef *def, CtTable *ct) {
   }
   if (ct == nullptr) {
     fprintf(stderr, "Error: No Connection Table provided.\n");
-    UTL_ERROR_ADD_TRACE(kGeometric);
+    UTL_ERROR_SET("BITS", "AP", "ERROR", "INVALID_CT", kGeometric);
     return false;
   }
   int n = 0;
@@ -406,7 +406,10 @@ bool measure(BitsApDef *def, CtTable *ct) {
   m.points = points;
   if (!classify(def, m, ct)) {
     fprintf(stderr, "%s: Error: Cannot Classify Atoms.\n", kGeometric);
-    UTL_ERROR_SET("BITS", "AP", "ERROR", "CLASSIFICATION_FAILED", kGeometric);
+    if (shortage())
+      UTL_ERROR_ADD_TRACE(kGeometric);
+    else
+      UTL_ERROR_SET("BITS", "AP", "ERROR", "CLASSIFICATION_FAILED", kGeometric);
     return false;
   }
   measureGeometric(def, m);
