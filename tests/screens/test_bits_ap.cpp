@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kpxchem.h"
+#include "orvi2.h"
 #include "support/alloc_sweep.h"
 #include "support/heap_checked_test.h"
 #include "support/shared_data.h"
@@ -244,6 +245,37 @@ TEST_F(AtomPairTest, FragmentHitsAreMeasuredHitToHit) {
   ASSERT_NE(all, nullptr);
   ASSERT_EQ(BITS_AP_CT_COMPUTE_DEF(all, ct, c.data()), 1);
   EXPECT_EQ(c[2], 66);
+  DB_CT_DELETE_CT(ct);
+}
+
+void keepText(const char *text, void *user) { *static_cast<std::string *>(user) += text; }
+
+TEST_F(AtomPairTest, VisualOutputTracesHitsAndTabulatesCounts) {
+  BitsApDef *def = read(kFragmentTypes);
+  ASSERT_NE(def, nullptr);
+  CtTable *ct = DB_IMPORT_KPX(kDiphenylmethane);
+  std::string trace;
+  ORVI2_SET_SINK(keepText, &trace);
+  EXPECT_EQ(BITS_AP_SET_VISUAL(1), 1);
+  testing::internal::CaptureStdout();
+  std::vector<int> c(3);
+  EXPECT_EQ(BITS_AP_CT_COMPUTE_DEF(def, ct, c.data()), 1);
+  const std::string table = testing::internal::GetCapturedStdout();
+  BITS_AP_SET_VISUAL(0);
+  ORVI2_SET_SINK(nullptr, nullptr);
+  EXPECT_EQ(trace, "Class Ring hit 1\t vs\tRing hit 2\t= 2\nClass Ring hit 2\t vs\tRing hit 1\t= 2\n");
+  EXPECT_NE(table.find("Bins       1 \n----------------------------------------\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("Pair   3:  2 \tRing vs Ring\n"), std::string::npos) << table;
+  // Debug turns the visual switch on with it.
+  EXPECT_EQ(BITS_AP_SET_DEBUG(2), 2);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(BITS_AP_CT_COMPUTE_DEF(def, ct, c.data()), 1);
+  const std::string debug = testing::internal::GetCapturedStdout();
+  BITS_AP_SET_DEBUG(0);
+  BITS_AP_SET_VISUAL(0);
+  EXPECT_NE(debug.find("Typing a molecule.\n"), std::string::npos);
+  EXPECT_NE(debug.find("Found 2 group hits\n"), std::string::npos);
+  EXPECT_NE(debug.find("\n\nFound 2 classes in this molecule.\n"), std::string::npos);
   DB_CT_DELETE_CT(ct);
 }
 
