@@ -225,14 +225,15 @@ KPX_API CtTable *DB_CT_ENCODE_DA(CtTable *ct) {
     utlAllocFailed(kFn);
     ok = false;
   }
-  // Binds the markers by name; a marker without a definition stays unbound.
-  char *unbound = nullptr;
-  if (ok) DB_CT_CONNECT_REFERENCES(copy, copy, nullptr, &unbound);
-  if (ok && !DB_CT_UTL_CLASSIFY_MARKUSHES(copy)) ok = !UTL_ERROR_IS("OUT_OF_MEMORY");
+  // Binds the markers by name; a marker without a definition stays unbound,
+  // which is no failure.
   if (ok) {
-    UTL_ERROR_CLEAR();
-    return copy;
+    char *unbound = nullptr;
+    DB_CT_CONNECT_REFERENCES(copy, copy, nullptr, &unbound);
+    if (!DB_CT_UTL_CLASSIFY_MARKUSHES(copy) && !UTL_ERROR_IS("OUT_OF_MEMORY")) UTL_ERROR_CLEAR();
+    ok = !UTL_ERROR_IS("OUT_OF_MEMORY");
   }
+  if (ok) return copy;
   UTL_ERROR_PUSH();
   DB_CT_DELETE_CT(copy);
   UTL_ERROR_POP();

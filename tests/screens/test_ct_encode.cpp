@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kpxchem.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -104,6 +105,23 @@ TEST_F(EncodeDeathTest, TheTablesDirectoryComesBeforeTheWorkingDirectory) {
       {
         place(emptyDirectory(), fixture("encode_macros"));
         std::exit(same(encoded("OHCH2CH=O"), "Zdao* C C Zacco*") ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(EncodeDeathTest, AShortageFailsTheCall) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  EXPECT_EXIT(
+      {
+        place(fixture("encode_macros"), emptyDirectory());
+        CtTable *ct = DB_IMPORT_KPX("OHCH2CH2Cl");
+        kpxtest::sweepAllocationFailures({"DB_CT_ENCODE_DA", [&] {
+                                            CtTable *out = DB_CT_ENCODE_DA(ct);
+                                            if (out != ct) DB_CT_DELETE_CT(out);
+                                            return out != nullptr;
+                                          }});
+        DB_CT_DELETE_CT(ct);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
 }
