@@ -309,6 +309,27 @@ TEST(AtomPairDeathTest, FragmentNoticesComeOncePerProcess) {
       "INFO: All analogous messages will be suppressed.\n\n$");
 }
 
+TEST_F(AtomPairTest, FilledHydrogensAndNormalisedCountsLeaveTheCallersCt) {
+  BitsApDef *def = read("#@FEATURE C\n#@BIN\t1\t1\nC<name=C>\n");
+  ASSERT_NE(def, nullptr);
+  ASSERT_EQ(pairNames(def), "(C,C)(C,Others (implicit))(Others (implicit),Others (implicit))");
+  CtTable *ct = DB_IMPORT_KPX("CC");
+  ASSERT_EQ(ct->atomCount, 2);
+  unsigned int fp[1];
+  ASSERT_EQ(BITS_AP_CT_COMPUTE_FP_DEF(def, ct, fp), 1);
+  EXPECT_EQ(std::vector<int>(def->counts, def->counts + 3), (std::vector<int>{2, 0, 0}));
+  BITS_AP_SET_VALENCE_DEF(def, 1);
+  ASSERT_EQ(BITS_AP_CT_COMPUTE_FP_DEF(def, ct, fp), 1);
+  // Six hydrogens, each one bond from its carbon.
+  EXPECT_EQ(std::vector<int>(def->counts, def->counts + 3), (std::vector<int>{2, 6, 0}));
+  EXPECT_EQ(ct->atomCount, 2);
+  BITS_AP_SET_VALENCE_DEF(def, 0);
+  double normalized[3];
+  ASSERT_EQ(BITS_AP_CT_COMPUTE_NORMALIZED_DEF(def, ct, normalized), 1);
+  EXPECT_EQ(normalized[0], 1.0);  // two counts over two heavy atoms
+  DB_CT_DELETE_CT(ct);
+}
+
 TEST_F(AtomPairTest, FailuresGiveZeroAndAFingerprintOfAllOnes) {
   BitsApDef *def = read("#@INCLUDE_OTHERS no\n#@FEATURE C\n#@BIN\t1\nC<name=C>\n");
   ASSERT_NE(def, nullptr);
