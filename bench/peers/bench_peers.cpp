@@ -39,6 +39,7 @@
 #include <GraphMol/Descriptors/MolDescriptors.h>
 #include <GraphMol/FMCS/FMCS.h>
 #include <GraphMol/FileParsers/FileParsers.h>
+#include <GraphMol/Fingerprints/AtomPairs.h>
 #include <GraphMol/GraphMol.h>
 #include <GraphMol/MolOps.h>
 #include <GraphMol/SmilesParse/SmilesParse.h>
@@ -1440,6 +1441,44 @@ Row weightRow(const Toolkits &set) {
   return row;
 }
 
+// Atom-pair fingerprints of the set: kpxchem with bench/atom_pairs.def
+// (element and aromatic types, 11 bond-distance bins) against RDKit's
+// hashed atom-pair fingerprint (2,048 bits), both on the molecules with
+// their hydrogens as atoms.
+Row atomPairRow(const Toolkits &set) {
+  size_t n = set.kpx.size();
+  double rd = bestSeconds([&] {
+    for (const std::unique_ptr<RDKit::ROMol> &mol : set.rdkit)
+      delete RDKit::AtomPairs::getHashedAtomPairFingerprintAsBitVect(*mol);
+  });
+  // The child's numbers: seconds, failed, refused.
+  KpxStep kpx = forkedStep(
+      [&] {
+        setenv("KQ_QVX", "1", 0);
+        BitsApDef *def = BITS_AP_CREATE_DEF((std::string(KPX_BENCH_SOURCE_DIR) + "/atom_pairs.def").c_str());
+        if (def == nullptr) return std::vector<double>{};
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        std::vector<unsigned int> fp((size_t)(BITS_AP_GET_NBITS(def) + 31) / 32);
+        double seconds = bestSeconds([&] {
+          failed = 0;
+          for (CtTable *ct : cts)
+            if (ct != nullptr && !BITS_AP_CT_COMPUTE_FP_DEF(def, ct, fp.data())) {
+              ++failed;
+              UTL_ERROR_CLEAR();
+            }
+        });
+        return std::vector<double>{seconds, (double)failed, (double)refused};
+      },
+      3);
+  Row row{"13. atom-pair fingerprint", "mol/s", -1, rate(set.rdkit.size(), rd), kNotRun, true, 0.5, "RDKit",
+          rate(set.rdkit.size(), rd),
+          "BITS_AP_CT_COMPUTE_FP_DEF against AtomPairs::getHashedAtomPairFingerprintAsBitVect"};
+  takeRate(row, kpx, n);
+  if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
+  return row;
+}
+
 // Drawing quality of 2D coordinates, from the coordinates and the bonds
 // alone; the same measure for every toolkit.
 struct LayoutQuality {
@@ -2159,6 +2198,7 @@ int main(int argc, char **argv) {
     rows.push_back(weightRow(set));
     rows.push_back(formulaRow(set));
     if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
+    if (std::string(name) == "wehi10k") rows.push_back(atomPairRow(set));
     printRows(name, rows);
   }
   std::string stereo = dir + "/stereo.kpx";

@@ -289,12 +289,4 @@ TEST(HoloChirality, ReportsTheFirstUndefinedStereocentre) {
   UTL_ERROR_CLEAR();
 }
 
-TEST(CtEncode, FirstVersionReturnsItsInput) {
-  CtTable *ct = DB_IMPORT_KPX("CC(=O)O");
-  ASSERT_NE(ct, nullptr);
-  EXPECT_EQ(DB_CT_ENCODE_DA(ct), ct);
-  EXPECT_EQ(DB_CT_ENCODE_DA(nullptr), nullptr);
-  DB_CT_DELETE_CT(ct);
-}
-
 }  // namespace

@@ -50,6 +50,28 @@ KPX_API int DB_CT_HOLO_PERCEIVE_CHIRALITY(CtTable *ct, int *atom);
  * new one the caller deletes when it differs from ct), NULL on failure. */
 KPX_API CtTable *DB_CT_ENCODE_DA(CtTable *ct);
 
+/* ---- Contributions and specific fragments ------------------------------------
+ * Spreads binWeights (binCount doubles) over the atoms: every counted
+ * fragment form in bin b below binCount adds binWeights[b] / n to each of its
+ * n atoms (atoms of the canonically numbered working copy). unused1 and
+ * unused2 are not read. *contributions: a new array of *atomCount doubles
+ * (UTL_DMEM_FREE). 1, or 0 with the trace "DB_CT_HOLO_CONTRIB" and empty
+ * outputs. */
+KPX_API int DB_CT_HOLO_CONTRIB(CtTable *ct, HoloParams *parameters, int binCount, const double *binWeights,
+                               void *unused1, void *unused2, int *atomCount, double **contributions);
+/* Counts the structure's fragments against a process-wide dictionary of
+ * distinct fragment texts: *occurrences (a new array, UTL_DMEM_FREE; NULL
+ * when no fragment was recorded) holds the occurrences of the first
+ * *entryCount entries. The caller's parameters are not changed. 1, or 0 with
+ * the trace "DB_CT_HOLO_SPECIFIC". */
+KPX_API int DB_CT_HOLO_SPECIFIC(CtTable *ct, int **occurrences, int *entryCount, HoloParams *parameters);
+/* The dictionary's texts or CRCs and its entry count; the arrays stay the
+ * dictionary's and change with the next recording. */
+KPX_API int DB_CT_HOLO_SPEC_LIST(char ***texts, int *count);
+KPX_API int DB_CT_HOLO_SPEC_CRCS(unsigned int **crcs, int *count);
+/* Empties the dictionary. */
+KPX_API int DB_CT_HOLO_SPEC_RESET(void);
+
 #ifdef __cplusplus
 }
 #endif
