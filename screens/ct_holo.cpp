@@ -195,7 +195,8 @@ int recordMember(void *state, CtTable *member) {
 
 // Counts every member of a fragment that holds defined Markush atoms in its
 // place. An explosion that fails by itself costs only this fragment's
-// count; a member that cannot be recorded fails the call.
+// count; a member that cannot be recorded, or a memory shortage, fails the
+// call (the hologram would be short without a word).
 int explodeFragment(HoloState &s, CtTable *fragment, int size) {
   CtTable *copy = DB_CT_UTL_DUP_CT(fragment, 0);
   int ok = copy != nullptr;
@@ -215,7 +216,7 @@ int explodeFragment(HoloState &s, CtTable *fragment, int size) {
     UTL_ERROR_POP();
   }
   if (ok) return 1;
-  if (s.memberFailed) return 0;
+  if (s.memberFailed || UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
   UTL_ERROR_CLEAR();
   return 1;
 }

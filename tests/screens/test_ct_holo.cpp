@@ -49,6 +49,20 @@ class HoloTest : public HeapCheckedTest {
     DB_CT_HOLO_GENERATE(warm, bins.data(), &p);
     DB_CT_DELETE_CT(warm);
     DB_CT_UTL_FREE_CIP();
+    // Markush definitions that fragments bind by name, and whatever the
+    // donor/acceptor encoder keeps: both live for the process.
+    static bool defined = false;
+    if (!defined) {
+      CtTable *defs = DB_IMPORT_KPX("C{Qz:F,Cl}{Qy:O,S}");
+      EXPECT_EQ(DB_CT_MARKUSH_PROMOTE_DEFS(defs), 1);
+      DB_CT_DELETE_CT(defs);
+      CtTable *probe = DB_IMPORT_KPX("CC(=O)O");
+      CtTable *encoded = DB_CT_ENCODE_DA(probe);
+      if (encoded != probe) DB_CT_DELETE_CT(encoded);
+      DB_CT_DELETE_CT(probe);
+      UTL_ERROR_CLEAR();
+      defined = true;
+    }
     HeapCheckedTest::SetUp();
   }
   void TearDown() override {
@@ -245,6 +259,40 @@ TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
   DB_CT_DELETE_CT(ct);
 }
 
+// Fragments that hold defined Markush atoms count through their members;
+// the structures hold no donor or acceptor, so the encoding marks nothing.
+TEST_F(HoloTest, MarkushModeCountsFragmentsThroughTheirMembers) {
+  HoloParams markush = params(4096, 1, 3);
+  markush.donorAcceptor = 1;
+  std::map<std::string, int> counts = tally(texts("CCQz", markush));
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"C", 2}, {"CC", 1}, {"F", 1}, {"Cl", 1}, {"FC", 1}, {"ClC", 1},
+                                                {"FCC", 1}, {"ClCC", 1}}));
+  // Without the mode a Markush atom joins no fragment.
+  EXPECT_EQ(tally(texts("CCQz", params(4096, 1, 3))), (std::map<std::string, int>{{"C", 2}, {"CC", 1}}));
+  // Atom types off: the other atoms become carbon, the members stay what they are.
+  HoloParams untyped = markush;
+  untyped.atomTypes = 0;
+  EXPECT_EQ(tally(texts("NQz", untyped)), (std::map<std::string, int>{{"C", 1}, {"F", 1}, {"Cl", 1}, {"FC", 1}, {"ClC", 1}}));
+  // A reference without a definition counts as itself.
+  HoloParams three = markush;
+  three.minSize = 3;
+  std::vector<std::string> unbound = texts("CCQx", three);
+  ASSERT_EQ(unbound.size(), 1u);
+  EXPECT_NE(unbound[0].find("Qx"), std::string::npos) << unbound[0];
+  // The ring and its three opened chains, each through both members, each
+  // reported with the atoms of the fragment it came from.
+  gContributions.clear();
+  DB_CT_HOLO_CONTRIB_FUNC(recordContribution);
+  std::vector<unsigned> bins;
+  std::vector<std::string> ring = texts("Qy[1]CC@1", three, &bins);
+  DB_CT_HOLO_CONTRIB_FUNC(nullptr);
+  EXPECT_EQ(ring.size(), 8u);
+  EXPECT_EQ(total(bins), 8u);
+  ASSERT_EQ(gContributions.size(), 8u);
+  for (const Contribution &c : gContributions) EXPECT_EQ(c.atoms.size(), 3u);
+  for (const std::string &text : ring) EXPECT_EQ(text.find("Qy"), std::string::npos) << text;
+}
+
 HoloParams stereoParams(int minSize, int maxSize) {
   HoloParams p = params(4096, minSize, maxSize);
   p.stereo = 1;
@@ -371,6 +419,19 @@ TEST_F(HoloTest, AllocationSweep) {
                                       std::string kept = text ? text : "";
                                       UTL_DMEM_FREE(text, __FILE__, __LINE__);
                                       DB_CT_UTL_FREE_CIP();
+                                      return kept;
+                                    }});
+  DB_CT_DELETE_CT(ct);
+
+  ct = DB_IMPORT_KPX("Qy[1]CC@1CQz");
+  ASSERT_NE(ct, nullptr);
+  p = params((int)bins.size(), 1, 4);
+  p.donorAcceptor = 1;
+  kpxtest::sweepAllocationFailures({"DB_CT_HOLO_GENERATE", [&] { return DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1; },
+                                    {}, {}, [&] {
+                                      char *text = DB_CT_KPX_GENERATE(ct);
+                                      std::string kept = text ? text : "";
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
                                       return kept;
                                     }});
   DB_CT_DELETE_CT(ct);
