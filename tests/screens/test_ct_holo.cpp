@@ -346,6 +346,18 @@ TEST_F(HoloTest, StereoValuesCountTheSameInEveryNotation) {
   DB_CT_DELETE_CT(ct);
 }
 
+// A ring centre with four heavy neighbours keeps its value where a broken
+// ring bond leaves it three: in every ring-opened form but the one whose
+// two branches are alike.
+TEST_F(HoloTest, RingOpeningKeepsTheValueOfAFullySubstitutedCentre) {
+  std::vector<unsigned> right, left;
+  std::vector<std::string> forms = texts("C[1]C(C)CCCC[s=N]@1(F)Cl", stereoParams(9, 9), &right);
+  texts("C[1]C(C)CCCC[s=I]@1(F)Cl", stereoParams(9, 9), &left);
+  ASSERT_EQ(forms.size(), 7u) << "the ring and its six opened chains";
+  EXPECT_EQ(std::count_if(forms.begin(), forms.end(), [](const std::string &t) { return t.find("s=") != t.npos; }), 6);
+  EXPECT_NE(right, left);
+}
+
 // Stereo values are parities of the neighbour order: a fragment's text must
 // not depend on the order the structure's atoms come in, nor on the order
 // its bonds are broken in.
