@@ -496,11 +496,15 @@ TEST(HoloChirality, PerceivesCentresFromCoordinates) {
   EXPECT_NE(holograms[0], holograms[1]);
 }
 
-TEST(CtEncode, FirstVersionReturnsItsInput) {
+// What the hologram relies on: a CT to use, the input itself or a new one.
+TEST(CtEncode, ReturnsTheCtToUse) {
   CtTable *ct = DB_IMPORT_KPX("CC(=O)O");
   ASSERT_NE(ct, nullptr);
-  EXPECT_EQ(DB_CT_ENCODE_DA(ct), ct);
+  CtTable *encoded = DB_CT_ENCODE_DA(ct);
+  EXPECT_NE(encoded, nullptr);
+  if (encoded != ct) DB_CT_DELETE_CT(encoded);
   EXPECT_EQ(DB_CT_ENCODE_DA(nullptr), nullptr);
+  UTL_ERROR_CLEAR();
   DB_CT_DELETE_CT(ct);
 }
 
