@@ -10,9 +10,20 @@
 // every form obtained by breaking its ring bonds one after another in bond
 // order, recursively.
 //
+// Stereo (with atom types): the working copy's values are put in parity
+// form (N/I, relative to the neighbours in ascending atom order), and each
+// fragment atom or bond that keeps enough of its neighbours gets the value
+// re-expressed through the permutation between its source neighbours and
+// its fragment neighbours; a centre whose fragment neighbours cannot be told
+// apart by CIP rank loses its value. Donor/acceptor mode: the structure is
+// encoded first, Markush atoms take part in fragments, and a fragment that
+// holds Markush atoms with definitions is counted once per member of its
+// explosion instead of itself.
+//
 // Module state, kept for the process because every fragment would otherwise
 // cost a CT: the scratch fragment CT, one scratch CT per depth of the ring
-// decomposition, the per-level seen sets, the shortcut counters that count
+// decomposition (with stereo too: a reset drops every value), the per-level
+// seen sets, the shortcut counters that count
 // repeated small carbon, C-N and C-O fragments once, and the rule cache (a
 // borrowed level table and 170 buckets of {CRC, size, occurrences}) that
 // lets the 2D screen evaluator serve sizes shared by several length-based

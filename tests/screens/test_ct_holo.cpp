@@ -2,6 +2,7 @@
 // their texts, the shortcut counters and the rule cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 #include <string>
@@ -47,12 +48,28 @@ class HoloTest : public HeapCheckedTest {
     p.connectionPoints = 1;
     DB_CT_HOLO_GENERATE(warm, bins.data(), &p);
     DB_CT_DELETE_CT(warm);
+    DB_CT_UTL_FREE_CIP();
+    // Markush definitions that fragments bind by name, and whatever the
+    // donor/acceptor encoder keeps: both live for the process.
+    static bool defined = false;
+    if (!defined) {
+      CtTable *defs = DB_IMPORT_KPX("C{Qz:F,Cl}{Qy:O,S}");
+      EXPECT_EQ(DB_CT_MARKUSH_PROMOTE_DEFS(defs), 1);
+      DB_CT_DELETE_CT(defs);
+      CtTable *probe = DB_IMPORT_KPX("CC(=O)O");
+      CtTable *encoded = DB_CT_ENCODE_DA(probe);
+      if (encoded != probe) DB_CT_DELETE_CT(encoded);
+      DB_CT_DELETE_CT(probe);
+      UTL_ERROR_CLEAR();
+      defined = true;
+    }
     HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     DB_CT_HOLO_RECORD_FUNC(nullptr, 0);
     DB_CT_HOLO_CONTRIB_FUNC(nullptr);
     DB_CT_HOLO_CACHE_REC_CLEAR();
+    DB_CT_UTL_FREE_CIP();  // the stereo conversions keep their ranking context
     HeapCheckedTest::TearDown();
   }
   // Runs one hologram and returns the texts recorded, in order.
@@ -218,14 +235,13 @@ TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
   CtTable *ct = DB_IMPORT_KPX("CC");
   ASSERT_NE(ct, nullptr);
   std::vector<unsigned> bins(8, 7);
-  HoloParams good = params(8, 1, 2), zero = params(0, 1, 2), stereo = params(8, 1, 2);
-  stereo.stereo = 1;
+  HoloParams good = params(8, 1, 2), zero = params(0, 1, 2);
   struct Case {
     CtTable *ct;
     unsigned *bins;
     HoloParams *p;
   } cases[] = {{nullptr, bins.data(), &good}, {ct, nullptr, &good}, {ct, bins.data(), nullptr},
-               {ct, bins.data(), &zero}, {ct, bins.data(), &stereo}};
+               {ct, bins.data(), &zero}};
   for (const Case &c : cases) {
     EXPECT_EQ(DB_CT_HOLO_GENERATE(c.ct, c.bins, c.p), 0);
     EXPECT_TRUE(UTL_ERROR_IS_SET());
@@ -241,6 +257,138 @@ TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
   EXPECT_TRUE(UTL_ERROR_IS("PENDING"));
   UTL_ERROR_CLEAR();
   DB_CT_DELETE_CT(ct);
+}
+
+// Fragments that hold defined Markush atoms count through their members;
+// the structures hold no donor or acceptor, so the encoding marks nothing.
+TEST_F(HoloTest, MarkushModeCountsFragmentsThroughTheirMembers) {
+  HoloParams markush = params(4096, 1, 3);
+  markush.donorAcceptor = 1;
+  std::map<std::string, int> counts = tally(texts("CCQz", markush));
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"C", 2}, {"CC", 1}, {"F", 1}, {"Cl", 1}, {"FC", 1}, {"ClC", 1},
+                                                {"FCC", 1}, {"ClCC", 1}}));
+  // Without the mode a Markush atom joins no fragment.
+  EXPECT_EQ(tally(texts("CCQz", params(4096, 1, 3))), (std::map<std::string, int>{{"C", 2}, {"CC", 1}}));
+  // Atom types off: the other atoms become carbon, the members stay what they are.
+  HoloParams untyped = markush;
+  untyped.atomTypes = 0;
+  EXPECT_EQ(tally(texts("NQz", untyped)), (std::map<std::string, int>{{"C", 1}, {"F", 1}, {"Cl", 1}, {"FC", 1}, {"ClC", 1}}));
+  // A reference without a definition counts as itself.
+  HoloParams three = markush;
+  three.minSize = 3;
+  std::vector<std::string> unbound = texts("CCQx", three);
+  ASSERT_EQ(unbound.size(), 1u);
+  EXPECT_NE(unbound[0].find("Qx"), std::string::npos) << unbound[0];
+  // The ring and its three opened chains, each through both members, each
+  // reported with the atoms of the fragment it came from.
+  gContributions.clear();
+  DB_CT_HOLO_CONTRIB_FUNC(recordContribution);
+  std::vector<unsigned> bins;
+  std::vector<std::string> ring = texts("Qy[1]CC@1", three, &bins);
+  DB_CT_HOLO_CONTRIB_FUNC(nullptr);
+  EXPECT_EQ(ring.size(), 8u);
+  EXPECT_EQ(total(bins), 8u);
+  ASSERT_EQ(gContributions.size(), 8u);
+  for (const Contribution &c : gContributions) EXPECT_EQ(c.atoms.size(), 3u);
+  for (const std::string &text : ring) EXPECT_EQ(text.find("Qy"), std::string::npos) << text;
+}
+
+HoloParams stereoParams(int minSize, int maxSize) {
+  HoloParams p = params(4096, minSize, maxSize);
+  p.stereo = 1;
+  return p;
+}
+
+TEST_F(HoloTest, StereoTellsIsomersApartWhereTheFragmentCarriesTheirStereo) {
+  struct Case {
+    const char *first, *second;
+    int minSize, maxSize;
+    bool differ;
+  } cases[] = {
+      {"C[s=N](F)(Cl)Br", "C[s=I](F)(Cl)Br", 4, 4, true},
+      // A centre needs three of its neighbours in the fragment.
+      {"C[s=N](F)(Cl)Br", "C[s=I](F)(Cl)Br", 1, 3, false},
+      // In C-C(O)-C the two carbons look alike: no stereocentre there.
+      {"CC[s=N](O)CC", "CC[s=I](O)CC", 4, 4, false},
+      {"CC[s=N](O)CC", "CC[s=I](O)CC", 5, 5, true},
+      {"CC[s=R](O)CC", "CC[s=S](O)CC", 5, 5, true},
+      {"FC=[S=E]CCl", "FC=[S=Z]CCl", 4, 4, true},
+      // Each end of a double bond needs a neighbour in the fragment.
+      {"FC=[S=E]CCl", "FC=[S=Z]CCl", 1, 3, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned> a, b;
+    texts(c.first, stereoParams(c.minSize, c.maxSize), &a);
+    texts(c.second, stereoParams(c.minSize, c.maxSize), &b);
+    EXPECT_EQ(a != b, c.differ) << c.first << " " << c.minSize << "-" << c.maxSize;
+    HoloParams flat = stereoParams(c.minSize, c.maxSize);
+    flat.stereo = 0;
+    texts(c.first, flat, &a);
+    texts(c.second, flat, &b);
+    EXPECT_EQ(a, b) << c.first << " without stereo";
+  }
+}
+
+TEST_F(HoloTest, StereoValuesCountTheSameInEveryNotation) {
+  // R/S and E/Z values and their parity forms describe one structure.
+  const char *kpx = "OC[s=R](F)C=[S=E]CC[s=S](Cl)CC";
+  std::vector<unsigned> given, parity;
+  texts(kpx, stereoParams(1, 6), &given);
+  CtTable *ct = DB_IMPORT_KPX(kpx);
+  ASSERT_NE(ct, nullptr);
+  ASSERT_EQ(DB_CT_UTL_MAKE_NI_FORMAT(ct), 1);
+  char *converted = DB_CT_KPX_GENERATE_NOATTR(ct, nullptr);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_NE(std::string(converted).find("s=N"), std::string::npos) << converted;
+  texts(converted, stereoParams(1, 6), &parity);
+  EXPECT_EQ(given, parity) << converted;
+  UTL_DMEM_FREE(converted, __FILE__, __LINE__);
+  DB_CT_DELETE_CT(ct);
+}
+
+// A ring centre with four heavy neighbours keeps its value where a broken
+// ring bond leaves it three: in every ring-opened form but the one whose
+// two branches are alike.
+TEST_F(HoloTest, RingOpeningKeepsTheValueOfAFullySubstitutedCentre) {
+  std::vector<unsigned> right, left;
+  std::vector<std::string> forms = texts("C[1]C(C)CCCC[s=N]@1(F)Cl", stereoParams(9, 9), &right);
+  texts("C[1]C(C)CCCC[s=I]@1(F)Cl", stereoParams(9, 9), &left);
+  ASSERT_EQ(forms.size(), 7u) << "the ring and its six opened chains";
+  EXPECT_EQ(std::count_if(forms.begin(), forms.end(), [](const std::string &t) { return t.find("s=") != t.npos; }), 6);
+  EXPECT_NE(right, left);
+}
+
+// Stereo values are parities of the neighbour order: a fragment's text must
+// not depend on the order the structure's atoms come in, nor on the order
+// its bonds are broken in.
+TEST_F(HoloTest, StereoHologramsDoNotDependOnTheAtomOrder) {
+  const char *structures[] = {
+      "FC[s=N](Cl)C[s=I](O)C=[S=E]CC",
+      "OC[1]C[s=N](F)CC[s=I](Cl)C@1C=[S=Z]CBr",
+  };
+  for (int points = 0; points <= 1; ++points)
+  for (const char *kpx : structures) {
+    HoloParams p = stereoParams(1, 7);
+    p.connectionPoints = points;
+    std::vector<unsigned> reference;
+    texts(kpx, p, &reference);
+    CtTable *ct = DB_IMPORT_KPX(kpx);
+    ASSERT_NE(ct, nullptr);
+    std::vector<int> order((size_t)ct->atomCount);
+    std::iota(order.begin(), order.end(), 0);
+    for (int shift = 1; shift < ct->atomCount; shift += 3) {
+      std::vector<int> turned(order);
+      std::rotate(turned.begin(), turned.begin() + shift, turned.end());
+      std::reverse(turned.begin(), turned.end());
+      CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
+      ASSERT_EQ(DB_CT_UTL_RENUMBER_CT(copy, turned.data()), 1);
+      std::vector<unsigned> bins((size_t)p.length, 0);
+      ASSERT_EQ(DB_CT_HOLO_GENERATE(copy, bins.data(), &p), 1);
+      EXPECT_EQ(bins, reference) << kpx << " order " << shift << (points ? " with connection points" : "");
+      DB_CT_DELETE_CT(copy);
+    }
+    DB_CT_DELETE_CT(ct);
+  }
 }
 
 TEST_F(HoloTest, AllocationSweep) {
@@ -266,6 +414,39 @@ TEST_F(HoloTest, AllocationSweep) {
                                       }});
   }
   DB_CT_DELETE_CT(ct);
+
+  ct = DB_IMPORT_KPX("OC[1]C[s=N](F)CC[s=R](Cl)C@1C=[S=E]CBr");
+  ASSERT_NE(ct, nullptr);
+  HoloParams p = stereoParams(1, 5);
+  p.length = (int)bins.size();
+  kpxtest::sweepAllocationFailures({"DB_CT_HOLO_GENERATE",
+                                    [&] {
+                                      const bool ok = DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1;
+                                      DB_CT_UTL_FREE_CIP();  // process-lived, made on first use
+                                      return ok;
+                                    },
+                                    {}, {},
+                                    [&] {
+                                      char *text = DB_CT_KPX_GENERATE(ct);
+                                      std::string kept = text ? text : "";
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                      DB_CT_UTL_FREE_CIP();
+                                      return kept;
+                                    }});
+  DB_CT_DELETE_CT(ct);
+
+  ct = DB_IMPORT_KPX("Qy[1]CC@1CQz");
+  ASSERT_NE(ct, nullptr);
+  p = params((int)bins.size(), 1, 4);
+  p.donorAcceptor = 1;
+  kpxtest::sweepAllocationFailures({"DB_CT_HOLO_GENERATE", [&] { return DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1; },
+                                    {}, {}, [&] {
+                                      char *text = DB_CT_KPX_GENERATE(ct);
+                                      std::string kept = text ? text : "";
+                                      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+                                      return kept;
+                                    }});
+  DB_CT_DELETE_CT(ct);
 }
 
 }  // namespace
@@ -287,6 +468,44 @@ TEST(HoloChirality, ReportsTheFirstUndefinedStereocentre) {
   }
   EXPECT_EQ(DB_CT_HOLO_PERCEIVE_CHIRALITY(nullptr, nullptr), -1);
   UTL_ERROR_CLEAR();
+}
+
+// With 3D coordinates the chirality comes from them, ready for stereo
+// holograms: a centre and its mirror image count apart.
+TEST(HoloChirality, PerceivesCentresFromCoordinates) {
+  const char *centre = "CH(F)(Cl)Br<coord3d=0,0,0, 1,1,1, 1,-1,-1, -1,1,-1, -1,-1,1>";
+  const char *mirror = "CH(F)(Cl)Br<coord3d=0,0,0, -1,1,1, -1,-1,-1, 1,1,-1, 1,-1,1>";
+  std::vector<std::vector<unsigned>> holograms;
+  std::vector<int> values;
+  for (const char *kpx : {centre, mirror}) {
+    CtTable *ct = DB_IMPORT_KPX(kpx);
+    ASSERT_NE(ct, nullptr);
+    int atom = -7;
+    EXPECT_EQ(DB_CT_HOLO_PERCEIVE_CHIRALITY(ct, &atom), 1) << kpx;
+    EXPECT_EQ(atom, -7) << "no atom is reported with coordinates";
+    int value = 0;
+    EXPECT_NE(DB_CT_GET_ANY_ATOM_ATTR(ct, 1, CtAtomChirality, &value), 0);
+    values.push_back(value);
+    HoloParams p = stereoParams(4, 5);
+    holograms.emplace_back((size_t)p.length, 0);
+    EXPECT_EQ(DB_CT_HOLO_GENERATE(ct, holograms.back().data(), &p), 1);
+    DB_CT_DELETE_CT(ct);
+  }
+  EXPECT_TRUE((values[0] == CtChiralityN && values[1] == CtChiralityI) ||
+              (values[0] == CtChiralityI && values[1] == CtChiralityN));
+  EXPECT_NE(holograms[0], holograms[1]);
+}
+
+// What the hologram relies on: a CT to use, the input itself or a new one.
+TEST(CtEncode, ReturnsTheCtToUse) {
+  CtTable *ct = DB_IMPORT_KPX("CC(=O)O");
+  ASSERT_NE(ct, nullptr);
+  CtTable *encoded = DB_CT_ENCODE_DA(ct);
+  EXPECT_NE(encoded, nullptr);
+  if (encoded != ct) DB_CT_DELETE_CT(encoded);
+  EXPECT_EQ(DB_CT_ENCODE_DA(nullptr), nullptr);
+  UTL_ERROR_CLEAR();
+  DB_CT_DELETE_CT(ct);
 }
 
 }  // namespace
