@@ -259,6 +259,22 @@ TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
   DB_CT_DELETE_CT(ct);
 }
 
+// The donor/acceptor encoding marks a hydroxyl oxygen, which then counts
+// through each member of its marker: the element and the donor and acceptor
+// roles the shipped macros give it.
+TEST_F(HoloTest, DonorAcceptorModeCountsAHydroxylThroughItsRoles) {
+  HoloParams encoded = params(4096, 1, 2);
+  encoded.donorAcceptor = 1;
+  using Counts = std::map<std::string, int>;
+  EXPECT_EQ(tally(texts("CH3OH", encoded)),
+            (Counts{{"C", 1}, {"O", 1}, {"Don", 1}, {"Acc", 1}, {"OC", 1}, {"CDon", 1}, {"CAcc", 1}}));
+  // An ether oxygen only accepts.
+  encoded.maxSize = 1;
+  EXPECT_EQ(tally(texts("CH3OCH3", encoded)), (Counts{{"C", 2}, {"O", 1}, {"Acc", 1}}));
+  // Without the mode the oxygen is only itself.
+  EXPECT_EQ(tally(texts("CH3OH", params(4096, 1, 2))), (Counts{{"C", 1}, {"O", 1}, {"OC", 1}}));
+}
+
 // Fragments that hold defined Markush atoms count through their members;
 // the structures hold no donor or acceptor, so the encoding marks nothing.
 TEST_F(HoloTest, MarkushModeCountsFragmentsThroughTheirMembers) {
