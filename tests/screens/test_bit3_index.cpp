@@ -266,6 +266,15 @@ TEST_F(Bit3IndexTest, BinFileBlocksAndConformationCount) {
   EXPECT_EQ(texts[1], "CENTROID[name=M;kpx=N;comment=\"" + comment + "\"]");
 }
 
+TEST_F(Bit3IndexTest, DefinitionSeedsTheSharedGenerator) {
+  UTL_MATH_SRAND(99);
+  const double first = UTL_MATH_RAND(), second = UTL_MATH_RAND();
+  UTL_MATH_SRAND(5);
+  ASSERT_GT(DB_BIT3_INIT(1, baseline_.c_str(), nullptr, 99), 0);
+  EXPECT_EQ(UTL_MATH_RAND(), first);
+  EXPECT_EQ(UTL_MATH_RAND(), second);
+}
+
 TEST_F(Bit3IndexTest, FailedDefinitionsLeaveNone) {
   capture();
   EXPECT_EQ(init("noheader.def", "# only\nDEFAULTS[BINBOUNDS=2,4]\nCENTROID[name=T0;kpx=O]\n"), 0);
