@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kpxchem.h"
 #include "support/alloc_sweep.h"
 #include "support/heap_checked_test.h"
@@ -18,10 +20,23 @@ const char kTypeO[] = "CENTROID[name=T0;kpx=O]";
 const char kTypeN[] = "CENTROID[name=T1;kpx=N]";
 const char kTypeS[] = "CENTROID[name=T2;kpx=S]";
 
+// Test programs run side by side: each writes files of its own and
+// removes them at its end.
+std::vector<std::string> &writtenFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
 std::string writeFile(const std::string &name, const std::string &content) {
-  std::string path = testing::TempDir() + "bit3_" + name;
+  std::string path = testing::TempDir() + "bit3_" + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << content;
+  writtenFiles().push_back(path);
   return path;
+}
+
+void removeFiles() {
+  for (const std::string &path : writtenFiles()) std::remove(path.c_str());
+  writtenFiles().clear();
 }
 
 // A bin file of the bounds and one-line type blocks.
@@ -46,6 +61,7 @@ class Bit3IndexTest : public HeapCheckedTest {
     UTL_ERROR_CLEAR();
     restore();
     HeapCheckedTest::TearDown();
+    removeFiles();
   }
   void restore() { ASSERT_GT(DB_BIT3_INIT(1, baseline_.c_str(), nullptr, 1), 0); }
   int init(const std::string &name, const std::string &content, int *count = nullptr, int triplets = 1) {
