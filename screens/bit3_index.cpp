@@ -1,6 +1,5 @@
 // 3D screen definitions: the bin file, the triplet index and its lookups
 // (design in bit3_internal.h).
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -18,10 +18,10 @@
 // State: all of it is module-static and process-wide, because the interface
 // is a set of calls on one current definition (DB_BIT3_INIT replaces it);
 // the containers live in a UtlLifelong record made on first use. The type
-// queries and texts come
-// from the tracked heap and belong to the module. The fill counts of the
-// slices and the count of bits set belong to the most recently allocated
-// bitmap; the evaluation keeps them current as it sets bits.
+// queries, the header query and the type texts come from the tracked heap and
+// belong to the module. The fill counts of the slices and the count of bits
+// set belong to the most recently allocated bitmap; the evaluation keeps
+// them current as it sets bits.
 //
 // Failure convention: 0, -1 or NULL with the entry point's trace; a failed
 // DB_BIT3_INIT releases what it made and leaves no definition. Bad arguments
