@@ -1,0 +1,106 @@
+/* 3D screens: one bit per triangle of pharmacophore feature types and
+ * distance bins, one bin per side. The definition comes from a bin file
+ * (default "BinBounds.def": a KPX3D header whose DEFAULTS statement gives
+ * the bin bounds, then one KPX3D block per feature type, each closed by a
+ * line starting with "."), is process-wide and lasts until the next
+ * DB_BIT3_INIT. Bitmaps are arrays of 32-bit words, bit t in word t >> 5 at
+ * mask 1 << (t & 31) (least significant bit first), bits numbered from 0.
+ *
+ * Feature types are passed as three word-sized values: when the first is
+ * below the number of types all three are type indexes, otherwise all three
+ * are texts, each naming the first type whose text starts with it (letter
+ * case ignored). Sides are given in the order a-b, a-c, b-c. */
+#ifndef KPXCHEM_SCREENS_BIT3_SCREEN_H
+#define KPXCHEM_SCREENS_BIT3_SCREEN_H
+
+#include <stdint.h>
+
+#include "kpxchem/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Bins and triplets ----------------------------------------------------- */
+
+/* Loads the bin file (path as given, else its name in the tables directory)
+ * and seeds the shared random generator with seed. With triplets set, builds
+ * the triplet index and stores the file's conformation count (100 when it
+ * gives none) through conformationCount when given; returns the number of
+ * bits. With triplets 0 the screen is a pair screen of bins x n(n+1)/2 bits
+ * (returned; nothing sets or reads pair bits). 0 on failure, which leaves no
+ * definition until the next successful call. */
+KPX_API int DB_BIT3_INIT(int triplets, const char *path, int *conformationCount, int seed);
+/* Bytes of one bitmap; 0 before a successful DB_BIT3_INIT. */
+KPX_API int DB_BIT3_GET_NUM_BYTES(void);
+/* A new zeroed bitmap (freed with UTL_DMEM_FREE). Restarts the count of bits
+ * set; reset non-zero also restarts every slice's fill count, as each new
+ * structure needs. NULL on failure. */
+KPX_API uint32_t *DB_BIT3_ALLOC_BITMAP(int reset);
+/* The types (their texts, owned by the module) and the side ranges of bit:
+ * low[0..2] and high[0..2] for the sides a-b, a-c, b-c (0.0 below the first
+ * bound, 9999.0 above the last). Every out pointer may be NULL. 1, or 0 for
+ * a bit outside the screen. */
+KPX_API int DB_BIT3_WHICH_TRIPLET(int bit, const char **typeA, const char **typeB, const char **typeC, double *low,
+                                  double *high);
+/* The triple map index of the types (for DB_BIT3_IS_SLICE_BIT_SET); width
+ * (optional) receives the width of their slice and setCount (optional) the
+ * bits of the slice set in bitmap. -1 on failure. */
+KPX_API int DB_BIT3_GET_SLICE(const uint32_t *bitmap, intptr_t typeA, intptr_t typeB, intptr_t typeC, int *width,
+                              int *setCount);
+/* 1 set, 0 clear, -1 on failure, including a triangle that cannot exist with
+ * the sides' bins (reported on the standard error stream). */
+KPX_API int DB_BIT3_IS_BIT_SET(const uint32_t *bitmap, intptr_t typeA, intptr_t typeB, intptr_t typeC, double sideAB,
+                               double sideAC, double sideBC);
+KPX_API int DB_BIT3_IS_SLICE_BIT_SET(const uint32_t *bitmap, int tripleMap, double sideAB, double sideAC,
+                                     double sideBC);
+/* The bounds (the module's array) and the number of bins, one more than the
+ * number of bounds; 0 before a successful DB_BIT3_INIT. */
+KPX_API int DB_BIT3_GET_BIN_BOUNDS(const double **bounds);
+/* The type texts (the module's array) and the number of types; 0 before a
+ * successful DB_BIT3_INIT. */
+KPX_API int DB_BIT3_GET_KPXS(const char *const **texts);
+
+/* ---- 3D screen objects --------------------------------------------------------
+ * The layout of a 3D screen as a list of fingerprint definitions, each owning
+ * a 1-based bit range; the width grows with every definition to its last bit
+ * rounded up to 32. The owner frees the records with UTL_DMEM_FREE. */
+
+enum { Bit3ByKpx = 0 }; /* the one class of definition */
+
+typedef struct Bit3FprintDef Bit3FprintDef;
+struct Bit3FprintDef {
+  Bit3FprintDef *next; /* the definition made before this one */
+  int fprintClass;     /* Bit3ByKpx */
+  int id;              /* 1-based, in order of definition */
+  int first;           /* 1-based bit range */
+  int last;
+  intptr_t value1; /* the caller's two values, kept unchanged */
+  intptr_t value2;
+};
+
+typedef struct Bit3Screen {
+  int width; /* bits, a multiple of 32 */
+  int bytes; /* width / 8 */
+  int count; /* definitions; the id of the newest */
+  Bit3FprintDef *definitions; /* newest first */
+} Bit3Screen;
+
+KPX_API Bit3Screen *DB_BIT3_CREATE_3DSCREEN(void);
+/* For class 0 two intptr_t values follow. The new id, 0 on failure (the
+ * width raised by a definition of an unknown class stays raised). */
+KPX_API int DB_BIT3_DEFINE_FPRINT(Bit3Screen *screen, int fprintClass, int first, int last, ...);
+/* For class 0 two intptr_t * outs follow (each may be NULL). 1, or 0. */
+KPX_API int DB_BIT3_GET_FPRINT(Bit3Screen *screen, int id, int *first, int *last, ...);
+/* code 0 (int *width), 1 (int *count), 2 (int id, int *class). 1, or 0. */
+KPX_API int DB_BIT3_GET_ATTR(Bit3Screen *screen, int code, ...);
+/* The width in bytes; 0 for NULL. */
+KPX_API int DB_BIT3_GET_SIZE(Bit3Screen *screen);
+/* The width in bits; 0 for NULL. */
+KPX_API int DB_BIT3_GET_WIDTH(Bit3Screen *screen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
