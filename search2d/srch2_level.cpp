@@ -412,8 +412,13 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
   int partCount = 0, choice = -1;
   // An element without a query expression against an element atom: past the
   // refusals above the full comparison could only agree.
-  bool plain = S->atomClass == CtAtomElement && P->atomClass == CtAtomElement && P->expression == nullptr &&
-               ctrl->reactionMap == 0;
+  // So could an Any without an expression against an element atom with
+  // enough neighbours (with too few the comparison must refuse, which
+  // fails the search while an error is pending).
+  bool plain = S->atomClass == CtAtomElement && P->expression == nullptr && ctrl->reactionMap == 0 &&
+               (P->atomClass == CtAtomElement ||
+                (P->atomClass == CtAtomGeneric && P->classValue.number == CtGenericAny &&
+                 S->neighbourCount >= P->neighbourCount));
   if (!plain && !dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits,
                                     &partCount, &choice))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
