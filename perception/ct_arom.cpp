@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ct_arom_internal.h"
 #include "ct_rule_tables_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
@@ -47,22 +48,11 @@ struct NormAromMap {
 
 namespace {
 
-const char kFilterA[] = "Any[r]~[(type=1|type=2)&r]Any";
 const char kFilterB[] = "Het[1]~Any~Any~Any~Any~@1";
 const char kFilterC[] = "C[(charge=-1|charge=+1);r]";
 const char kDefaultFile[] = "aromaticity.defs";
 
-DbSrch2SrchCtrl filterCtrl(int hitMode, int maxHits) {
-  DbSrch2SrchCtrl ctrl = {};
-  ctrl.hitMode = hitMode;
-  ctrl.compareCharges = 1;
-  ctrl.genericMatching = 1;
-  ctrl.markushExpansion = 2;
-  ctrl.maxHits = maxHits;
-  return ctrl;
-}
-
-DbSrch2SrchCtrl defaultRuleCtrl() { return filterCtrl(DbSrch2HitsUniqueAtoms, 0); }
+DbSrch2SrchCtrl defaultRuleCtrl() { return dbCtNormFilterCtrl(DbSrch2HitsUniqueAtoms, 0); }
 
 NormAromMap *defaultMap = nullptr;
 
@@ -204,9 +194,9 @@ int dbCtNormReadTable(NormAromMap *map, const char *fileName, const DbSrch2SrchC
   map->ruleCtrl = *ctrl;
   // The filters first: reading them can load the global Markush
   // definitions, whose file lookup reuses the buffer a table path points into.
-  if (!makeFilter(kFilterA, filterCtrl(DbSrch2HitsUniqueAtomsBonds, 0), &map->filterACt, &map->filterA) ||
-      !makeFilter(kFilterB, filterCtrl(DbSrch2HitsAll, 1), &map->filterBCt, &map->filterB) ||
-      !makeFilter(kFilterC, filterCtrl(DbSrch2HitsAll, 1), &map->filterCCt, &map->filterC))
+  if (!makeFilter(kFilterA, dbCtNormFilterCtrl(DbSrch2HitsUniqueAtomsBonds, 0), &map->filterACt, &map->filterA) ||
+      !makeFilter(kFilterB, dbCtNormFilterCtrl(DbSrch2HitsAll, 1), &map->filterBCt, &map->filterB) ||
+      !makeFilter(kFilterC, dbCtNormFilterCtrl(DbSrch2HitsAll, 1), &map->filterCCt, &map->filterC))
     return loadFails(map);
   const bool named = fileName != nullptr && fileName[0] != '\0';
   // A name with a directory part is a path already; a bare name lives in
@@ -313,6 +303,8 @@ int applyRule(NormAromMap *map, const NormAromRow &row, CtTable *ct) {
 
 // Filter A's hit count in the table, -1 on failure.
 int countFilterA(NormAromMap *map, CtTable *ct) {
+  const int direct = dbCtNormFilterACount(ct);
+  if (direct >= 0) return direct;
   DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(map->filterA, ct, 1);
   if (hits == nullptr) return -1;
   int count = hits->hitCount;

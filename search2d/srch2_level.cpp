@@ -166,6 +166,7 @@ struct LevelArgs {
   // distinct atoms, so a pattern cycle maps to a structure cycle, and a
   // pattern ring atom (bond) can only stand for a structure ring atom (bond).
   bool ringsBind;
+  bool oneOrder;  // oneOrderOfTerminalsSuffices, fixed for the search
 };
 
 // The element refusal of the atom comparison: an element atom of another
@@ -355,17 +356,24 @@ class LevelFrames {
       }
     }
     ++depth_;
-    return &top();
+    top_ = &slot(depth_ - 1);
+    return top_;
   }
-  void pop() { --depth_; }
+  void pop() {
+    --depth_;
+    top_ = depth_ > 0 ? &slot(depth_ - 1) : nullptr;
+  }
   bool empty() const { return depth_ == 0; }
-  LevelFrame &top() { return depth_ <= kInPlace ? inPlace_[depth_ - 1] : deeper_[(size_t)(depth_ - 1 - kInPlace)]; }
+  LevelFrame &top() { return *top_; }
 
  private:
   enum { kInPlace = 32 };
+  // Taken afresh at every push and pop: a push may move the deeper frames.
+  LevelFrame &slot(int at) { return at < kInPlace ? inPlace_[at] : deeper_[(size_t)(at - kInPlace)]; }
   LevelFrame inPlace_[kInPlace];
   std::vector<LevelFrame> deeper_;
   int depth_ = 0;
+  LevelFrame *top_ = nullptr;
 };
 
 // A candidate up to the step to the next node: kDescendMapped (its choice in
@@ -412,8 +420,13 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
   int partCount = 0, choice = -1;
   // An element without a query expression against an element atom: past the
   // refusals above the full comparison could only agree.
-  bool plain = S->atomClass == CtAtomElement && P->atomClass == CtAtomElement && P->expression == nullptr &&
-               ctrl->reactionMap == 0;
+  // So could an Any without an expression against an element atom with
+  // enough neighbours (with too few the comparison must refuse, which
+  // fails the search while an error is pending).
+  bool plain = S->atomClass == CtAtomElement && P->expression == nullptr && ctrl->reactionMap == 0 &&
+               (P->atomClass == CtAtomElement ||
+                (P->atomClass == CtAtomGeneric && P->classValue.number == CtGenericAny &&
+                 S->neighbourCount >= P->neighbourCount));
   if (!plain && !dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits,
                                     &partCount, &choice))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
@@ -477,7 +490,7 @@ bool interchangeableTerminals(const CtTable *patternCt, const DbSrch2TreeNode &a
 // order gives a mapping that differs by swapping them, found after the increasing one, so the
 // first hit stays the same and the search no longer tries every order of a parent's hydrogens.
 int firstNeighbourToTry(const LevelArgs &a, const DbSrch2TreeNode *node, int anchor) {
-  if (*a.level == 0 || !oneOrderOfTerminalsSuffices(a.ctrl)) return 0;
+  if (*a.level == 0 || !a.oneOrder) return 0;
   const DbSrch2TreeNode *previous = node - 1;
   if (!interchangeableTerminals(a.patternCt, *previous, *node)) return 0;
   const DbSrch2AtomMap &map = a.state->mapping.atomMaps[previous->atom];
@@ -884,7 +897,8 @@ int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nod
                  ringFlags,
                  groupsCanBePruned(patternCt, structure),
                  symmetryIsSilent(ctrl, structure),
-                 ringsBind(patternCt, structure, ringFlags)};
+                 ringsBind(patternCt, structure, ringFlags),
+                 oneOrderOfTerminalsSuffices(ctrl)};
   return searchLevel(a, candidates, candidateCount);
 }
 

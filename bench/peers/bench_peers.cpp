@@ -7,8 +7,12 @@
 // holograms beside the branched-subgraph fingerprint, and
 // the growth of parse, canonical text, rings and search time over size
 // ladders of generated structures.
-// Rates are best of three over the whole set; a step that changes its
-// molecules gets fresh copies before each round, outside the timer. Each
+// The sides alternate: each round of a step times kpxchem, RDKit and Open
+// Babel once in turn over the whole set, so that a change of load reaches
+// every side; a figure is the side's best over the rounds (three, or
+// KPX_PEER_ROUNDS), and each ratio's spread is its range over the rounds. A
+// step that changes its molecules gets fresh copies before each round,
+// outside the timer. Each
 // kpxchem step runs in a forked copy of the process, one step at a time, so
 // that a crash in the library shows as a failing step in the table. The
 // toolkits read SMILES/SMARTS, except for 3D stereo, where RDKit gets each
@@ -82,11 +86,18 @@ std::vector<std::string> readSmiles(const std::string &path) {
   return lines;
 }
 
-// Best (shortest) wall time of three runs of work, each after setUp (not
+// Timed runs per call of bestSeconds: 1 while the steps alternate round by
+// round (each round calls them once), three for the size ladders.
+int gRuns = 3;
+// The alternating round under way, 0-based: tables a step prints besides
+// its row come from the first round only.
+int gRound = 0;
+
+// Best (shortest) wall time of gRuns runs of work, each after setUp (not
 // timed), which gives work a fresh copy where work changes its molecules.
 double bestSeconds(const std::function<void()> &setUp, const std::function<void()> &work) {
   double best = 1e300;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < gRuns; ++round) {
     setUp();
     auto start = Clock::now();
     work();
@@ -237,6 +248,13 @@ struct Row {
   std::string note;
 };
 
+// A row over the alternating rounds: each side's best figure, and kpxchem /
+// best other in each round.
+struct Measured {
+  Row row;
+  std::vector<double> ratios;
+};
+
 constexpr double kNotRun = -2;  // a toolkit the step does not compare with
 
 // The row of a step whose input does not read: no figures, the reason noted.
@@ -255,15 +273,23 @@ std::string figure(double value, bool rate) {
   return buffer;
 }
 
-void printRows(const std::string &set, const std::vector<Row> &rows) {
+void printRows(const std::string &set, const std::vector<Measured> &measured) {
   printf("\n### %s\n\n", set.c_str());
-  printf("| step | unit | kpxchem | RDKit | Open Babel | kpxchem / %s | target | |\n", "best other");
+  printf("| step | unit | kpxchem | RDKit | Open Babel | kpxchem / %s (range over the rounds) | target | |\n",
+         "best other");
   printf("|---|---|---:|---:|---:|---:|---|---|\n");
-  for (const Row &row : rows) {
+  for (const Measured &each : measured) {
+    const Row &row = each.row;
     double ratio = -1;
     if (row.kpx > 0 && row.best > 0) ratio = row.kpx / row.best;
     char ratioText[64] = "n/a";
-    if (ratio > 0) snprintf(ratioText, sizeof ratioText, "%.2f (vs %s)", ratio, row.against.c_str());
+    if (ratio > 0 && each.ratios.size() > 1) {
+      auto range = std::minmax_element(each.ratios.begin(), each.ratios.end());
+      snprintf(ratioText, sizeof ratioText, "%.2f (vs %s; %.2f–%.2f)", ratio, row.against.c_str(), *range.first,
+               *range.second);
+    } else if (ratio > 0) {
+      snprintf(ratioText, sizeof ratioText, "%.2f (vs %s)", ratio, row.against.c_str());
+    }
     char targetText[32] = "";
     const char *verdict = "";
     if (row.target > 0) {
@@ -275,8 +301,8 @@ void printRows(const std::string &set, const std::vector<Row> &rows) {
            figure(row.kpx, rate).c_str(), figure(row.rdkit, rate).c_str(), figure(row.babel, rate).c_str(), ratioText,
            targetText, verdict);
   }
-  for (const Row &row : rows)
-    if (!row.note.empty()) printf("\n- %s: %s", row.step.c_str(), row.note.c_str());
+  for (const Measured &each : measured)
+    if (!each.row.note.empty()) printf("\n- %s: %s", each.row.step.c_str(), each.row.note.c_str());
   printf("\n");
 }
 
@@ -537,9 +563,13 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
   if (kpx.done && kpx[1] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[1]) + " molecules";
   pickBest(row);
 
-  printf("\nsubstructure per pattern (molecules with a hit; thousand molecules/s):\n\n");
-  printf("| line | pattern | kpxchem | RDKit | Open Babel | agree | kpxchem k/s | RDKit k/s | Open Babel k/s |\n");
-  printf("|---:|---|---:|---:|---:|---|---:|---:|---:|\n");
+  // Every round agrees on the hits: the table comes from the first.
+  const bool show = gRound == 0;
+  if (show) {
+    printf("\nsubstructure per pattern (molecules with a hit; thousand molecules/s, first round):\n\n");
+    printf("| line | pattern | kpxchem | RDKit | Open Babel | agree | kpxchem k/s | RDKit k/s | Open Babel k/s |\n");
+    printf("|---:|---|---:|---:|---:|---|---:|---:|---:|\n");
+  }
   std::vector<std::string> disagreements;
   for (size_t p = 0; p < np; ++p) {
     auto kpxHit = [&](size_t m) { return kpx.done ? (int)kpx[3 + np + p * n + m] : 0; };
@@ -566,12 +596,14 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
     if (differ > 0)
       disagreements.push_back("DISAGREEMENT pattern " + std::to_string(p + 1) + " (" + kpxPatterns[p] + " / " +
                               smarts[p] + "): " + std::to_string(differ) + " molecules differ, first:" + first);
-    printf("| %zu | `%s` | %s | %ld | %ld | %s | %s | %.0f | %.0f |\n", p + 1, kpxPatterns[p].c_str(),
+    if (show)
+      printf("| %zu | `%s` | %s | %ld | %ld | %s | %s | %.0f | %.0f |\n", p + 1, kpxPatterns[p].c_str(),
            kpx.done ? std::to_string(k).c_str() : "failed", r, o, agree ? "yes" : "**NO**",
            kpx.done ? std::to_string((long)(n / kpx[3 + p] / 1000)).c_str() : "-", n / rdPattern[p] / 1000,
            n / obPattern[p] / 1000);
   }
-  for (const std::string &line : disagreements) printf("\n%s\n", line.c_str());
+  if (show)
+    for (const std::string &line : disagreements) printf("\n%s\n", line.c_str());
   if (!disagreements.empty()) row.note += "; hit counts disagree, see above";
   return row;
 }
@@ -667,25 +699,33 @@ std::string lineList(const std::vector<double> &lines) {
   return text;
 }
 
-Row smilesRow(const Toolkits &set) {
+void rereadKpx(const std::vector<std::string> &texts, std::vector<CtTable *> &cts, int &refused);
+
+// Non-canonical SMILES (each toolkit's atom order as held) and canonical
+// SMILES (kpxchem: the canonical numbering, then the same writer, on fresh
+// copies each round since the numbering reorders the CT).
+std::vector<Row> smilesRows(const Toolkits &set) {
   size_t n = set.kpx.size();
+  auto writeAll = [](const std::vector<CtTable *> &cts, bool canonical) {
+    int failed = 0;
+    for (CtTable *ct : cts) {
+      if (ct == nullptr) continue;
+      char *text = !canonical || DB_CT_UNIQ(ct) ? DB_CT_SMILES_GENERATE(ct, 1) : nullptr;
+      if (text == nullptr) {
+        UTL_ERROR_CLEAR();
+        ++failed;
+      }
+      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+    }
+    return failed;
+  };
   // The child's numbers: seconds, failed, refused, read back, then the set
   // lines (1-based) of the first texts RDKit does not read back to the twin.
   KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
-        double seconds = bestSeconds([&] {
-          failed = 0;
-          for (CtTable *ct : cts) {
-            char *text = ct != nullptr ? DB_CT_SMILES_GENERATE(ct, 1) : nullptr;
-            if (text == nullptr) {
-              UTL_ERROR_CLEAR();
-              failed += ct != nullptr;
-            }
-            UTL_DMEM_FREE(text, __FILE__, __LINE__);
-          }
-        });
+        double seconds = bestSeconds([&] { failed = writeAll(cts, false); });
         std::vector<double> out{seconds, (double)failed, (double)refused, 0};
         for (size_t m = 0; m < n; ++m) {
           char *text = cts[m] != nullptr ? DB_CT_SMILES_GENERATE(cts[m], 1) : nullptr;
@@ -698,9 +738,21 @@ Row smilesRow(const Toolkits &set) {
         return out;
       },
       4);
+  KpxStep canonical = forkedStep(
+      [&] {
+        int refused = 0, failed = 0;
+        std::vector<CtTable *> cts;
+        double seconds = bestSeconds([&] { rereadKpx(set.kpx, cts, refused); },
+                                     [&] { failed = writeAll(cts, true); });
+        return std::vector<double>{seconds, (double)failed, (double)refused};
+      },
+      3);
 
   std::vector<std::unique_ptr<RDKit::RWMol>> rdMols = rdkitAsRead(set);
   double rd = bestSeconds([&] {
+    for (const auto &mol : rdMols) RDKit::MolToSmiles(*mol, true, false, -1, false);
+  });
+  double rdCanonical = bestSeconds([&] {
     for (const auto &mol : rdMols) RDKit::MolToSmiles(*mol);
   });
   std::vector<std::unique_ptr<OpenBabel::OBMol>> obMols = babelAsRead(set);
@@ -709,8 +761,12 @@ Row smilesRow(const Toolkits &set) {
   double ob = bestSeconds([&] {
     for (const auto &mol : obMols) conversion.WriteString(mol.get());
   });
+  conversion.SetOutFormat("can");
+  double obCanonical = bestSeconds([&] {
+    for (const auto &mol : obMols) conversion.WriteString(mol.get());
+  });
 
-  Row row{"6. SMILES writing",
+  Row row{"6. SMILES writing, non-canonical",
           "mol/s",
           -1,
           rate(n, rd),
@@ -719,8 +775,8 @@ Row smilesRow(const Toolkits &set) {
           2,
           "",
           0,
-          "DB_CT_SMILES_GENERATE (stereo mode 1) against MolToSmiles of sanitised molecules and Open Babel's "
-          "\"smi\" output, each toolkit's default"};
+          "DB_CT_SMILES_GENERATE (stereo mode 1) against MolToSmiles (canonical false) of sanitised molecules and "
+          "Open Babel's \"smi\" output"};
   takeRate(row, kpx, n);
   pickBest(row);
   if (kpx.done) {
@@ -730,7 +786,21 @@ Row smilesRow(const Toolkits &set) {
       row.note += " (first others, lines: " + lineList({kpx.numbers.begin() + 4, kpx.numbers.end()}) + ")";
     noteFailures(row, kpx[1], kpx[2]);
   }
-  return row;
+  Row canonicalRow{"6. SMILES writing, canonical",
+                   "mol/s",
+                   -1,
+                   rate(n, rdCanonical),
+                   rate(n, obCanonical),
+                   true,
+                   0,
+                   "",
+                   0,
+                   "DB_CT_UNIQ + DB_CT_SMILES_GENERATE (stereo mode 1) against MolToSmiles (canonical) and Open "
+                   "Babel's \"can\" output"};
+  takeRate(canonicalRow, canonical, n);
+  pickBest(canonicalRow);
+  if (canonical.done) noteFailures(canonicalRow, canonical[1], canonical[2]);
+  return {row, canonicalRow};
 }
 
 // The untimed set-up that gives each round fresh copies of mols.
@@ -1581,13 +1651,25 @@ std::string qualityText(const char *side, const LayoutQuality &quality) {
   return buffer;
 }
 
-Row layoutRow(const Toolkits &set) {
+// The layout of the molecules with hydrogens as atoms, or without them (the
+// usual drawing: kpxchem's stripped forms, outside the timer, against
+// RDKit's molecules as read from SMILES).
+Row layoutRow(const Toolkits &set, bool hydrogenFree) {
   size_t n = set.kpx.size();
   // The child's numbers: seconds, failed, refused, then the quality counts.
   KpxStep kpx = forkedStep(
       [&] {
         int refused = 0, failed = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        for (CtTable *&ct : cts) {
+          if (!hydrogenFree || ct == nullptr) continue;
+          int *map = nullptr;
+          CtTable *bare = DB_CT_UTL_GET_STRIPPED_HYDROGEN(ct, 0, &map, 0);
+          if (bare == nullptr) UTL_ERROR_CLEAR();
+          refused += bare == nullptr;
+          DB_CT_DELETE_CT(ct);
+          ct = bare;
+        }
         std::vector<std::vector<double>> points(n);
         for (size_t m = 0; m < n; ++m)
           if (cts[m] != nullptr) points[m].assign(3 * (size_t)cts[m]->atomCount + 3, 0.0);
@@ -1617,11 +1699,18 @@ Row layoutRow(const Toolkits &set) {
       },
       13);
 
+  std::vector<std::unique_ptr<RDKit::RWMol>> bare;
+  if (hydrogenFree) bare = rdkitAsRead(set);
+  std::vector<RDKit::ROMol *> rdMols;
+  if (hydrogenFree)
+    for (const auto &mol : bare) rdMols.push_back(mol.get());
+  else
+    for (const auto &mol : set.rdkit) rdMols.push_back(mol.get());
   double rd = bestSeconds([&] {
-    for (const auto &mol : set.rdkit) RDDepict::compute2DCoords(*mol);
+    for (RDKit::ROMol *mol : rdMols) RDDepict::compute2DCoords(*mol);
   });
   LayoutQuality rdAll, rdHeavy;
-  for (const auto &mol : set.rdkit) {
+  for (const RDKit::ROMol *mol : rdMols) {
     const RDKit::Conformer &conformer = mol->getConformer();
     Drawing drawing;
     for (unsigned a = 0; a < mol->getNumAtoms(); ++a) {
@@ -1634,10 +1723,22 @@ Row layoutRow(const Toolkits &set) {
     addDrawing(rdAll, rdHeavy, drawing);
   }
 
-  Row row{"11. 2D layout", "mol/s", -1, rate(n, rd), kNotRun, true, 1, "RDKit", rate(n, rd), ""};
+  Row row{hydrogenFree ? "11. 2D layout, without hydrogens" : "11. 2D layout, hydrogens as atoms",
+          "mol/s",
+          -1,
+          rate(n, rd),
+          kNotRun,
+          true,
+          1,
+          "RDKit",
+          rate(n, rd),
+          ""};
   takeRate(row, kpx, n);
   row.note += (row.note.empty() ? "" : "; ") +
-              std::string("DB_CT_2D_COORD_GEN against RDDepict::compute2DCoords, hydrogens as atoms on both sides");
+              std::string(hydrogenFree ? "DB_CT_2D_COORD_GEN of the DB_CT_UTL_GET_STRIPPED_HYDROGEN forms (flags 0, "
+                                         "mode 0) against RDDepict::compute2DCoords of the molecules as read"
+                                       : "DB_CT_2D_COORD_GEN against RDDepict::compute2DCoords, hydrogens as atoms on "
+                                         "both sides");
   if (kpx.done) {
     LayoutQuality all = qualityFrom(&kpx.numbers[3]), heavy = qualityFrom(&kpx.numbers[8]);
     row.note += "; of " + std::to_string(n) + " molecules, all atoms: " + qualityText("kpxchem", all) + "; " +
@@ -2195,6 +2296,78 @@ std::vector<Row> memoryRows(const std::string &kpxPath, const std::string &smiPa
   return {parsed, withH};
 }
 
+int roundsWanted() {
+  const char *text = getenv("KPX_PEER_ROUNDS");
+  int rounds = text != nullptr ? atoi(text) : 3;
+  return rounds >= 1 ? rounds : 3;
+}
+
+// A side's figure over two rounds: its better one; a failure in either
+// round stays in sight.
+double betterOf(double a, double b, bool higherIsBetter) {
+  if (a < 0 || b < 0) return a < 0 ? a : b;
+  return higherIsBetter ? std::max(a, b) : std::min(a, b);
+}
+
+// Runs a step once per round, each run timing every side once in turn, and
+// keeps each side's best figure and each round's ratio. Notes are the first
+// round's, with a later round's failure added.
+// againstFixed: the ratio is taken against the row's named side, whichever
+// side is faster.
+std::vector<Measured> alternating(const std::function<std::vector<Row>()> &step, bool againstFixed = false) {
+  std::vector<Measured> merged;
+  const int rounds = roundsWanted();
+  gRuns = 1;
+  for (gRound = 0; gRound < rounds; ++gRound) {
+    std::vector<Row> rows = step();
+    if (gRound == 0)
+      for (const Row &row : rows) merged.push_back({row, {}});
+    for (size_t i = 0; i < rows.size() && i < merged.size(); ++i) {
+      Row &into = merged[i].row;
+      const Row &row = rows[i];
+      if (gRound > 0) {
+        if (row.kpx < 0 && into.kpx >= 0) into.note += "; round " + std::to_string(gRound + 1) + ": " + row.note;
+        into.kpx = betterOf(into.kpx, row.kpx, row.higherIsBetter);
+        into.rdkit = betterOf(into.rdkit, row.rdkit, row.higherIsBetter);
+        into.babel = betterOf(into.babel, row.babel, row.higherIsBetter);
+      }
+      if (row.kpx > 0 && row.best > 0) merged[i].ratios.push_back(row.kpx / row.best);
+    }
+  }
+  gRound = 0;
+  gRuns = 3;
+  for (Measured &each : merged) {
+    Row &row = each.row;
+    if (!againstFixed && row.rdkit != kNotRun && row.babel != kNotRun) pickBest(row);
+    else if (row.against == "RDKit") row.best = row.rdkit;
+    else if (row.against == "Open Babel") row.best = row.babel;
+  }
+  return merged;
+}
+
+Measured alternating(const std::function<Row()> &step, bool againstFixed = false) {
+  return alternating([&] { return std::vector<Row>{step()}; }, againstFixed)[0];
+}
+
+// Rows measured once (no alternation).
+std::vector<Measured> once(const std::vector<Row> &rows) {
+  std::vector<Measured> measured;
+  for (const Row &row : rows) measured.push_back({row, {}});
+  return measured;
+}
+
+void append(std::vector<Measured> &rows, const std::vector<Measured> &more) {
+  rows.insert(rows.end(), more.begin(), more.end());
+}
+
+std::string loadText() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+  return buffer;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -2215,7 +2388,12 @@ int main(int argc, char **argv) {
   time_t now = time(nullptr);
   strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&now));
   printf("## kpxchem against RDKit %s and Open Babel %s\n\n", RDKit::rdkitVersion, BABEL_VERSION);
-  printf("%s, %ld cores (one thread used), best of 3\n", when, sysconf(_SC_NPROCESSORS_ONLN));
+  printf("%s, %ld cores (one thread used), load average %s (1, 5, 15 min) at the start\n", when,
+         sysconf(_SC_NPROCESSORS_ONLN), loadText().c_str());
+  if (!scaleOnly)
+    printf("\nThe sides alternate in %d rounds (each round times kpxchem, RDKit and Open Babel once in turn); a "
+           "figure is the side's best round, the range is the ratio's over the rounds.\n",
+           roundsWanted());
 
   if (scaleOnly) {
     scaleRows();
@@ -2230,33 +2408,39 @@ int main(int argc, char **argv) {
       printf("\n%s: cannot read %s and %s as twins, skipped\n", name, kpxPath.c_str(), smiPath.c_str());
       continue;
     }
-    std::vector<Row> rows = parseRows(set);
-    rows.push_back(canonicalRow(set));
+    std::vector<Measured> rows = alternating([&] { return parseRows(set); });
+    rows.push_back(alternating([&] { return canonicalRow(set); }));
     size_t total = set.kpx.size();
     prepare(set);
     printf("\n%s: %zu molecules; %zu read by both toolkits (refused: RDKit %d, Open Babel %d)\n", name, total,
            set.kpx.size(), set.rdkitFailed, set.babelFailed);
-    rows.push_back(substructureRow(set, kpxPatterns, smarts));
-    rows.push_back(ringRow(set));
-    for (const Row &row : memoryRows(kpxPath, smiPath)) rows.push_back(row);
-    rows.push_back(smilesRow(set));
-    rows.push_back(kekuleRow(set));
+    rows.push_back(alternating([&] { return substructureRow(set, kpxPatterns, smarts); }));
+    rows.push_back(alternating([&] { return ringRow(set); }, true));
+    append(rows, once(memoryRows(kpxPath, smiPath)));
+    append(rows, alternating([&] { return smilesRows(set); }));
+    rows.push_back(alternating([&] { return kekuleRow(set); }));
     std::string kekulePath = dir + "/" + name + "-kekule.kpx";
-    if (access(kekulePath.c_str(), R_OK) == 0) rows.push_back(aromaticityRow(set, kekulePath));
-    for (const Row &row : hydrogenRows(set)) rows.push_back(row);
-    rows.push_back(weightRow(set));
-    rows.push_back(formulaRow(set));
-    if (std::string(name) == "wehi10k") rows.push_back(layoutRow(set));
-    if (std::string(name) == "wehi10k") rows.push_back(atomPairRow(set));
-    if (std::string(name) == "wehi10k") rows.push_back(hologramRow(set));
+    if (access(kekulePath.c_str(), R_OK) == 0)
+      rows.push_back(alternating([&] { return aromaticityRow(set, kekulePath); }));
+    append(rows, alternating([&] { return hydrogenRows(set); }));
+    rows.push_back(alternating([&] { return weightRow(set); }));
+    rows.push_back(alternating([&] { return formulaRow(set); }));
+    if (std::string(name) == "wehi10k") {
+      rows.push_back(alternating([&] { return layoutRow(set, true); }));
+      rows.push_back(alternating([&] { return layoutRow(set, false); }));
+      rows.push_back(alternating([&] { return atomPairRow(set); }));
+      rows.push_back(alternating([&] { return hologramRow(set); }));
+    }
     printRows(name, rows);
   }
   std::string stereo = dir + "/stereo.kpx";
-  if (access(stereo.c_str(), R_OK) == 0) printRows("stereo", {stereoGraphRow(stereo, dir + "/stereo.smi")});
+  if (access(stereo.c_str(), R_OK) == 0)
+    printRows("stereo", {alternating([&] { return stereoGraphRow(stereo, dir + "/stereo.smi"); })});
   std::string ligands = dir + "/ligands3d.kpx";
-  if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {stereoRow(ligands)});
+  if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {alternating([&] { return stereoRow(ligands); })});
   std::string chembl = dir + "/chembl1017.kpx";
-  if (access(chembl.c_str(), R_OK) == 0) printRows("chembl1017", {mcsRow(chembl, dir + "/chembl1017.smi")});
+  if (access(chembl.c_str(), R_OK) == 0) printRows("chembl1017", once({mcsRow(chembl, dir + "/chembl1017.smi")}));
   scaleRows();
+  printf("\nload average %s (1, 5, 15 min) at the end\n", loadText().c_str());
   return 0;
 }
