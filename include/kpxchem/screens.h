@@ -6,6 +6,7 @@
 #include "kpxchem/export.h"
 #include "kpxchem/screens/bit2_screen.h"
 #include "kpxchem/screens/bit2_sim.h"
+#include "kpxchem/screens/bits_screen.h"
 #include "kpxchem/screens/bits_utl.h"
 #include "kpxchem/screens/ct_holo_crc.h"
 #include "kpxchem/screens/ct_holo.h"

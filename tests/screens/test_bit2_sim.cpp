@@ -41,7 +41,8 @@ TEST_F(Bit2SimTest, WindowsBoundTheCandidateBitCounts) {
       {COSINE, 0.0, 0, 64},   {ASYMMETRIC, 1e-5, 1, 64},  // a cut-off of exactly 1e-5 leaves the maximum open
   };
   for (const Case &c : cases) {
-    Bit2SimContext *context = BIT2_SIM_NEWCONTEXT(c.method, &query, c.cutoff, nullptr, &weight);
+    Bit2SimContext *context =
+        BIT2_SIM_NEWCONTEXT(c.method, &query, c.cutoff, nullptr, c.method == ASYMMETRIC ? &weight : nullptr);
     ASSERT_NE(context, nullptr) << c.method;
     EXPECT_EQ(BIT2_SIM_GETMIN(context), c.minimum) << BIT2_SIM_GET_METHOD_NAME(context) << " at " << c.cutoff;
     EXPECT_EQ(BIT2_SIM_GETMAX(context), c.maximum) << BIT2_SIM_GET_METHOD_NAME(context) << " at " << c.cutoff;
