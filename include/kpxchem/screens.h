@@ -10,5 +10,6 @@
 #include "kpxchem/screens/bits_utl.h"
 #include "kpxchem/screens/ct_holo_crc.h"
 #include "kpxchem/screens/ct_holo.h"
+#include "kpxchem/screens/mmd.h"
 
 #endif
