@@ -360,3 +360,34 @@ TEST_F(BitsScreenTest, CreateAndSearchSurviveShortMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statistics switch is read at the first search of the process, so the
+// lines are looked at in a process of their own.
+TEST(BitsScreenStats, SearchStatisticsGoToTheErrorStream) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KQ_QVX_BIT_STATS", "", 1);
+        setenv("KQ_QVX_BIT_COUNTWHEN", "2", 1);
+        Database db;
+        db.molecules = 40;
+        db.rows = 3;
+        db.bits.assign(40, std::vector<bool>{true, true, false});
+        BitsScreen *screen = DB_BITS_CREATE(0, 3, 40, fill, &db, 32);
+        std::vector<unsigned int> query = queryOf(3, {0, 1, 2});
+        int *hits = nullptr;
+        int found = DB_BITS_SEARCH(screen, query.data(), 0, 0, 1, &hits);
+        DB_BITS_DELETE(screen, 3);
+        exit(found == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "per row:2 bits set:3 maxchunks:6 \n"
+      "1: row:0  cnt:0  chunks:2 \n"
+      "2: row:1  cnt:0  rcnt:40  chunks:4  srch: 0\\.000 scr: 0\\.000 [0-9]+ +[0-9.]+\n"
+      "3: row:2  cnt:0  rcnt:0  chunks:6  srch: 0\\.000 scr: 0\\.000 [0-9]+ +[0-9.]+\n"
+      "\nPasses: 3  MaxPasses:3  tchunks:6\n");
+}
+
+}  // namespace
