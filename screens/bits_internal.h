@@ -1,0 +1,94 @@
+// Chunks and slots of the bit-screen indexes (bits_screen.cpp), written so
+// that an index of another query shape can stand on them.
+//
+// Geometry: N molecules in chunks of C molecules (a multiple of 32), K =
+// N / C rounded up chunks per row, C / 8 bytes per chunk. Molecule m (from 1)
+// is position p = (m - 1) mod C of chunk (m - 1) / C: bit 31 - (p mod 32) of
+// 32-bit host-order word p / 32. Bits of numbers beyond N stay 0.
+//
+// Slots: one block of chunk-sized slots owned by the index. In full storage
+// the scratch chunk sets come first (K slots each: the candidates, and any
+// further scratch set an index needs), then every row chunk, row 1's K chunks
+// first. In partial and minimum storage the first slot is shared by every row
+// chunk without a slot of its own, then the scratch sets, then row chunks in
+// the same order until the slots run out. A row chunk with a slot is filled
+// once and kept (the fill function gives the same bits every time); one
+// without is filled into the shared slot at every use.
+//
+// Candidate chunks carry a count (0: skipped whole). A live range per chunk
+// (first live word, dead words at its end) keeps ANDs and counts off the dead
+// ends; without one a chunk is taken whole.
+//
+// Module state of an index (its result buffer) belongs to the index's own
+// file; nothing here is static. Failures: the shortage message names the
+// part that could not be had; the caller adds its trace.
+#ifndef KPX_SCREENS_BITS_INTERNAL_H
+#define KPX_SCREENS_BITS_INTERNAL_H
+
+#include "kpxchem/screens.h"
+
+struct BitsGeometry {
+  int chunkWidth;  // C, molecules per chunk
+  int chunkBytes;  // C / 8
+  int chunks;      // K
+};
+
+// false when the molecules or chunk size is below 1 or C would not fit an int.
+bool dbBitsChunkGeometry(int molecules, int chunkSize, BitsGeometry *geometry);
+
+enum BitsStorageKind { BitsStorageFull, BitsStorageMinimum, BitsStoragePartial };
+struct BitsStoragePlan {
+  BitsStorageKind kind;
+  long long slots;      // slots to allocate
+  long long fullSlots;  // (rows + scratch sets) x K
+};
+// The storage of rows with scratchSets scratch chunk sets under a budget of
+// memKB kilobytes (0: full storage whatever it takes).
+BitsStoragePlan dbBitsPlanStorage(int memKB, int rows, const BitsGeometry &geometry, int scratchSets);
+
+// Hands the slots of storage out (see the layout above): the scratch sets'
+// chunks, then row chunks; returns the slots used and the shared slot (NULL
+// in full storage).
+long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan, const BitsGeometry &geometry,
+                             BitsChunkDesc *const *scratchSets, int scratchSetCount, BitsRowDesc *rows, int rowCount,
+                             unsigned char **shared);
+
+// "ERROR: Out of memory allocating \"%s\" (%d bytes)\n" on the standard error
+// stream.
+void dbBitsReportShortage(const char *part, long long bytes);
+
+// The bits of chunk c of row (from 1): its own slot, filled on first use, or
+// the shared slot filled anew. NULL when the fill function fails.
+const unsigned int *dbBitsRowChunk(BitsChunkDesc *rowChunk, unsigned char *shared, const BitsGeometry &geometry,
+                                   DbBitsRowFillFn fill, void *fillData, int row, int c);
+
+// Live range of one candidate chunk, in 32-bit words.
+struct BitsLiveRange {
+  int first;  // first live word
+  int dead;   // dead words at the end
+};
+
+// Every molecule 1 to N a candidate; returns N.
+int dbBitsAllCandidates(BitsChunkDesc *candidates, const BitsGeometry &geometry, int molecules);
+// Only the listed molecules (outside 1 to N ignored, a repeat counted once);
+// returns their number.
+int dbBitsListedCandidates(BitsChunkDesc *candidates, const BitsGeometry &geometry, int molecules, int n,
+                           const int *listed);
+// Recounts the candidate chunks with a non-zero count (narrowing and storing
+// their live ranges when ranges is not NULL); returns the candidates and sets
+// *liveChunks to the chunks that still hold one.
+int dbBitsCountCandidates(BitsChunkDesc *candidates, const BitsGeometry &geometry, BitsLiveRange *ranges,
+                          int *liveChunks);
+
+// A result buffer of molecule numbers: at least 512 entries once made, grown
+// to what a search needs.
+struct BitsResultBuffer {
+  int *numbers;
+  int capacity;
+};
+// Recounts the candidates, writes their numbers in ascending order and
+// points *hits at them; -1 when the buffer cannot be had (error pending).
+int dbBitsCollectHits(BitsResultBuffer *buffer, BitsChunkDesc *candidates, const BitsGeometry &geometry,
+                      int **hits);
+
+#endif
