@@ -869,9 +869,9 @@ namespace {
 
 TEST_F(UniqTest, RunningOutOfMemoryNamesTheDefinitionListThatGrew) {
   // Failing every allocation in turn reaches the growth of the chirality and
-  // the declared-order definition lists, and that failure names its own list. A numbering of more than 4096
-  // atoms before each attempt lets go of the buffers that an earlier run
-  // left, so that each list grows again.
+  // the declared-order definition lists, and that failure names its own
+  // list. A numbering of more than 4096 atoms before each attempt lets go of
+  // the buffers that an earlier run left, so that each list grows again.
   std::vector<const char *> carbons(4100, "C");
   std::vector<Bond> chain;
   for (int a = 1; a < 4100; ++a) chain.push_back({a, a + 1, 1});
