@@ -236,7 +236,7 @@ int dbImValueString(std::string &value) {
     }
   }
   s.cur = p;
-  if (value.empty() || value == "+" || value == "-") return dbImFail("Expected a value for the user-defined attribute");
+  if (value.empty() || value == "+" || value == "-") return dbImFail("Expected a string");
   return 1;
 }
 

@@ -1758,6 +1758,7 @@ int ctUniqScreenChirality(CtUniqRun &run) {
 int ctUniqCollectDefinitions(CtUniqRun &run) {
   CtTable *ct = run.ct;
   int n = ct->atomCount;
+  const char *growing = "CtUniqAddChiralDef";  // the definition list whose growth may fail
   try {
     run.chiralCentre.assign((size_t)n, 0);
     for (int a = 0; a < n; ++a) {
@@ -1784,10 +1785,14 @@ int ctUniqCollectDefinitions(CtUniqRun &run) {
         def.parity = entry->value.i;
         for (int j = 0; j < 4; ++j) def.neighbours[j] = j < atom->neighbourCount ? atom->neighbours[j].neighbour : n;
         std::sort(def.neighbours, def.neighbours + 4);
+        growing = "CtUniqAddChiralDef";
         run.chiralDefs.push_back(def);
         run.chiralCentre[(size_t)a] = 1;
       }
-      if (atom->declaredOrderCount != 0) run.orderDefs.push_back(a);
+      if (atom->declaredOrderCount != 0) {
+        growing = "CtAddBondOrderingDef";
+        run.orderDefs.push_back(a);
+      }
     }
     for (int b = 0; b < ct->bondCount; ++b) {
       CtBond *bond = &ct->bonds[b];
@@ -1815,12 +1820,13 @@ int ctUniqCollectDefinitions(CtUniqRun &run) {
         def.attrIndex = i;
         def.negated = entry->second.i;
         def.parity = entry->value.i;
+        growing = "CtAddStereoDef";
         run.stereoDefs.push_back(def);
       }
     }
   } catch (const std::bad_alloc &) {
-    utlAllocFailed("CtUniqAddChiralDef", kCtUniqAlloc);
-    UTL_ERROR_ADD_TRACE("CtUniqAddChiralDef");
+    utlAllocFailed(growing, kCtUniqAlloc);
+    UTL_ERROR_ADD_TRACE(growing);
     return 0;
   }
   return 1;

@@ -11,7 +11,7 @@ namespace {
 
 const char kMacrosFile[] = "kpx3d_macros.def";
 const char kKorvaneMacrosFile[] = "kpx3d_Korvane_macros.def";
-const char kUnknownError[] = "Unknown Error- report to kpxchem Support";
+const char kUnknownError[] = "Unknown Error- report to Quarvel Inc Support";
 const char kNoText[] = "No KPX/3D found";
 const char kExpectedStatement[] = "Expected a macro, macro reference, feature, constraint, or directive";
 

@@ -246,6 +246,8 @@ TEST_F(KpxReaderTest, ReaderRefusesBadTextsWithMessageAndPosition) {
       {"C[x=]", "Expected a value for the user-defined attribute", "C[x=****Error****]"},
       {"C[x='ab]", "Non-terminated quoted string detected", "C[x='ab]****Error****"},
       {"G1[s=R]", "Illegal chiral attribute on markush atom", "G1[s****Error****=R]"},
+      {"G1[x=]", "Expected a string", "G1[x=****Error****]"},
+      {"G1[x=+]", "Expected a string", "G1[x=+****Error****]"},
       {"R1[?]", "An R/X Group attribute was expected", "R1[****Error****?]"},
       {"C[?]", "A elemental atom  attribute was expected", "C[****Error****?]"},
       {"C-[S=Q]C", "Invalid bond stereo value - must be one of [CTEZNIU*]", "C-[S=Q****Error****]C"},

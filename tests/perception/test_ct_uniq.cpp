@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -860,6 +861,47 @@ TEST_F(UniqTest, RunningOutOfMemoryFailsWithAnErrorAndNoLeak) {
     DB_CT_DELETE_CT(ct);
   }
   EXPECT_TRUE(finished);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UniqTest, RunningOutOfMemoryNamesTheDefinitionListThatGrew) {
+  // Failing every allocation in turn reaches the growth of the chirality and
+  // the declared-order definition lists, and that failure names its own
+  // list. A numbering of more than 4096 atoms before each attempt lets go of
+  // the buffers that an earlier run left, so that each list grows again.
+  std::vector<const char *> carbons(4100, "C");
+  std::vector<Bond> chain;
+  for (int a = 1; a < 4100; ++a) chain.push_back({a, a + 1, 1});
+  CtTable *large = build(carbons, chain);
+  struct Case {
+    CtTable *(*make)();
+    const char *trace;
+  } cases[] = {
+      {[] { return halomethane(CtChiralityN); }, "CtUniqAddChiralDef"},
+      {markushWithDeclaredOrder, "CtAddBondOrderingDef"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.trace);
+    bool named = false, finished = false;
+    for (long k = 0; k < 5000 && !finished; ++k) {
+      dbCtNoteChange(large);  // numbered again, not answered from its state
+      ASSERT_EQ(DB_CT_UNIQ(large), 1);
+      CtTable *ct = c.make();
+      kpxFailNewAt.store(k);
+      int ok = DB_CT_UNIQ(ct);
+      finished = kpxFailNewAt.exchange(-1) >= 0;
+      for (int t = 0; ok == 0 && t < UTL_ERROR_GET_TRACE_COUNT(); ++t)
+        named = named || strcmp(UTL_ERROR_GET_TRACE(t), c.trace) == 0;
+      UTL_ERROR_CLEAR();
+      DB_CT_DELETE_CT(ct);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(named);
+  }
+  DB_CT_DELETE_CT(large);
 }
 
 }  // namespace

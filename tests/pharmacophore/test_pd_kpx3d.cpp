@@ -353,7 +353,7 @@ TEST_F(Kpx3dMacroFileDeathTest, MissingFileFailsTheFirstParseOnly) {
       {
         place(fixture("kpx3d_macros_absent"), emptyDirectory());
         bool good = same(outcome("DEFAULTS[]"),
-                         "0 none Unknown Error- report to kpxchem Support | (null) pending OPEN_FAILED") &&
+                         "0 none Unknown Error- report to Quarvel Inc Support | (null) pending OPEN_FAILED") &&
                     same(outcome("DEFAULTS[]"), "1 query (null) | (null)");
         std::exit(good ? 0 : 1);
       },
