@@ -5,10 +5,6 @@
 
 #include "srch3_internal.h"
 
-Srch3Environment gSrch3Environment{};
-double gSrch3TargetScale = 1.0;
-Srch3PartialState gSrch3Partial{};
-
 namespace {
 
 UtlWatchdog gSrch3Watchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
