@@ -245,28 +245,6 @@ int itemAtoms(Srch3Handle *handle, Srch3ConstraintSlot &slot, int i, int *count,
   return DB_SRCH3_GET_FEAT_DEF_ATOMS(handle, item.count, count, atoms);
 }
 
-// Minimises a fitting slot as the checks do, retrying once from a nudged
-// conformation when the fit fails at its first iteration.
-int minimiseWithRetry(DtSupport *dt, double tolerance, int iterations, int *status, int *stepOnFailure,
-                      int firstStep, int retryStep) {
-  int done = 0;
-  if (!DB_DT_MINIMIZE_STEEPEST(dt, status, &gSrch3Stop, tolerance, iterations, 0, nullptr, nullptr, &done)) {
-    *stepOnFailure = firstStep;
-    return 0;
-  }
-  gSrch3Iterations += done;
-  if (*status == 1 && done == 1) {
-    done = 0;
-    if (!DB_DT_RESET_CONF(dt) || !DB_DT_NUDGE_CONF(dt) ||
-        !DB_DT_MINIMIZE_STEEPEST(dt, status, &gSrch3Stop, tolerance, iterations, 0, nullptr, nullptr, &done)) {
-      *stepOnFailure = retryStep;
-      return 0;
-    }
-    gSrch3Iterations += done;
-  }
-  return 1;
-}
-
 // The reachability fit of a distance on slot 0. Returns the state (1 or 3),
 // 0 when a point feature was refused (the ratio then decides), -1 on failure.
 int reachability(Srch3Handle *handle, int c, double points[4][6]) {
@@ -296,7 +274,7 @@ int reachability(Srch3Handle *handle, int c, double points[4][6]) {
   int iterations = 500;
   if (con.derived) iterations /= handle->options->iterationDivisor > 0 ? handle->options->iterationDivisor : 1;
   int status = 1, step = 0;
-  if (!minimiseWithRetry(dt, handle->options->tolerance, iterations, &status, &step, 5633, 5649))
+  if (!srch3MinimiseWithRetry(handle, dt, iterations, false, &status, &step, 5633, 5649))
     return fail(step) - 1;
   return status == 0 ? kSrch3Reachable : kSrch3Violated;
 }

@@ -18,3 +18,5 @@ double gSrch3SpatialSum = 0.0;
 int gSrch3SpatialCount = 0;
 long gSrch3Measurements = 0;
 long gSrch3CachedAnswers = 0;
+int gSrch3FitConstraints = 0;
+int gSrch3FitStage = 0;

@@ -333,11 +333,42 @@ extern long gSrch3CachedAnswers;
  * they do not fit in the exact integers of a double. */
 double srch3FitKey(const Srch3Handle *handle, int referenceStamp, int index);
 
+/* Resets what belongs to the bound coordinate set, as at every change of
+ * it: slot links, feature statuses, memo rows and fit caches. */
+void srch3ResetCoordinateSetState(Srch3Handle *handle);
+/* Takes fitting slot `number` and binds the structure at coordinates with
+ * the search's ring and amide tolerances (numerical derivatives on when
+ * asked); NULL with "dbSrch3GetDtSupport" traced. */
+DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical);
+/* Minimises a slot with the search's stop flag and tolerance, scored by the
+ * goodness of fit when score is set; the iterations are counted. */
+int srch3Minimise(Srch3Handle *handle, DtSupport *dt, int iterations, bool score, int *status);
+/* The same, retried once from a nudged conformation when it fails at its
+ * first iteration; *step names the failing call. */
+int srch3MinimiseWithRetry(Srch3Handle *handle, DtSupport *dt, int iterations, bool score, int *status, int *step,
+                           int firstStep, int retryStep);
+/* Marks the structure atoms of the current 2D hits and gives them to dt:
+ * 1, or 0 with "dbSrch3GetCoreAtoms" traced. */
+int srch3MarkCoreAtoms(Srch3Handle *handle, DtSupport *dt);
+/* Which terms the goodness of fit counts: constraint terms on or off, and
+ * stage 0 none, 1 spatial or target terms, 2 volume terms as well. */
+extern int gSrch3FitConstraints;
+extern int gSrch3FitStage;
+/* Maps a spatial constraint's atom item through its pattern's current hit
+ * when that hit changed: 1, or 0 on failure. */
+int srch3MapSpatialItem(Srch3Handle *handle, int spatial);
+
 int dbSrch3UpdateConstraint(Srch3Handle *handle, int constraint);
 int dbSrch3GetConstrStatus(Srch3Handle *handle, int constraint, int *status);
 int dbSrch3UpdateSpatials(Srch3Handle *handle);
 double dbSrch3GetTargetDiscrepancies(Srch3Handle *handle, DtSupport *slot, int *flag, double distanceScale,
                                      double angleScale, int *count);
+int dbSrch3InitAlignment(Srch3Handle *handle, DtSupport *dt);
+int dbSrch3CheckAllConstraints(Srch3Handle *handle, int *status);
+int dbSrch3FinalCheck(Srch3Handle *handle, int *status);
+/* First version of the hit recorder: appends the coordinate set, the 2D
+ * hits, the sites and the final slot's fitted transform. 1, or 0. */
+int dbSrch3RecordHit(Srch3Handle *handle);
 /* ---- end of constraint update, spatial scoring, checks and the final check ---- */
 
 #endif

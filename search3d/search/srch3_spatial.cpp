@@ -22,8 +22,6 @@ double distance(const double a[3], const double b[3]) {
   return square > 1e-12 ? std::sqrt(square) : 0.0;
 }
 
-bool hasDirection(const PdFeature &feature) { return feature.featureClass != PdClassPoint || feature.direction != 0; }
-
 // The feature's current point (and direction) in the structure's frame.
 // Returns 1 defined, 0 undefined, -1 on failure.
 int itemValue(Srch3Handle *handle, const Srch3DefItem &item, double point[3], double direction[3]) {
@@ -65,6 +63,28 @@ double failTargets(const char *callee) {
 
 } // namespace
 
+int srch3MapSpatialItem(Srch3Handle *handle, int s) {
+  const PdSpatialConstraint &sp = handle->pharmacophore->spatialConstraints.records[s];
+  Srch3SpatialSlot &slot = handle->spatialSlots[s];
+  if (sp.ctIndex < 0) return 1;
+  const Srch3PatternSlot &pattern = handle->patternSlots[sp.ctIndex];
+  if (pattern.currentHit < 0 || pattern.currentHit == slot.refreshedHit) return 1;
+  if (sp.item.kind == PdRefAtom) {
+    int capacity = slot.item.atoms == nullptr ? 0 : slot.item.count;
+    slot.item.kind = PdRefAtom;
+    slot.item.count = 0;
+    if (!DB_SRCH3_GET_ATOM_MAPPING(pattern.hits, sp.item.id, pattern.currentHit, &slot.item.atoms, &capacity,
+                                   &slot.item.count)) {
+      slot.refreshedHit = -1;
+      UTL_ERROR_ADD_TRACE("dbSrch3UpdateDefRef");
+      UTL_ERROR_ADD_TRACE("dbSrch3UpdateSpatialDefRef");
+      return 0;
+    }
+  }
+  slot.refreshedHit = pattern.currentHit;
+  return 1;
+}
+
 int dbSrch3UpdateSpatials(Srch3Handle *handle) {
   if (handle == nullptr || handle->pharmacophore == nullptr) {
     UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_ARGUMENT", "dbSrch3UpdateSpatials");
@@ -93,21 +113,9 @@ int dbSrch3UpdateSpatials(Srch3Handle *handle) {
         slot.deviation = 0.0;
         return 1;
       }
-      if (pattern.currentHit != slot.refreshedHit) {
-        if (sp.item.kind == PdRefAtom) {
-          int capacity = slot.item.atoms == nullptr ? 0 : slot.item.count;
-          slot.item.kind = PdRefAtom;
-          slot.item.count = 0;
-          if (!DB_SRCH3_GET_ATOM_MAPPING(pattern.hits, sp.item.id, pattern.currentHit, &slot.item.atoms, &capacity,
-                                         &slot.item.count)) {
-            slot.refreshedHit = -1;
-            UTL_ERROR_ADD_TRACE("dbSrch3UpdateDefRef");
-            UTL_ERROR_ADD_TRACE("dbSrch3UpdateSpatialDefRef");
-            UTL_ERROR_ADD_TRACE("dbSrch3UpdateSpatials");
-            return 0;
-          }
-        }
-        slot.refreshedHit = pattern.currentHit;
+      if (!srch3MapSpatialItem(handle, s)) {
+        UTL_ERROR_ADD_TRACE("dbSrch3UpdateSpatials");
+        return 0;
       }
     }
     double point[3] = {0.0, 0.0, 0.0}, direction[3] = {0.0, 0.0, 0.0};

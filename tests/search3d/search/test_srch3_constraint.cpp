@@ -197,7 +197,9 @@ TEST_F(Srch3Constraints, FlexibleDistancesAreTriedOnSlotZeroAndMemoised) {
     int state = 0;
     ASSERT_EQ(dbSrch3GetConstrStatus(a.b.h, a.c, &state), 1) << k.what;
     EXPECT_EQ(state, k.state) << k.what;
-    if (k.state == 3) EXPECT_GT(gSrch3Iterations, iterations) << k.what;
+    if (k.state == 3) {
+      EXPECT_GT(gSrch3Iterations, iterations) << k.what;
+    }
     EXPECT_NE(a.b.h->distanceSlot, nullptr) << k.what;
     long measured = gSrch3Measurements;
     iterations = gSrch3Iterations;
