@@ -604,19 +604,9 @@ DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle) {
     UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
     return nullptr;
   }
-  DtSupport *dt = DB_DT_CREATE_SUPPORT(0);
-  if (dt == nullptr) {
-    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
-    return nullptr;
-  }
-  double tolerance = srch3RingTolerance();
-  if (tolerance > 0.0) DB_DT_SET_RING_TOLERANCE(dt, tolerance);
-  DB_DT_SET_AMIDE_TOLERANCE(dt, handle->options->amideTolerance);
   // A slot whose binding failed is not kept: the next call binds afresh.
-  if (!DB_DT_SET_CT(dt, handle->structure, 0, handle->options->flexibleRings, handle->coordinates)) {
-    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
-    return nullptr;
-  }
+  DtSupport *dt = srch3BindFittingSlot(handle, 0, handle->coordinates, 0);
+  if (dt == nullptr) return nullptr;
   DB_DT_SET_RING_FACTOR(dt, 0.75);
   DB_DT_SET_MODE(dt, 1, 0);
   handle->distanceSlot = dt;
