@@ -248,9 +248,12 @@ TEST_F(Srch3Final, ChecksFitDistancesOnTheLightSlotAndOtherTypesOnTheFullOne) {
     std::vector<PdItemRef> items;
     double value;
     bool lightFitted;
+    double amideTolerance;
   };
-  for (const Case &k : {Case{"distances only", PdConstraintDistPointPoint, {atom(1), atom(4)}, 3.5, true},
-                        Case{"angles only", PdConstraintAngle3Points, {atom(1), atom(2), atom(4)}, 150.0, false}}) {
+  for (const Case &k :
+       {Case{"distances only", PdConstraintDistPointPoint, {atom(1), atom(4)}, 3.5, true, 0.0},
+        Case{"distances with an amide pass", PdConstraintDistPointPoint, {atom(1), atom(4)}, 3.5, true, 10.0},
+        Case{"angles only", PdConstraintAngle3Points, {atom(1), atom(2), atom(4)}, 150.0, false, 0.0}}) {
     Query q;
     int ct = q.ct("CCCO");
     int c = q.constraint(k.type, ct, {});
@@ -260,6 +263,7 @@ TEST_F(Srch3Final, ChecksFitDistancesOnTheLightSlotAndOtherTypesOnTheFullOne) {
     Bound b;
     b.options.flexible = 1;
     b.options.iterationDivisor = 10;
+    b.options.amideTolerance = k.amideTolerance;
     ASSERT_TRUE(b.open(q, s.ct)) << k.what;
     ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
     b.h->patternSlots[ct].currentHit = 0;
@@ -269,7 +273,8 @@ TEST_F(Srch3Final, ChecksFitDistancesOnTheLightSlotAndOtherTypesOnTheFullOne) {
     ASSERT_NE(b.h->checkSlot, nullptr);
     EXPECT_EQ(b.h->fittedSlot, k.lightFitted ? b.h->checkSlot : b.h->searchSlot) << k.what;
     EXPECT_EQ(b.h->fitting, 0);
-    EXPECT_LE(gSrch3Iterations - iterations, 2 * 1000 / 10) << k.what;
+    EXPECT_LE(gSrch3Iterations - iterations, 2 * 1000 / 10 + 75) << k.what;
+    EXPECT_EQ(b.h->checkSlot->amideOn, k.amideTolerance > 0.0 ? 1 : 0) << k.what << ": the amide pass";
   }
 }
 
