@@ -176,7 +176,13 @@ TEST_F(Srch3Final, InPlaceFailureIsFinalAndRestartsKeepTheBestPose) {
       b.place(f2, 0);
       int status = -1;
       int iterations = gSrch3Iterations;
+      UTL_MATH_SRAND(7);
       ASSERT_EQ(dbSrch3FinalCheck(b.h, &status), 1);
+      // Each restart turns the slot about three axes by random angles.
+      int next = UTL_MATH_IRAND();
+      UTL_MATH_SRAND(7);
+      for (int turns = inPlace ? 0 : 3 * restarts; turns > 0; --turns) UTL_MATH_IRAND();
+      EXPECT_EQ(UTL_MATH_IRAND(), next) << "restarts " << restarts << " in place " << inPlace;
       EXPECT_EQ(b.h->hitCount, 0);
       EXPECT_EQ(b.h->fitting, 0);
       DtSupport *dt = b.h->finalSlot;
