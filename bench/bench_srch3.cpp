@@ -10,7 +10,10 @@
 // benzene-ring CENTROID and PLANE at every ring of every ligand): in rigid
 // mode served by the per-site cache and recomputed, and during a fit of
 // random bond turns with a new reference every 8 turns (values served by the
-// fit cache against recomputations).
+// fit cache against recomputations); and goodness-of-fit calls per second
+// during flexible fits of each ligand onto a three-feature query with three
+// distances, with the share of constraint updates answered by the memo and
+// the fit cache.
 //
 //   bench_srch3 [set.kpx] [rounds]   (default: the shared ligands3d set, 5)
 #include <sys/wait.h>
@@ -284,6 +287,67 @@ void featureValues(const std::vector<CtTable *> &ligands, int rounds) {
 
 }  // namespace
 
+long gScoreCalls = 0;
+int countedScore(DtSupport *dt, double *sum, int *status, int *count, void *handle) {
+  ++gScoreCalls;
+  return dbSrch3GoodnessOfFit(dt, sum, status, count, handle);
+}
+
+// Flexible fits of every ligand onto its own three-feature query, scored by
+// the goodness of fit with constraint terms on.
+void goodnessOfFit(const std::vector<CtTable *> &ligands, int rounds) {
+  long measured = gSrch3Measurements, cached = gSrch3CachedAnswers, iterations = 0;
+  gScoreCalls = 0;
+  double seconds = 0.0;
+  for (CtTable *ct : ligands) {
+    PdPharmacophore *q = queryFrom(ct);
+    int features[3] = {0, 1, 2};
+    for (int k = 0; k < 2; ++k) {
+      int c = -1;
+      DB_PD_CREATE_CONSTRAINT(q, PdConstraintDistPointPoint, &c);
+      PdConstraint &con = q->constraints.records[c];
+      con.items[0] = {PdRefFeature, features[k]};
+      con.items[1] = {PdRefFeature, features[k + 1]};
+      con.value = 4.0;
+      con.tolerance = 0.5;
+    }
+    Srch3Options options{};
+    options.flexible = 1;
+    options.iterationDivisor = 1;
+    Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q, &options);
+    if (h != nullptr && DB_SRCH3_SETUP_STRUCTURE(ct, h) && bindCoordinates(h) && dbSrch3Do2dSearch(h, 0, 1) &&
+        DB_SRCH2_GET_HIT_COUNT(h->patternSlots[0].hits) > 0) {
+      h->patternSlots[0].currentHit = 0;
+      for (int f : features) h->featureStatus[f].currentCandidate = 0;
+      gSrch3CurrentNode = h->nodeCount;
+      gSrch3FitConstraints = 1;
+      gSrch3FitStage = 1;
+      auto start = std::chrono::steady_clock::now();
+      for (int r = 0; r < rounds; ++r) {
+        DtSupport *dt = srch3BindFittingSlot(h, 3, h->coordinates, 1);
+        if (dt == nullptr) break;
+        DB_DT_SET_MODE(dt, 1, 1);
+        h->finalSlot = h->fittedSlot = dt;
+        h->fitting = 1;
+        int status = 0, done = 0;
+        DB_DT_MINIMIZE_STEEPEST(dt, &status, nullptr, 0.0, 100, 0, countedScore, h, &done);
+        iterations += done;
+        h->fitting = 0;
+        h->finalSlot = h->fittedSlot = nullptr;
+      }
+      seconds += secondsSince(start);
+    }
+    UTL_ERROR_CLEAR();
+    DB_SRCH3_FREE_SUPPORT(h);
+    DB_PD_DESTROY_PHARMACOPHORE(q);
+  }
+  long fresh = gSrch3Measurements - measured, reused = gSrch3CachedAnswers - cached;
+  std::printf("goodness of fit, three features and three distances: %ld calls (%ld iterations) in %.3f s = %.0f per "
+              "second; constraint updates: %ld measured, %ld from the memo and fit cache (%.1f%%)\n",
+              gScoreCalls, iterations, seconds, gScoreCalls / seconds, fresh, reused,
+              fresh + reused > 0 ? 100.0 * reused / (fresh + reused) : 0.0);
+}
+
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : std::string(KPX_SHARED_DATA_DIR) + "/ligands3d.kpx";
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -329,6 +393,7 @@ int main(int argc, char **argv) {
               filterSeconds, searched / filterSeconds);
   volumeUpdateRows(ligands, rounds);
   featureValues(ligands, rounds);
+  goodnessOfFit(ligands, rounds);
   for (PdPharmacophore *q : queries) DB_PD_DESTROY_PHARMACOPHORE(q);
   for (CtTable *ct : ligands) DB_CT_DELETE_CT(ct);
   return 0;

@@ -128,18 +128,6 @@ bool remapAtomItem(DbSrch2Hits *hits, int patternAtom, int hit, Srch3DefItem &it
   return true;
 }
 
-// The cache key of a value during a fit: which of the handle's slots is
-// fitted, its reference stamp and the site; -1.0 when they do not fit in the
-// exact integers of a double.
-double fitKey(const Srch3Handle *handle, int referenceStamp, int site) {
-  const DtSupport *slots[] = {handle->distanceSlot, handle->checkSlot, handle->searchSlot, handle->finalSlot};
-  int which = 4;
-  for (int i = 0; i < 4; ++i)
-    if (slots[i] == handle->fittedSlot) which = i;
-  if (referenceStamp < 0 || referenceStamp > 0x40000000 || site < 0 || site >= (1 << 19)) return -1.0;
-  return (static_cast<double>(referenceStamp) * 8.0 + which) * 524288.0 + site;
-}
-
 void copy3(double *to, const double *from) { std::memcpy(to, from, 3 * sizeof(double)); }
 
 // The pending error of a geometry call that only said "undefined".
@@ -359,6 +347,15 @@ int featureDefAtoms(Srch3Handle *handle, int f, int *count, int **atoms) {
 
 long srch3ValueComputations() { return gValueComputations; }
 
+double srch3FitKey(const Srch3Handle *handle, int referenceStamp, int index) {
+  const DtSupport *slots[] = {handle->distanceSlot, handle->checkSlot, handle->searchSlot, handle->finalSlot};
+  int which = 4;
+  for (int i = 0; i < 4; ++i)
+    if (slots[i] == handle->fittedSlot) which = i;
+  if (referenceStamp < 0 || referenceStamp > 0x40000000 || index < 0 || index >= (1 << 19)) return -1.0;
+  return (static_cast<double>(referenceStamp) * 8.0 + which) * 524288.0 + index;
+}
+
 double srch3RingTolerance() {
   if (!gRingToleranceRead) {
     const char *text = std::getenv("KQ_RING_TOLERANCE");
@@ -509,7 +506,7 @@ int dbSrch3UpdateFeatValue(Srch3Handle *handle, int f) {
       UTL_ERROR_ADD_TRACE("dbSrch3UpdateFeatValue");
       return 0;
     }
-    key = fitKey(handle, reference, site);
+    key = srch3FitKey(handle, reference, site);
     if (key >= 0.0 && status.fitKey == key) {
       bool reuse = stamp == reference;
       if (!reuse) {
@@ -607,19 +604,9 @@ DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle) {
     UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
     return nullptr;
   }
-  DtSupport *dt = DB_DT_CREATE_SUPPORT(0);
-  if (dt == nullptr) {
-    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
-    return nullptr;
-  }
-  double tolerance = srch3RingTolerance();
-  if (tolerance > 0.0) DB_DT_SET_RING_TOLERANCE(dt, tolerance);
-  DB_DT_SET_AMIDE_TOLERANCE(dt, handle->options->amideTolerance);
   // A slot whose binding failed is not kept: the next call binds afresh.
-  if (!DB_DT_SET_CT(dt, handle->structure, 0, handle->options->flexibleRings, handle->coordinates)) {
-    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
-    return nullptr;
-  }
+  DtSupport *dt = srch3BindFittingSlot(handle, 0, handle->coordinates, 0);
+  if (dt == nullptr) return nullptr;
   DB_DT_SET_RING_FACTOR(dt, 0.75);
   DB_DT_SET_MODE(dt, 1, 0);
   handle->distanceSlot = dt;

@@ -302,4 +302,73 @@ int dbSrch3HitSiteRejected(Srch3SiteList *allowed, Srch3PatternSlot *slot, int h
 int dbSrch3SiteConflict(PdPharmacophore *query, int macroRef);
 /* ---- end of feature values and the 2D stage ---- */
 
+/* ---- Constraint update, spatial scoring, checks and the final check -------
+ * (srch3_constraint.cpp, srch3_spatial.cpp, srch3_check.cpp, srch3_final.cpp)
+ *
+ * Constraint states: 1 violated and not reachable, 2 satisfied, 3 violated
+ * here but reachable by fitting, 4 not applicable yet (0 marks an empty memo
+ * cell). Outside a fit the state of every combination of the constraint's
+ * hit and feature candidates is kept in a two-bit memo; inside a fit the
+ * value is cached under the fitted slot's reference stamp and the
+ * combination index, so that a reused value equals a fresh measurement. */
+enum { kSrch3Violated = 1, kSrch3Satisfied = 2, kSrch3Reachable = 3, kSrch3NotApplicable = 4 };
+
+/* The recursion's current tree node: constraints checkable only from a later
+ * node are not applicable yet. */
+extern int gSrch3CurrentNode;
+/* Deviation sum and term count of the constraint updates since the goodness
+ * of fit last cleared them. */
+extern double gSrch3DeviationSum;
+extern int gSrch3DeviationCount;
+/* Spatial score sum and term count of the last spatial update. */
+extern double gSrch3SpatialSum;
+extern int gSrch3SpatialCount;
+/* Constraint measurements made since the process started (memo and fit
+ * cache hits excluded), and the updates answered from them. */
+extern long gSrch3Measurements;
+extern long gSrch3CachedAnswers;
+
+/* Cache key of a value measured during a fit: which of the handle's slots is
+ * fitted, its reference stamp and an index (site or combination); -1.0 when
+ * they do not fit in the exact integers of a double. */
+double srch3FitKey(const Srch3Handle *handle, int referenceStamp, int index);
+
+/* Resets what belongs to the bound coordinate set, as at every change of
+ * it: slot links, feature statuses, memo rows and fit caches. */
+void srch3ResetCoordinateSetState(Srch3Handle *handle);
+/* Takes fitting slot `number` and binds the structure at coordinates with
+ * the search's ring and amide tolerances (numerical derivatives on when
+ * asked); NULL with "dbSrch3GetDtSupport" traced. */
+DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical);
+/* Minimises a slot with the search's stop flag and tolerance, scored by the
+ * goodness of fit when score is set; the iterations are counted. */
+int srch3Minimise(Srch3Handle *handle, DtSupport *dt, int iterations, bool score, int *status);
+/* The same, retried once from a nudged conformation when it fails at its
+ * first iteration; *step names the failing call. */
+int srch3MinimiseWithRetry(Srch3Handle *handle, DtSupport *dt, int iterations, bool score, int *status, int *step,
+                           int firstStep, int retryStep);
+/* Marks the structure atoms of the current 2D hits and gives them to dt:
+ * 1, or 0 with "dbSrch3GetCoreAtoms" traced. */
+int srch3MarkCoreAtoms(Srch3Handle *handle, DtSupport *dt);
+/* Which terms the goodness of fit counts: constraint terms on or off, and
+ * stage 0 none, 1 spatial or target terms, 2 volume terms as well. */
+extern int gSrch3FitConstraints;
+extern int gSrch3FitStage;
+/* Maps a spatial constraint's atom item through its pattern's current hit
+ * when that hit changed: 1, or 0 on failure. */
+int srch3MapSpatialItem(Srch3Handle *handle, int spatial);
+
+int dbSrch3UpdateConstraint(Srch3Handle *handle, int constraint);
+int dbSrch3GetConstrStatus(Srch3Handle *handle, int constraint, int *status);
+int dbSrch3UpdateSpatials(Srch3Handle *handle);
+double dbSrch3GetTargetDiscrepancies(Srch3Handle *handle, DtSupport *slot, int *flag, double distanceScale,
+                                     double angleScale, int *count);
+int dbSrch3InitAlignment(Srch3Handle *handle, DtSupport *dt);
+int dbSrch3CheckAllConstraints(Srch3Handle *handle, int *status);
+int dbSrch3FinalCheck(Srch3Handle *handle, int *status);
+/* First version of the hit recorder: appends the coordinate set, the 2D
+ * hits, the sites and the final slot's fitted transform. 1, or 0. */
+int dbSrch3RecordHit(Srch3Handle *handle);
+/* ---- end of constraint update, spatial scoring, checks and the final check ---- */
+
 #endif

@@ -5,10 +5,6 @@
 
 #include "srch3_internal.h"
 
-Srch3Environment gSrch3Environment{};
-double gSrch3TargetScale = 1.0;
-Srch3PartialState gSrch3Partial{};
-
 namespace {
 
 UtlWatchdog gSrch3Watchdog = {UTL_WATCHDOG_WALL_CLOCK, nullptr};
@@ -40,24 +36,6 @@ int fail(Srch3Handle *handle, int step) {
   return 0;
 }
 
-void resetCoordinateSetState(Srch3Handle *handle) {
-  handle->distanceSlot = handle->checkSlot = handle->searchSlot = nullptr;
-  handle->fittedSlot = handle->finalSlot = nullptr;
-  DB_SRCH3_CLEAR_FEAT_STATUS(handle);
-  PdPharmacophore *query = handle->pharmacophore;
-  for (int c = 0; handle->constraintSlots != nullptr && c < query->constraints.count; ++c) {
-    Srch3ConstraintSlot &slot = handle->constraintSlots[c];
-    slot.fitKey = -1.0;
-    for (int r = 0; r < slot.memoRowsAllocated; ++r) SRCH3_FREE(slot.memoRowPointers[r]);
-    SRCH3_FREE(slot.memoRowPointers);
-    slot.memoRowPointers = nullptr;
-    slot.memoRowsAllocated = 0;
-    slot.memoRows = -1;
-    if (slot.radixWeights != nullptr)
-      for (int w = 0; w < query->features.count; ++w) slot.radixWeights[w] = 0;
-  }
-}
-
 // Binds the coordinate set and the search slot (slot 2).
 int bindSearchSlot(Srch3Handle *handle, int attribute, int *step) {
   CtTable *ct = handle->structure;
@@ -68,18 +46,11 @@ int bindSearchSlot(Srch3Handle *handle, int attribute, int *step) {
     *step = 10807;
     return 0;
   }
-  if (handle->coordinateSetId != 0) resetCoordinateSetState(handle);
+  if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
   handle->coordinateSetId = attribute;
   handle->coordinates = points;
-  DtSupport *dt = DB_DT_CREATE_SUPPORT(2);
-  if (dt != nullptr) {
-    double ringTolerance = srch3RingTolerance();
-    if (ringTolerance > 0.0) DB_DT_SET_RING_TOLERANCE(dt, ringTolerance);
-    DB_DT_SET_AMIDE_TOLERANCE(dt, handle->options->amideTolerance);
-    DB_DT_SET_NUMERICAL_DERIVATIVES(dt, 1);
-  }
-  if (dt == nullptr || !DB_DT_SET_CT(dt, ct, 0, handle->options->flexibleRings, points)) {
-    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
+  DtSupport *dt = srch3BindFittingSlot(handle, 2, points, 1);
+  if (dt == nullptr) {
     *step = 10810;
     return 0;
   }

@@ -11,10 +11,6 @@ static_assert(offsetof(Srch3Options, missesThatReject) == 104, "option word 26")
 static_assert(offsetof(Srch3Options, iterationDivisor) == 140, "option word 35");
 static_assert(sizeof(Srch3Options) == 144, "36 words");
 
-int gSrch3Stop = 0;
-int gSrch3HitRecorded = 0;
-int gSrch3Candidates = 0;
-int gSrch3Iterations = 0;
 static int gSrch3NoCoordCount = 0;
 
 int srch3AppendInt(int *count, int *capacity, int **list, int value, int step) {

@@ -330,6 +330,19 @@ KPX_API int DB_SRCH3_GET_FEAT_DEF_ATOMS(Srch3Handle *handle, int feature, int *c
  * the first call and kept while both stay bound. NULL on failure. */
 KPX_API DtSupport *DB_SRCH3_SETUP_CONSTR_DT(Srch3Handle *handle);
 
+/* ---- Goodness of fit and fitted coordinates ------------------------------ */
+/* The score function of every fit of the search (a DbDtScoreFn whose
+ * argument is the Srch3Handle): the sum of the squared deviations of the
+ * terms of the current fitting stage and their count; status 0 satisfied,
+ * 1 not yet, 2 a constraint cannot be met, 3 acceptable but improve. 1, or
+ * 0 with "dbSrch3GoodnessOfFit (%d)" traced. */
+KPX_API int dbSrch3GoodnessOfFit(DtSupport *dt, double *sum, int *status, int *count, void *handle);
+/* The fitted coordinates of hit `hit` (0-based; three doubles per structure
+ * atom, kept with the hit). 1, or 0 ("Bad_Hit_Number" for an index outside
+ * the hits). */
+KPX_API int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coordinates);
+/* ---- end of goodness of fit and fitted coordinates ---- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,35 @@
+// Changing the bound coordinate set and binding fitting slots to it.
+#include "srch3_internal.h"
+
+void srch3ResetCoordinateSetState(Srch3Handle *handle) {
+  handle->distanceSlot = handle->checkSlot = handle->searchSlot = nullptr;
+  handle->fittedSlot = handle->finalSlot = nullptr;
+  DB_SRCH3_CLEAR_FEAT_STATUS(handle);
+  PdPharmacophore *query = handle->pharmacophore;
+  for (int c = 0; handle->constraintSlots != nullptr && c < query->constraints.count; ++c) {
+    Srch3ConstraintSlot &slot = handle->constraintSlots[c];
+    slot.fitKey = -1.0;
+    for (int r = 0; r < slot.memoRowsAllocated; ++r) SRCH3_FREE(slot.memoRowPointers[r]);
+    SRCH3_FREE(slot.memoRowPointers);
+    slot.memoRowPointers = nullptr;
+    slot.memoRowsAllocated = 0;
+    slot.memoRows = -1;
+    if (slot.radixWeights != nullptr)
+      for (int w = 0; w < query->features.count; ++w) slot.radixWeights[w] = 0;
+  }
+}
+
+DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical) {
+  DtSupport *dt = DB_DT_CREATE_SUPPORT(number);
+  if (dt != nullptr) {
+    double ringTolerance = srch3RingTolerance();
+    if (ringTolerance > 0.0) DB_DT_SET_RING_TOLERANCE(dt, ringTolerance);
+    DB_DT_SET_AMIDE_TOLERANCE(dt, handle->options->amideTolerance);
+    if (numerical) DB_DT_SET_NUMERICAL_DERIVATIVES(dt, 1);
+  }
+  if (dt == nullptr || !DB_DT_SET_CT(dt, handle->structure, 0, handle->options->flexibleRings, coordinates)) {
+    UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
+    return nullptr;
+  }
+  return dt;
+}

@@ -1,0 +1,360 @@
+// The goodness of fit, the starting alignment, the mid-search checks, the
+// final check and the fitted coordinates of a hit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "srch3_bound_fixture.h"
+#include "support/shared_data.h"
+
+namespace {
+
+using srch3test::atom;
+using srch3test::Bound;
+using srch3test::coords;
+using srch3test::feat;
+using srch3test::Query;
+using srch3test::Structure;
+using srch3test::traced;
+
+std::vector<std::string> ligandTexts() { return kpxtest::sharedDataLines("ligands3d.kpx"); }
+
+// A short chain in the plane z = 0.
+const std::string kChain = "CCCO" + coords({{0, 0, 0}, {1.5, 0, 0}, {2.25, 1.3, 0}, {3.75, 1.3, 0}});
+
+// Fitting slots 0 to 3 keep their buffers for the process: they are grown
+// once, by a check and a final check on each molecule of these tests, before
+// the heap is counted.
+void exerciseSlots(const std::string &text) {
+  Structure s(text);
+  for (int flexible : {0, 1}) {
+    Query q;
+    int ct = q.ct(text.substr(0, text.find('<')).c_str());
+    int atoms = s.ct->atomCount;
+    int f1 = q.feature(PdFeatureCentroid, ct, {atom(1)});
+    int f2 = q.feature(PdFeatureCentroid, ct, {atom(atoms)});
+    int c = q.constraint(PdConstraintDistPointPoint, -1, {feat(f1), feat(f2)});
+    q.pd->constraints.records[c].value = 3.0;
+    int a = q.constraint(PdConstraintAngle3Points, ct, {atom(1), atom(2), atom(atoms)});
+    q.pd->constraints.records[a].value = 100.0;
+    q.pd->features.records[f1].hasTarget = 1;
+    Bound b;
+    b.options.flexible = flexible;
+    b.options.bumpCheck = 1;
+    b.options.amideTolerance = 10.0;
+    b.options.restarts = 2;
+    b.options.iterationDivisor = 10;
+    if (!b.open(q, s.ct) || !dbSrch3Do2dSearch(b.h, ct, 1)) continue;
+    b.place(f1, 0);
+    b.place(f2, 0);
+    int status = 0;
+    dbSrch3GetConstrStatus(b.h, c, &status);
+    UTL_ERROR_CLEAR();
+    dbSrch3CheckAllConstraints(b.h, &status);
+    UTL_ERROR_CLEAR();
+    dbSrch3FinalCheck(b.h, &status);
+    UTL_ERROR_CLEAR();
+    double *out = nullptr;
+    if (b.h->hitCount > 0) DB_SRCH3_OUTPUT_COORDS(b.h, 0, &out);
+    UTL_ERROR_CLEAR();
+  }
+}
+
+class Srch3Final : public srch3test::Srch3Test {
+ protected:
+  void SetUp() override {
+    static bool warm = false;
+    gSrch3Environment = srch3ReadEnvironment();
+    gSrch3CurrentNode = 1000;
+    gSrch3FitConstraints = 0;
+    gSrch3FitStage = 0;
+    if (!warm) {
+      std::vector<std::string> texts = {kChain};
+      std::vector<std::string> ligands = ligandTexts();
+      for (size_t i = 0; i < ligands.size() && i < 3; ++i) texts.push_back(ligands[i]);
+      for (int round = 0; round < 2; ++round)
+        for (const std::string &text : texts) exerciseSlots(text);
+      UTL_ERROR_CLEAR();
+      warm = true;
+    }
+    for (int slot = 0; slot <= 3; ++slot) DB_DT_REMOVE_QUERY(DB_DT_CREATE_SUPPORT(slot));
+    srch3test::Srch3Test::SetUp();
+  }
+  void TearDown() override {
+    for (int slot = 0; slot <= 3; ++slot) DB_DT_REMOVE_QUERY(DB_DT_CREATE_SUPPORT(slot));
+    srch3test::Srch3Test::TearDown();
+  }
+};
+
+int spatialPoint(Query &q, int feature, std::vector<double> point, double tolerance) {
+  int index = -1;
+  DB_PD_CREATE_SPATIAL_CONSTRAINT(q.pd, PdSpatialPoint, &index);
+  PdSpatialConstraint &sp = q.pd->spatialConstraints.records[index];
+  sp.ctIndex = -1;
+  sp.item = feat(feature);
+  for (int k = 0; k < 3; ++k) sp.point[k] = point[k];
+  sp.tolerance = tolerance;
+  return index;
+}
+
+TEST_F(Srch3Final, AlignmentCarriesMatchedPointsOntoTheQuery) {
+  Structure s(kChain);
+  Query q;
+  int ct = q.ct("CCCO");
+  int f = q.feature(PdFeatureCentroid, ct, {atom(1)});
+  spatialPoint(q, f, {0, 2, 0}, 1.0);
+  Bound b;
+  ASSERT_TRUE(b.open(q, s.ct));
+  ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
+  // The hit whose first atom sits at (1.5, 0, 0) is not needed: move the chain.
+  b.place(f, 0);
+  double atom1[3];
+  int defined = 0;
+  ASSERT_EQ(dbSrch3FeatRefVal(b.h, &b.h->featureStatus[f].items[0], atom1, nullptr, &defined), 1);
+  DtSupport *dt = srch3BindFittingSlot(b.h, 3, b.h->coordinates, 1);
+  ASSERT_NE(dt, nullptr);
+  ASSERT_EQ(dbSrch3InitAlignment(b.h, dt), 1);
+  double rotation[9], centre[3], translation[3];
+  DB_DT_GET_ROTTRANS(dt, rotation, centre, translation);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(centre[k], atom1[k], 1e-12);
+    EXPECT_NEAR(translation[k], (k == 1 ? 2.0 : 0.0) - atom1[k], 1e-12);
+  }
+  EXPECT_EQ(dbSrch3InitAlignment(nullptr, dt), 0);
+  EXPECT_TRUE(traced("dbSrch3InitAlignment"));
+  UTL_ERROR_CLEAR();
+}
+
+TEST_F(Srch3Final, GoodnessOfFitCountsAViolatedConstraintAsUnreachable) {
+  Structure s(kChain);
+  Query q;
+  int ct = q.ct("CCCO");
+  int c = q.constraint(PdConstraintDistPointPoint, ct, {atom(1), atom(4)});
+  q.pd->constraints.records[c].value = 10.0;
+  Bound b;
+  ASSERT_TRUE(b.open(q, s.ct));
+  ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
+  b.h->patternSlots[ct].currentHit = 0;
+  DtSupport *dt = srch3BindFittingSlot(b.h, 3, b.h->coordinates, 1);
+  ASSERT_NE(dt, nullptr);
+  b.h->finalSlot = b.h->fittedSlot = dt;
+  b.h->fitting = 1;
+  gSrch3FitConstraints = 1;
+  double sum = 0.0;
+  int status = -1, count = 0;
+  ASSERT_EQ(dbSrch3GoodnessOfFit(dt, &sum, &status, &count, b.h), 1);
+  EXPECT_GE(sum, 1e100);
+  EXPECT_EQ(status, 2);
+  EXPECT_GE(count, 1);
+  b.h->fitting = 0;
+  b.h->fittedSlot = nullptr;
+  EXPECT_EQ(dbSrch3GoodnessOfFit(dt, &sum, &status, &count, nullptr), 0);
+  UTL_ERROR_CLEAR();
+}
+
+TEST_F(Srch3Final, InPlaceFailureIsFinalAndRestartsKeepTheBestPose) {
+  // Two features 1.5 A apart whose POINTs lie 10 A apart: no motion fits.
+  Structure s(kChain);
+  for (int restarts : {0, 3}) {
+    for (int inPlace : {1, 0}) {
+      if (inPlace && restarts == 0) continue;
+      Query q;
+      int ct = q.ct("CCCO");
+      int f1 = q.feature(PdFeatureCentroid, ct, {atom(1)});
+      int f2 = q.feature(PdFeatureCentroid, ct, {atom(2)});
+      spatialPoint(q, f1, {0, 0, 0}, 0.5);
+      spatialPoint(q, f2, {10, 0, 0}, 0.5);
+      Bound b;
+      b.options.inPlace = inPlace;
+      b.options.restarts = restarts;
+      b.options.iterationDivisor = 1;
+      ASSERT_TRUE(b.open(q, s.ct));
+      ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
+      b.place(f1, 0);
+      b.place(f2, 0);
+      int status = -1;
+      int iterations = gSrch3Iterations;
+      UTL_MATH_SRAND(7);
+      ASSERT_EQ(dbSrch3FinalCheck(b.h, &status), 1);
+      // Each restart turns the slot about three axes by random angles.
+      int next = UTL_MATH_IRAND();
+      UTL_MATH_SRAND(7);
+      for (int turns = inPlace ? 0 : 3 * restarts; turns > 0; --turns) UTL_MATH_IRAND();
+      EXPECT_EQ(UTL_MATH_IRAND(), next) << "restarts " << restarts << " in place " << inPlace;
+      EXPECT_EQ(b.h->hitCount, 0);
+      EXPECT_EQ(b.h->fitting, 0);
+      DtSupport *dt = b.h->finalSlot;
+      ASSERT_NE(dt, nullptr);
+      double rotation[9], centre[3], translation[3];
+      DB_DT_GET_ROTTRANS(dt, rotation, centre, translation);
+      if (inPlace) {
+        EXPECT_EQ(status, 2);
+        EXPECT_DOUBLE_EQ(rotation[0], 1.0) << "no restart turned the slot";
+        continue;
+      }
+      EXPECT_EQ(status, 1);
+      EXPECT_GT(gSrch3Iterations, iterations);
+      // The pose left scores no worse than the first fit's.
+      gSrch3FitConstraints = 0;
+      gSrch3FitStage = 2;
+      double sum = 0.0;
+      int fitStatus = 0, count = 0;
+      b.h->fitting = 1;
+      ASSERT_EQ(dbSrch3GoodnessOfFit(dt, &sum, &fitStatus, &count, b.h), 1);
+      b.h->fitting = 0;
+      static double firstScore = 0.0;
+      if (restarts == 0)
+        firstScore = sum / count;
+      else
+        EXPECT_LE(sum / count, firstScore + 1e-9);
+    }
+  }
+}
+
+TEST_F(Srch3Final, AQueryWithoutGeometryTakesItsFirstMatchAsTargets) {
+  Structure s(kChain);
+  Query q;
+  int ct = q.ct("CCCO");
+  int f = q.feature(PdFeatureCentroid, ct, {atom(1), atom(2), atom(3), atom(4)});
+  Bound b;
+  b.options.iterationDivisor = 1;
+  ASSERT_TRUE(b.open(q, s.ct));
+  ASSERT_EQ(q.pd->noTargetGeometry, 1);
+  ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
+  b.place(f, 0);
+  int status = -1;
+  ASSERT_EQ(dbSrch3FinalCheck(b.h, &status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(b.h->hitCount, 1);
+  EXPECT_EQ(q.pd->noTargetGeometry, 0);
+  const PdFeature &feature = q.pd->features.records[f];
+  EXPECT_EQ(feature.hasTarget, 1);
+  EXPECT_NEAR(feature.targetPoint[0], 1.875, 1e-9);
+  EXPECT_NEAR(feature.targetPoint[1], 0.65, 1e-9);
+  double *queryCoords = nullptr;
+  int count = 0;
+  ASSERT_NE(DB_CT_GET_CT_ATTR(q.pd->structures.records[ct], CtCtCoord3d, &queryCoords, &count), 0);
+  ASSERT_NE(queryCoords, nullptr);
+  EXPECT_EQ(b.h->patternSlots[ct].coordinates, queryCoords);
+  // The next match is fitted against those targets.
+  int iterations = gSrch3Iterations;
+  ASSERT_EQ(dbSrch3FinalCheck(b.h, &status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(b.h->hitCount, 2);
+  EXPECT_GE(gSrch3Iterations, iterations);
+}
+
+TEST_F(Srch3Final, ChecksFitDistancesOnTheLightSlotAndOtherTypesOnTheFullOne) {
+  Structure s(kChain);
+  struct Case {
+    const char *what;
+    int type;
+    std::vector<PdItemRef> items;
+    double value;
+    bool lightFitted;
+    double amideTolerance;
+  };
+  for (const Case &k :
+       {Case{"distances only", PdConstraintDistPointPoint, {atom(1), atom(4)}, 3.5, true, 0.0},
+        Case{"distances with an amide pass", PdConstraintDistPointPoint, {atom(1), atom(4)}, 3.5, true, 10.0},
+        Case{"angles only", PdConstraintAngle3Points, {atom(1), atom(2), atom(4)}, 150.0, false, 0.0}}) {
+    Query q;
+    int ct = q.ct("CCCO");
+    int c = q.constraint(k.type, ct, {});
+    for (size_t i = 0; i < k.items.size(); ++i) q.pd->constraints.records[c].items[i] = k.items[i];
+    q.pd->constraints.records[c].value = k.value;
+    q.pd->constraints.records[c].tolerance = 1.0;
+    Bound b;
+    b.options.flexible = 1;
+    b.options.iterationDivisor = 10;
+    b.options.amideTolerance = k.amideTolerance;
+    ASSERT_TRUE(b.open(q, s.ct)) << k.what;
+    ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 0), 1);
+    b.h->patternSlots[ct].currentHit = 0;
+    int status = -1, iterations = gSrch3Iterations;
+    ASSERT_EQ(dbSrch3CheckAllConstraints(b.h, &status), 1) << k.what;
+    EXPECT_EQ(status, 0) << k.what;
+    ASSERT_NE(b.h->checkSlot, nullptr);
+    EXPECT_EQ(b.h->fittedSlot, k.lightFitted ? b.h->checkSlot : b.h->searchSlot) << k.what;
+    EXPECT_EQ(b.h->fitting, 0);
+    EXPECT_LE(gSrch3Iterations - iterations, 2 * 1000 / 10 + 75) << k.what;
+    EXPECT_EQ(b.h->checkSlot->amideOn, k.amideTolerance > 0.0 ? 1 : 0) << k.what << ": the amide pass";
+  }
+}
+
+TEST_F(Srch3Final, RealMoleculesAreFittedBackOntoTheirOwnAtomTargets) {
+  std::vector<std::string> ligands = ligandTexts();
+  if (ligands.empty()) GTEST_SKIP() << "shared data not available";
+  for (size_t m = 0; m < ligands.size() && m < 3; ++m) {
+    const std::string &text = ligands[m];
+    std::string pattern = text.substr(0, text.find('<'));
+    Structure moved(text);
+    ASSERT_NE(moved.ct, nullptr);
+    double *xyz = nullptr;
+    int count = 0;
+    ASSERT_NE(DB_CT_GET_CT_ATTR(moved.ct, CtCtCoord3d, &xyz, &count), 0);
+    int atoms = moved.ct->atomCount;
+    std::vector<double> original(xyz, xyz + 3 * atoms);
+    // Turned by 30 degrees about z and moved by 2 A along x.
+    double c = std::cos(M_PI / 6), sn = std::sin(M_PI / 6);
+    for (int a = 0; a < atoms; ++a) {
+      double x = original[3 * a], y = original[3 * a + 1];
+      xyz[3 * a] = c * x - sn * y + 2.0;
+      xyz[3 * a + 1] = sn * x + c * y;
+    }
+    Query q;
+    int ct = q.ct(pattern.c_str());
+    ASSERT_GE(ct, 0);
+    std::vector<int> picked = {1, atoms / 2, atoms};
+    std::vector<int> features;
+    for (int a : picked) features.push_back(q.feature(PdFeatureCentroid, ct, {atom(a)}));
+    Bound b;
+    b.options.iterationDivisor = 1;
+    ASSERT_TRUE(b.open(q, moved.ct)) << m;
+    ASSERT_EQ(dbSrch3Do2dSearch(b.h, ct, 1), 1);
+    // Each target is the original position of the atom the hit maps to.
+    std::vector<int> mapped;
+    for (size_t i = 0; i < picked.size(); ++i) {
+      int target = DB_SRCH2_GET_ATOM_MAPPING(picked[i], b.h->patternSlots[ct].hits, 0, 0);
+      ASSERT_GT(target, 0);
+      mapped.push_back(target);
+      PdFeature &feature = q.pd->features.records[features[i]];
+      feature.hasTarget = 1;
+      for (int k = 0; k < 3; ++k) feature.targetPoint[k] = original[3 * (target - 1) + k];
+      b.place(features[i], 0);
+    }
+    q.pd->noTargetGeometry = 0;
+    // At the original coordinates the targets are met exactly.
+    DtSupport *still = srch3BindFittingSlot(b.h, 3, original.data(), 1);
+    ASSERT_NE(still, nullptr);
+    b.h->fittedSlot = still;
+    int flag = -1, terms = 0;
+    EXPECT_NEAR(dbSrch3GetTargetDiscrepancies(b.h, still, &flag, 1.0, 15.0, &terms), 0.0, 1e-9);
+    EXPECT_EQ(terms, 3);
+    EXPECT_EQ(flag, 0);
+    b.h->fittedSlot = nullptr;
+    DB_DT_CREATE_SUPPORT(3);
+
+    int status = -1;
+    ASSERT_EQ(dbSrch3FinalCheck(b.h, &status), 1) << m;
+    EXPECT_EQ(status, 0) << m;
+    ASSERT_EQ(b.h->hitCount, 1) << m;
+    double *fitted = nullptr;
+    ASSERT_EQ(DB_SRCH3_OUTPUT_COORDS(b.h, 0, &fitted), 1);
+    for (size_t i = 0; i < mapped.size(); ++i) {
+      double d = srch3test::distance(fitted + 3 * (mapped[i] - 1), original.data() + 3 * (mapped[i] - 1));
+      EXPECT_LE(d, 1.0) << "molecule " << m << " target " << i;
+    }
+    double *again = nullptr;
+    ASSERT_EQ(DB_SRCH3_OUTPUT_COORDS(b.h, 0, &again), 1);
+    EXPECT_EQ(again, fitted);
+    EXPECT_EQ(DB_SRCH3_OUTPUT_COORDS(b.h, 1, &again), 0);
+    EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
+    EXPECT_TRUE(traced("DB_SRCH3_OUTPUT_COORDS"));
+    UTL_ERROR_CLEAR();
+  }
+}
+
+}  // namespace
