@@ -77,7 +77,7 @@ extern Srch3PartialState gSrch3Partial;
 /* Later stages of the search (srch3_stages.cpp; the 2D stage in srch3_stage2d.cpp). The mapping and the bond
  * paths answer 1 (may match), 0 (cannot match) or -1 (failure). */
 int dbSrch3Do2dSearch(Srch3Handle *handle, int slot, int maxHits);
-int dbSrch3SetupFeatureMaps(Srch3Handle *handle);
+int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild);
 int dbSrch3SetupBondPaths(Srch3Handle *handle);
 int dbSrch3SpatialConnectivity(Srch3Handle *handle);
 int dbSrch3DoSearch(Srch3Handle *handle);
@@ -301,5 +301,46 @@ void srch3ForgetSlotHits(Srch3Handle *handle, int p);
 int dbSrch3HitSiteRejected(Srch3SiteList *allowed, Srch3PatternSlot *slot, int hit, int hitCount, int macroRef);
 int dbSrch3SiteConflict(PdPharmacophore *query, int macroRef);
 /* ---- end of feature values and the 2D stage ---- */
+/* ---- Feature-site mapping (srch3_sites.cpp) -----------------------------
+ * Sites, site groups and per-reference arrays live in the query's site
+ * scratch for one structure; the per-type pattern caches stay for the query.
+ * A site group owns its hit set; the pattern slots of every handle borrow it
+ * (hitsBorrowed) together with the group's site array. */
+
+/* The answer of dbSrch3MacroSites for one reference, owned by the caller. */
+struct Srch3MacroSites {
+  int type;
+  int refIndex;
+  int siteCount;
+  int *atomFlags;  /* the type's */
+  int atomCount;
+  Srch3Site *sites; /* the type's list */
+  void *spatialGroup;
+  Srch3MacroSites *next;
+};
+
+/* The type of a macro name, registering a new name; -1 once 20 types exist
+ * or when memory runs out. */
+int dbSrch3SiteType(const char *name);
+int srch3SiteTypeCount();
+/* The site scratch of a compiled query, made on first use; NULL when memory
+ * runs out. */
+Srch3SiteScratch *srch3SiteScratchMake(PdPharmacophore *query);
+/* Releases the per-structure parts of a scratch (keepCaches 1) or all of it. */
+void srch3ReleaseSiteScratch(Srch3SiteScratch *scratch, int keepCaches);
+/* Adds the duplicate groups of what uses structure p (srch3_stage2d.cpp);
+ * 0, or the number of the failing step. */
+int srch3AddDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl);
+
+Srch3MacroSites *dbSrch3MacroSites(Srch3Handle *handle, const char *name, int ref, int search);
+Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int slot, int feature, int *atomFlags, int type, Srch3Site *list,
+                             const char *key, int ref, int pair);
+Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits, const int *filter, int *atomFlags,
+                                const int *exclusion, int atomCount, int patternAtomCount,
+                                const double *extensionValues, Srch3Handle *handle, int slot, int feature);
+Srch3Site *dbSrch3MergeSites(Srch3Site *list, Srch3Site *newSites, int atomCount, int *count, Srch3Site **added);
+/* Frees a list of sites with their masks, centres and pair tables. */
+void srch3FreeSites(Srch3Site *list, int pairTableSize);
+/* ---- end of feature-site mapping ---- */
 
 #endif

@@ -215,7 +215,7 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
   if (work == nullptr) return fail(handle, 0);
   if (newStructure || work->mappingResult != 0) {
     DB_IMPORT_KPX_SET_DEFAULT_COVER(2);
-    int mapped = dbSrch3SetupFeatureMaps(handle);
+    int mapped = dbSrch3SetupFeatureMaps(handle, newStructure ? 1 : 0);
     DB_IMPORT_KPX_SET_DEFAULT_COVER(0);
     if (mapped < 0) {
       UTL_ERROR_ADD_TRACE("dbSrch3SetupFeatureMaps");

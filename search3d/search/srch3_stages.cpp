@@ -1,5 +1,4 @@
-// The search's later stages in their first versions: the feature-site
-// mapping passes a query without macro references; bond paths, spatial
+// The search's later stages in their first versions: bond paths, spatial
 // connectivity and the conformation loop are not built yet and fail.
 #include "srch3_internal.h"
 
@@ -9,11 +8,6 @@ int notBuilt(const char *step) {
   return 0;
 }
 }  // namespace
-
-int dbSrch3SetupFeatureMaps(Srch3Handle *handle) {
-  if (handle->pharmacophore->macroRefs.count > 0) return notBuilt("dbSrch3SetupFeatureMaps") - 1;
-  return 1;
-}
 
 int dbSrch3SetupBondPaths(Srch3Handle *) { return notBuilt("dbSrch3SetupBondPaths") - 1; }
 int dbSrch3SpatialConnectivity(Srch3Handle *) { return notBuilt("dbSrch3SpatialConnectivity"); }

@@ -330,6 +330,16 @@ KPX_API int DB_SRCH3_GET_FEAT_DEF_ATOMS(Srch3Handle *handle, int feature, int *c
  * the first call and kept while both stay bound. NULL on failure. */
 KPX_API DtSupport *DB_SRCH3_SETUP_CONSTR_DT(Srch3Handle *handle);
 
+/* ---- Macro sites of the last mapped structure ---- */
+/* Called with the site group's key, the site's lowest atom (0-based) and its
+ * atom mask (one byte per structure atom holding the mapped pattern atom;
+ * NULL for a single-atom site); the result is ignored. */
+typedef int (*Srch3MacroHitFn)(const char *key, int lowestAtom, const unsigned char *atomMask);
+/* The number of sites the last feature-site mapping of the query found for a
+ * macro name (case ignored), calling fn (may be NULL) for each. -1 for a NULL
+ * query or name; 0 when the name cannot be copied. */
+KPX_API int DB_SRCH3_RETURN_MACRO_HITS(PdPharmacophore *query, const char *name, Srch3MacroHitFn fn);
+
 #ifdef __cplusplus
 }
 #endif
