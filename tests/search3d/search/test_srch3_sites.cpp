@@ -287,3 +287,110 @@ TEST_F(Sites, MacroHitsAreListedByNameAndTheSameStructureIsMappedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+const char *const kSevenTypes[] = {"POSITIVE_N", "NEGATIVE_CENTER", "HYDROPHOBIC", "DONOR_ATOM",
+                                   "ACCEPTOR_ATOM", "DONOR_SITE", "ACCEPTOR_SITE"};
+
+// One partial reference to each built-in macro, so that every type is mapped.
+std::string sevenTypeQuery() {
+  std::string text, names;
+  for (int t = 0; t < 7; ++t) {
+    text += std::string(kSevenTypes[t]) + "[name=T" + std::to_string(t) + "]";
+    names += (t ? ",T" : "T") + std::to_string(t);
+  }
+  return text + "PARTIAL_MATCH[FEATURES=" + names + ";MIN=0]";
+}
+
+// The site count of each type after mapping the structure.
+std::vector<int> siteCounts(Srch3Handle *h, CtTable *ct) {
+  std::vector<int> counts;
+  if (!DB_SRCH3_SETUP_STRUCTURE(ct, h) || !srch3test::bindCoordinates(h)) return counts;
+  if (dbSrch3SetupFeatureMaps(h, 1) != 1) return counts;
+  for (const char *name : kSevenTypes) counts.push_back(DB_SRCH3_RETURN_MACRO_HITS(h->pharmacophore, name, nullptr));
+  return counts;
+}
+
+bool renumbered(CtTable *ct, std::mt19937 &random) {
+  std::vector<int> order(static_cast<size_t>(ct->atomCount));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::shuffle(order.begin(), order.end(), random);
+  return DB_CT_UTL_RENUMBER_CT(ct, order.data()) == 1;
+}
+
+// Turns the first coordinate set about z by 40 degrees and shifts it.
+bool moved(CtTable *ct) {
+  int attributes = 0;
+  DB_CT_GET_CT_ATTR(ct, CtCtNumAttrs, &attributes);
+  for (int id = 1; id <= attributes; ++id) {
+    if (DB_CT_GET_CT_ATTR_TYPE(ct, id) != CtCtCoord3d) continue;
+    double *p = nullptr;
+    int count = 0;
+    if (!DB_CT_GET_CT_ATTR_BY_ID(ct, id, CtCtCoord3d, &p, &count) || p == nullptr) return false;
+    double c = std::cos(0.7), s = std::sin(0.7);
+    for (int a = 0; a < ct->atomCount; ++a) {
+      double x = p[3 * a], y = p[3 * a + 1];
+      p[3 * a] = c * x - s * y + 3.0;
+      p[3 * a + 1] = s * x + c * y - 7.5;
+      p[3 * a + 2] += 1.25;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Maps every molecule of the set, then again in three other atom orders and
+// after a rigid motion; the counts that differ, and the per-type totals.
+struct OrderCheck {
+  std::vector<std::string> differences;
+  std::vector<int> totals = std::vector<int>(7, 0);
+  int molecules = 0;
+};
+OrderCheck checkOrders() {
+  OrderCheck check;
+  Parsed q(sevenTypeQuery().c_str());
+  Srch3Options options{};
+  Srch3Handle *h = q.pd != nullptr ? DB_SRCH3_SETUP_QUERY(q.pd, &options) : nullptr;
+  if (h == nullptr) return check;
+  std::mt19937 random(20261228);
+  for (const std::string &text : kpxtest::sharedDataLines("ligands3d.kpx")) {
+    CtTable *ct = DB_IMPORT_KPX(text.c_str());
+    if (ct == nullptr) {
+      UTL_ERROR_CLEAR();
+      continue;
+    }
+    std::vector<int> first = siteCounts(h, ct);
+    for (int t = 0; t < 7 && first.size() == 7; ++t) check.totals[t] += first[t];
+    for (int round = 0; round <= 3; ++round) {
+      bool changed = round < 3 ? renumbered(ct, random) : moved(ct);
+      if (!changed || siteCounts(h, ct) != first || first.size() != 7)
+        check.differences.push_back("molecule " + std::to_string(check.molecules) + " round " +
+                                    std::to_string(round));
+    }
+    DB_CT_DELETE_CT(ct);
+    ++check.molecules;
+  }
+  DB_SRCH3_FREE_SUPPORT(h);
+  return check;
+}
+
+// The larger molecules grow the perception's buffers on first use.
+class SitesRealData : public Sites {
+ protected:
+  void SetUp() override {
+    static bool warm = (checkOrders(), UTL_ERROR_CLEAR(), true);
+    ASSERT_TRUE(warm);
+    Sites::SetUp();
+  }
+};
+
+TEST_F(SitesRealData, SiteCountsIgnoreAtomOrderAndRigidMotion) {
+  OrderCheck check = checkOrders();
+  EXPECT_EQ(check.molecules, 210);
+  EXPECT_EQ(check.differences, std::vector<std::string>{});
+  for (int t = 0; t < 7; ++t) EXPECT_GT(check.totals[t], 0) << kSevenTypes[t];
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+}
+
+}  // namespace
