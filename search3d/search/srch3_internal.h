@@ -225,7 +225,7 @@ struct Srch3Site {
   unsigned char *atomMask;       /* per structure atom: 1-based pattern atom, 0 none; atomCount > 1 only */
   const double *extensionValues; /* EXTENSION distance, dihedral, angle; not owned */
   double *centre;                /* owned, or NULL */
-  Srch3SiteList **pairTable;     /* owned; one entry per macro reference, NULL entries allowed */
+  Srch3SiteList **pairTable;     /* owned; see the bond paths below; NULL entries allowed */
   int inUse;
   int number;                    /* creation order over all types of one mapping */
   Srch3Site *next;
@@ -277,6 +277,7 @@ struct Srch3SiteScratch {
   int allowedCount;
   Srch3SiteList *allowedSites;
   Srch3Site **currentSites;
+  struct Srch3BondPathState *bondPaths; /* of the bond-path test; NULL until used */
 };
 
 /* The query's site scratch, NULL when none was made yet. */
@@ -342,5 +343,41 @@ Srch3Site *dbSrch3MergeSites(Srch3Site *list, Srch3Site *newSites, int atomCount
 /* Frees a list of sites with their masks, centres and pair tables. */
 void srch3FreeSites(Srch3Site *list, int pairTableSize);
 /* ---- end of feature-site mapping ---- */
+/* ---- Bond paths (srch3_bond_paths.cpp) -----------------------------------
+ * Site pair tables hold allowedCount squared lists, the entry of (own
+ * reference, other reference) at own x allowedCount + other. */
+
+/* The bond-path summary: the search order of the references and the
+ * smallest and largest bond count of each ordered pair (-1 none). */
+struct Srch3BondPathSummary {
+  int size;       /* references + 1 */
+  int orderCount;
+  int *order;     /* references, in search order */
+  int *minBonds;  /* size x size */
+  int *maxBonds;
+};
+/* Kept in the site scratch: the summary for the query, the rest per structure. */
+struct Srch3BondPathState {
+  Srch3BondPathSummary *summary; /* made once per query */
+  int minimumPlaced;
+  int depth;
+  int placed;
+  int **layers; /* per structure atom: bond layers from it, made on demand */
+  int layerCount;
+  CtTable *structure; /* the structure being tested */
+};
+/* Releases the per-structure parts (keepSummary 1) or all of the state. */
+void srch3ReleaseBondPaths(Srch3SiteScratch *scratch, int keepSummary);
+/* Bonds between two sites (t placed earlier); a large value when a site's
+ * atoms cannot reach the other's. */
+int srch3SiteBondDistance(Srch3SiteScratch *scratch, CtTable *ct, const Srch3Site *t, const Srch3Site *s);
+Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle);
+int dbSrch3BondPathAssign(PdPharmacophore *query, Srch3BondPathSummary *summary, int position, const int *minBonds,
+                          const int *maxBonds);
+void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef, Srch3Site *otherSite);
+void dbSrch3PinSingleSites(Srch3SiteScratch *scratch);
+/* Adds a site to a reference's allowed list once. */
+void srch3AllowSite(Srch3SiteScratch *scratch, int ref, Srch3Site *site);
+/* ---- end of bond paths ---- */
 
 #endif

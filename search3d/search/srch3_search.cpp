@@ -227,6 +227,8 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
   query->lastStructureId = structureId;
   if (newStructure) {
     if (query->spatialBonds != nullptr) {
+      // A structure the mapping rejected stays rejected whatever its paths.
+      if (work->mappingResult == 0) return 1;
       int paths = dbSrch3SetupBondPaths(handle);
       if (paths < 0) {
         UTL_ERROR_ADD_TRACE("dbSrch3SetupBondPaths");

@@ -301,7 +301,8 @@ void srch3FreeSites(Srch3Site *list, int pairTableSize) {
 
 void srch3ReleaseSiteScratch(Srch3SiteScratch *scratch, int keepCaches) {
   if (scratch == nullptr) return;
-  int pairTableSize = scratch->allowedCount > 0 ? scratch->allowedCount : 0;
+  int pairTableSize = scratch->allowedCount > 0 ? scratch->allowedCount * scratch->allowedCount : 0;
+  srch3ReleaseBondPaths(scratch, keepCaches);
   SRCH3_FREE(scratch->sitePairs);
   scratch->sitePairs = nullptr;
   for (int t = 0; t < SRCH3_SITE_TYPES; ++t) {

@@ -476,8 +476,9 @@ int dbSrch3SiteConflict(PdPharmacophore *query, int macroRef) {
   const Srch3Site *mine = scratch->currentSites[macroRef];
   if (mine == nullptr || mine->pairTable == nullptr) return 0;
   for (int j = 0; j < scratch->allowedCount; ++j) {
-    if (j == macroRef || scratch->currentSites[j] == nullptr || mine->pairTable[j] == nullptr) continue;
-    const Srch3SiteList &partners = *mine->pairTable[j];
+    const Srch3SiteList *entry = mine->pairTable[macroRef * scratch->allowedCount + j];
+    if (j == macroRef || scratch->currentSites[j] == nullptr || entry == nullptr) continue;
+    const Srch3SiteList &partners = *entry;
     bool found = false;
     for (int i = 0; i < partners.count && !found; ++i) found = partners.sites[i] == scratch->currentSites[j];
     if (!found) return 1;

@@ -1,5 +1,5 @@
-// The search's later stages in their first versions: bond paths, spatial
-// connectivity and the conformation loop are not built yet and fail.
+// The search's later stages in their first versions: spatial connectivity
+// and the conformation loop are not built yet and fail.
 #include "srch3_internal.h"
 
 namespace {
@@ -9,6 +9,5 @@ int notBuilt(const char *step) {
 }
 }  // namespace
 
-int dbSrch3SetupBondPaths(Srch3Handle *) { return notBuilt("dbSrch3SetupBondPaths") - 1; }
 int dbSrch3SpatialConnectivity(Srch3Handle *) { return notBuilt("dbSrch3SpatialConnectivity"); }
 int dbSrch3DoSearch(Srch3Handle *) { return notBuilt("dbSrch3DoSearch"); }
