@@ -79,7 +79,7 @@ extern Srch3PartialState gSrch3Partial;
 int dbSrch3Do2dSearch(Srch3Handle *handle, int slot, int maxHits);
 int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild);
 int dbSrch3SetupBondPaths(Srch3Handle *handle);
-int dbSrch3SpatialConnectivity(Srch3Handle *handle);
+int dbSrch3SpatialConnectivity(Srch3Handle *handle, int attributes);
 int dbSrch3DoSearch(Srch3Handle *handle);
 
 /* Compilation steps (srch3_compile.cpp). */
@@ -324,6 +324,8 @@ struct Srch3MacroSites {
  * or when memory runs out. */
 int dbSrch3SiteType(const char *name);
 int srch3SiteTypeCount();
+/* The 2D searches the mapping made since the process started. */
+long srch3SiteSearches();
 /* The site scratch of a compiled query, made on first use; NULL when memory
  * runs out. */
 Srch3SiteScratch *srch3SiteScratchMake(PdPharmacophore *query);

@@ -237,7 +237,7 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
       work->mappingResult = paths;
     } else if (query->spatialGroups != nullptr && query->connectivityPattern != nullptr) {
       if (work->mappingResult == 0) return 1;
-      if (!dbSrch3SpatialConnectivity(handle)) return fail(handle, 10914);
+      if (!dbSrch3SpatialConnectivity(handle, attributes)) return fail(handle, 10914);
     }
   }
   if (work->mappingResult == 0) return 1;

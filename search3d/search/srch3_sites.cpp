@@ -24,6 +24,7 @@ struct SiteModule {
   std::vector<std::string> extraNames; // types 7 on, for the process
   int siteCounter = 0;                 // sites made since the mapping started
   int pairNumber = 0;
+  long searches = 0; // 2D searches made since the process started
   DbSrch2SrchCtrl ctrl;
   bool ctrlMade = false;
 };
@@ -262,6 +263,8 @@ void outOfRange(int pair, int type) {
 }
 
 }  // namespace
+
+long srch3SiteSearches() { return gSites.object.searches; }
 
 int srch3SiteTypeCount() { return kBuiltinCount + static_cast<int>(gSites.object.extraNames.size()); }
 
@@ -528,6 +531,7 @@ Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, 
     }
   }
 
+  ++gSites.object.searches;
   DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(slot.pattern, structure, 1);
   if (hits == nullptr) return traceFail(list, 8);
   int hitCount = DB_SRCH2_GET_HIT_COUNT(hits);

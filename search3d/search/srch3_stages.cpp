@@ -1,5 +1,5 @@
-// The search's later stages in their first versions: spatial connectivity
-// and the conformation loop are not built yet and fail.
+// The search's later stage in its first version: the conformation loop is
+// not built yet and fails.
 #include "srch3_internal.h"
 
 namespace {
@@ -9,5 +9,4 @@ int notBuilt(const char *step) {
 }
 }  // namespace
 
-int dbSrch3SpatialConnectivity(Srch3Handle *) { return notBuilt("dbSrch3SpatialConnectivity"); }
 int dbSrch3DoSearch(Srch3Handle *) { return notBuilt("dbSrch3DoSearch"); }
