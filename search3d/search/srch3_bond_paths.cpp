@@ -262,8 +262,7 @@ Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle) {
     summary->minBonds = SRCH3_ALLOC(static_cast<size_t>(size) * size, int);
     summary->maxBonds = SRCH3_ALLOC(static_cast<size_t>(size) * size, int);
   }
-  if (summary == nullptr || summary->order == nullptr || summary->minBonds == nullptr ||
-      summary->maxBonds == nullptr) {
+  if (summary == nullptr || summary->order == nullptr || summary->minBonds == nullptr || summary->maxBonds == nullptr) {
     freeSummary(summary);
     UTL_ERROR_ADD_TRACE("dbSrch3BondPathSummary");
     return nullptr;
@@ -283,7 +282,9 @@ Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle) {
   }
   bool partials = false;
   for (int r = 0; r < refs; ++r) partials = partials || isPartial(scratch, r);
-  auto paired = [&](int r) { return scratch->refPaired != nullptr && r >= 0 && r < refs && scratch->refPaired[r] >= 0; };
+  auto paired = [&](int r) {
+    return scratch->refPaired != nullptr && r >= 0 && r < refs && scratch->refPaired[r] >= 0;
+  };
   for (const PdSpatialBond *path = query->spatialBonds; path != nullptr; path = path->next)
     for (int i = 0; i < path->memberCount; ++i) {
       int r = path->macroRefs[i];
@@ -454,8 +455,7 @@ int dbSrch3SetupBondPaths(Srch3Handle *handle) {
   state->depth = 0;
   gScratch = nullptr;
   for (int r = 0; r < refs; ++r)
-    if (!isPartial(scratch, r) && scratch->allowedSites[r].status == 1 && scratch->allowedSites[r].count == 0)
-      return 0;
+    if (!isPartial(scratch, r) && scratch->allowedSites[r].status == 1 && scratch->allowedSites[r].count == 0) return 0;
   dbSrch3PinSingleSites(scratch);
   return pairs;
 }

@@ -24,7 +24,7 @@ struct PatternAtom {
 };
 
 struct Region {
-  std::vector<int> atoms; // 0-based structure atoms
+  std::vector<int> atoms;  // 0-based structure atoms
   std::vector<char> member;
   int count = 0;          // non-terminal heavy atoms, or atoms
   std::vector<int> fits;  // pattern atoms that fit it
@@ -110,7 +110,8 @@ void allowInRegions(Srch3SiteScratch *scratch, const std::vector<Region> &region
       if (!fits) continue;
       for (const Srch3MacroSites *match : atoms[i].matches)
         for (Srch3Site *s = match->sites; s != nullptr; s = s->next) {
-          if (s->lowestAtom < 0 || s->lowestAtom >= static_cast<int>(r.member.size()) || !r.member[static_cast<size_t>(s->lowestAtom)])
+          if (s->lowestAtom < 0 || s->lowestAtom >= static_cast<int>(r.member.size()) ||
+              !r.member[static_cast<size_t>(s->lowestAtom)])
             continue;
           bool inside = true;
           for (int a = 0; s->atomMask != nullptr && a < static_cast<int>(r.member.size()) && inside; ++a)

@@ -111,7 +111,11 @@ void dbSrch3ResetSpatialSupport(PdPharmacophore *query) {
 }
 
 Srch3Handle *DB_SRCH3_FREE_SPATIAL_SUPPORT(Srch3Handle *handle) {
-  if (handle != nullptr && handle->pharmacophore != nullptr) dbSrch3ResetSpatialSupport(handle->pharmacophore);
+  if (handle == nullptr || handle->pharmacophore == nullptr) return handle;
+  // The bond-path summary goes too: the next structure makes it again.
+  Srch3SiteScratch *scratch = srch3SiteScratch(handle->pharmacophore);
+  if (scratch != nullptr) srch3ReleaseBondPaths(scratch, 0);
+  dbSrch3ResetSpatialSupport(handle->pharmacophore);
   return handle;
 }
 

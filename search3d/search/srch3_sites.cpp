@@ -21,10 +21,10 @@ constexpr int kBuiltinCount = 7;
 constexpr int kHydrophobic = 2;
 
 struct SiteModule {
-  std::vector<std::string> extraNames; // types 7 on, for the process
-  int siteCounter = 0;                 // sites made since the mapping started
+  std::vector<std::string> extraNames;  // types 7 on, for the process
+  int siteCounter = 0;                  // sites made since the mapping started
   int pairNumber = 0;
-  long searches = 0; // 2D searches made since the process started
+  long searches = 0;  // 2D searches made since the process started
   DbSrch2SrchCtrl ctrl;
   bool ctrlMade = false;
 };
@@ -486,8 +486,8 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
   return head;
 }
 
-Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, int t, Srch3Site *list,
-                             const char *key, int ref, int pair) {
+Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, int t, Srch3Site *list, const char *key,
+                             int ref, int pair) {
   (void)ref;
   PdPharmacophore *query = handle->pharmacophore;
   CtTable *structure = handle->structure;
@@ -747,10 +747,8 @@ int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild) {
             const PdFeature &other = query->features.records[c];
             int otherRef = other.macroRef;
             if (otherRef >= 0 && otherRef < refs) {
-              if (other.name != nullptr && std::strstr(other.name, "SITE") != nullptr)
-                scratch->refPaired[otherRef] = i;
-              else
-                scratch->refPaired[i] = otherRef;
+              if (other.name != nullptr && std::strstr(other.name, "SITE") != nullptr) scratch->refPaired[otherRef] = i;
+              else scratch->refPaired[i] = otherRef;
               partial = scratch->refPartial[otherRef];
             }
           } else if (c == 0) {

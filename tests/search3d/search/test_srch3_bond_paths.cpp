@@ -9,24 +9,12 @@
 
 namespace {
 
+using srch3test::placed;
+using srch3test::spatialPoint;
 using srch3test::Srch3Test;
 
-std::string placed(const std::string &kpx) {
-  CtTable *ct = DB_IMPORT_KPX(kpx.c_str());
-  int n = ct != nullptr ? ct->atomCount : 0;
-  DB_CT_DELETE_CT(ct);
-  std::vector<std::vector<double>> points;
-  for (int i = 0; i < n; ++i) points.push_back({1.2 * i, (i % 2) * 0.9, (i % 3) * 0.4});
-  return kpx + srch3test::coords(points);
-}
-
-// A spatial point named P<feature> over the feature, as bond paths name
-// their references through spatial constraints.
-std::string point(const std::string &feature) {
-  return "SPATIAL_POINT[NAME=P" + feature + ";POINT=0,0,0;TOLERANCE=100;FEATURE=" + feature + "]";
-}
 std::string bond(const std::string &a, const std::string &b, const std::string &limits) {
-  return point(a) + point(b) + "SPATIAL_BOND[FEATURES=P" + a + ",P" + b + ";" + limits + "]";
+  return spatialPoint(a) + spatialPoint(b) + "SPATIAL_BOND[FEATURES=P" + a + ",P" + b + ";" + limits + "]";
 }
 
 // Parses the query, maps it onto the structure and runs the bond paths.
@@ -160,9 +148,8 @@ TEST_F(BondPaths, ExplicitLimitsOfPairedReferencesAreCorrected) {
 TEST_F(BondPaths, APinnedSiteIsTakenFromTheOtherReferencesOfItsType) {
   // A (path to the acceptor) can only take the OH next to the carbonyl; C,
   // named by no path, may then take every other donor atom.
-  PathRun run(
-      "DONOR_ATOM[name=A]ACCEPTOR_ATOM[name=X]DONOR_ATOM[name=C]" + bond("A", "X", "MIN_BONDS=2;MAX_BONDS=2"),
-      "HOC(=O)CH2CH2CH2CH2CH2OH");
+  PathRun run("DONOR_ATOM[name=A]ACCEPTOR_ATOM[name=X]DONOR_ATOM[name=C]" + bond("A", "X", "MIN_BONDS=2;MAX_BONDS=2"),
+              "HOC(=O)CH2CH2CH2CH2CH2OH");
   ASSERT_EQ(run.mapping, 1);
   EXPECT_GT(run.paths, 0);
   Srch3SiteScratch *scratch = run.scratch();

@@ -7,20 +7,9 @@
 
 namespace {
 
+using srch3test::placed;
+using srch3test::spatialPoint;
 using srch3test::Srch3Test;
-
-std::string placed(const std::string &kpx) {
-  CtTable *ct = DB_IMPORT_KPX(kpx.c_str());
-  int n = ct != nullptr ? ct->atomCount : 0;
-  DB_CT_DELETE_CT(ct);
-  std::vector<std::vector<double>> points;
-  for (int i = 0; i < n; ++i) points.push_back({1.2 * i, (i % 2) * 0.9, (i % 3) * 0.4});
-  return kpx + srch3test::coords(points);
-}
-
-std::string point(const std::string &feature) {
-  return "SPATIAL_POINT[NAME=P" + feature + ";POINT=0,0,0;TOLERANCE=100;FEATURE=" + feature + "]";
-}
 
 // Groups are named after the elements of the connectivity pattern's atoms.
 struct ConnectivityRun {
@@ -63,7 +52,7 @@ class Connectivity : public Srch3Test {
  protected:
   void SetUp() override {
     static bool warm = [] {
-      ConnectivityRun run("DONOR_ATOM[name=A]ACCEPTOR_ATOM[name=B]" + point("A") + point("B") +
+      ConnectivityRun run("DONOR_ATOM[name=A]ACCEPTOR_ATOM[name=B]" + spatialPoint("A") + spatialPoint("B") +
                               "SPATIAL_GROUP[NAME=O;GROUP=PA]SPATIAL_GROUP[NAME=N;GROUP=PB]"
                               "SPATIAL_CONNECTIVITY[PATTERN=\"O-N\"]",
                           "HOCH2CH2C(=O)CH3");
@@ -75,11 +64,12 @@ class Connectivity : public Srch3Test {
   }
 };
 
-const std::string kTwoRefs = "DONOR_ATOM[name=A]ACCEPTOR_ATOM[name=B]" + point("A") + point("B");
+const std::string kTwoRefs = "DONOR_ATOM[name=A]ACCEPTOR_ATOM[name=B]" + spatialPoint("A") + spatialPoint("B");
 
 TEST_F(Connectivity, TheOtherGroupTakesTheSitesOfItsRegion) {
-  ConnectivityRun run(kTwoRefs + "SPATIAL_GROUP[NAME=O;GROUP=PA]SPATIAL_GROUP[NAME=N;GROUP=PB]"
-                                 "SPATIAL_CONNECTIVITY[PATTERN=\"O-N\"]",
+  ConnectivityRun run(kTwoRefs +
+                          "SPATIAL_GROUP[NAME=O;GROUP=PA]SPATIAL_GROUP[NAME=N;GROUP=PB]"
+                          "SPATIAL_CONNECTIVITY[PATTERN=\"O-N\"]",
                       "HOCH2CH2C(=O)CH3");
   ASSERT_EQ(run.mapping, 1);
   EXPECT_EQ(run.done, 1);
@@ -108,8 +98,9 @@ TEST_F(Connectivity, WithoutAStartAtomNothingIsAllowed) {
 }
 
 TEST_F(Connectivity, AnItemWithAnUnsetIndexIsReported) {
-  ConnectivityRun run(kTwoRefs + "SPATIAL_GROUP[NAME=O;GROUP=PA]SPATIAL_GROUP[NAME=N;GROUP=PB]"
-                                 "SPATIAL_CONNECTIVITY[PATTERN=\"O-N\"]",
+  ConnectivityRun run(kTwoRefs +
+                          "SPATIAL_GROUP[NAME=O;GROUP=PA]SPATIAL_GROUP[NAME=N;GROUP=PB]"
+                          "SPATIAL_CONNECTIVITY[PATTERN=\"O-N\"]",
                       "HOCH2CH2C(=O)CH3", true);
   EXPECT_EQ(run.done, 1);
   EXPECT_NE(run.written.find("spatial indexes for 0 is wrong  "), std::string::npos) << run.written;

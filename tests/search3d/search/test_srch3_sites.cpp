@@ -14,9 +14,8 @@
 
 namespace {
 
+using srch3test::placed;
 using srch3test::Srch3Test;
-
-std::string placed(const std::string &kpx);
 
 // A query parsed from KPX3D text, owned by the test.
 struct Parsed {
@@ -71,22 +70,12 @@ class Sites : public Srch3Test {
   }
 };
 
-// The text with coordinates for every atom (hydrogens included) on a zigzag.
-std::string placed(const std::string &kpx) {
-  CtTable *ct = DB_IMPORT_KPX(kpx.c_str());
-  int n = ct != nullptr ? ct->atomCount : 0;
-  DB_CT_DELETE_CT(ct);
-  std::vector<std::vector<double>> points;
-  for (int i = 0; i < n; ++i) points.push_back({1.2 * i, (i % 2) * 0.9, (i % 3) * 0.4});
-  return kpx + srch3test::coords(points);
-}
-
 // One ethanol, or two: one or two OH donor sites.
 std::string ethanols(int count) { return placed(count == 1 ? "CH3CH2OH" : "CH3CH2OH.CH3CH2OH"); }
 
 TEST_F(Sites, TypesAreBuiltInThenRegisteredUpToTwenty) {
-  const char *builtins[] = {"POSITIVE_N", "NEGATIVE_CENTER", "HYDROPHOBIC", "DONOR_ATOM",
-                            "ACCEPTOR_ATOM", "DONOR_SITE", "ACCEPTOR_SITE"};
+  const char *builtins[] = {"POSITIVE_N",    "NEGATIVE_CENTER", "HYDROPHOBIC",  "DONOR_ATOM",
+                            "ACCEPTOR_ATOM", "DONOR_SITE",      "ACCEPTOR_SITE"};
   for (int t = 0; t < 7; ++t) EXPECT_EQ(dbSrch3SiteType(builtins[t]), t);
   EXPECT_EQ(dbSrch3SiteType("donor_atom"), dbSrch3SiteType("donor_atom"));  // exact names: a new type
   EXPECT_NE(dbSrch3SiteType("donor_atom"), 3);
@@ -290,8 +279,8 @@ TEST_F(Sites, MacroHitsAreListedByNameAndTheSameStructureIsMappedOnce) {
 
 namespace {
 
-const char *const kSevenTypes[] = {"POSITIVE_N", "NEGATIVE_CENTER", "HYDROPHOBIC", "DONOR_ATOM",
-                                   "ACCEPTOR_ATOM", "DONOR_SITE", "ACCEPTOR_SITE"};
+const char *const kSevenTypes[] = {"POSITIVE_N",    "NEGATIVE_CENTER", "HYDROPHOBIC",  "DONOR_ATOM",
+                                   "ACCEPTOR_ATOM", "DONOR_SITE",      "ACCEPTOR_SITE"};
 
 // One partial reference to each built-in macro, so that every type is mapped.
 std::string sevenTypeQuery() {
@@ -365,8 +354,7 @@ OrderCheck checkOrders() {
     for (int round = 0; round <= 3; ++round) {
       bool changed = round < 3 ? renumbered(ct, random) : moved(ct);
       if (!changed || siteCounts(h, ct) != first || first.size() != 7)
-        check.differences.push_back("molecule " + std::to_string(check.molecules) + " round " +
-                                    std::to_string(round));
+        check.differences.push_back("molecule " + std::to_string(check.molecules) + " round " + std::to_string(round));
     }
     DB_CT_DELETE_CT(ct);
     ++check.molecules;
