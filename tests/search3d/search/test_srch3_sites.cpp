@@ -263,7 +263,9 @@ TEST_F(Sites, MacroHitsAreListedByNameAndTheSameStructureIsMappedOnce) {
   ASSERT_GE(nh, 0);
   int slot = q.pd->features.records[nh].ctIndex;
   m.h->patternSlots[slot].hits = nullptr;
-  dbSrch3SetupFeatureMaps(m.h, 0);
+  long searches = srch3SiteSearches();
+  EXPECT_EQ(dbSrch3SetupFeatureMaps(m.h, 0), 1);
+  EXPECT_EQ(srch3SiteSearches(), searches);
   std::vector<const Srch3SiteGroup *> after;
   for (const Srch3SiteGroup *g = scratch->groupHead[3]; g != nullptr; g = g->next) after.push_back(g);
   EXPECT_EQ(after, groups);
