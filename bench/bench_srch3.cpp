@@ -10,10 +10,12 @@
 // benzene-ring CENTROID and PLANE at every ring of every ligand): in rigid
 // mode served by the per-site cache and recomputed, and during a fit of
 // random bond turns with a new reference every 8 turns (values served by the
-// fit cache against recomputations); and goodness-of-fit calls per second
+// fit cache against recomputations); goodness-of-fit calls per second
 // during flexible fits of each ligand onto a three-feature query with three
 // distances, with the share of constraint updates answered by the memo and
-// the fit cache.
+// the fit cache; and the feature-site mapping: structures mapped per second
+// for a query with one (partial) reference to each of the seven built-in site
+// macros, and the 2D searches made per structure.
 //
 //   bench_srch3 [set.kpx] [rounds]   (default: the shared ligands3d set, 5)
 #include <sys/wait.h>
@@ -284,6 +286,46 @@ void featureValues(const std::vector<CtTable *> &ligands, int rounds) {
   DB_PD_DESTROY_PHARMACOPHORE(pd);
 }
 
+void siteMapping(const std::vector<CtTable *> &ligands, int rounds) {
+  std::string text, names;
+  const char *macros[] = {"POSITIVE_N", "NEGATIVE_CENTER", "HYDROPHOBIC", "DONOR_ATOM",
+                          "ACCEPTOR_ATOM", "DONOR_SITE", "ACCEPTOR_SITE"};
+  for (int t = 0; t < 7; ++t) {
+    text += std::string(macros[t]) + "[name=T" + std::to_string(t) + "]";
+    names += (t ? ",T" : "T") + std::to_string(t);
+  }
+  text += "PARTIAL_MATCH[FEATURES=" + names + ";MIN=0]";
+  PdPharmacophore *pd = nullptr;
+  DB_PD_KPX3D_PARSE(text.c_str(), &pd, nullptr, nullptr);
+  Srch3Options options{};
+  Srch3Handle *h = pd != nullptr ? DB_SRCH3_SETUP_QUERY(pd, &options) : nullptr;
+  if (h == nullptr) {
+    std::printf("site mapping: the seven-type query did not compile\n");
+    UTL_ERROR_CLEAR();
+    DB_PD_DESTROY_PHARMACOPHORE(pd);
+    return;
+  }
+  long mapped = 0, sites = 0;
+  long searchesBefore = srch3SiteSearches();
+  auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r)
+    for (CtTable *ligand : ligands) {
+      if (!DB_SRCH3_SETUP_STRUCTURE(ligand, h) || !bindCoordinates(h) || dbSrch3SetupFeatureMaps(h, 1) < 0) {
+        UTL_ERROR_CLEAR();
+        continue;
+      }
+      ++mapped;
+      for (const char *name : macros) sites += DB_SRCH3_RETURN_MACRO_HITS(pd, name, nullptr);
+    }
+  double seconds = secondsSince(start);
+  long searches = srch3SiteSearches() - searchesBefore;
+  std::printf("site mapping, seven types: %ld structures in %.3f s = %.0f per second; %.1f 2D searches and %.1f "
+              "sites per structure\n",
+              mapped, seconds, mapped / seconds, mapped ? double(searches) / mapped : 0.0,
+              mapped ? double(sites) / mapped : 0.0);
+  DB_SRCH3_FREE_SUPPORT(h);
+  DB_PD_DESTROY_PHARMACOPHORE(pd);
+}
 
 }  // namespace
 
@@ -394,6 +436,7 @@ int main(int argc, char **argv) {
   volumeUpdateRows(ligands, rounds);
   featureValues(ligands, rounds);
   goodnessOfFit(ligands, rounds);
+  siteMapping(ligands, rounds);
   for (PdPharmacophore *q : queries) DB_PD_DESTROY_PHARMACOPHORE(q);
   for (CtTable *ct : ligands) DB_CT_DELETE_CT(ct);
   return 0;

@@ -77,9 +77,9 @@ extern Srch3PartialState gSrch3Partial;
 /* Later stages of the search (srch3_stages.cpp; the 2D stage in srch3_stage2d.cpp). The mapping and the bond
  * paths answer 1 (may match), 0 (cannot match) or -1 (failure). */
 int dbSrch3Do2dSearch(Srch3Handle *handle, int slot, int maxHits);
-int dbSrch3SetupFeatureMaps(Srch3Handle *handle);
+int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild);
 int dbSrch3SetupBondPaths(Srch3Handle *handle);
-int dbSrch3SpatialConnectivity(Srch3Handle *handle);
+int dbSrch3SpatialConnectivity(Srch3Handle *handle, int attributes);
 int dbSrch3DoSearch(Srch3Handle *handle);
 
 /* Compilation steps (srch3_compile.cpp). */
@@ -225,7 +225,7 @@ struct Srch3Site {
   unsigned char *atomMask;       /* per structure atom: 1-based pattern atom, 0 none; atomCount > 1 only */
   const double *extensionValues; /* EXTENSION distance, dihedral, angle; not owned */
   double *centre;                /* owned, or NULL */
-  Srch3SiteList **pairTable;     /* owned; one entry per macro reference, NULL entries allowed */
+  Srch3SiteList **pairTable;     /* owned; see the bond paths below; NULL entries allowed */
   int inUse;
   int number;                    /* creation order over all types of one mapping */
   Srch3Site *next;
@@ -277,6 +277,7 @@ struct Srch3SiteScratch {
   int allowedCount;
   Srch3SiteList *allowedSites;
   Srch3Site **currentSites;
+  struct Srch3BondPathState *bondPaths; /* of the bond-path test; NULL until used */
 };
 
 /* The query's site scratch, NULL when none was made yet. */
@@ -301,6 +302,85 @@ void srch3ForgetSlotHits(Srch3Handle *handle, int p);
 int dbSrch3HitSiteRejected(Srch3SiteList *allowed, Srch3PatternSlot *slot, int hit, int hitCount, int macroRef);
 int dbSrch3SiteConflict(PdPharmacophore *query, int macroRef);
 /* ---- end of feature values and the 2D stage ---- */
+/* ---- Feature-site mapping (srch3_sites.cpp) -----------------------------
+ * Sites, site groups and per-reference arrays live in the query's site
+ * scratch for one structure; the per-type pattern caches stay for the query.
+ * A site group owns its hit set; the pattern slots of every handle borrow it
+ * (hitsBorrowed) together with the group's site array. */
+
+/* The answer of dbSrch3MacroSites for one reference, owned by the caller. */
+struct Srch3MacroSites {
+  int type;
+  int refIndex;
+  int siteCount;
+  int *atomFlags;  /* the type's */
+  int atomCount;
+  Srch3Site *sites; /* the type's list */
+  void *spatialGroup;
+  Srch3MacroSites *next;
+};
+
+/* The type of a macro name, registering a new name; -1 once 20 types exist
+ * or when memory runs out. */
+int dbSrch3SiteType(const char *name);
+int srch3SiteTypeCount();
+/* The 2D searches the mapping made since the process started. */
+long srch3SiteSearches();
+/* The site scratch of a compiled query, made on first use; NULL when memory
+ * runs out. */
+Srch3SiteScratch *srch3SiteScratchMake(PdPharmacophore *query);
+/* Releases the per-structure parts of a scratch (keepCaches 1) or all of it. */
+void srch3ReleaseSiteScratch(Srch3SiteScratch *scratch, int keepCaches);
+/* Adds the duplicate groups of what uses structure p (srch3_stage2d.cpp);
+ * 0, or the number of the failing step. */
+int srch3AddDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl);
+
+Srch3MacroSites *dbSrch3MacroSites(Srch3Handle *handle, const char *name, int ref, int search);
+Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int slot, int feature, int *atomFlags, int type, Srch3Site *list,
+                             const char *key, int ref, int pair);
+Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits, const int *filter, int *atomFlags,
+                                const int *exclusion, int atomCount, int patternAtomCount,
+                                const double *extensionValues, Srch3Handle *handle, int slot, int feature);
+Srch3Site *dbSrch3MergeSites(Srch3Site *list, Srch3Site *newSites, int atomCount, int *count, Srch3Site **added);
+/* Frees a list of sites with their masks, centres and pair tables. */
+void srch3FreeSites(Srch3Site *list, int pairTableSize);
+/* ---- end of feature-site mapping ---- */
+/* ---- Bond paths (srch3_bond_paths.cpp) -----------------------------------
+ * Site pair tables hold allowedCount squared lists, the entry of (own
+ * reference, other reference) at own x allowedCount + other. */
+
+/* The bond-path summary: the search order of the references and the
+ * smallest and largest bond count of each ordered pair (-1 none). */
+struct Srch3BondPathSummary {
+  int size;       /* references + 1 */
+  int orderCount;
+  int *order;     /* references, in search order */
+  int *minBonds;  /* size x size */
+  int *maxBonds;
+};
+/* Kept in the site scratch: the summary for the query, the rest per structure. */
+struct Srch3BondPathState {
+  Srch3BondPathSummary *summary; /* made once per query */
+  int minimumPlaced;
+  int depth;
+  int placed;
+  int **layers; /* per structure atom: bond layers from it, made on demand */
+  int layerCount;
+  CtTable *structure; /* the structure being tested */
+};
+/* Releases the per-structure parts (keepSummary 1) or all of the state. */
+void srch3ReleaseBondPaths(Srch3SiteScratch *scratch, int keepSummary);
+/* Bonds between two sites (t placed earlier); a large value when a site's
+ * atoms cannot reach the other's. */
+int srch3SiteBondDistance(Srch3SiteScratch *scratch, CtTable *ct, const Srch3Site *t, const Srch3Site *s);
+Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle);
+int dbSrch3BondPathAssign(PdPharmacophore *query, Srch3BondPathSummary *summary, int position, const int *minBonds,
+                          const int *maxBonds);
+void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef, Srch3Site *otherSite);
+void dbSrch3PinSingleSites(Srch3SiteScratch *scratch);
+/* Adds a site to a reference's allowed list once. */
+void srch3AllowSite(Srch3SiteScratch *scratch, int ref, Srch3Site *site);
+/* ---- end of bond paths ---- */
 
 /* ---- Constraint update, spatial scoring, checks and the final check -------
  * (srch3_constraint.cpp, srch3_spatial.cpp, srch3_check.cpp, srch3_final.cpp)

@@ -33,7 +33,14 @@ void clearSlotLinks(Srch3Handle *handle) {
   handle->finalSlot = nullptr;
 }
 
-void releaseWork(void *work) { SRCH3_FREE(work); }
+void releaseWork(void *work) {
+  Srch3Work *w = static_cast<Srch3Work *>(work);
+  if (w != nullptr && w->siteScratch != nullptr) {
+    srch3ReleaseSiteScratch(w->siteScratch, 0);
+    SRCH3_FREE(w->siteScratch);
+  }
+  SRCH3_FREE(work);
+}
 
 // The 2D stage's per-structure parts of a slot: the claims of an OR chain,
 // the segmented copy and the site-test memo.
@@ -87,12 +94,28 @@ void dbSrch3ResetSpatialSupport(PdPharmacophore *query) {
   if (query->search3dWork != nullptr) {
     Srch3Work *work = static_cast<Srch3Work *>(query->search3dWork);
     work->mappingResult = 0;
+    // Pattern slots still borrowing the scratch's hit sets lose them.
+    Srch3Handle *last = work->lastHandle;
+    if (last != nullptr && last->pharmacophore == query && last->patternSlots != nullptr)
+      for (int s = 0; s <= query->structures.count; ++s) {
+        Srch3PatternSlot &slot = last->patternSlots[s];
+        if (!slot.hitsBorrowed) continue;
+        slot.hits = nullptr;
+        slot.currentHit = -1;
+        slot.siteRecords = nullptr;
+        slot.siteRecordCount = 0;
+      }
+    srch3ReleaseSiteScratch(work->siteScratch, 1);
   }
   query->lastStructureId = 0;
 }
 
 Srch3Handle *DB_SRCH3_FREE_SPATIAL_SUPPORT(Srch3Handle *handle) {
-  if (handle != nullptr && handle->pharmacophore != nullptr) dbSrch3ResetSpatialSupport(handle->pharmacophore);
+  if (handle == nullptr || handle->pharmacophore == nullptr) return handle;
+  // The bond-path summary goes too: the next structure makes it again.
+  Srch3SiteScratch *scratch = srch3SiteScratch(handle->pharmacophore);
+  if (scratch != nullptr) srch3ReleaseBondPaths(scratch, 0);
+  dbSrch3ResetSpatialSupport(handle->pharmacophore);
   return handle;
 }
 
@@ -217,6 +240,10 @@ int DB_SRCH3_SETUP_STRUCTURE(CtTable *structure, Srch3Handle *handle) {
 int DB_SRCH3_FREE_SUPPORT(Srch3Handle *handle) {
   if (handle == nullptr) return 1;
   DB_SRCH3_FREE_SPATIAL_SUPPORT(handle);
+  if (handle->pharmacophore != nullptr && handle->pharmacophore->search3dWork != nullptr) {
+    Srch3Work *work = static_cast<Srch3Work *>(handle->pharmacophore->search3dWork);
+    if (work->lastHandle == handle) work->lastHandle = nullptr;
+  }
   for (int n = 0; handle->tree != nullptr && n < handle->nodeCount; ++n) {
     SRCH3_FREE(handle->tree[n].constraints);
     SRCH3_FREE(handle->tree[n].partials);

@@ -186,7 +186,7 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
   if (work == nullptr) return fail(handle, 0);
   if (newStructure || work->mappingResult != 0) {
     DB_IMPORT_KPX_SET_DEFAULT_COVER(2);
-    int mapped = dbSrch3SetupFeatureMaps(handle);
+    int mapped = dbSrch3SetupFeatureMaps(handle, newStructure ? 1 : 0);
     DB_IMPORT_KPX_SET_DEFAULT_COVER(0);
     if (mapped < 0) {
       UTL_ERROR_ADD_TRACE("dbSrch3SetupFeatureMaps");
@@ -198,6 +198,8 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
   query->lastStructureId = structureId;
   if (newStructure) {
     if (query->spatialBonds != nullptr) {
+      // A structure the mapping rejected stays rejected whatever its paths.
+      if (work->mappingResult == 0) return 1;
       int paths = dbSrch3SetupBondPaths(handle);
       if (paths < 0) {
         UTL_ERROR_ADD_TRACE("dbSrch3SetupBondPaths");
@@ -206,7 +208,7 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
       work->mappingResult = paths;
     } else if (query->spatialGroups != nullptr && query->connectivityPattern != nullptr) {
       if (work->mappingResult == 0) return 1;
-      if (!dbSrch3SpatialConnectivity(handle)) return fail(handle, 10914);
+      if (!dbSrch3SpatialConnectivity(handle, attributes)) return fail(handle, 10914);
     }
   }
   if (work->mappingResult == 0) return 1;

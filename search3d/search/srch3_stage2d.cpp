@@ -49,9 +49,11 @@ bool addGroup(DbSrch2SrchCtrl &ctrl, int count, const int *atoms) {
 
 bool addSingle(DbSrch2SrchCtrl &ctrl, int atom) { return addGroup(ctrl, 1, &atom); }
 
+}  // namespace
+
 // Adds the user duplicate groups of the features, constraints and spatial
 // constraints on structure p; returns 0 or the number of the failing step.
-int addDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl) {
+int srch3AddDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl) {
   PdPharmacophore *query = handle->pharmacophore;
   Srch3PatternSlot &slot = handle->patternSlots[p];
   std::vector<int> &group = gStage.object.group;
@@ -100,11 +102,13 @@ int addDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl) {
   return 0;
 }
 
+namespace {
+
 // Compiles slot p's pattern with the groups of what uses its structure.
 int compileSlot(Srch3Handle *handle, int p, CtTable *ct, int maxHits) {
   DbSrch2SrchCtrl &ctrl = controlRecord();
   Srch3PatternSlot &slot = handle->patternSlots[p];
-  int step = addDuplicateGroups(handle, p, ctrl);
+  int step = srch3AddDuplicateGroups(handle, p, ctrl);
   if (step == 0) {
     ctrl.maxHits = maxHits;
     if (!DB_SRCH2_OPEN_PATTERN(ct, &ctrl, &slot.pattern)) {
@@ -472,8 +476,9 @@ int dbSrch3SiteConflict(PdPharmacophore *query, int macroRef) {
   const Srch3Site *mine = scratch->currentSites[macroRef];
   if (mine == nullptr || mine->pairTable == nullptr) return 0;
   for (int j = 0; j < scratch->allowedCount; ++j) {
-    if (j == macroRef || scratch->currentSites[j] == nullptr || mine->pairTable[j] == nullptr) continue;
-    const Srch3SiteList &partners = *mine->pairTable[j];
+    const Srch3SiteList *entry = mine->pairTable[macroRef * scratch->allowedCount + j];
+    if (j == macroRef || scratch->currentSites[j] == nullptr || entry == nullptr) continue;
+    const Srch3SiteList &partners = *entry;
     bool found = false;
     for (int i = 0; i < partners.count && !found; ++i) found = partners.sites[i] == scratch->currentSites[j];
     if (!found) return 1;

@@ -1,6 +1,5 @@
-// The search's later stages in their first versions: the feature-site
-// mapping passes a query without macro references; bond paths, spatial
-// connectivity and the conformation loop are not built yet and fail.
+// The search's later stage in its first version: the conformation loop is
+// not built yet and fails.
 #include "srch3_internal.h"
 
 namespace {
@@ -10,11 +9,4 @@ int notBuilt(const char *step) {
 }
 }  // namespace
 
-int dbSrch3SetupFeatureMaps(Srch3Handle *handle) {
-  if (handle->pharmacophore->macroRefs.count > 0) return notBuilt("dbSrch3SetupFeatureMaps") - 1;
-  return 1;
-}
-
-int dbSrch3SetupBondPaths(Srch3Handle *) { return notBuilt("dbSrch3SetupBondPaths") - 1; }
-int dbSrch3SpatialConnectivity(Srch3Handle *) { return notBuilt("dbSrch3SpatialConnectivity"); }
 int dbSrch3DoSearch(Srch3Handle *) { return notBuilt("dbSrch3DoSearch"); }

@@ -342,6 +342,15 @@ KPX_API int dbSrch3GoodnessOfFit(DtSupport *dt, double *sum, int *status, int *c
  * the hits). */
 KPX_API int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coordinates);
 /* ---- end of goodness of fit and fitted coordinates ---- */
+/* ---- Macro sites of the last mapped structure ---- */
+/* Called with the site group's key, the site's lowest atom (0-based) and its
+ * atom mask (one byte per structure atom holding the mapped pattern atom;
+ * NULL for a single-atom site); the result is ignored. */
+typedef int (*Srch3MacroHitFn)(const char *key, int lowestAtom, const unsigned char *atomMask);
+/* The number of sites the last feature-site mapping of the query found for a
+ * macro name (case ignored), calling fn (may be NULL) for each. -1 for a NULL
+ * query or name; 0 when the name cannot be copied. */
+KPX_API int DB_SRCH3_RETURN_MACRO_HITS(PdPharmacophore *query, const char *name, Srch3MacroHitFn fn);
 
 #ifdef __cplusplus
 }

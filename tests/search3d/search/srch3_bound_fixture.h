@@ -72,6 +72,23 @@ inline double distance(const double *a, const double *b) {
   return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
+// The KPX text with coordinates for every atom (hydrogens included) on a
+// zigzag, for tests where only the topology and defined centres matter.
+inline std::string placed(const std::string &kpx) {
+  CtTable *ct = DB_IMPORT_KPX(kpx.c_str());
+  int n = ct != nullptr ? ct->atomCount : 0;
+  DB_CT_DELETE_CT(ct);
+  std::vector<std::vector<double>> points;
+  for (int i = 0; i < n; ++i) points.push_back({1.2 * i, (i % 2) * 0.9, (i % 3) * 0.4});
+  return kpx + coords(points);
+}
+
+// A spatial point named P<feature> over a feature: bond paths and spatial
+// groups name their macro references through spatial constraints.
+inline std::string spatialPoint(const std::string &feature) {
+  return "SPATIAL_POINT[NAME=P" + feature + ";POINT=0,0,0;TOLERANCE=100;FEATURE=" + feature + "]";
+}
+
 }  // namespace srch3test
 
 #endif
