@@ -11,6 +11,7 @@
 #define KPXCHEM_SEARCH3D_SRCH3_H
 
 #include "kpxchem/export.h"
+#include "kpxchem/core/ct_hit3d.h"
 #include "kpxchem/core/ct_schema.h"
 #include "kpxchem/pharmacophore/pd_schema.h"
 #include "kpxchem/search2d/srch2_hits.h"
@@ -365,6 +366,11 @@ KPX_API int DB_SRCH3_GET_MAPPED_ATOMS(Srch3Handle *handle, int hit, int feature,
 /* Every structure bond the hit's 2D matches cover. 1, or 0 with
  * "DB_SRCH3_GET_FEAT_BONDS" traced. */
 KPX_API int DB_SRCH3_GET_FEAT_BONDS(Srch3Handle *handle, int hit, int *count, int **bonds);
+/* One item per matched feature with a structure (a macro member only while
+ * its macro's point feature is matched): the feature's name, and the atoms
+ * of its structure's 2D match, held by the first item of that structure and
+ * referred to by later ones. 1, or 0 with "DB_SRCH3_GET_HIT_3D" traced. */
+KPX_API int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **items);
 /* Sets the distance and angle scales of the target discrepancies. 1, or 0
  * with "DB_SRCH3_SET_TOL" traced for NULL. */
 KPX_API int DB_SRCH3_SET_TOL(Srch3Handle *handle, double distanceScale, double angleScale);

@@ -364,14 +364,17 @@ struct Recorder {
   Query q;
   Bound b;
   int ct = -1, f = -1;
-  bool open(int maxHits, int keepBest, int score) {
+  int second = -1; // a second feature on the same structure, when asked
+  bool open(int maxHits, int keepBest, int score, bool twoFeatures = false) {
     ct = q.ct("CCCO");
     f = q.feature(PdFeatureCentroid, ct, {atom(1), atom(2), atom(3), atom(4)});
+    if (twoFeatures) second = q.feature(PdFeatureCentroid, ct, {atom(4)});
     b.options.maxHits = maxHits;
     b.options.keepBest = keepBest;
     b.options.score = score;
     if (!b.open(q, s.ct) || dbSrch3Do2dSearch(b.h, ct, 0) != 1) return false;
     b.place(f, 0);
+    if (second >= 0) b.place(second, 0);
     return true;
   }
   // Records the current assignment with a score of 100 x (1 - sum).
@@ -480,7 +483,9 @@ class Srch3Accessors : public Srch3Final {
     if (!warm) {
       Recorder r;
       int count = 0, *list = nullptr;
-      if (r.open(0, 0, 0) && r.record(0.0)) {
+      Hit3dItem *items = nullptr;
+      if (r.open(0, 0, 0, true) && r.record(0.0)) {
+        DB_SRCH3_GET_HIT_3D(r.b.h, 0, &count, &items);
         DB_SRCH3_GET_FEAT_ATOMS(r.b.h, 0, &count, &list);
         DB_SRCH3_GET_FEAT_BONDS(r.b.h, 0, &count, &list);
         DB_SRCH3_GET_MAPPED_ATOMS(r.b.h, 0, r.f, 1, &count, &list);
@@ -538,6 +543,31 @@ TEST_F(Srch3Accessors, ListTheAtomsAndBondsOfTheMatches) {
   count = -1;
   EXPECT_EQ(DB_SRCH3_GET_MAPPED_ATOMS(r.b.h, 0, r.f, 4, &count, &list), 1);
   EXPECT_EQ(count, 0);
+}
+
+TEST_F(Srch3Accessors, FeaturesOnOneStructureShareTheAtomsOfTheFirstItem) {
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0, true));
+  ASSERT_EQ(r.record(0.0), 1);
+  int count = 0;
+  Hit3dItem *items = nullptr;
+  ASSERT_EQ(DB_SRCH3_GET_HIT_3D(r.b.h, 0, &count, &items), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(items[0].name, nullptr);  // the fixture's features are unnamed
+  EXPECT_EQ(items[0].reference, -1);
+  EXPECT_EQ(items[0].idCount, 4);
+  EXPECT_EQ(std::vector<int>(items[0].groupSizes, items[0].groupSizes + items[0].groupCount),
+            (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(items[1].reference, 0);
+  EXPECT_EQ(items[1].idCount, 0);
+  // A feature left out of the hit gives no item.
+  r.b.h->hits[0].sites[r.f] = -1;
+  ASSERT_EQ(DB_SRCH3_GET_HIT_3D(r.b.h, 0, &count, &items), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(items[0].reference, -1);
+  EXPECT_EQ(items[0].idCount, 4);
+  EXPECT_EQ(DB_SRCH3_GET_HIT_3D(r.b.h, 1, &count, &items), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
 }
 
 }  // namespace
