@@ -485,10 +485,13 @@ extern "C" int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coo
     return 0;
   }
   Srch3HitRecord &record = handle->hits[hit];
-  if (record.fittedCoordinates != nullptr) {
-    *coordinates = record.fittedCoordinates;
-    return 1;
-  }
+  if (record.fittedCoordinates == nullptr && !srch3RebuildHit(handle, record)) return 0;
+  *coordinates = record.fittedCoordinates;
+  return 1;
+}
+
+int srch3RebuildHit(Srch3Handle *handle, Srch3HitRecord &record) {
+  const char *fn = "DB_SRCH3_OUTPUT_COORDS";
   CtTable *ct = handle->structure;
   if (record.coordinateSet >= 0 && record.coordinateSet != handle->coordinateSetId) {
     double *points = nullptr;
@@ -524,14 +527,12 @@ extern "C" int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coo
     return 0;
   }
   int atoms = ct->atomCount;
-  double *kept = SRCH3_ALLOC(3 * (atoms > 0 ? atoms : 1), double);
-  if (kept == nullptr) {
+  if (record.fittedCoordinates == nullptr) record.fittedCoordinates = SRCH3_ALLOC(3 * (atoms > 0 ? atoms : 1), double);
+  if (record.fittedCoordinates == nullptr) {
     UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
     UTL_ERROR_ADD_TRACE(fn);
     return 0;
   }
-  std::memcpy(kept, moved, sizeof(double) * 3 * static_cast<size_t>(atoms));
-  record.fittedCoordinates = kept;
-  *coordinates = kept;
+  std::memcpy(record.fittedCoordinates, moved, sizeof(double) * 3 * static_cast<size_t>(atoms));
   return 1;
 }

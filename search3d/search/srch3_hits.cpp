@@ -1,69 +1,178 @@
-// Hit recording. First version: appends the coordinate set, the 2D hits,
-// the sites and the fitted transform and torsions of the final slot; the
-// scoring, best-hit replacement and partial-match bookkeeping come later.
+// Hit recording: which record a hit goes to (partial matches, max hits,
+// keep best), its score, the assignment, the fitted transform and the
+// fitted coordinates; and the comparators of the compilation's sorts.
+#include <cstdio>
 #include <cstring>
 
 #include "srch3_internal.h"
 
 namespace {
+const char *const kRecordHit = "dbSrch3RecordHit";
+
 int outOfMemory() {
-  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", "dbSrch3RecordHit");
-  UTL_ERROR_ADD_TRACE("dbSrch3RecordHit");
+  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", kRecordHit);
+  UTL_ERROR_ADD_TRACE(kRecordHit);
   return 0;
 }
-} // namespace
 
-int dbSrch3RecordHit(Srch3Handle *handle) {
-  PdPharmacophore *query = handle->pharmacophore;
+// 0 with the trace, keeping a callee's pending error.
+int failRecord() {
+  if (!UTL_ERROR_IS_SET()) return outOfMemory();
+  UTL_ERROR_ADD_TRACE(kRecordHit);
+  return 0;
+}
+
+// 100 x (1 - sum / count), at least 0; 0 without terms.
+double hitScore(const Srch3Handle *handle) {
+  const Srch3Options *options = handle->options;
+  if (!options->keepBest && !options->score) return -2.0;
+  bool spatial = handle->pharmacophore->spatialConstraints.count > 0;
+  double sum = spatial ? gSrch3SpatialSum : gSrch3DeviationSum;
+  int count = spatial ? gSrch3SpatialCount : gSrch3DeviationCount;
+  if (count == 0) return 0.0;
+  double score = 100.0 * (1.0 - sum / count);
+  return score > 0.0 ? score : 0.0;
+}
+
+// The first record scoring strictly lower, or -1.
+int firstWorse(const Srch3Handle *handle, double score) {
+  for (int h = 0; h < handle->hitCount; ++h)
+    if (handle->hits[h].score < score) return h;
+  return -1;
+}
+
+// A new zeroed record at the end with its 2D-hit and site arrays: its index,
+// or -1 when memory runs out.
+int appendRecord(Srch3Handle *handle) {
   if (handle->hitCount >= handle->hitCapacity) {
     int capacity = handle->hitCapacity + 10;
     Srch3HitRecord *grown = static_cast<Srch3HitRecord *>(
         UTL_DMEM_REALLOC(handle->hits, sizeof(Srch3HitRecord) * static_cast<size_t>(capacity), __FILE__, __LINE__));
-    if (grown == nullptr) return outOfMemory();
+    if (grown == nullptr) return -1;
     for (int h = handle->hitCapacity; h < capacity; ++h) grown[h] = Srch3HitRecord{};
     handle->hits = grown;
     handle->hitCapacity = capacity;
   }
-  Srch3HitRecord record{};
-  int cts = query->structures.count, features = query->features.count;
-  record.coordinateSet = handle->coordinateSetId;
-  record.fitFlag = handle->options->flexibleRings;
-  record.hits2d = SRCH3_ALLOC(cts > 0 ? cts : 1, int);
-  record.sites = SRCH3_ALLOC(features > 0 ? features : 1, int);
-  bool ok = record.hits2d != nullptr && record.sites != nullptr;
-  for (int p = 0; ok && p < cts; ++p) record.hits2d[p] = handle->patternSlots[p].currentHit;
-  for (int f = 0; ok && f < features; ++f) record.sites[f] = handle->featureStatus[f].currentCandidate;
-  const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::memcpy(record.rotation, identity, sizeof identity);
-  DtSupport *dt = handle->finalSlot;
-  if (ok && dt != nullptr) {
-    DB_DT_GET_ROTTRANS(dt, record.rotation, record.rotationCentre, record.translation);
-    int variables = 0;
-    if (handle->options->flexible && DB_DT_GET_COUNTS(dt, &variables, nullptr, nullptr, nullptr) && variables > 0) {
-      record.torsions = SRCH3_ALLOC(variables, double);
-      ok = record.torsions != nullptr && DB_DT_GET_ROT_BOND_VALS(dt, record.torsions);
-      record.torsionCount = variables;
-    }
-  }
-  if (ok && handle->generatedAtomCount > 0) {
-    int n = 3 * handle->generatedAtomCount;
-    record.generatedCoordinates = SRCH3_ALLOC(n, double);
-    ok = record.generatedCoordinates != nullptr;
-    if (ok) std::memcpy(record.generatedCoordinates, handle->coordinates, sizeof(double) * static_cast<size_t>(n));
-  }
-  if (!ok) {
-    bool pending = UTL_ERROR_IS_SET();
+  Srch3HitRecord &record = handle->hits[handle->hitCount];
+  int cts = handle->pharmacophore->structures.count, features = handle->pharmacophore->features.count;
+  // A record kept for reuse by DB_SRCH3_FREE_HITS may still have its arrays.
+  if (record.hits2d == nullptr) record.hits2d = SRCH3_ALLOC(cts > 0 ? cts : 1, int);
+  if (record.sites == nullptr) record.sites = SRCH3_ALLOC(features > 0 ? features : 1, int);
+  if (record.hits2d == nullptr || record.sites == nullptr) {
     SRCH3_FREE(record.hits2d);
     SRCH3_FREE(record.sites);
-    SRCH3_FREE(record.torsions);
-    SRCH3_FREE(record.generatedCoordinates);
-    if (pending) {
-      UTL_ERROR_ADD_TRACE("dbSrch3RecordHit");
-      return 0;
-    }
-    return outOfMemory();
+    record = Srch3HitRecord{};
+    return -1;
   }
-  handle->hits[handle->hitCount++] = record;
-  ++handle->completeMatches;
+  return handle->hitCount++;
+}
+
+// Step of the partial-match rules: the record the hit replaces (>= 0), -1 for
+// a new record subject to max hits, or -2 when the hit is ignored.
+int partialChoice(Srch3Handle *handle, double score) {
+  const Srch3Options *options = handle->options;
+  Srch3PartialState &partial = gSrch3Partial;
+  int target = -1;
+  if (partial.matchedNow > partial.best) {
+    if (options->maxHits == 1) --partial.optionalLeft;
+  } else if (options->maxHits > 0 && handle->hitCount >= options->maxHits) {
+    if (!options->keepBest) return -2;
+    target = firstWorse(handle, score);
+    if (target < 0) return -2;
+  }
+  partial.best = partial.matchedNow;
+  gSrch3HitRecorded = 1;
+  if (options->interactive) {
+    std::printf("#matched %d of %d partial match features\n", partial.matchedNow, partial.total);
+    std::fflush(stdout);
+  }
+  return target;
+}
+
+// Fills a record with the current assignment, transform and score: 1, or 0.
+int fillRecord(Srch3Handle *handle, int index, double score) {
+  Srch3HitRecord &record = handle->hits[index];
+  PdPharmacophore *query = handle->pharmacophore;
+  record.coordinateSet = handle->coordinateSetId;
+  SRCH3_FREE(record.generatedCoordinates);
+  record.generatedCoordinates = nullptr;
+  if (handle->generatedAtomCount > 0) {
+    size_t n = 3 * static_cast<size_t>(handle->generatedAtomCount);
+    record.generatedCoordinates = SRCH3_ALLOC(n, double);
+    if (record.generatedCoordinates == nullptr) return 0;
+    std::memcpy(record.generatedCoordinates, handle->coordinates, sizeof(double) * n);
+  }
+  for (int p = 0; p < query->structures.count; ++p) record.hits2d[p] = handle->patternSlots[p].currentHit;
+  for (int f = 0; f < query->features.count; ++f) record.sites[f] = handle->featureStatus[f].currentCandidate;
+  record.fitFlag = handle->options->flexibleRings;
+  DtSupport *dt = handle->finalSlot;
+  if (dt != nullptr) {
+    if (handle->options->flexible) {
+      int variables = 0;
+      if (!DB_DT_GET_COUNTS(dt, &variables, nullptr, nullptr, nullptr)) return 0;
+      if (variables != record.torsionCount) {
+        SRCH3_FREE(record.torsions);
+        record.torsions = variables > 0 ? SRCH3_ALLOC(variables, double) : nullptr;
+        record.torsionCount = record.torsions != nullptr ? variables : 0;
+        if (variables > 0 && record.torsions == nullptr) return 0;
+      }
+      if (variables > 0 && !DB_DT_GET_ROT_BOND_VALS(dt, record.torsions)) return 0;
+    }
+    DB_DT_GET_ROTTRANS(dt, record.rotation, record.rotationCentre, record.translation);
+  } else {
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(record.rotation, identity, sizeof identity);
+    for (double &t : record.translation) t = 0.0;
+    SRCH3_FREE(record.torsions);
+    record.torsions = nullptr;
+    record.torsionCount = 0;
+  }
+  record.score = score;
+  if (index == 0) handle->firstScore = score;
   return 1;
 }
+} // namespace
+
+int dbSrch3RecordHit(Srch3Handle *handle) {
+  const Srch3Options *options = handle->options;
+  bool partial = handle->partialCount > 0;
+  if (partial && gSrch3Partial.matchedNow < gSrch3Partial.best) return 1;
+  double score = hitScore(handle);
+  ++handle->completeMatches;
+  int target = partial ? partialChoice(handle, score) : -1;
+  if (target == -2) return 1;
+  if (target < 0) {
+    if (options->maxHits == 0 || handle->hitCount < options->maxHits) {
+      target = appendRecord(handle);
+      if (target < 0) return outOfMemory();
+    } else if (options->keepBest) {
+      target = firstWorse(handle, score);
+      if (target < 0) return 1;
+    } else {
+      target = handle->hitCount - 1;
+    }
+  }
+  if (!fillRecord(handle, target, score)) return failRecord();
+  // The conformation is rebuilt once here so that the accessors need not
+  // refit; when that fails the hit stays recorded and its coordinates are
+  // rebuilt on demand.
+  Srch3HitRecord &record = handle->hits[target];
+  if (!srch3RebuildHit(handle, record)) {
+    SRCH3_FREE(record.fittedCoordinates);
+    record.fittedCoordinates = nullptr;
+  }
+  return 1;
+}
+
+extern "C" int dbSrch3CmpInt(const void *a, const void *b) {
+  return *static_cast<const int *>(a) > *static_cast<const int *>(b) ? 1 : -1;
+}
+
+extern "C" int dbSrch3CmpScore(const void *a, const void *b) {
+  const Srch3IndexedValue *x = static_cast<const Srch3IndexedValue *>(a);
+  const Srch3IndexedValue *y = static_cast<const Srch3IndexedValue *>(b);
+  if (x->value != y->value) return x->value > y->value ? -1 : 1;
+  return x->index < y->index ? -1 : 1;
+}
+
+extern "C" int dbSrch3CmpShare(const void *a, const void *b) { return dbSrch3CmpScore(a, b); }

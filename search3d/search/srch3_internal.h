@@ -446,9 +446,25 @@ double dbSrch3GetTargetDiscrepancies(Srch3Handle *handle, DtSupport *slot, int *
 int dbSrch3InitAlignment(Srch3Handle *handle, DtSupport *dt);
 int dbSrch3CheckAllConstraints(Srch3Handle *handle, int *status);
 int dbSrch3FinalCheck(Srch3Handle *handle, int *status);
-/* First version of the hit recorder: appends the coordinate set, the 2D
- * hits, the sites and the final slot's fitted transform. 1, or 0. */
+/* Records the current assignment and fitted conformation (or ignores it by
+ * the partial-match, max-hits and keep-best rules): 1, or 0 with
+ * "dbSrch3RecordHit" traced. The final slot then holds the recorded
+ * conformation. */
 int dbSrch3RecordHit(Srch3Handle *handle);
+/* Rebuilds a record's conformation in fitting slot 3 (the final slot from
+ * then on) and copies it into the record's fitted coordinates, reusing their
+ * buffer: 1, or 0 with "DB_SRCH3_OUTPUT_COORDS" traced. */
+int srch3RebuildHit(Srch3Handle *handle, Srch3HitRecord &record);
+/* An index with a value, as the compilation's score and share records. */
+struct Srch3IndexedValue {
+  int index;
+  double value;
+};
+/* qsort comparators that never answer 0: integers ascending; indexed values
+ * by higher value first, then lower index. */
+extern "C" int dbSrch3CmpInt(const void *a, const void *b);
+extern "C" int dbSrch3CmpScore(const void *a, const void *b);
+extern "C" int dbSrch3CmpShare(const void *a, const void *b);
 /* ---- end of constraint update, spatial scoring, checks and the final check ---- */
 
 #endif

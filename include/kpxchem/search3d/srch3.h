@@ -11,6 +11,7 @@
 #define KPXCHEM_SEARCH3D_SRCH3_H
 
 #include "kpxchem/export.h"
+#include "kpxchem/core/ct_hit3d.h"
 #include "kpxchem/core/ct_schema.h"
 #include "kpxchem/pharmacophore/pd_schema.h"
 #include "kpxchem/search2d/srch2_hits.h"
@@ -342,6 +343,37 @@ KPX_API int dbSrch3GoodnessOfFit(DtSupport *dt, double *sum, int *status, int *c
  * the hits). */
 KPX_API int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coordinates);
 /* ---- end of goodness of fit and fitted coordinates ---- */
+/* ---- Hit accessors ----------------------------------------------------------
+ * Hits and features are 0-based, pattern atoms 1-based, structure atoms and
+ * bonds 1-based. Returned lists belong to the accessor and stay valid until
+ * it is called again. A hit index outside the hits fails ("Bad_Hit_Number"). */
+/* The number of hits recorded; 0 for NULL. */
+KPX_API int DB_SRCH3_GET_COUNT(Srch3Handle *handle);
+/* The query the handle was compiled from (borrowed); NULL for NULL. */
+KPX_API PdPharmacophore *DB_SRCH3_GET_PD(Srch3Handle *handle);
+/* The hit's score (-2.0 for a search that neither scores nor keeps the
+ * best); *calls (may be NULL) receives the number of hits the search
+ * offered to be recorded. -1.0 for a bad handle or hit. */
+KPX_API double DB_SRCH3_GET_DOF(Srch3Handle *handle, int hit, int *calls);
+/* Every structure atom the hit's 2D matches cover, in query-structure and
+ * pattern-atom order. 1, or 0 with "DB_SRCH3_GET_FEAT_ATOMS" traced. */
+KPX_API int DB_SRCH3_GET_FEAT_ATOMS(Srch3Handle *handle, int hit, int *count, int **atoms);
+/* The structure atoms one pattern atom of the feature's structure maps to in
+ * the hit; count 0 for a feature without a site in the hit or without a
+ * structure. 1, or 0 with "DB_SRCH3_GET_MAPPED_ATOMS" traced. */
+KPX_API int DB_SRCH3_GET_MAPPED_ATOMS(Srch3Handle *handle, int hit, int feature, int patternAtom, int *count,
+                                      int **atoms);
+/* Every structure bond the hit's 2D matches cover. 1, or 0 with
+ * "DB_SRCH3_GET_FEAT_BONDS" traced. */
+KPX_API int DB_SRCH3_GET_FEAT_BONDS(Srch3Handle *handle, int hit, int *count, int **bonds);
+/* One item per matched feature with a structure (a macro member only while
+ * its macro's point feature is matched): the feature's name, and the atoms
+ * of its structure's 2D match, held by the first item of that structure and
+ * referred to by later ones. 1, or 0 with "DB_SRCH3_GET_HIT_3D" traced. */
+KPX_API int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **items);
+/* Sets the distance and angle scales of the target discrepancies. 1, or 0
+ * with "DB_SRCH3_SET_TOL" traced for NULL. */
+KPX_API int DB_SRCH3_SET_TOL(Srch3Handle *handle, double distanceScale, double angleScale);
 /* ---- Macro sites of the last mapped structure ---- */
 /* Called with the site group's key, the site's lowest atom (0-based) and its
  * atom mask (one byte per structure atom holding the mapped pattern atom;

@@ -357,4 +357,217 @@ TEST_F(Srch3Final, RealMoleculesAreFittedBackOntoTheirOwnAtomTargets) {
   }
 }
 
+
+// A placed one-feature hit on the chain, recorded with chosen scores.
+struct Recorder {
+  Structure s{kChain};
+  Query q;
+  Bound b;
+  int ct = -1, f = -1;
+  int second = -1; // a second feature on the same structure, when asked
+  bool open(int maxHits, int keepBest, int score, bool twoFeatures = false) {
+    ct = q.ct("CCCO");
+    f = q.feature(PdFeatureCentroid, ct, {atom(1), atom(2), atom(3), atom(4)});
+    if (twoFeatures) second = q.feature(PdFeatureCentroid, ct, {atom(4)});
+    b.options.maxHits = maxHits;
+    b.options.keepBest = keepBest;
+    b.options.score = score;
+    if (!b.open(q, s.ct) || dbSrch3Do2dSearch(b.h, ct, 0) != 1) return false;
+    b.place(f, 0);
+    if (second >= 0) b.place(second, 0);
+    return true;
+  }
+  // Records the current assignment with a score of 100 x (1 - sum).
+  int record(double sum) {
+    gSrch3DeviationSum = sum;
+    gSrch3DeviationCount = 1;
+    return dbSrch3RecordHit(b.h);
+  }
+  std::vector<double> scores() const {
+    std::vector<double> out;
+    for (int h = 0; h < DB_SRCH3_GET_COUNT(b.h); ++h) out.push_back(DB_SRCH3_GET_DOF(b.h, h, nullptr));
+    return out;
+  }
+};
+
+TEST_F(Srch3Final, KeepBestReplacesOnlyAStrictlyWorseHit) {
+  Recorder r;
+  ASSERT_TRUE(r.open(1, 1, 0));
+  for (double sum : {0.6, 0.3, 0.45, 0.3}) ASSERT_EQ(r.record(sum), 1);
+  ASSERT_EQ(r.scores().size(), 1u);
+  int calls = 0;
+  EXPECT_NEAR(DB_SRCH3_GET_DOF(r.b.h, 0, &calls), 70.0, 1e-9);
+  EXPECT_EQ(calls, 4);
+  EXPECT_NEAR(r.b.h->firstScore, 70.0, 1e-9);
+  // Scores stay at 0 or above; no terms score 0.
+  Recorder low;
+  ASSERT_TRUE(low.open(0, 0, 1));
+  ASSERT_EQ(low.record(1.5), 1);
+  gSrch3DeviationCount = 0;
+  ASSERT_EQ(dbSrch3RecordHit(low.b.h), 1);
+  EXPECT_EQ(low.scores(), (std::vector<double>{0.0, 0.0}));
+}
+
+TEST_F(Srch3Final, UnscoredHitsScoreMinusTwoAndMaxHitsOverwritesTheLast) {
+  Recorder r;
+  ASSERT_TRUE(r.open(2, 0, 0));
+  for (double sum : {0.6, 0.3, 0.1}) ASSERT_EQ(r.record(sum), 1);
+  EXPECT_EQ(r.scores(), (std::vector<double>{-2.0, -2.0}));
+  const Srch3HitRecord &hit = r.b.h->hits[1];
+  EXPECT_EQ(hit.coordinateSet, r.b.h->coordinateSetId);
+  EXPECT_EQ(hit.sites[r.f], 0);
+  EXPECT_EQ(hit.hits2d[r.ct], 0);
+  EXPECT_EQ(hit.generatedCoordinates, nullptr);
+  // Without a final slot the hit is the stored conformation unmoved.
+  ASSERT_NE(hit.fittedCoordinates, nullptr);
+  for (int i = 0; i < 3 * r.s.ct->atomCount; ++i) EXPECT_NEAR(hit.fittedCoordinates[i], r.b.h->coordinates[i], 1e-9);
+  EXPECT_EQ(r.b.h->finalSlot != nullptr, true);
+}
+
+TEST_F(Srch3Final, AHitInAGeneratedConformationKeepsItsCoordinates) {
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0));
+  std::vector<double> generated(r.b.h->coordinates, r.b.h->coordinates + 3 * r.s.ct->atomCount);
+  for (size_t i = 0; i < generated.size(); i += 3) generated[i] += 1.0;
+  const double *stored = r.b.h->coordinates;
+  r.b.h->coordinates = generated.data();
+  r.b.h->generatedAtomCount = r.s.ct->atomCount;
+  ASSERT_EQ(r.record(0.0), 1);
+  r.b.h->coordinates = const_cast<double *>(stored);
+  r.b.h->generatedAtomCount = 0;
+  const Srch3HitRecord &hit = r.b.h->hits[0];
+  ASSERT_NE(hit.generatedCoordinates, nullptr);
+  EXPECT_NE(hit.generatedCoordinates, generated.data());
+  for (size_t i = 0; i < generated.size(); ++i) EXPECT_EQ(hit.generatedCoordinates[i], generated[i]);
+  EXPECT_NEAR(hit.fittedCoordinates[0], generated[0], 1e-9);
+}
+
+TEST_F(Srch3Final, PartialMatchesCompeteByTheirMatchedCount) {
+  Recorder r;
+  ASSERT_TRUE(r.open(1, 0, 0));
+  r.b.h->partialCount = 1;
+  r.b.options.interactive = 1;
+  gSrch3Partial = Srch3PartialState{3, 5, 2, -1};
+  gSrch3HitRecorded = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(r.record(0.0), 1);
+  EXPECT_EQ(gSrch3HitRecorded, 1);
+  EXPECT_EQ(gSrch3Partial.optionalLeft, 4);
+  // All three overwrite the two-of-three hit.
+  gSrch3Partial.matchedNow = 3;
+  r.b.place(r.f, 1);
+  ASSERT_EQ(r.record(0.0), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "#matched 2 of 3 partial match features\n#matched 3 of 3 partial match features\n");
+  EXPECT_EQ(DB_SRCH3_GET_COUNT(r.b.h), 1);
+  EXPECT_EQ(r.b.h->hits[0].sites[r.f], 1);
+  EXPECT_EQ(gSrch3Partial.optionalLeft, 3);
+  EXPECT_EQ(gSrch3Partial.best, 3);
+  // A further three of three is ignored; fewer than the best never counts.
+  r.b.place(r.f, 2);
+  ASSERT_EQ(r.record(0.0), 1);
+  gSrch3Partial.matchedNow = 1;
+  ASSERT_EQ(r.record(0.0), 1);
+  int calls = 0;
+  DB_SRCH3_GET_DOF(r.b.h, 0, &calls);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(DB_SRCH3_GET_COUNT(r.b.h), 1);
+  EXPECT_EQ(r.b.h->hits[0].sites[r.f], 1);
+}
+
+// The accessors' buffers are made before the heap is counted.
+class Srch3Accessors : public Srch3Final {
+ protected:
+  void SetUp() override {
+    static bool warm = false;
+    if (!warm) {
+      Recorder r;
+      int count = 0, *list = nullptr;
+      Hit3dItem *items = nullptr;
+      if (r.open(0, 0, 0, true) && r.record(0.0)) {
+        DB_SRCH3_GET_HIT_3D(r.b.h, 0, &count, &items);
+        DB_SRCH3_GET_FEAT_ATOMS(r.b.h, 0, &count, &list);
+        DB_SRCH3_GET_FEAT_BONDS(r.b.h, 0, &count, &list);
+        DB_SRCH3_GET_MAPPED_ATOMS(r.b.h, 0, r.f, 1, &count, &list);
+      }
+      warm = true;
+    }
+    Srch3Final::SetUp();
+  }
+};
+
+TEST_F(Srch3Accessors, RefuseBadInput) {
+  EXPECT_EQ(DB_SRCH3_GET_COUNT(nullptr), 0);
+  EXPECT_EQ(DB_SRCH3_GET_PD(nullptr), nullptr);
+  EXPECT_EQ(DB_SRCH3_SET_TOL(nullptr, 1.0, 1.0), 0);
+  EXPECT_TRUE(traced("DB_SRCH3_SET_TOL"));
+  UTL_ERROR_CLEAR();
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0));
+  EXPECT_EQ(DB_SRCH3_GET_PD(r.b.h), r.q.pd);
+  EXPECT_EQ(DB_SRCH3_GET_COUNT(r.b.h), 0);
+  ASSERT_EQ(r.record(0.0), 1);
+  int count = -1, *atoms = nullptr;
+  EXPECT_EQ(DB_SRCH3_GET_DOF(r.b.h, 1, nullptr), -1.0);
+  EXPECT_TRUE(traced("DB_SRCH3_GET_DOF"));
+  EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_SRCH3_GET_DOF(r.b.h, -1, nullptr), -1.0);
+  EXPECT_EQ(DB_SRCH3_GET_FEAT_ATOMS(r.b.h, 1, &count, &atoms), 0);
+  EXPECT_EQ(DB_SRCH3_GET_FEAT_BONDS(r.b.h, 1, &count, &atoms), 0);
+  EXPECT_EQ(DB_SRCH3_GET_MAPPED_ATOMS(r.b.h, 0, r.f + 1, 1, &count, &atoms), 0);
+  EXPECT_TRUE(traced("DB_SRCH3_GET_MAPPED_ATOMS"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_SRCH3_SET_TOL(r.b.h, 2.0, 3.0), 1);
+  EXPECT_EQ(r.b.h->distanceScale, 2.0);
+  EXPECT_EQ(r.b.h->angleScale, 3.0);
+}
+
+TEST_F(Srch3Accessors, ListTheAtomsAndBondsOfTheMatches) {
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0));
+  ASSERT_EQ(r.record(0.0), 1);
+  int count = -1, *list = nullptr;
+  ASSERT_EQ(DB_SRCH3_GET_FEAT_ATOMS(r.b.h, 0, &count, &list), 1);
+  ASSERT_EQ(count, 4);
+  std::vector<int> expected;
+  for (int a = 1; a <= 4; ++a) expected.push_back(DB_SRCH2_GET_ATOM_MAPPING(a, r.b.h->patternSlots[r.ct].hits, 0, 0));
+  EXPECT_EQ(std::vector<int>(list, list + count), expected);
+  ASSERT_EQ(DB_SRCH3_GET_FEAT_BONDS(r.b.h, 0, &count, &list), 1);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(DB_SRCH3_GET_MAPPED_ATOMS(r.b.h, 0, r.f, 4, &count, &list), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(list[0], expected[3]);
+  // A feature left out of the hit maps nothing.
+  r.b.h->hits[0].sites[r.f] = -1;
+  count = -1;
+  EXPECT_EQ(DB_SRCH3_GET_MAPPED_ATOMS(r.b.h, 0, r.f, 4, &count, &list), 1);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(Srch3Accessors, FeaturesOnOneStructureShareTheAtomsOfTheFirstItem) {
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0, true));
+  ASSERT_EQ(r.record(0.0), 1);
+  int count = 0;
+  Hit3dItem *items = nullptr;
+  ASSERT_EQ(DB_SRCH3_GET_HIT_3D(r.b.h, 0, &count, &items), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(items[0].name, nullptr);  // the fixture's features are unnamed
+  EXPECT_EQ(items[0].reference, -1);
+  EXPECT_EQ(items[0].idCount, 4);
+  EXPECT_EQ(std::vector<int>(items[0].groupSizes, items[0].groupSizes + items[0].groupCount),
+            (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(items[1].reference, 0);
+  EXPECT_EQ(items[1].idCount, 0);
+  // A feature left out of the hit gives no item.
+  r.b.h->hits[0].sites[r.f] = -1;
+  ASSERT_EQ(DB_SRCH3_GET_HIT_3D(r.b.h, 0, &count, &items), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(items[0].reference, -1);
+  EXPECT_EQ(items[0].idCount, 4);
+  EXPECT_EQ(DB_SRCH3_GET_HIT_3D(r.b.h, 1, &count, &items), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
+}
+
 }  // namespace
