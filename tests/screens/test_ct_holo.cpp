@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "holo_params.h"
 #include "kpxchem.h"
 #include "support/alloc_sweep.h"
 #include "support/heap_checked_test.h"
@@ -26,17 +27,6 @@ void recordContribution(int count, const int *atoms, int bin) {
   gContributions.push_back({std::vector<int>(atoms, atoms + count), bin});
 }
 
-HoloParams params(int length, int minSize, int maxSize) {
-  HoloParams p{};
-  p.length = length;
-  p.minSize = minSize;
-  p.maxSize = maxSize;
-  p.atomTypes = 1;
-  p.bondTypes = 1;
-  p.clear = 1;
-  return p;
-}
-
 class HoloTest : public HeapCheckedTest {
  protected:
   // The module's scratch CTs live for the process: made before the heap is
@@ -44,7 +34,7 @@ class HoloTest : public HeapCheckedTest {
   void SetUp() override {
     CtTable *warm = DB_IMPORT_KPX("C[1]CCC[2]CCCCC@2C@1");
     std::vector<unsigned> bins(16, 0);
-    HoloParams p = params(16, 1, 10);
+    HoloParams p = holoParams(16, 1, 10);
     p.connectionPoints = 1;
     DB_CT_HOLO_GENERATE(warm, bins.data(), &p);
     DB_CT_DELETE_CT(warm);
@@ -96,7 +86,7 @@ class HoloTest : public HeapCheckedTest {
 
 TEST_F(HoloTest, EthaneCountsBothCarbonsAndTheirPair) {
   std::vector<unsigned> bins;
-  std::vector<std::string> seen = texts("CC", params(1024, 1, 2), &bins);
+  std::vector<std::string> seen = texts("CC", holoParams(1024, 1, 2), &bins);
   std::map<std::string, int> counts = tally(seen);
   ASSERT_EQ(seen.size(), 3u);
   ASSERT_EQ(counts.size(), 2u) << "the two carbons share one text";
@@ -128,7 +118,7 @@ TEST_F(HoloTest, FragmentCountsPerSize) {
       {"CC.CC", 2, 2, 0, 2},
   };
   for (const Case &c : cases) {
-    HoloParams p = params(512, c.minSize, c.maxSize);
+    HoloParams p = holoParams(512, c.minSize, c.maxSize);
     p.prune = c.prune;
     std::vector<unsigned> bins;
     EXPECT_EQ(texts(c.kpx, p, &bins).size(), c.fragments) << c.kpx << " " << c.minSize << "-" << c.maxSize;
@@ -137,17 +127,17 @@ TEST_F(HoloTest, FragmentCountsPerSize) {
 }
 
 TEST_F(HoloTest, ParametersChangeTheTexts) {
-  HoloParams noTypes = params(1024, 2, 2);
+  HoloParams noTypes = holoParams(1024, 2, 2);
   noTypes.atomTypes = 0;
   EXPECT_EQ(texts("CN", noTypes), texts("CC", noTypes)) << "atom types off writes carbon";
-  EXPECT_NE(texts("CN", params(1024, 2, 2)), texts("CC", params(1024, 2, 2)));
+  EXPECT_NE(texts("CN", holoParams(1024, 2, 2)), texts("CC", holoParams(1024, 2, 2)));
 
-  HoloParams noBonds = params(1024, 2, 2);
+  HoloParams noBonds = holoParams(1024, 2, 2);
   noBonds.bondTypes = 0;
   EXPECT_EQ(texts("C=C", noBonds), texts("CC", noBonds)) << "bond types off makes bonds single";
-  EXPECT_NE(texts("C=C", params(1024, 2, 2)), texts("CC", params(1024, 2, 2)));
+  EXPECT_NE(texts("C=C", holoParams(1024, 2, 2)), texts("CC", holoParams(1024, 2, 2)));
 
-  HoloParams points = params(1024, 1, 1);
+  HoloParams points = holoParams(1024, 1, 1);
   points.connectionPoints = 1;
   std::vector<std::string> ethane = texts("CC", points), methane = texts("C", points);
   ASSERT_EQ(ethane.size(), 2u);
@@ -159,7 +149,7 @@ TEST_F(HoloTest, HydrogenModes) {
   // The aldehyde H and the hydroxyl H are essential; the CH2's are not.
   const char *kpx = "HC(=O)C(H)(H)OH";
   auto hydrogens = [&](int mode) {
-    HoloParams p = params(1024, 1, 1);
+    HoloParams p = holoParams(1024, 1, 1);
     p.hydrogens = mode;
     return texts(kpx, p).size() - 4;  // four heavy atoms
   };
@@ -172,7 +162,7 @@ TEST_F(HoloTest, ClearWordDecidesWhetherCountsAccumulate) {
   CtTable *ct = DB_IMPORT_KPX("CC");
   ASSERT_NE(ct, nullptr);
   std::vector<unsigned> bins(64, 0);
-  HoloParams p = params(64, 1, 2);
+  HoloParams p = holoParams(64, 1, 2);
   p.clear = 0;
   ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
   ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
@@ -187,7 +177,7 @@ TEST_F(HoloTest, ShortcutsAndRuleCacheCountRepeatsOnce) {
   CtTable *ct = DB_IMPORT_KPX("CCC");
   ASSERT_NE(ct, nullptr);
   std::vector<unsigned> bins(256, 0);
-  HoloParams p = params(256, 2, 2);
+  HoloParams p = holoParams(256, 2, 2);
   ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
   EXPECT_EQ(total(bins), 2u) << "no level table: both C-C pairs";
 
@@ -219,7 +209,7 @@ TEST_F(HoloTest, ContributionsNameTheFragmentAtoms) {
   CtTable *ct = DB_IMPORT_KPX("C[1]CC@1");
   ASSERT_NE(ct, nullptr);
   std::vector<unsigned> bins(97, 0);
-  HoloParams p = params(97, 3, 3);
+  HoloParams p = holoParams(97, 3, 3);
   gContributions.clear();
   DB_CT_HOLO_CONTRIB_FUNC(recordContribution);
   ASSERT_EQ(DB_CT_HOLO_GENERATE(ct, bins.data(), &p), 1);
@@ -235,7 +225,7 @@ TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
   CtTable *ct = DB_IMPORT_KPX("CC");
   ASSERT_NE(ct, nullptr);
   std::vector<unsigned> bins(8, 7);
-  HoloParams good = params(8, 1, 2), zero = params(0, 1, 2);
+  HoloParams good = holoParams(8, 1, 2), zero = holoParams(0, 1, 2);
   struct Case {
     CtTable *ct;
     unsigned *bins;
@@ -263,7 +253,7 @@ TEST_F(HoloTest, RefusesBadInputAndPendingErrors) {
 // through each member of its marker: the element and the donor and acceptor
 // roles the shipped macros give it.
 TEST_F(HoloTest, DonorAcceptorModeCountsAHydroxylThroughItsRoles) {
-  HoloParams encoded = params(4096, 1, 2);
+  HoloParams encoded = holoParams(4096, 1, 2);
   encoded.donorAcceptor = 1;
   using Counts = std::map<std::string, int>;
   EXPECT_EQ(tally(texts("CH3OH", encoded)),
@@ -272,19 +262,19 @@ TEST_F(HoloTest, DonorAcceptorModeCountsAHydroxylThroughItsRoles) {
   encoded.maxSize = 1;
   EXPECT_EQ(tally(texts("CH3OCH3", encoded)), (Counts{{"C", 2}, {"O", 1}, {"Acc", 1}}));
   // Without the mode the oxygen is only itself.
-  EXPECT_EQ(tally(texts("CH3OH", params(4096, 1, 2))), (Counts{{"C", 1}, {"O", 1}, {"OC", 1}}));
+  EXPECT_EQ(tally(texts("CH3OH", holoParams(4096, 1, 2))), (Counts{{"C", 1}, {"O", 1}, {"OC", 1}}));
 }
 
 // Fragments that hold defined Markush atoms count through their members;
 // the structures hold no donor or acceptor, so the encoding marks nothing.
 TEST_F(HoloTest, MarkushModeCountsFragmentsThroughTheirMembers) {
-  HoloParams markush = params(4096, 1, 3);
+  HoloParams markush = holoParams(4096, 1, 3);
   markush.donorAcceptor = 1;
   std::map<std::string, int> counts = tally(texts("CCQz", markush));
   EXPECT_EQ(counts, (std::map<std::string, int>{{"C", 2}, {"CC", 1}, {"F", 1}, {"Cl", 1}, {"FC", 1}, {"ClC", 1},
                                                 {"FCC", 1}, {"ClCC", 1}}));
   // Without the mode a Markush atom joins no fragment.
-  EXPECT_EQ(tally(texts("CCQz", params(4096, 1, 3))), (std::map<std::string, int>{{"C", 2}, {"CC", 1}}));
+  EXPECT_EQ(tally(texts("CCQz", holoParams(4096, 1, 3))), (std::map<std::string, int>{{"C", 2}, {"CC", 1}}));
   // Atom types off: the other atoms become carbon, the members stay what they are.
   HoloParams untyped = markush;
   untyped.atomTypes = 0;
@@ -310,7 +300,7 @@ TEST_F(HoloTest, MarkushModeCountsFragmentsThroughTheirMembers) {
 }
 
 HoloParams stereoParams(int minSize, int maxSize) {
-  HoloParams p = params(4096, minSize, maxSize);
+  HoloParams p = holoParams(4096, minSize, maxSize);
   p.stereo = 1;
   return p;
 }
@@ -414,7 +404,7 @@ TEST_F(HoloTest, AllocationSweep) {
   std::vector<unsigned> bins(128, 0);
   int levels[8] = {0, 1, 1, 1, 1, 0, 0, 0};
   for (int points = 0; points <= 1; ++points) {
-    HoloParams p = params(128, 1, 6);
+    HoloParams p = holoParams(128, 1, 6);
     p.connectionPoints = points;
     kpxtest::sweepAllocationFailures({"DB_CT_HOLO_GENERATE", [&] { return DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1; },
                                       [&] {
@@ -453,7 +443,7 @@ TEST_F(HoloTest, AllocationSweep) {
 
   ct = DB_IMPORT_KPX("Qy[1]CC@1CQz");
   ASSERT_NE(ct, nullptr);
-  p = params((int)bins.size(), 1, 4);
+  p = holoParams((int)bins.size(), 1, 4);
   p.donorAcceptor = 1;
   kpxtest::sweepAllocationFailures({"DB_CT_HOLO_GENERATE", [&] { return DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1; },
                                     {}, {}, [&] {

@@ -7,20 +7,10 @@
 
 #include "kpxchem.h"
 #include "support/alloc_sweep.h"
+#include "holo_params.h"
 #include "support/heap_checked_test.h"
 
 namespace {
-
-HoloParams holoParams(int length, int minSize, int maxSize) {
-  HoloParams p{};
-  p.length = length;
-  p.minSize = minSize;
-  p.maxSize = maxSize;
-  p.atomTypes = 1;
-  p.bondTypes = 1;
-  p.clear = 1;
-  return p;
-}
 
 class HoloContribTest : public HeapCheckedTest {
  protected:
