@@ -21,7 +21,7 @@
 // CKPX generator. Its state (converted reagent texts per file, groups) lives
 // for one call unless the client asked to keep it for GenerateCombChoice.
 //
-// Failures: the Part's codes under facility "DB_CT_CCT", module "GENERATE",
+// Failures: the module's codes under facility "DB_CT_CCT", module "GENERATE",
 // severity "FATAL" for the XR string, each failing step adding its trace.
 #ifndef KPXCHEM_COMBINATORIAL_CCT_GEN_INTERNAL_H
 #define KPXCHEM_COMBINATORIAL_CCT_GEN_INTERNAL_H

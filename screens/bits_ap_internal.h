@@ -18,7 +18,7 @@
 // and the per-atom state kept from BITS_AP_ATOM_COMPUTE_START_DEF to
 // BITS_AP_ATOM_COMPUTE_END.
 //
-// Failure convention: the Part's messages on the standard error stream and
+// Failure convention: the module's messages on the standard error stream and
 // 0 (NULL); the geometric measuring alone adds a trace name. Nothing else
 // leaves an error pending: errors of the 2D searches and the KPX reader are
 // printed and cleared where they happen.

@@ -26,7 +26,7 @@ struct HintSlot {
 
 // Texts and CRCs in order of first appearance (an entry is its CRC and its
 // text together); the hint maps CRC % 1001 to an entry with that CRC.
-struct HoloSpecTable {
+struct HoloSpecificTable {
   char **texts = nullptr;
   unsigned int *crcs = nullptr;
   int count = 0;
@@ -36,9 +36,9 @@ struct HoloSpecTable {
   int occurrenceCapacity = 0;
   int recorded = 0;
 };
-HoloSpecTable gSpec;
+HoloSpecificTable gSpecificTable;
 
-bool grow(HoloSpecTable &t) {
+bool grow(HoloSpecificTable &t) {
   const size_t old = (size_t)t.capacity;
   char **texts = (char **)UTL_DMEM_RECALLOC(t.texts, old * sizeof(char *), kGrowth * sizeof(char *), __FILE__, __LINE__);
   if (texts == nullptr) return false;
@@ -51,7 +51,7 @@ bool grow(HoloSpecTable &t) {
   return true;
 }
 
-int findEntry(const HoloSpecTable &t, unsigned int crc, const char *text) {
+int findEntry(const HoloSpecificTable &t, unsigned int crc, const char *text) {
   const HintSlot &slot = t.hint[crc % kHintSlots];
   if (slot.crc == crc && slot.crc != 0 && strcmp(t.texts[slot.entry], text) == 0) return slot.entry;
   if (slot.crc == 0) return -1;
@@ -61,7 +61,7 @@ int findEntry(const HoloSpecTable &t, unsigned int crc, const char *text) {
 }
 
 void specRecord(unsigned int crc, const char *text) {
-  HoloSpecTable &t = gSpec;
+  HoloSpecificTable &t = gSpecificTable;
   if (text == nullptr) return;
   int entry = findEntry(t, crc, text);
   if (entry < 0) {
@@ -105,7 +105,7 @@ KPX_API int DB_CT_HOLO_SPECIFIC(CtTable *ct, int **occurrences, int *entryCount,
     UTL_ERROR_SET("DB_CT", "HOLO", "ERROR", "INVALID_ARGUMENT", kSpecific);
     return 0;
   }
-  HoloSpecTable &t = gSpec;
+  HoloSpecificTable &t = gSpecificTable;
   t.occurrences = nullptr;  // the previous call's array is its caller's
   t.occurrenceCapacity = 0;
   t.recorded = 0;
@@ -136,19 +136,19 @@ KPX_API int DB_CT_HOLO_SPECIFIC(CtTable *ct, int **occurrences, int *entryCount,
 }
 
 KPX_API int DB_CT_HOLO_SPEC_LIST(char ***texts, int *count) {
-  if (texts != nullptr) *texts = gSpec.texts;
-  if (count != nullptr) *count = gSpec.count;
+  if (texts != nullptr) *texts = gSpecificTable.texts;
+  if (count != nullptr) *count = gSpecificTable.count;
   return 1;
 }
 
 KPX_API int DB_CT_HOLO_SPEC_CRCS(unsigned int **crcs, int *count) {
-  if (crcs != nullptr) *crcs = gSpec.crcs;
-  if (count != nullptr) *count = gSpec.count;
+  if (crcs != nullptr) *crcs = gSpecificTable.crcs;
+  if (count != nullptr) *count = gSpecificTable.count;
   return 1;
 }
 
 KPX_API int DB_CT_HOLO_SPEC_RESET(void) {
-  HoloSpecTable &t = gSpec;
+  HoloSpecificTable &t = gSpecificTable;
   for (int e = 0; e < t.count; ++e)
     if (!UTL_DMEM_FREE(t.texts[e], __FILE__, __LINE__)) {
       UTL_ERROR_ADD_TRACE("DB_CT_HOLO_SPEC_RESET");
