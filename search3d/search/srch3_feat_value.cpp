@@ -133,6 +133,19 @@ void copy3(double *to, const double *from) { std::memcpy(to, from, 3 * sizeof(do
 // The pending error of a geometry call that only said "undefined".
 void forgetGeometryError() { UTL_ERROR_CLEAR(); }
 
+// The best plane through n points: its centre as the point and its normal
+// as the direction. Returns the value state (1 undefined, 2 defined).
+int bestPlaneValue(int n, const double *pts, Srch3FeatureStatus &status) {
+  double plane[6];
+  if (KQ_3DGEOM_BEST_PLANE(n, pts, plane, nullptr)) {
+    copy3(status.point, plane);
+    copy3(status.direction, plane + 3);
+    return 2;
+  }
+  forgetGeometryError();
+  return 1;
+}
+
 // Mass weight of an atom item: the mean mass number of its atoms (0 counts as 1).
 bool itemWeight(Srch3Handle *handle, const Srch3DefItem &item, double *weight) {
   if (item.count == 0) {
@@ -163,16 +176,8 @@ int applyRule(Srch3Handle *handle, int f, int base, int n) {
         copy3(status.point, pts);
         return 2;
       }
-      if (feat.direction == 0) {
-        if (KQ_3DGEOM_CENTROID(n, pts, status.point)) return 2;
-      } else {
-        double plane[6];
-        if (KQ_3DGEOM_BEST_PLANE(n, pts, plane, nullptr)) {
-          copy3(status.point, plane);
-          copy3(status.direction, plane + 3);
-          return 2;
-        }
-      }
+      if (feat.direction != 0) return bestPlaneValue(n, pts, status);
+      if (KQ_3DGEOM_CENTROID(n, pts, status.point)) return 2;
       forgetGeometryError();
       return 1;
     case PdFeatureExtension:
@@ -215,16 +220,8 @@ int applyRule(Srch3Handle *handle, int f, int base, int n) {
       if (n >= 2 && KQ_3DGEOM_2POINT_LINE(pts, status.point, status.direction)) return 2;
       forgetGeometryError();
       return 1;
-    case PdFeaturePlane: {
-      double plane[6];
-      if (KQ_3DGEOM_BEST_PLANE(n, pts, plane, nullptr)) {
-        copy3(status.point, plane);
-        copy3(status.direction, plane + 3);
-        return 2;
-      }
-      forgetGeometryError();
-      return 1;
-    }
+    case PdFeaturePlane:
+      return bestPlaneValue(n, pts, status);
     case PdFeatureCenterOfMass: {
       if (n == 1) {
         copy3(status.point, pts);
