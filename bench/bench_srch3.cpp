@@ -199,6 +199,17 @@ struct ValueCounts {
   }
 };
 
+// Asks for the values of both features at every ring (hit) once.
+void askEveryRing(Srch3Handle *h, int ct, int hits, ValueCounts &counts) {
+  for (int hit = 0; hit < hits; ++hit)
+    for (int f = 0; f < 2; ++f) {
+      h->patternSlots[ct].currentHit = hit;
+      h->featureStatus[f].currentCandidate = hit;
+      dbSrch3UpdateFeatValue(h, f);
+      ++counts.calls;
+    }
+}
+
 // Asks for every ring's values `repeats` times: cached, or recomputed when
 // the cache is cleared before every round.
 void rigidValues(Srch3Handle *h, int ct, int hits, int repeats, bool recompute, ValueCounts &counts) {
@@ -206,13 +217,7 @@ void rigidValues(Srch3Handle *h, int ct, int hits, int repeats, bool recompute, 
   auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < repeats; ++r) {
     if (recompute) DB_SRCH3_CLEAR_FEAT_STATUS(h);
-    for (int hit = 0; hit < hits; ++hit)
-      for (int f = 0; f < 2; ++f) {
-        h->patternSlots[ct].currentHit = hit;
-        h->featureStatus[f].currentCandidate = hit;
-        dbSrch3UpdateFeatValue(h, f);
-        ++counts.calls;
-      }
+    askEveryRing(h, ct, hits, counts);
   }
   counts.seconds += secondsSince(start);
   counts.computed += srch3ValueComputations() - before;
@@ -237,13 +242,7 @@ void fitValues(Srch3Handle *h, int ct, int hits, int turns, unsigned &seed, Valu
       seed = seed * 1103515245u + 12345u;
       DB_DT_MODIFY_ONE_ROT_BOND(dt, static_cast<int>((seed >> 16) % static_cast<unsigned>(variables)), 0.3);
     }
-    for (int hit = 0; hit < hits; ++hit)
-      for (int f = 0; f < 2; ++f) {
-        h->patternSlots[ct].currentHit = hit;
-        h->featureStatus[f].currentCandidate = hit;
-        dbSrch3UpdateFeatValue(h, f);
-        ++counts.calls;
-      }
+    askEveryRing(h, ct, hits, counts);
   }
   counts.seconds += secondsSince(start);
   counts.computed += srch3ValueComputations() - before;
