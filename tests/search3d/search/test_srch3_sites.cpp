@@ -376,6 +376,7 @@ class SitesRealData : public Sites {
 };
 
 TEST_F(SitesRealData, SiteCountsIgnoreAtomOrderAndRigidMotion) {
+  KPX_SKIP_WITHOUT_SHARED_DATA("ligands3d.kpx");
   OrderCheck check = checkOrders();
   EXPECT_EQ(check.molecules, 210);
   EXPECT_EQ(check.differences, std::vector<std::string>{});
