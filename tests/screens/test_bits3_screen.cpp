@@ -283,13 +283,19 @@ TEST_F(Bits3ScreenTest, CreateAndSearchSurviveShortMemory) {
     EXPECT_NE(said.find("\"OrScratch Chunk Descriptors\""), std::string::npos);
     EXPECT_NE(said.find(memKB == 0 ? "\"Bit Storage\"" : "\"Partial Bit Storage\""), std::string::npos);
   }
-  Bits3Screen *index = DB_BITS3_CREATE(0, 40, 200, fill, &db, 64);
-  Query3 query(40, {{3, 17}, {30}});
-  std::vector<int> subset = {1, 2, 3, 50, 51, 199, 200};
+  // More hits than the result buffer's first 512 entries: the search grows it.
+  db.molecules = 2000;
+  Bits3Screen *index = DB_BITS3_CREATE(0, 40, 2000, fill, &db, 64);
+  Query3 query(40, {{3, 17}, {30, 31}});
+  std::vector<int> expected = plainOrThenAnd(db, {{3, 17}, {30, 31}}, nullptr);
+  ASSERT_GT(expected.size(), 512u);
   kpxtest::sweepAllocationFailures({"DB_BITS3_SCREEN", [&] {
                                       int *hits = nullptr;
-                                      DB_BITS3_SET_SCREEN(index, (int)subset.size(), subset.data());
-                                      return DB_BITS3_SCREEN(index, query.count(), query.data(), 0, 0, 0, &hits) >= 0;
+                                      int found = DB_BITS3_SCREEN(index, query.count(), query.data(), 0, 0, 1, &hits);
+                                      if (found >= 0) {
+                                        EXPECT_EQ(hitsOf(found, hits), expected);
+                                      }
+                                      return found >= 0;
                                     }});
   DB_BIT3_DELETE(index, 40);
 }
