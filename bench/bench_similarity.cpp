@@ -5,6 +5,9 @@
 //   prints in the same run;
 // - the bit-screen index over the 2D screens: the ten patterns' query screens,
 //   queries per second in full and partial storage, storage bytes;
+// - the 3D bit-screen index over random 1,024-bit screens of as many
+//   molecules (8% of the bits set): queries of three bit strings of four bits
+//   each, queries per second in full and partial storage;
 // - max-min selection of 100 of the set (hologram prints).
 #include <math.h>
 #include <stdint.h>
@@ -12,6 +15,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,57 @@ void benchIndex(const Prints &screens, const std::vector<std::vector<unsigned in
   }
 }
 
+void benchIndex3(int molecules) {
+  const int rows = 1024;
+  std::mt19937 generator(145);
+  std::bernoulli_distribution setBit(0.08);
+  Prints screens;
+  screens.bytes = rows / 8;
+  std::vector<unsigned int> words((size_t)rows / 32);
+  for (int m = 0; m < molecules; ++m) {
+    for (unsigned int &w : words) {
+      w = 0;
+      for (int b = 0; b < 32; ++b) w |= setBit(generator) ? 1u << b : 0u;
+    }
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(words.data());
+    screens.block.insert(screens.block.end(), bytes, bytes + screens.bytes);
+    screens.bitCounts.push_back(DB_BITS_UTL_COUNT(bytes, screens.bytes));
+  }
+  // Each string: four neighbouring bits, as the bins a tolerance allows.
+  std::vector<std::vector<std::vector<unsigned int>>> queries(100);
+  std::uniform_int_distribution<int> firstBit(0, rows - 4);
+  for (auto &query : queries)
+    for (int s = 0; s < 3; ++s) {
+      std::vector<unsigned int> string((size_t)rows / 32, 0);
+      for (int b = firstBit(generator), end = b + 4; b < end; ++b) string[(size_t)b / 32] |= 1u << (31 - b % 32);
+      query.push_back(string);
+    }
+  for (int memKB : {0, 256}) {
+    ScreenTable table{&screens};
+    Bits3Screen *index = DB_BITS3_CREATE(memKB, rows, molecules, fillFromScreens, &table, 4096);
+    if (index == nullptr) return;
+    auto run = [&] {
+      long hits = 0;
+      for (const auto &query : queries) {
+        const unsigned int *strings[3] = {query[0].data(), query[1].data(), query[2].data()};
+        int *found = nullptr;
+        hits += DB_BITS3_SCREEN(index, 3, strings, 0, 0, 1, &found);
+      }
+      return hits;
+    };
+    long hits = run();  // fills the kept rows
+    const int rounds = 20;
+    auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) run();
+    double seconds = secondsSince(start);
+    printf("3D index, memKB %d (%s storage, %lld bytes of slots), %d molecules x %d bits: 3D index queries "
+           "per second %.0f, %.1f hits per query\n",
+           memKB, index->fullStorage ? "full" : "partial", (long long)index->slotCapacity * index->chunkBytes,
+           molecules, rows, rounds * queries.size() / seconds, (double)hits / queries.size());
+    DB_BIT3_DELETE(index, rows);
+  }
+}
+
 void benchSelection(const Prints &p) {
   UtlSet *selected = UTL_SET_CREATE();
   UtlSet *candidates = UTL_SET_CREATE();
@@ -234,6 +289,7 @@ int main() {
     DB_CT_DELETE_CT(query);
   }
   benchIndex(screens, queries);
+  benchIndex3((int)cts.size());
   benchSelection(holograms);
 
   DB_BIT2_DELETE_2DSCREEN(screen);

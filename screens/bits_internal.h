@@ -1,5 +1,7 @@
 // Chunks and slots of the bit-screen indexes (bits_screen.cpp), written so
-// that an index of another query shape can stand on them.
+// that an index of another query shape can stand on them: the 2D index has
+// one scratch set (its candidates), the 3D index (bits3_screen.cpp) two (its
+// candidates and the OR chunks of the bit string being applied).
 //
 // Geometry: N molecules in chunks of C molecules (a multiple of 32), K =
 // N / C rounded up chunks per row, C / 8 bytes per chunk. Molecule m (from 1)
@@ -24,6 +26,8 @@
 // part that could not be had; the caller adds its trace.
 #ifndef KPX_SCREENS_BITS_INTERNAL_H
 #define KPX_SCREENS_BITS_INTERNAL_H
+
+#include <stddef.h>
 
 #include "kpxchem/screens.h"
 
@@ -56,6 +60,45 @@ long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan
 // "ERROR: Out of memory allocating \"%s\" (%d bytes)\n" on the standard error
 // stream.
 void dbBitsReportShortage(const char *part, long long bytes);
+// A zero-filled tracked block, or NULL after the shortage message for part.
+void *dbBitsAllocateOrReport(size_t count, size_t size, const char *part);
+
+// Raises ("DB_BITS", "SCREEN", "ERROR", "INVALID_ARGUMENT") in function.
+void dbBitsRefuse(const char *function);
+// A fill function returned 0: raises "FILL_FAILED" in function unless the
+// client left an error of its own, and adds trace.
+void dbBitsFillFailed(const char *function, const char *trace);
+
+// What an index owns besides its record: the query copy, the slots, the
+// scratch chunk sets (K descriptors each) and the rows with their chunk
+// descriptors (one block, row r's K at r x K, reached through row 1).
+constexpr int kBitsMaxScratchSets = 2;
+struct BitsIndexBlocks {
+  BitsGeometry geometry;
+  BitsStoragePlan plan;
+  unsigned int *queryCopy;
+  unsigned char *storage;
+  unsigned char *sharedSlot;
+  BitsChunkDesc *scratch[kBitsMaxScratchSets];
+  BitsRowDesc *rowDescs;
+  long long slotsUsed;
+};
+// Checks the arguments of a new index and plans its storage; false with
+// "INVALID_ARGUMENT" raised in function for rows, molecules or chunk size
+// below 1, no fill function, or more slots than an int counts.
+bool dbBitsPlanIndex(const char *function, int memKB, int rows, int molecules, int chunkSize, DbBitsRowFillFn fill,
+                     int scratchSets, BitsIndexBlocks *blocks);
+// Allocates the planned blocks (scratch set s named scratchParts[s] in a
+// shortage message) and hands out the slots; false after the message, with
+// nothing kept.
+bool dbBitsAllocateIndex(int rows, int scratchSets, const char *const *scratchParts, BitsIndexBlocks *blocks);
+// Frees an index's blocks; any may be NULL.
+void dbBitsFreeIndex(unsigned int *queryCopy, unsigned char *storage, BitsChunkDesc *const *scratch, int scratchSets,
+                     BitsRowDesc *rowDescs);
+// Bytes of the query copy of rows bits: whole 32-bit words.
+size_t dbBitsQueryBytes(int rows);
+// Bit r (from 0, most significant first in each word) of a query.
+inline bool dbBitsQueryBit(const unsigned int *query, int r) { return (query[r / 32] >> (31 - r % 32)) & 1u; }
 
 // The bits of chunk c of row (from 1): its own slot, filled on first use, or
 // the shared slot filled anew. NULL when the fill function fails.

@@ -45,20 +45,6 @@ BitsGeometry geometryOf(const BitsScreen *screen) {
   return BitsGeometry{screen->chunkBytes * 8, screen->chunkBytes, screen->chunksPerRow};
 }
 
-size_t queryBytes(int rows) { return ((size_t)rows + 31) / 32 * 4; }
-
-bool queryBit(const unsigned int *query, int r) { return (query[r / 32] >> (31 - r % 32)) & 1u; }
-
-void refuse(const char *module, const char *function) {
-  UTL_ERROR_SET("DB_BITS", module, "ERROR", "INVALID_ARGUMENT", function);
-}
-
-void *allocateOrReport(size_t count, size_t size, const char *part) {
-  void *block = UTL_DMEM_CALLOC(count, size, __FILE__, __LINE__);
-  if (block == nullptr) dbBitsReportShortage(part, (long long)(count * size));
-  return block;
-}
-
 // The count start: KQ_QVX_BIT_COUNTWHEN held to 1 to 10, 1 when unset;
 // text that is no number reads as 0.
 int countStart() {
@@ -82,7 +68,7 @@ int listQueryRows(const unsigned int *query, int rows) {
   }
   int listed = 0;
   for (int r = 0; r < rows; ++r)
-    if (queryBit(query, r)) gRowList[listed++] = RowKey{r, 0};
+    if (dbBitsQueryBit(query, r)) gRowList[listed++] = RowKey{r, 0};
   return listed;
 }
 
@@ -161,6 +147,77 @@ long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan
 
 void dbBitsReportShortage(const char *part, long long bytes) {
   fprintf(stderr, "ERROR: Out of memory allocating \"%s\" (%lld bytes)\n", part, bytes);
+}
+
+void *dbBitsAllocateOrReport(size_t count, size_t size, const char *part) {
+  void *block = UTL_DMEM_CALLOC(count, size, __FILE__, __LINE__);
+  if (block == nullptr) dbBitsReportShortage(part, (long long)(count * size));
+  return block;
+}
+
+void dbBitsRefuse(const char *function) { UTL_ERROR_SET("DB_BITS", "SCREEN", "ERROR", "INVALID_ARGUMENT", function); }
+
+void dbBitsFillFailed(const char *function, const char *trace) {
+  // The client's function may fail without an error of its own.
+  if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_BITS", "SCREEN", "ERROR", "FILL_FAILED", function);
+  UTL_ERROR_ADD_TRACE(trace);
+}
+
+size_t dbBitsQueryBytes(int rows) { return ((size_t)rows + 31) / 32 * 4; }
+
+bool dbBitsPlanIndex(const char *function, int memKB, int rows, int molecules, int chunkSize, DbBitsRowFillFn fill,
+                     int scratchSets, BitsIndexBlocks *blocks) {
+  memset(blocks, 0, sizeof(*blocks));
+  if (rows < 1 || fill == nullptr || scratchSets < 1 || scratchSets > kBitsMaxScratchSets ||
+      !dbBitsChunkGeometry(molecules, chunkSize, &blocks->geometry)) {
+    dbBitsRefuse(function);
+    return false;
+  }
+  blocks->plan = dbBitsPlanStorage(memKB, rows, blocks->geometry, scratchSets);
+  if (blocks->plan.fullSlots > INT_MAX) {
+    dbBitsRefuse(function);
+    return false;
+  }
+  return true;
+}
+
+bool dbBitsAllocateIndex(int rows, int scratchSets, const char *const *scratchParts, BitsIndexBlocks *blocks) {
+  const BitsGeometry &g = blocks->geometry;
+  const BitsStoragePlan &plan = blocks->plan;
+  const char *storagePart = plan.kind == BitsStorageFull      ? "Bit Storage"
+                            : plan.kind == BitsStorageMinimum ? "Minimum Bit Storage"
+                                                              : "Partial Bit Storage";
+  bool ok = (blocks->queryCopy =
+                 static_cast<unsigned int *>(dbBitsAllocateOrReport(dbBitsQueryBytes(rows), 1, "Finger Print"))) &&
+            (blocks->storage = static_cast<unsigned char *>(
+                 dbBitsAllocateOrReport((size_t)plan.slots, (size_t)g.chunkBytes, storagePart)));
+  for (int s = 0; ok && s < scratchSets; ++s)
+    ok = (blocks->scratch[s] = static_cast<BitsChunkDesc *>(
+              dbBitsAllocateOrReport((size_t)g.chunks, sizeof(BitsChunkDesc), scratchParts[s]))) != nullptr;
+  ok = ok && (blocks->rowDescs = static_cast<BitsRowDesc *>(
+                  dbBitsAllocateOrReport((size_t)rows, sizeof(BitsRowDesc), "Row Descriptors")));
+  BitsChunkDesc *rowChunks = nullptr;
+  ok = ok && (rowChunks = static_cast<BitsChunkDesc *>(dbBitsAllocateOrReport(
+                  (size_t)rows * (size_t)g.chunks, sizeof(BitsChunkDesc), "Chunk Descriptors")));
+  if (!ok) {
+    dbBitsFreeIndex(blocks->queryCopy, blocks->storage, blocks->scratch, scratchSets, blocks->rowDescs);
+    return false;
+  }
+  for (int r = 0; r < rows; ++r) blocks->rowDescs[r].chunks = rowChunks + (size_t)r * g.chunks;
+  blocks->slotsUsed = dbBitsHandOutSlots(blocks->storage, plan, g, blocks->scratch, scratchSets, blocks->rowDescs,
+                                         rows, &blocks->sharedSlot);
+  return true;
+}
+
+void dbBitsFreeIndex(unsigned int *queryCopy, unsigned char *storage, BitsChunkDesc *const *scratch, int scratchSets,
+                     BitsRowDesc *rowDescs) {
+  // The row chunk descriptors are one block, reached through row 1; row
+  // descriptors freshly allocated are zero-filled, so row 1's may be NULL.
+  if (rowDescs != nullptr) UTL_DMEM_FREE(rowDescs[0].chunks, __FILE__, __LINE__);
+  UTL_DMEM_FREE(rowDescs, __FILE__, __LINE__);
+  for (int s = 0; s < scratchSets; ++s) UTL_DMEM_FREE(scratch[s], __FILE__, __LINE__);
+  UTL_DMEM_FREE(storage, __FILE__, __LINE__);
+  UTL_DMEM_FREE(queryCopy, __FILE__, __LINE__);
 }
 
 const unsigned int *dbBitsRowChunk(BitsChunkDesc *rowChunk, unsigned char *shared, const BitsGeometry &geometry,
@@ -270,77 +327,48 @@ extern "C" {
 
 KPX_API BitsScreen *DB_BITS_CREATE(int memKB, int rows, int molecules, DbBitsRowFillFn fill, void *fillData,
                                    int chunkSize) {
-  BitsGeometry g;
-  if (rows < 1 || fill == nullptr || !dbBitsChunkGeometry(molecules, chunkSize, &g)) {
-    refuse("SCREEN", kCreate);
-    return nullptr;
-  }
-  BitsStoragePlan plan = dbBitsPlanStorage(memKB, rows, g, 1);
-  if (plan.fullSlots > INT_MAX) {
-    refuse("SCREEN", kCreate);
-    return nullptr;
-  }
-  const char *storagePart = plan.kind == BitsStorageFull      ? "Bit Storage"
-                            : plan.kind == BitsStorageMinimum ? "Minimum Bit Storage"
-                                                              : "Partial Bit Storage";
-  BitsScreen *screen = static_cast<BitsScreen *>(allocateOrReport(1, sizeof(BitsScreen), "Bit Screen Descriptor"));
-  if (screen == nullptr) {
+  BitsIndexBlocks blocks;
+  if (!dbBitsPlanIndex(kCreate, memKB, rows, molecules, chunkSize, fill, 1, &blocks)) return nullptr;
+  static const char *const kScratchParts[] = {"Scratch Chunk Descriptors"};
+  BitsScreen *screen =
+      static_cast<BitsScreen *>(dbBitsAllocateOrReport(1, sizeof(BitsScreen), "Bit Screen Descriptor"));
+  if (screen == nullptr || !dbBitsAllocateIndex(rows, 1, kScratchParts, &blocks)) {
+    UTL_DMEM_FREE(screen, __FILE__, __LINE__);
     UTL_ERROR_ADD_TRACE(kCreate);
     return nullptr;
   }
-  screen->fullStorage = plan.kind == BitsStorageFull ? 1 : 0;
+  screen->fullStorage = blocks.plan.kind == BitsStorageFull ? 1 : 0;
   screen->molecules = molecules;
   screen->rows = rows;
-  screen->chunkBytes = g.chunkBytes;
-  screen->chunksPerRow = g.chunks;
-  screen->slotCapacity = (int)plan.slots;
-  screen->fullStorageSlots = (int)plan.fullSlots;
+  screen->chunkBytes = blocks.geometry.chunkBytes;
+  screen->chunksPerRow = blocks.geometry.chunks;
+  screen->slotCapacity = (int)blocks.plan.slots;
+  screen->slotsUsed = (int)blocks.slotsUsed;
+  screen->fullStorageSlots = (int)blocks.plan.fullSlots;
+  screen->storage = blocks.storage;
+  screen->sharedSlot = blocks.sharedSlot;
+  screen->queryCopy = blocks.queryCopy;
+  screen->candidateChunks = blocks.scratch[0];
+  screen->rowDescs = blocks.rowDescs;
   screen->fill = fill;
   screen->fillData = fillData;
-  bool ok = (screen->queryCopy = static_cast<unsigned int *>(allocateOrReport(queryBytes(rows), 1, "Finger Print"))) &&
-            (screen->storage = static_cast<unsigned char *>(
-                 allocateOrReport((size_t)plan.slots, (size_t)g.chunkBytes, storagePart))) &&
-            (screen->candidateChunks = static_cast<BitsChunkDesc *>(
-                 allocateOrReport((size_t)g.chunks, sizeof(BitsChunkDesc), "Scratch Chunk Descriptors"))) &&
-            (screen->rowDescs =
-                 static_cast<BitsRowDesc *>(allocateOrReport((size_t)rows, sizeof(BitsRowDesc), "Row Descriptors")));
-  // The rows' chunk descriptors are one block; row r's K start at r x K.
-  BitsChunkDesc *rowChunks = nullptr;
-  if (ok) {
-    rowChunks = static_cast<BitsChunkDesc *>(
-        allocateOrReport((size_t)rows * (size_t)g.chunks, sizeof(BitsChunkDesc), "Chunk Descriptors"));
-    ok = rowChunks != nullptr;
-  }
-  if (!ok) {
-    DB_BITS_DELETE(screen, rows);
-    UTL_ERROR_ADD_TRACE(kCreate);
-    return nullptr;
-  }
-  for (int r = 0; r < rows; ++r) screen->rowDescs[r].chunks = rowChunks + (size_t)r * g.chunks;
-  BitsChunkDesc *scratch[] = {screen->candidateChunks};
-  screen->slotsUsed =
-      (int)dbBitsHandOutSlots(screen->storage, plan, g, scratch, 1, screen->rowDescs, rows, &screen->sharedSlot);
   return screen;
 }
 
 KPX_API int DB_BITS_DELETE(BitsScreen *screen, int rows) {
+  (void)rows;  // the screen's own R
   if (screen == nullptr) {
-    refuse("SCREEN", "DB_BITS_DELETE");
+    dbBitsRefuse("DB_BITS_DELETE");
     return -1;
   }
-  // The row chunk descriptors are one block, reached through row 1.
-  if (screen->rowDescs != nullptr) UTL_DMEM_FREE(screen->rowDescs[0].chunks, __FILE__, __LINE__);
-  UTL_DMEM_FREE(screen->rowDescs, __FILE__, __LINE__);
-  UTL_DMEM_FREE(screen->candidateChunks, __FILE__, __LINE__);
-  UTL_DMEM_FREE(screen->storage, __FILE__, __LINE__);
-  UTL_DMEM_FREE(screen->queryCopy, __FILE__, __LINE__);
+  dbBitsFreeIndex(screen->queryCopy, screen->storage, &screen->candidateChunks, 1, screen->rowDescs);
   UTL_DMEM_FREE(screen, __FILE__, __LINE__);
   return 0;
 }
 
 KPX_API int DB_BITS_SET_SCREEN(BitsScreen *screen, int n, const int *molecules) {
   if (screen == nullptr || n < 0 || (molecules == nullptr && n > 0)) {
-    refuse("SCREEN", "DB_BITS_SET_SCREEN");
+    dbBitsRefuse("DB_BITS_SET_SCREEN");
     return 0;
   }
   screen->survivingCount = 0;
@@ -353,7 +381,7 @@ KPX_API void DB_BITS_INDEX_FUNC(DbBitsIndexFn fn) { indexFunction = fn; }
 KPX_API int DB_BITS_SEARCH(BitsScreen *screen, const unsigned int *query, int unused1, int unused2, int all,
                            int **hits) {
   if (screen == nullptr || query == nullptr || hits == nullptr) {
-    refuse("SCREEN", kSearch);
+    dbBitsRefuse(kSearch);
     return -1;
   }
   if (!gSwitchesRead) {
@@ -362,7 +390,7 @@ KPX_API int DB_BITS_SEARCH(BitsScreen *screen, const unsigned int *query, int un
     gSwitchesRead = true;
   }
   time_t start = time(nullptr);
-  memcpy(screen->queryCopy, query, queryBytes(screen->rows));
+  memcpy(screen->queryCopy, query, dbBitsQueryBytes(screen->rows));
   const BitsGeometry g = geometryOf(screen);
   const int K = g.chunks;
   const int words = wordsOf(g);
@@ -400,9 +428,7 @@ KPX_API int DB_BITS_SEARCH(BitsScreen *screen, const unsigned int *query, int un
                                                    screen->fill, screen->fillData, row + 1, c);
       if (rowBits == nullptr) {
         UTL_DMEM_FREE(ranges, __FILE__, __LINE__);
-        // The client's function may fail without an error of its own.
-        if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_BITS", "SCREEN", "ERROR", "FILL_FAILED", kSearch);
-        UTL_ERROR_ADD_TRACE(kScreenTrace);
+        dbBitsFillFailed(kSearch, kScreenTrace);
         return -1;
       }
       int first = ranges ? ranges[c].first : 0;

@@ -14,8 +14,10 @@
 #define KPXCHEM_SCREENS_BIT3_SCREEN_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kpxchem/export.h"
+#include "kpxchem/screens/bits_screen.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,6 +100,69 @@ KPX_API int DB_BIT3_GET_ATTR(Bit3Screen *screen, int code, ...);
 KPX_API int DB_BIT3_GET_SIZE(Bit3Screen *screen);
 /* The width in bits; 0 for NULL. */
 KPX_API int DB_BIT3_GET_WIDTH(Bit3Screen *screen);
+
+/* ---- The 3D bit-screen index ---------------------------------------------------
+ * The bit-screen index (bits_screen.h) for 3D queries: the same chunks, slots,
+ * fill function and numbering, but a query is a list of bit strings of R bits
+ * each (the layout of a DB_BITS_SEARCH query), and a molecule passes when it
+ * has at least one bit of every string. The rows of each string are ORed into
+ * the OR chunks, which are then ANDed into the candidates. Slots: the K
+ * candidate chunks, then the K OR chunks, then row chunks as the budget
+ * allows (in partial and minimum storage after the shared slot). */
+
+typedef struct Bits3Screen {
+  int fullStorage;      /* 1 when every row chunk has its own slot */
+  int molecules;        /* N */
+  int rows;             /* R, the number of screen bits */
+  int chunkBytes;       /* C / 8 */
+  int chunksPerRow;     /* K */
+  int slotCapacity;
+  int slotsUsed;        /* slots handed out at creation */
+  int fullStorageSlots; /* (R + 2) x K */
+  unsigned char *storage;
+  unsigned char *sharedSlot; /* partial and minimum storage: the slot of row chunks without one */
+  unsigned int *queryCopy;   /* the bit string being applied */
+  int survivingCount;
+  BitsChunkDesc *candidateChunks; /* K */
+  int orCount;                    /* 0 whenever the OR chunks are cleared */
+  BitsChunkDesc *orChunks;        /* K: the OR of one bit string's rows */
+  BitsRowDesc *rowDescs;          /* R */
+  DbBitsRowFillFn fill;
+  void *fillData;
+} Bits3Screen;
+
+/* A new 3D index of rows R over molecules N in chunks of chunkSize molecules,
+ * held in memKB kilobytes (0: no limit). NULL when memory runs out (after a
+ * message on the standard error stream) or when chunkSize, rows or molecules
+ * is below 1 or fill is NULL. */
+KPX_API Bits3Screen *DB_BITS3_CREATE(int memKB, int rows, int molecules, DbBitsRowFillFn fill, void *fillData,
+                                     int chunkSize);
+/* Frees the index and all it owns (rows is the index's own R); returns 0, -1
+ * for a NULL index. */
+KPX_API int DB_BIT3_DELETE(Bits3Screen *index, int rows);
+/* Restricts the next search started with all = 0 to the listed molecules
+ * (numbers outside 1 to N are ignored) and clears the OR chunks; returns 1,
+ * 0 on bad arguments. */
+KPX_API int DB_BITS3_SET_SCREEN(Bits3Screen *index, int n, const int *molecules);
+/* The molecules, of all N (all non-zero) or of those set by
+ * DB_BITS3_SET_SCREEN, that have at least one bit of each of the count bit
+ * strings: their number, with *hits pointing to their numbers in ascending
+ * order in a module buffer that the next search overwrites. When stopCount
+ * and minimumBits are both non-zero, the candidates are counted after each
+ * string with at least minimumBits bits set, and the search stops once at
+ * most stopCount remain. -1 with an error pending when the fill function
+ * fails, memory for the results runs out or an argument is bad. */
+KPX_API int DB_BITS3_SCREEN(Bits3Screen *index, int count, const unsigned int *const *strings, int stopCount,
+                            int minimumBits, int all, int **hits);
+/* Writes a listing of the screen's definitions to stream; 1, or 0 for a NULL
+ * screen or stream. */
+KPX_API int DB_BIT3_PRINT_3DSCREEN(Bit3Screen *screen, FILE *stream);
+/* Not built: each says so on the standard error stream and returns 0
+ * (DB_BIT3_DELETE_3DSCREEN releases nothing; free a screen's records with
+ * UTL_DMEM_FREE). */
+KPX_API int DB_BIT3_SCANF_3DSCREEN(void);
+KPX_API int DB_BITFLEX_EVALUATE(void);
+KPX_API int DB_BIT3_DELETE_3DSCREEN(void);
 
 #ifdef __cplusplus
 }
