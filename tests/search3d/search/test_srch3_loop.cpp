@@ -459,4 +459,38 @@ TEST_F(Srch3Loop, FlexibleFittingReachesADistanceTheStoredConformationMisses) {
   EXPECT_EQ(coordinatesOf(s.ct), before);
 }
 
+TEST_F(Srch3Loop, WithSeveralStoredSetsAGeneratedConformationIsSearchedWhereItWasWritten) {
+  Query q;
+  int ct = q.ct(kChain.c_str());
+  q.feature(PdFeatureCentroid, ct, {atom(1)});
+  Structure s(kChain);
+  std::vector<double> first = coordinatesOf(s.ct), second = first;
+  for (double &v : second) v += 10.0;
+  double *copy = static_cast<double *>(UTL_DMEM_ALLOC(sizeof(double) * second.size(), __FILE__, __LINE__));
+  std::memcpy(copy, second.data(), sizeof(double) * second.size());
+  int secondId = DB_CT_SET_CT_ATTR(s.ct, CtCtCoord3d, copy, s.ct->atomCount);
+  ASSERT_GT(secondId, 0);
+  int firstId = DB_CT_GET_CT_ATTR(s.ct, CtCtCoord3d, &copy, nullptr);
+  Srch3Options options{};
+  options.generate = 1;
+  options.maxConformations = 2;
+  Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(DB_SRCH3_GET_COUNT(h), 2);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(h->hits[k].coordinateSet, firstId);
+    ASSERT_NE(h->hits[k].generatedCoordinates, nullptr);
+    // What was searched is the generated conformation, not a stored set.
+    std::vector<double> searched(h->hits[k].generatedCoordinates, h->hits[k].generatedCoordinates + first.size());
+    EXPECT_NE(searched, first);
+    EXPECT_NE(searched, second);
+  }
+  EXPECT_EQ(coordinatesOf(s.ct), first);
+  double *points = nullptr;
+  int count = 0;
+  ASSERT_EQ(DB_CT_GET_CT_ATTR_BY_ID(s.ct, secondId, CtCtCoord3d, &points, &count), secondId);
+  EXPECT_EQ(std::vector<double>(points, points + 3 * count), second);
+  DB_SRCH3_FREE_SUPPORT(h);
+}
+
 }  // namespace
