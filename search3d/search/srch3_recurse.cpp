@@ -179,7 +179,8 @@ bool featureRequired(const Srch3Handle *handle, int L, int f) {
     } else {
       // Required unless a sibling of the ring is assigned already.
       required = true;
-      for (int n = node.sibling; n >= 0 && n != L; n = handle->tree[n].sibling) {
+      for (int n = node.sibling, steps = 0; n >= 0 && n < handle->nodeCount && n != L && steps < handle->nodeCount;
+           n = handle->tree[n].sibling, ++steps) {
         if (handle->featureStatus[handle->tree[n].index].currentCandidate >= 0) {
           required = false;
           break;

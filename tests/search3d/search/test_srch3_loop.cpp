@@ -27,8 +27,6 @@ using srch3test::Query;
 using srch3test::Structure;
 using srch3test::traced;
 
-std::string withoutCoordinates(const std::string &text) { return text.substr(0, text.find('<')); }
-
 // The 1-based heavy atoms of a structure.
 std::vector<int> heavyAtoms(const CtTable *ct) {
   std::vector<int> heavy;
@@ -201,7 +199,9 @@ TEST_F(Srch3Loop, RigidSelfQueryFindsItsStructureAndNotAnUnreachableDistance) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(DB_SRCH3_GET_COUNT(h), c.hits) << c.beyond;
     EXPECT_FALSE(UTL_ERROR_IS_SET());
-    if (c.hits > 0) EXPECT_TRUE(mapsOnto(h, 0, self, self.atoms));
+    if (c.hits > 0) {
+      EXPECT_TRUE(mapsOnto(h, 0, self, self.atoms));
+    }
     int candidates = 0, iterations = 0;
     DB_SRCH3_GET_SEARCH_CNTS(&candidates, &iterations);
     EXPECT_GE(candidates, 1);
@@ -434,6 +434,14 @@ TEST_F(Srch3Loop, OneMemberOfAnOrGroupAtATime) {
   EXPECT_GE(h->hits[0].sites[either], 0);
   EXPECT_NE(h->hits[0].sites[either], h->hits[1].sites[either]);
   DB_SRCH3_FREE_SUPPORT(h);
+  // A structure with one of the members is found through that member.
+  Structure oxygenOnly(placed("OCCCC"));
+  h = DB_SRCH3_SEARCH(q.pd, oxygenOnly.ct, &options);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(DB_SRCH3_GET_COUNT(h), 1);
+  EXPECT_EQ(h->hits[0].sites[a], 0);
+  EXPECT_EQ(h->hits[0].sites[b], -1);
+  DB_SRCH3_FREE_SUPPORT(h);
 }
 
 TEST_F(Srch3Loop, FlexibleFittingReachesADistanceTheStoredConformationMisses) {
@@ -491,6 +499,31 @@ TEST_F(Srch3Loop, WithSeveralStoredSetsAGeneratedConformationIsSearchedWhereItWa
   ASSERT_EQ(DB_CT_GET_CT_ATTR_BY_ID(s.ct, secondId, CtCtCoord3d, &points, &count), secondId);
   EXPECT_EQ(std::vector<double>(points, points + 3 * count), second);
   DB_SRCH3_FREE_SUPPORT(h);
+}
+
+TEST_F(Srch3Loop, ADependentFeatureIsMatchedWithItsParentOnly) {
+  struct Case {
+    const char *structure;
+    bool parent, dependent;
+  };
+  // N depends on O; O may be left out (one of O and C is enough).
+  for (const Case &c : {Case{"OCCCN", true, true}, Case{"OCCCC", false, false}, Case{"NCCCC", false, false}}) {
+    Query q;
+    int o = q.feature(PdFeatureCentroid, q.ct(placed("OC").c_str()), {atom(1)});
+    int n = q.feature(PdFeatureCentroid, q.ct(placed("NC").c_str()), {atom(1)});
+    int carbon = q.feature(PdFeatureCentroid, q.ct(placed("CC").c_str()), {atom(1)});
+    q.directive(PdDirectiveDependency, 0, 0, {o, n});
+    q.directive(PdDirectivePartialMatch, 1, 0, {o, carbon});
+    Structure s(placed(c.structure));
+    Srch3Options options{};
+    Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+    ASSERT_NE(h, nullptr);
+    ASSERT_GE(DB_SRCH3_GET_COUNT(h), 1) << c.structure;
+    EXPECT_EQ(h->hits[0].sites[o] >= 0, c.parent) << c.structure;
+    EXPECT_EQ(h->hits[0].sites[n] >= 0, c.dependent) << c.structure;
+    EXPECT_GE(h->hits[0].sites[carbon], 0);
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
 }
 
 }  // namespace
