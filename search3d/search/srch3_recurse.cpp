@@ -264,7 +264,6 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
   } else {
     f = node.index;
     const PdFeature &feat = query->features.records[f];
-    Srch3FeatureStatus &status = handle->featureStatus[f];
     if (feat.ctIndex >= 0) slot = &handle->patternSlots[feat.ctIndex];
     if (featureCandidateCount(handle, f) < 0) return fail(7263);
     bool isOr = feat.type == PdFeatureOr;
@@ -294,7 +293,6 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
         if (handle->partialGroups[node.partials[i]].missesAllowed <= 0) required = true;
     }
     if (slot != nullptr) ++slot->useCount;
-    (void)status;
   }
 
   bool hasConstraints = node.constraintCount > 0;
