@@ -335,6 +335,18 @@ int placeConstraints(Compilation &c) {
 void finishFlags(Compilation &c) {
   PdPharmacophore *query = c.query;
   Srch3Handle *handle = c.handle;
+  // The merged 2D query holds only structures that every match needs: a
+  // structure whose features may all stay unassigned (OR members, dependent
+  // features) would reject structures that match without it.
+  for (int ct = 0; ct < query->structures.count; ++ct) {
+    if (!c.ctMark[ct]) continue;
+    bool needed = false;
+    for (int f = 0; f < query->features.count && !needed; ++f) {
+      const PdFeature &feat = query->features.records[f];
+      needed = feat.type != 0 && feat.ctIndex == ct && feat.macroRef < 0 && handle->featureStatus[f].conditional == 0;
+    }
+    c.ctMark[ct] = needed ? 1 : 0;
+  }
   for (int f = 0; f < query->features.count; ++f) {
     int ct = query->features.records[f].ctIndex;
     if (c.featureNode[f] >= 0 && handle->featureStatus[f].conditional == 0 && ctValid(query, ct))

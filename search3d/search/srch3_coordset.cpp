@@ -1,4 +1,6 @@
 // Changing the bound coordinate set and binding fitting slots to it.
+#include <initializer_list>
+
 #include "srch3_internal.h"
 
 void srch3ResetCoordinateSetState(Srch3Handle *handle) {
@@ -19,6 +21,22 @@ void srch3ResetCoordinateSetState(Srch3Handle *handle) {
   }
 }
 
+int srch3BindCoordinateSet(Srch3Handle *handle, int attribute) {
+  CtTable *ct = handle->structure;
+  double *points = nullptr;
+  int count = 0;
+  if (attribute <= 0 || !DB_CT_GET_CT_ATTR_BY_ID(ct, attribute, CtCtCoord3d, &points, &count) || points == nullptr ||
+      count < ct->atomCount) {
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "BAD_COORDINATES", "dbSrch3ChangeCoordSets");
+    UTL_ERROR_ADD_TRACE("dbSrch3ChangeCoordSets");
+    return 0;
+  }
+  if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
+  handle->coordinateSetId = attribute;
+  handle->coordinates = points;
+  return 1;
+}
+
 DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical) {
   DtSupport *dt = DB_DT_CREATE_SUPPORT(number);
   if (dt != nullptr) {
@@ -28,6 +46,10 @@ DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *c
     if (numerical) DB_DT_SET_NUMERICAL_DERIVATIVES(dt, 1);
   }
   if (dt == nullptr || !DB_DT_SET_CT(dt, handle->structure, 0, handle->options->flexibleRings, coordinates)) {
+    // A slot left unbound is named by no link of the handle.
+    for (DtSupport **link : {&handle->distanceSlot, &handle->checkSlot, &handle->searchSlot, &handle->fittedSlot,
+                             &handle->finalSlot})
+      if (dt != nullptr && *link == dt) *link = nullptr;
     UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
     return nullptr;
   }
