@@ -20,6 +20,7 @@ void srch3ResetCoordinateSetState(Srch3Handle *handle) {
 }
 
 DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical) {
+  if (number == 3) srch3ForgetRestoredSlot();
   DtSupport *dt = DB_DT_CREATE_SUPPORT(number);
   if (dt != nullptr) {
     double ringTolerance = srch3RingTolerance();
