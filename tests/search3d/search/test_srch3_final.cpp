@@ -743,6 +743,41 @@ struct MacroHit {
   int mapped(int ct, int patternAtom) { return DB_SRCH2_GET_ATOM_MAPPING(patternAtom, b.h->patternSlots[ct].hits, 0, 0); }
 };
 
+// Searches a global macro in ethylene glycol and gives each hit's matched
+// member, its atom, the macro point's offset from that atom and the point
+// moved by the hit's fit: "name member atom | dx dy dz | x y z" per hit.
+std::vector<std::string> searchedMacroHits() {
+  std::vector<std::string> out;
+  PdPharmacophore *query = nullptr;
+  if (!DB_PD_KPX3D_PARSE("Donor_Atom[name=AA]", &query, nullptr, nullptr) || query == nullptr) return {"no query"};
+  Structure s(srch3test::placed("OHCCOH"));
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SEARCH(query, s.ct, &options);
+  int point = query->features.count - 1;  // the reference's OR feature comes last
+  for (int hit = 0; h != nullptr && hit < DB_SRCH3_GET_COUNT(h); ++hit) {
+    int count = 0, *atoms = nullptr, found = 0;
+    Hit3dItem *items = nullptr;
+    double *at = nullptr, *moved = nullptr;
+    char line[160];
+    if (!DB_SRCH3_GET_HIT_3D(h, hit, &count, &items) || count != 1 ||
+        !DB_SRCH3_GET_MACRO_ATOMS(h, items, 0, &atoms, &count) || count != 1 ||
+        !DB_SRCH3_OUTPUT_FEATURE(h, hit, point, 0, &at, nullptr, &found) || !found ||
+        !DB_SRCH3_OUTPUT_FEATURE(h, hit, point, 1, &moved, nullptr, &found) || !found) {
+      out.push_back("failed");
+      continue;
+    }
+    const double *atom = h->coordinates + 3 * (atoms[0] - 1);
+    std::snprintf(line, sizeof line, "%s %d %d | %.3f %.3f %.3f | %.3f %.3f %.3f", items[0].name,
+                  DB_SRCH3_GET_MACRO_FEAT_USED(h, hit, point), atoms[0], at[0] - atom[0], at[1] - atom[1],
+                  at[2] - atom[2], moved[0] + 0.0, moved[1] + 0.0, moved[2] + 0.0);
+    out.push_back(line);
+  }
+  DB_SRCH3_FREE_SUPPORT(h);
+  DB_PD_DESTROY_PHARMACOPHORE(query);
+  UTL_ERROR_CLEAR();
+  return out;
+}
+
 // The macro accessors' buffer and a named item are made after the other
 // accessors' warming, and the heap is counted again.
 class Srch3Macros : public Srch3Accessors {
@@ -755,6 +790,7 @@ class Srch3Macros : public Srch3Accessors {
       int count = 0, *atoms = nullptr;
       Hit3dItem *items = nullptr;
       if (m.open() && DB_SRCH3_GET_HIT_3D(m.b.h, 0, &count, &items)) DB_SRCH3_GET_MACRO_ATOMS(m.b.h, items, 0, &atoms, &count);
+      searchedMacroHits();
       warm = true;
     }
     for (int slot = 0; slot <= 3; ++slot) DB_DT_REMOVE_QUERY(DB_DT_CREATE_SUPPORT(slot));
@@ -796,6 +832,15 @@ TEST_F(Srch3Macros, OnlyTheMatchedMemberYieldsAnItemWhileItsPointFeatureIsMatche
   EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, 3), -1);
   EXPECT_TRUE(traced("DB_SRCH3_GET_MACRO_FEAT_USED"));
   UTL_ERROR_CLEAR();
+}
+
+TEST_F(Srch3Macros, ASearchedMacroHitGivesItsMemberItsAtomAndItsPoint) {
+  // One hit per hydroxyl oxygen (atoms 1 and 5, the first at the origin);
+  // the point feature sits on it. A query without geometry takes its first
+  // match as targets, so the second hit is fitted onto the first.
+  EXPECT_EQ(searchedMacroHits(),
+            (std::vector<std::string>{"AA_HYDROXYL 0 1 | 0.000 0.000 0.000 | 0.000 0.000 0.000",
+                                      "AA_HYDROXYL 0 5 | 0.000 0.000 0.000 | 0.000 0.000 0.000"}));
 }
 
 TEST_F(Srch3Macros, MacroAtomsAreTheAtomsOfTheMembersPatternAtoms) {
