@@ -15,7 +15,11 @@
 // distances, with the share of constraint updates answered by the memo and
 // the fit cache; and the feature-site mapping: structures mapped per second
 // for a query with one (partial) reference to each of the seven built-in site
-// macros, and the 2D searches made per structure.
+// macros, and the 2D searches made per structure; and whole searches per
+// second of a three-point query (ring centroid, donor and acceptor atoms with
+// three distances), rigid and flexible over generated conformations, with
+// hits, candidates and minimiser iterations per structure and the tracked
+// heap's peak between structures.
 //
 //   bench_srch3 [set.kpx] [rounds]   (default: the shared ligands3d set, 5)
 #include <sys/wait.h>
@@ -326,6 +330,64 @@ void siteMapping(const std::vector<CtTable *> &ligands, int rounds) {
   DB_PD_DESTROY_PHARMACOPHORE(pd);
 }
 
+// Whole searches of every ligand for a three-point query (an aromatic-ring
+// centroid, a donor and an acceptor atom, three distances), rigid over the
+// stored coordinates and flexible over at most 10 generated conformations.
+void wholeSearches(const std::vector<CtTable *> &ligands, int rounds) {
+  const char *text =
+      "CENTROID[NAME=R;KPX=C[1]:C:C:C:C:C:@1]DONOR_ATOM[NAME=D]ACCEPTOR_ATOM[NAME=A]"
+      "DISTANCE[NAME=RD;FEATURES=R,D;DISTANCE=5.0;TOLERANCE=1.5]"
+      "DISTANCE[NAME=RA;FEATURES=R,A;DISTANCE=5.0;TOLERANCE=1.5]"
+      "DISTANCE[NAME=DA;FEATURES=D,A;DISTANCE=4.0;TOLERANCE=1.5]";
+  for (int flexible : {0, 1}) {
+    PdPharmacophore *pd = nullptr;
+    DB_PD_KPX3D_PARSE(text, &pd, nullptr, nullptr);
+    Srch3Options options{};
+    options.flexible = flexible;
+    options.generate = flexible;
+    options.maxConformations = flexible ? 10 : 0;
+    Srch3Handle *h = pd != nullptr ? DB_SRCH3_SETUP_QUERY(pd, &options) : nullptr;
+    if (h == nullptr) {
+      std::printf("whole searches: the three-point query did not compile\n");
+      UTL_ERROR_CLEAR();
+      DB_PD_DESTROY_PHARMACOPHORE(pd);
+      return;
+    }
+    int passes = flexible ? 1 : rounds;
+    long searched = 0, failed = 0, matched = 0, hits = 0, candidates = 0, iterations = 0, peak = 0;
+    long base = UTL_DMEM_LIVE_BYTES();
+    auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < passes; ++r)
+      for (CtTable *ligand : ligands) {
+        if (!DB_SRCH3_SETUP_STRUCTURE(ligand, h) || !DB_SRCH3_DO_SEARCH(h)) {
+          ++failed;
+          UTL_ERROR_CLEAR();
+          continue;
+        }
+        ++searched;
+        int count = DB_SRCH3_GET_COUNT(h), tried = 0, spent = 0;
+        DB_SRCH3_GET_SEARCH_CNTS(&tried, &spent);
+        hits += count;
+        matched += count > 0;
+        candidates += tried;
+        iterations += spent;
+        long live = UTL_DMEM_LIVE_BYTES() - base;
+        if (live > peak) peak = live;
+        DB_SRCH3_FREE_HITS(h, 1);
+      }
+    double seconds = secondsSince(start);
+    std::printf("whole search, three points, %s: %ld structures in %.3f s = %.1f per second (%ld failed); %ld with "
+                "hits, %.2f hits, %.1f candidates and %.0f minimiser iterations per structure; tracked heap peak "
+                "between structures %.1f KiB above the start\n",
+                flexible ? "flexible, at most 10 generated conformations" : "rigid, stored coordinates", searched,
+                seconds, searched / seconds, failed, matched, searched ? double(hits) / searched : 0.0,
+                searched ? double(candidates) / searched : 0.0, searched ? double(iterations) / searched : 0.0,
+                peak / 1024.0);
+    DB_SRCH3_FREE_SUPPORT(h);
+    DB_PD_DESTROY_PHARMACOPHORE(pd);
+  }
+}
+
 }  // namespace
 
 long gScoreCalls = 0;
@@ -436,6 +498,7 @@ int main(int argc, char **argv) {
   featureValues(ligands, rounds);
   goodnessOfFit(ligands, rounds);
   siteMapping(ligands, rounds);
+  wholeSearches(ligands, rounds);
   for (PdPharmacophore *q : queries) DB_PD_DESTROY_PHARMACOPHORE(q);
   for (CtTable *ct : ligands) DB_CT_DELETE_CT(ct);
   return 0;

@@ -24,7 +24,7 @@ int badArgument() {
 }
 
 int outOfMemory(int step) {
-  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", "dbSrch3UpdateConstraint");
+  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbSrch3UpdateConstraint");
   return fail(step);
 }
 

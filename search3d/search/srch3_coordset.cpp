@@ -1,4 +1,6 @@
 // Changing the bound coordinate set and binding fitting slots to it.
+#include <initializer_list>
+
 #include "srch3_internal.h"
 
 void srch3ResetCoordinateSetState(Srch3Handle *handle) {
@@ -45,6 +47,10 @@ DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *c
     if (numerical) DB_DT_SET_NUMERICAL_DERIVATIVES(dt, 1);
   }
   if (dt == nullptr || !DB_DT_SET_CT(dt, handle->structure, 0, handle->options->flexibleRings, coordinates)) {
+    // A slot left unbound is named by no link of the handle.
+    for (DtSupport **link : {&handle->distanceSlot, &handle->checkSlot, &handle->searchSlot, &handle->fittedSlot,
+                             &handle->finalSlot})
+      if (dt != nullptr && *link == dt) *link = nullptr;
     UTL_ERROR_ADD_TRACE("dbSrch3GetDtSupport");
     return nullptr;
   }

@@ -118,10 +118,11 @@ int featureCandidateCount(Srch3Handle *handle, int f) {
     count = hitCountOf(handle->patternSlots[feat.ctIndex]);
     if (count < 0) return -1;
   }
-  bool adding = true;
+  bool adding = true, renumbered = false;
   for (int i = 0; i < feat.itemCount; ++i) {
     if (feat.items[i].kind != PdRefFeature) continue;
     int g = feat.items[i].id;
+    renumbered = renumbered || status.radixWeights[g] != count;
     status.radixWeights[g] = count;
     int gCount = handle->featureStatus[g].candidateCount;
     if (isOr) {
@@ -130,6 +131,12 @@ int featureCandidateCount(Srch3Handle *handle, int f) {
     } else {
       count *= gCount > 0 ? gCount : 0;
     }
+  }
+  // New weights give candidate numbers a new meaning: values cached under
+  // the old numbers are forgotten.
+  if (renumbered) {
+    for (int c = 0; status.valueStates != nullptr && c < status.valueCapacity; ++c) status.valueStates[c] = 0;
+    status.fitKey = -1.0;
   }
   status.candidateCount = count;
   return count;

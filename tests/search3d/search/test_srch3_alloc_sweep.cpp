@@ -11,6 +11,7 @@
 
 #include "kpxchem.h"
 #include "srch3_fixture.h"
+#include "srch3_internal.h"
 #include "support/alloc_sweep.h"
 
 namespace {
@@ -124,6 +125,85 @@ TEST(Srch3AllocSweep, StructureSetUp) {
   };
   sweep.run = [&] { return DB_SRCH3_SETUP_STRUCTURE(ct, h) == 1; };
   EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 0);
+}
+
+// A whole search over the stored and two generated conformations for two of
+// three features that no conformation places far enough apart: a shortage fails it with the
+// driver's trace, and the structure keeps its coordinates.
+TEST(Srch3AllocSweep, WholeSearchKeepsTheStoredCoordinates) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  const char *text = "OCCCN<coord3d=(0,0,0),(1.4,0,0),(2.1,1.2,0),(3.5,1.2,0.2),(4.2,2.4,0.2)>";
+  std::unique_ptr<Query> q;
+  Srch3Options options{};
+  options.generate = 1;
+  options.maxConformations = 3;
+  Srch3Handle *h = nullptr;
+  CtTable *ct = nullptr;
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_SRCH3_DO_SEARCH";
+  sweep.before = [&] {
+    q = std::make_unique<Query>();
+    int pattern = q->ct(text);
+    int a = q->feature(PdFeatureCentroid, pattern, {atom(1)});
+    int b = q->feature(PdFeatureCentroid, pattern, {atom(5)});
+    int c = q->feature(PdFeatureCentroid, pattern, {atom(3)});
+    q->directive(PdDirectivePartialMatch, 2, 0, {a, b, c});
+    for (int pair : {0, 1, 2}) {
+      int ends[3][2] = {{a, b}, {a, c}, {b, c}};
+      int d = q->constraint(PdConstraintDistPointPoint, -1, {feat(ends[pair][0]), feat(ends[pair][1])});
+      q->pd->constraints.records[d].value = 20.0;
+    }
+    h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
+    ct = DB_IMPORT_KPX(text);
+    DB_SRCH3_SETUP_STRUCTURE(ct, h);
+  };
+  sweep.after = [&] {
+    DB_SRCH3_FREE_SUPPORT(h);
+    DB_CT_DELETE_CT(ct);
+    q.reset();
+    for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
+  };
+  sweep.inputs = [&] {
+    double *points = nullptr;
+    int count = 0;
+    DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &points, &count);
+    std::string coordinates;
+    for (int i = 0; i < 3 * count; ++i) coordinates += std::to_string(points[i]) + " ";
+    return coordinates;
+  };
+  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
+  ::testing::internal::CaptureStderr();  // the driver prints its failures
+  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+  ::testing::internal::GetCapturedStderr();
+}
+
+// A fitting slot whose binding ran short is unbound: no link of the handle
+// names it afterwards, so the next step binds it afresh.
+TEST(Srch3AllocSweep, SlotLeftUnboundIsForgotten) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  const char *text = "OCCCN<coord3d=(0,0,0),(1.4,0,0),(2.1,1.2,0),(3.5,1.2,0.2),(4.2,2.4,0.2)>";
+  Query q;
+  q.feature(PdFeatureCentroid, q.ct(text), {atom(1)});
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q.pd, &options);
+  CtTable *ct = DB_IMPORT_KPX(text);
+  ASSERT_EQ(DB_SRCH3_SETUP_STRUCTURE(ct, h), 1);
+  double *points = nullptr;
+  int count = 0;
+  DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &points, &count);
+  DtSupport *bound = srch3BindFittingSlot(h, 3, points, 1);
+  ASSERT_NE(bound, nullptr);
+  h->finalSlot = h->fittedSlot = bound;
+  UTL_DMEM_COUNTDOWN_SET(1, 1);
+  DtSupport *again = srch3BindFittingSlot(h, 3, points, 1);
+  UTL_DMEM_COUNTDOWN_SET(0, 0);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(h->finalSlot, nullptr);
+  EXPECT_EQ(h->fittedSlot, nullptr);
+  UTL_ERROR_CLEAR();
+  DB_SRCH3_FREE_SUPPORT(h);
+  DB_CT_DELETE_CT(ct);
+  DB_DT_CREATE_SUPPORT(3);
 }
 
 }  // namespace

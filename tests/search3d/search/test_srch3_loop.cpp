@@ -416,4 +416,81 @@ TEST_F(Srch3Loop, InterruptAndTimeoutStopTheFlexibleSearch) {
   UTL_SIGNAL_SIGNAL(SIGINT, before);
 }
 
+TEST_F(Srch3Loop, OneMemberOfAnOrGroupAtATime) {
+  Query q;
+  int a = q.feature(PdFeatureCentroid, q.ct(placed("OC").c_str()), {atom(1)});
+  int b = q.feature(PdFeatureCentroid, q.ct(placed("NC").c_str()), {atom(1)});
+  int either = q.feature(PdFeatureOr, -1, {feat(a), feat(b)});
+  Structure s(kChain);
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+  ASSERT_NE(h, nullptr);
+  // The first member's hit, then (its unassigned branch) the second's.
+  ASSERT_EQ(DB_SRCH3_GET_COUNT(h), 2);
+  EXPECT_EQ(h->hits[0].sites[a], 0);
+  EXPECT_EQ(h->hits[0].sites[b], -1);
+  EXPECT_EQ(h->hits[1].sites[a], -1);
+  EXPECT_EQ(h->hits[1].sites[b], 0);
+  EXPECT_GE(h->hits[0].sites[either], 0);
+  EXPECT_NE(h->hits[0].sites[either], h->hits[1].sites[either]);
+  DB_SRCH3_FREE_SUPPORT(h);
+}
+
+TEST_F(Srch3Loop, FlexibleFittingReachesADistanceTheStoredConformationMisses) {
+  // The chain's ends are 7.4 A apart; a bent chain brings them closer.
+  SelfQuery self(kChain, false, 0.0);
+  double *points = nullptr;
+  int count = 0;
+  DB_CT_GET_CT_ATTR(self.q.pd->structures.records[self.ct], CtCtCoord3d, &points, &count);
+  double measured = distanceOf(points, self.atoms[0], self.atoms[2]);
+  int c = self.q.constraint(PdConstraintDistPointPoint, -1, {feat(self.features[0]), feat(self.features[2])});
+  self.q.pd->constraints.records[c].value = measured - 1.5;
+  self.q.pd->constraints.records[c].tolerance = 0.5;
+  Structure s(kChain);
+  std::vector<double> before = coordinatesOf(s.ct);
+  Srch3Options rigid{};
+  EXPECT_EQ(hitsOf(self, s.ct, rigid), 0);
+  Srch3Options flexible{};
+  flexible.flexible = 1;
+  EXPECT_GE(hitsOf(self, s.ct, flexible), 1);
+  int candidates = 0, iterations = 0;
+  DB_SRCH3_GET_SEARCH_CNTS(&candidates, &iterations);
+  EXPECT_GT(iterations, 0);
+  EXPECT_EQ(coordinatesOf(s.ct), before);
+}
+
+TEST_F(Srch3Loop, WithSeveralStoredSetsAGeneratedConformationIsSearchedWhereItWasWritten) {
+  Query q;
+  int ct = q.ct(kChain.c_str());
+  q.feature(PdFeatureCentroid, ct, {atom(1)});
+  Structure s(kChain);
+  std::vector<double> first = coordinatesOf(s.ct), second = first;
+  for (double &v : second) v += 10.0;
+  double *copy = static_cast<double *>(UTL_DMEM_ALLOC(sizeof(double) * second.size(), __FILE__, __LINE__));
+  std::memcpy(copy, second.data(), sizeof(double) * second.size());
+  int secondId = DB_CT_SET_CT_ATTR(s.ct, CtCtCoord3d, copy, s.ct->atomCount);
+  ASSERT_GT(secondId, 0);
+  int firstId = DB_CT_GET_CT_ATTR(s.ct, CtCtCoord3d, &copy, nullptr);
+  Srch3Options options{};
+  options.generate = 1;
+  options.maxConformations = 2;
+  Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(DB_SRCH3_GET_COUNT(h), 2);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(h->hits[k].coordinateSet, firstId);
+    ASSERT_NE(h->hits[k].generatedCoordinates, nullptr);
+    // What was searched is the generated conformation, not a stored set.
+    std::vector<double> searched(h->hits[k].generatedCoordinates, h->hits[k].generatedCoordinates + first.size());
+    EXPECT_NE(searched, first);
+    EXPECT_NE(searched, second);
+  }
+  EXPECT_EQ(coordinatesOf(s.ct), first);
+  double *points = nullptr;
+  int count = 0;
+  ASSERT_EQ(DB_CT_GET_CT_ATTR_BY_ID(s.ct, secondId, CtCtCoord3d, &points, &count), secondId);
+  EXPECT_EQ(std::vector<double>(points, points + 3 * count), second);
+  DB_SRCH3_FREE_SUPPORT(h);
+}
+
 }  // namespace
