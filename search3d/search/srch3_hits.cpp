@@ -194,19 +194,11 @@ int badArgument(const char *fn) {
 void srch3ForgetRestoredSlot() { gRestored = RestoredSlot{}; }
 
 DtSupport *srch3PlaceHitConformation(Srch3Handle *handle, Srch3HitRecord &record, bool reuse, const char *fn) {
-  if (record.coordinateSet >= 0 && record.coordinateSet != handle->coordinateSetId) {
-    double *points = nullptr;
-    int count = 0;
-    if (!DB_CT_GET_CT_ATTR_BY_ID(handle->structure, record.coordinateSet, CtCtCoord3d, &points, &count) ||
-        points == nullptr) {
-      UTL_ERROR_ADD_TRACE("dbSrch3ChangeCoordSets");
-      UTL_ERROR_ADD_TRACE(fn);
-      return nullptr;
-    }
-    // The reset drops the final slot, so that it is bound afresh below.
-    if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
-    handle->coordinateSetId = record.coordinateSet;
-    handle->coordinates = points;
+  // A change of set drops the final slot, so that it is bound afresh below.
+  if (record.coordinateSet >= 0 && record.coordinateSet != handle->coordinateSetId &&
+      !srch3BindCoordinateSet(handle, record.coordinateSet)) {
+    UTL_ERROR_ADD_TRACE(fn);
+    return nullptr;
   }
   // A generated conformation is bound from the hit's own copy; hits of one
   // coordinate set may differ in it and in the flexible-ring setting, so
