@@ -13,6 +13,7 @@
 #include "kpxchem/notation.h"
 #include "kpxchem/pharmacophore.h"
 #include "kpxchem/search2d.h"
+#include "kpxchem/search3d.h"
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
 
@@ -135,19 +136,52 @@ int evaluatePattern(CtTable *ct, Bit2FprintDef *d, unsigned char *bits, int *exa
   return 1;
 }
 
-// The 3D search that a macro range runs is not built yet: a structure with
-// 3D coordinates is treated as a failed 3D stage (the whole range, so that
-// it is never screened out of a macro query it might match), one without as
-// no hit. In query coding the pharmacophore's references to the macro count.
+// An OR feature made by a reference to the named macro and attached to a
+// connection feature.
+bool connectedMacroOr(const PdPharmacophore *query, int f, const char *name) {
+  const PdFeature &feature = query->features.records[f];
+  if (feature.type != PdFeatureOr || feature.connection < 1 || feature.macroRef < 0 ||
+      feature.macroRef >= query->macroRefs.count)
+    return false;
+  const char *refName = query->macroRefs.records[feature.macroRef].macroName;
+  return refName != nullptr && UTL_STR_CMP_NOCASE(refName, name) == 0;
+}
+
+// Query coding: the pharmacophore's references to the macro, less the OR
+// features of those references beyond the first on one connection feature.
+int macroReferences(PdPharmacophore *query, const char *name) {
+  int n = DB_PD_GET_MACRO_REF_NAME_COUNT(query, name);
+  const PdFeature *features = query->features.records;
+  for (int f = 0; f < query->features.count; ++f) {
+    if (!connectedMacroOr(query, f, name)) continue;
+    for (int g = 0; g < f; ++g)
+      if (features[g].connection == features[f].connection && connectedMacroOr(query, g, name)) {
+        --n;
+        break;
+      }
+  }
+  return n;
+}
+
+// Structure coding: the hits of the macro's 3D search in a structure with 3D
+// coordinates. A 3D stage that fails sets the whole range, so that the
+// structure is never screened out of a macro query it might match; its error
+// is cleared.
 void evaluateMacro(CtTable *ct, const Bit2FprintDef *d, unsigned char *bits, PdPharmacophore *query) {
   const int w = rangeWidth(d);
   if (gQueryMode) {
-    if (query == nullptr) return;
-    const int n = DB_PD_GET_MACRO_REF_NAME_COUNT(query, (const char *)d->wordA);
-    if (n > 0) setBit(bits, d->first + (n < w ? n : w) - 1);
+    if (query != nullptr) setByCount(bits, d, macroReferences(query, (const char *)d->wordA));
     return;
   }
-  if (ct != nullptr && DB_CT_CT_ATTR_EXISTS(ct, CtCtCoord3d)) setByCount(bits, d, w);
+  if (ct == nullptr || !DB_CT_CT_ATTR_EXISTS(ct, CtCtCoord3d)) return;
+  Srch3Handle *handle = (Srch3Handle *)d->wordC;
+  int n = w;
+  if (handle != nullptr && DB_SRCH3_SETUP_STRUCTURE(ct, handle) && DB_SRCH3_DO_SEARCH(handle)) {
+    n = DB_SRCH3_GET_COUNT(handle);
+    if (n < 0) n = 0;
+  }
+  UTL_ERROR_CLEAR();
+  setByCount(bits, d, n);
 }
 
 int evaluateCt(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count, int *exact, PdPharmacophore *query) {

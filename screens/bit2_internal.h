@@ -5,8 +5,9 @@
 // A screen is a list of fingerprint definitions, newest first, each owning a
 // bit range 1-based from first to last; width grows with every definition to
 // the last bit rounded up to 32 and never shrinks. A definition owns what its
-// words hold (pattern CT and compiled pattern; macro name copy and parsed
-// pharmacophore) and the screen's deletion releases them.
+// words hold (pattern CT and compiled pattern; macro name copy, parsed
+// pharmacophore and compiled 3D search with its options record) and the
+// screen's deletion, or a failed definition, releases them.
 //
 // The language reads one logical line at a time: the scanner keeps a copy of
 // the line, the read position and the current token's column (for the caret

@@ -7,6 +7,7 @@
 #include "kpxchem/core.h"
 #include "kpxchem/pharmacophore.h"
 #include "kpxchem/search2d.h"
+#include "kpxchem/search3d.h"
 #include "rarozoduz.h"
 
 namespace {
@@ -19,20 +20,34 @@ Bit2FprintDef *findDefinition(Bit2Screen *screen, int id) {
   return nullptr;
 }
 
+// A macro range's compiled search borrows its options record and its
+// pharmacophore: the search goes first.
+void releaseMacro(Bit2FprintDef *d) {
+  if (d->wordC != 0) {
+    Srch3Handle *handle = (Srch3Handle *)d->wordC;
+    Srch3Options *options = handle->options;
+    DB_SRCH3_FREE_SUPPORT(handle);
+    UTL_DMEM_FREE(options, __FILE__, __LINE__);
+  }
+  if (d->wordB != 0) DB_PD_DESTROY_PHARMACOPHORE((PdPharmacophore *)d->wordB);
+  UTL_DMEM_FREE((void *)d->wordA, __FILE__, __LINE__);
+}
+
 void releaseDefinition(Bit2FprintDef *d) {
   if (d->fprintClass == Bit2ByKpx) {
     if (d->wordC != 0) DB_SRCH2_CLOSE_PATTERN((DbSrch2Pattern *)d->wordC);
     if (d->wordA != 0) DB_CT_DELETE_CT((CtTable *)d->wordA);
   } else if (d->fprintClass == Bit2ByMacro) {
-    if (d->wordB != 0) DB_PD_DESTROY_PHARMACOPHORE((PdPharmacophore *)d->wordB);
-    UTL_DMEM_FREE((void *)d->wordA, __FILE__, __LINE__);
+    releaseMacro(d);
   }
   UTL_DMEM_FREE(d, __FILE__, __LINE__);
 }
 
-// Parses the macro reference of a BY_MACRO definition into word B. The 3D
-// search that would compile it is not built yet: word C stays empty and the
-// evaluation treats the range as a failed 3D stage.
+// Parses a reference to the global macro of that name into word B and
+// compiles it into word C, with a search options record whose hit limit is
+// the range width. The name is kept as a copy (a final line feed dropped).
+// The parser answers a syntax error with 1 and no query, so the query is
+// what tells.
 int defineMacro(Bit2FprintDef *d, const char *name) {
   char *copy = UTL_DSTR_SAVE(name, __FILE__, __LINE__);
   if (copy == nullptr) return 0;
@@ -44,14 +59,25 @@ int defineMacro(Bit2FprintDef *d, const char *name) {
   snprintf(text, sizeof text, "%.80s[name=AA]", copy);
   PdPharmacophore *query = nullptr;
   const char *message = nullptr, *marked = nullptr;
-  if (!DB_PD_KPX3D_PARSE(text, &query, &message, &marked)) return 0;
-  if (query == nullptr) {
+  int parsed = DB_PD_KPX3D_PARSE(text, &query, &message, &marked);
+  if (query != nullptr) d->wordB = (intptr_t)query;
+  if (!parsed || query == nullptr) {
     fprintf(stderr, "%s\n%s\n", message ? message : "", marked ? marked : "");
     fprintf(stderr, "ERROR loading 3D Macro:%s\n", copy);
-    UTL_ERROR_SET("DB_BIT2", "SCREEN", "ERROR", "INVALID_MACRO", kDefine);
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_BIT2", "SCREEN", "ERROR", "INVALID_MACRO", kDefine);
     return 0;
   }
-  d->wordB = (intptr_t)query;
+  Srch3Options *options = (Srch3Options *)UTL_DMEM_CALLOC(1, sizeof(Srch3Options), __FILE__, __LINE__);
+  if (options == nullptr) return 0;
+  options->maxHits = d->last - d->first + 1;
+  Srch3Handle *handle = DB_SRCH3_SETUP_QUERY(query, options);
+  if (handle == nullptr) {
+    UTL_DMEM_FREE(options, __FILE__, __LINE__);
+    fprintf(stderr, "ERROR loading 3D Macro:%s\n", copy);
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_BIT2", "SCREEN", "ERROR", "INVALID_MACRO", kDefine);
+    return 0;
+  }
+  d->wordC = (intptr_t)handle;
   return 1;
 }
 

@@ -25,6 +25,17 @@ std::vector<int> setBits(const std::vector<unsigned char> &bits) {
   return list;
 }
 
+// A structure with 3D coordinates, its heavy atoms along a zigzag, or all on
+// one point.
+CtTable *withCoordinates(const char *kpx, bool onePoint = false) {
+  CtTable *ct = DB_IMPORT_KPX(kpx);
+  for (int a = 1; ct != nullptr && a <= ct->atomCount; ++a) {
+    const double xyz[3] = {onePoint ? 0.0 : 1.3 * a, onePoint ? 0.0 : 0.8 * (a % 2), 0.0};
+    DB_CT_ADD_ATOM_3DCOORD(ct, a, xyz);
+  }
+  return ct;
+}
+
 class Bit2EvalTest : public HeapCheckedTest {
  protected:
   // Module buffers, the lexer's line and the search tables live for the
@@ -37,8 +48,23 @@ class Bit2EvalTest : public HeapCheckedTest {
     DB_BIT2_EVALUATE(ct, screen, bits.data(), nullptr);
     DB_CT_DELETE_CT(ct);
     DB_BIT2_DELETE_2DSCREEN(screen);
+    // A macro range's search grows the fitting slots and 2D search tables.
     screen = DB_BIT2_CREATE_2DSCREEN();
-    DB_BIT2_DEFINE_FPRINT(screen, Bit2ByMacro, 1, 8, "Hydrophobic");
+    DB_BIT2_DEFINE_FPRINT(screen, Bit2ByMacro, 1, 8, "Donor_Atom");
+    // The fitting slots keep what the last search left in them: end as the
+    // macro test ends, with a binding that is refused.
+    int coincident = DB_DT_SET_COINCIDENT_FLAG(1);
+    for (int onePoint = 0; onePoint < 2; ++onePoint) {
+      for (const char *kpx : {"OHCCOH", "CCOCC"}) {
+        ct = withCoordinates(kpx, onePoint == 1);
+        DB_DT_SET_COINCIDENT_FLAG(onePoint == 0);
+        capture();
+        DB_BIT2_EVALUATE(ct, screen, bits.data(), nullptr);
+        captured();
+        DB_CT_DELETE_CT(ct);
+      }
+    }
+    DB_DT_SET_COINCIDENT_FLAG(coincident);
     DB_BIT2_DELETE_2DSCREEN(screen);
     UTL_ERROR_CLEAR();
     HeapCheckedTest::SetUp();
@@ -101,36 +127,93 @@ TEST_F(Bit2EvalTest, BitOneIsTheTopBitOfTheFirstWord) {
   DB_BIT2_DELETE_2DSCREEN(screen);
 }
 
-TEST_F(Bit2EvalTest, MacroRangesWithoutTheThreeDSearch) {
+TEST_F(Bit2EvalTest, MacroRangesCountTheHitsOfTheMacrosThreeDSearch) {
   Bit2Screen *screen = DB_BIT2_CREATE_2DSCREEN();
   ASSERT_NE(screen, nullptr);
-  char macro[] = "Hydrophobic\n";  // a final line feed is dropped from the copy
+  char macro[] = "Donor_Atom\n";  // a final line feed is dropped from the copy
   ASSERT_EQ(DB_BIT2_DEFINE_FPRINT(screen, Bit2ByMacro, 1, 16, macro), 1);
-  EXPECT_STREQ((const char *)screen->definitions->wordA, "Hydrophobic");
-  EXPECT_EQ(std::string(macro), "Hydrophobic\n") << "the caller's name is not edited";
+  const Bit2FprintDef *d = screen->definitions;
+  EXPECT_STREQ((const char *)d->wordA, "Donor_Atom");
+  EXPECT_EQ(std::string(macro), "Donor_Atom\n") << "the caller's name is not edited";
+  ASSERT_NE(d->wordB, 0);
+  ASSERT_NE(d->wordC, 0);
+  const Srch3Handle *handle = (const Srch3Handle *)d->wordC;
+  EXPECT_EQ(handle->pharmacophore, (PdPharmacophore *)d->wordB);
+  EXPECT_EQ(handle->options->maxHits, 16) << "the search stops at the range width";
+  // A failed definition prints and releases all it made.
+  long live = UTL_DMEM_LIVE_BLOCKS();
   capture();
   EXPECT_EQ(DB_BIT2_DEFINE_FPRINT(screen, Bit2ByMacro, 17, 20, "No_Such_Macro"), 0);
   EXPECT_NE(captured().find("ERROR loading 3D Macro:No_Such_Macro\n"), std::string::npos);
+  EXPECT_EQ(UTL_DMEM_LIVE_BLOCKS(), live);
   UTL_ERROR_CLEAR();
-  CtTable *flat = DB_IMPORT_KPX("CCO");
-  ASSERT_NE(flat, nullptr);
+  struct Case {
+    const char *kpx;
+    bool coordinates;
+    int count;
+  } cases[] = {
+      {"OHCCOH", false, 0},  // no 3D coordinates: no hit
+      {"OHCCOH", true, 2},   // two hydroxyl donors
+      {"CCOCC", true, 0},    // no donor
+  };
   std::vector<unsigned char> bits(4, 0);
+  for (const Case &c : cases) {
+    CtTable *ct = c.coordinates ? withCoordinates(c.kpx) : DB_IMPORT_KPX(c.kpx);
+    ASSERT_NE(ct, nullptr);
+    int count = -1;
+    ASSERT_EQ(DB_BIT2_EVALUATE(ct, screen, bits.data(), &count), 1) << c.kpx;
+    EXPECT_EQ(count, c.count) << c.kpx;
+    std::vector<int> expected;
+    for (int b = 1; b <= c.count; ++b) expected.push_back(b);
+    EXPECT_EQ(setBits(bits), expected) << c.kpx;
+    DB_CT_DELETE_CT(ct);
+  }
+  // A 3D stage that fails (binding a structure whose rotatable bond has both
+  // atoms on one point is refused) sets the whole range and leaves no error.
+  CtTable *collapsed = withCoordinates("OHCCOH", true);
+  int previous = DB_DT_SET_COINCIDENT_FLAG(0);
   int count = -1;
-  ASSERT_EQ(DB_BIT2_EVALUATE(flat, screen, bits.data(), &count), 1);
-  EXPECT_EQ(count, 0) << "no 3D coordinates: no hit";
-  const double xyz[3] = {0, 0, 0};
-  for (int a = 1; a <= 3; ++a) DB_CT_ADD_ATOM_3DCOORD(flat, a, xyz);
-  ASSERT_EQ(DB_BIT2_EVALUATE(flat, screen, bits.data(), &count), 1);
-  EXPECT_EQ(count, 16) << "a 3D stage that cannot run sets the whole range";
+  capture();
+  ASSERT_EQ(DB_BIT2_EVALUATE(collapsed, screen, bits.data(), &count), 1);
+  captured();
+  DB_DT_SET_COINCIDENT_FLAG(previous);
+  EXPECT_EQ(count, 16);
   EXPECT_FALSE(UTL_ERROR_IS_SET());
+  DB_CT_DELETE_CT(collapsed);
   std::string report;
   FILE *stream = tmpfile();
   DB_BIT2_PRINT_2DSCREEN(screen, stream);
   rewind(stream);
   for (int c; (c = fgetc(stream)) != EOF;) report += (char)c;
   fclose(stream);
-  EXPECT_NE(report.find("BY_MACRO 1-16 Hydrophobic\n"), std::string::npos) << report;
-  DB_CT_DELETE_CT(flat);
+  EXPECT_NE(report.find("BY_MACRO 1-16 Donor_Atom\n"), std::string::npos) << report;
+  DB_BIT2_DELETE_2DSCREEN(screen);
+}
+
+TEST_F(Bit2EvalTest, AQueryCountsItsReferencesToTheMacro) {
+  Bit2Screen *screen = DB_BIT2_CREATE_2DSCREEN();
+  ASSERT_EQ(DB_BIT2_DEFINE_FPRINT(screen, Bit2ByMacro, 1, 8, "DONOR_ATOM"), 1);
+  PdPharmacophore *query = nullptr;
+  ASSERT_EQ(DB_PD_KPX3D_PARSE("Donor_Atom[name=D1]donor_atom[name=D2]Donor_Atom[name=D3]", &query, nullptr, nullptr),
+            1);
+  ASSERT_NE(query, nullptr);
+  std::vector<unsigned char> bits(4, 0);
+  int previous = DB_BIT_EVAL_QUERY_MODE(1), count = -1;
+  ASSERT_EQ(DB_BIT2_PD_EVALUATE(nullptr, screen, bits.data(), &count, query), 1);
+  EXPECT_EQ(setBits(bits), std::vector<int>{3});
+  // Two of the references' OR features on one connection feature count once.
+  std::vector<int> ors;
+  for (int f = 0; f < query->features.count; ++f)
+    if (query->features.records[f].type == PdFeatureOr) ors.push_back(f);
+  ASSERT_EQ(ors.size(), 3u);
+  query->features.records[ors[1]].connection = ors[0];
+  query->features.records[ors[2]].connection = ors[0];
+  ASSERT_EQ(DB_BIT2_PD_EVALUATE(nullptr, screen, bits.data(), &count, query), 1);
+  EXPECT_EQ(setBits(bits), std::vector<int>{2});
+  ASSERT_EQ(DB_BIT2_PD_EVALUATE(nullptr, screen, bits.data(), &count, nullptr), 1);
+  EXPECT_EQ(count, 0) << "without a pharmacophore no bit";
+  DB_BIT_EVAL_QUERY_MODE(previous);
+  DB_PD_DESTROY_PHARMACOPHORE(query);
   DB_BIT2_DELETE_2DSCREEN(screen);
 }
 
@@ -237,6 +320,21 @@ TEST_F(Bit2EvalTest, AllocationSweep) {
   kpxtest::sweepAllocationFailures({"DB_BIT2_EVALUATE", [&] { return DB_BIT2_EVALUATE(ct, screen, bits.data(), nullptr) == 1; }});
   DB_CT_DELETE_CT(ct);
   DB_BIT2_DELETE_2DSCREEN(screen);
+}
+
+// A macro range that cannot be defined releases its name, pharmacophore,
+// options and compiled search.
+TEST_F(Bit2EvalTest, MacroDefinitionAllocationSweep) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  capture();
+  Bit2Screen *screen = nullptr;
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_BIT2_DEFINE_FPRINT";
+  sweep.before = [&] { screen = DB_BIT2_CREATE_2DSCREEN(); };
+  sweep.run = [&] { return DB_BIT2_DEFINE_FPRINT(screen, Bit2ByMacro, 1, 8, "Donor_Atom") == 1; };
+  sweep.after = [&] { DB_BIT2_DELETE_2DSCREEN(screen); };
+  kpxtest::sweepAllocationFailures(sweep);
+  captured();
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct Bit2FprintDef {
   int last;
   /* BY_LENGTH: minimum, maximum, flags; BY_KPX: pattern CT (owned), control
    * code, compiled pattern (owned, made at the first evaluation); BY_MACRO:
-   * name (owned copy), pharmacophore (owned), compiled 3D search (owned). */
+   * name (owned copy), pharmacophore (owned), compiled 3D search (owned,
+   * with the options record it borrows). */
   intptr_t wordA;
   intptr_t wordB;
   intptr_t wordC;
