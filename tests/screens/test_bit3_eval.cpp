@@ -1,0 +1,262 @@
+// 3D screen evaluation: bad input, the search-only path, structures without
+// triangles, and the triangles of a query's target points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kpxchem.h"
+#include "support/heap_checked_test.h"
+
+namespace {
+
+// Test programs run side by side: each writes files of its own.
+std::string writeFile(const std::string &name, const std::string &content) {
+  std::string path = testing::TempDir() + "bit3_eval_" + std::to_string(getpid()) + "_" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+// Three one-atom types: oxygen, nitrogen, sulphur.
+std::string atomTypesFile() {
+  return writeFile("atoms.def",
+                   "DEFAULTS[BINBOUNDS=2,4,6]\n.\nCENTROID[name=T0;kpx=O]\n.\nCENTROID[name=T1;kpx=N]\n.\n"
+                   "CENTROID[name=T2;kpx=S]\n.\n");
+}
+
+const std::string kShippedBins = std::string(KPX_SOURCE_TABLES_DIR) + "/BinBounds.def";
+
+// A KPX text with 3D coordinates, one point per atom.
+std::string withCoordinates(const std::string &kpx, const std::vector<std::vector<double>> &points) {
+  std::string text = kpx + "<coord3d=";
+  for (size_t i = 0; i < points.size(); ++i) {
+    char point[96];
+    std::snprintf(point, sizeof point, "%s(%.4f,%.4f,%.4f)", i ? "," : "", points[i][0], points[i][1],
+                  points[i][2]);
+    text += point;
+  }
+  return text + ">";
+}
+
+struct Structure {
+  CtTable *ct;
+  explicit Structure(const std::string &kpx) : ct(DB_IMPORT_KPX(kpx.c_str())) {}
+  ~Structure() { DB_CT_DELETE_CT(ct); }
+  std::vector<double> coordinates() const {
+    double *xyz = nullptr;
+    int count = 0;
+    if (!DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &xyz, &count) || xyz == nullptr) return {};
+    return std::vector<double>(xyz, xyz + 3 * ct->atomCount);
+  }
+};
+
+bool traced(const std::string &prefix) {
+  for (int i = 0; i < UTL_ERROR_GET_TRACE_COUNT(); ++i)
+    if (std::string(UTL_ERROR_GET_TRACE(i)).compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+class Bit3EvalTest : public HeapCheckedTest {
+ protected:
+  void SetUp() override {
+    static bool warm = false;
+    if (!warm) {
+      // The macro file is read once per process, on the first macro reference.
+      PdPharmacophore *query = nullptr;
+      DB_PD_KPX3D_PARSE("DONOR_ATOM[name=D1]", &query, nullptr, nullptr);
+      DB_PD_DESTROY_PHARMACOPHORE(query);
+      warm = true;
+    }
+    atoms_ = atomTypesFile();
+    restore();
+    UTL_ERROR_CLEAR();
+    HeapCheckedTest::SetUp();
+  }
+  void TearDown() override {
+    UTL_ERROR_CLEAR();
+    restore();
+    HeapCheckedTest::TearDown();
+    std::remove(atoms_.c_str());
+  }
+  void restore() { ASSERT_GT(DB_BIT3_INIT(1, atoms_.c_str(), &conformations_, 1), 0); }
+
+  struct Bitmap {
+    uint32_t *words = DB_BIT3_ALLOC_BITMAP(1);
+    ~Bitmap() { UTL_DMEM_FREE(words, __FILE__, __LINE__); }
+    int setBits() const {
+      int set = 0;
+      for (int w = 0; w < DB_BIT3_GET_NUM_BYTES() / 4; ++w) set += __builtin_popcount(words[w]);
+      return set;
+    }
+  };
+
+  std::string atoms_;
+  int conformations_ = 0;
+};
+
+TEST_F(Bit3EvalTest, BadInputChangesNothing) {
+  Structure s(withCoordinates("OCCO", {{0, 0, 0}, {1.4, 0, 0}, {2, 1.3, 0}, {3.4, 1.3, 0}}));
+  const std::vector<double> before = s.coordinates();
+  Bitmap bitmap;
+  int setCount = -7, count = 1;
+  int *hits = nullptr;
+  struct Case {
+    const char *what;
+    CtTable *ct;
+    uint32_t *words;
+    int *count;
+    const char *code;
+  } cases[] = {{"structure", nullptr, bitmap.words, &count, "INVALID_CT"},
+               {"bitmap", s.ct, nullptr, &count, "INVALID_BITMAP"},
+               {"conformation count", s.ct, bitmap.words, nullptr, "INVALID_ARGUMENT"}};
+  for (const Case &c : cases) {
+    UTL_ERROR_CLEAR();
+    EXPECT_EQ(DB_BIT3_EVALUATE(c.ct, c.words, &setCount, 0, 1, 0, 0.0, c.count, &hits), 0) << c.what;
+    EXPECT_TRUE(UTL_ERROR_IS(c.code)) << c.what;
+    EXPECT_TRUE(traced("DB_BIT3_EVALUATE")) << c.what;
+  }
+  UTL_ERROR_CLEAR();
+  PdPharmacophore *query = nullptr;
+  ASSERT_TRUE(DB_PD_KPX3D_PARSE("DONOR_ATOM[name=D1]", &query, nullptr, nullptr));
+  EXPECT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(nullptr, bitmap.words, nullptr), 0);
+  EXPECT_TRUE(traced("DB_BIT3_EVALUATE_FROM_QUERY"));
+  EXPECT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(query, nullptr, nullptr), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("INVALID_BITMAP"));
+
+  // A pair screen has no triplet index; no definition at all after a failed
+  // initialisation.
+  UTL_ERROR_CLEAR();
+  EXPECT_GT(DB_BIT3_INIT(0, atoms_.c_str(), nullptr, 1), 0);
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 0, 1, 0, 0.0, &count, &hits), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("NO_TRIPLET_INDEX"));
+  EXPECT_EQ(DB_BIT3_INIT(1, "no such bin file.def", nullptr, 1), 0);
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 0, 1, 0, 0.0, &count, &hits), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("NOT_INITIALIZED"));
+  EXPECT_TRUE(traced("DB_BIT3_EVALUATE"));
+  EXPECT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(query, bitmap.words, nullptr), 0);
+  EXPECT_TRUE(traced("DB_BIT3_EVALUATE_FROM_QUERY"));
+
+  EXPECT_EQ(setCount, -7);
+  EXPECT_EQ(hits, nullptr);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(s.coordinates(), before);
+  UTL_ERROR_CLEAR();
+  restore();
+  EXPECT_EQ(bitmap.setBits(), 0);
+  DB_PD_DESTROY_PHARMACOPHORE(query);
+}
+
+TEST_F(Bit3EvalTest, StructureWithoutTheTypesSetsNoBit) {
+  // No oxygen, nitrogen or sulphur: every search finds nothing.
+  Structure s(withCoordinates("CCCC", {{0, 0, 0}, {1.5, 0, 0}, {2, 1.4, 0}, {3.5, 1.4, 0.3}}));
+  const std::vector<double> before = s.coordinates();
+  for (int screen : {0, 1}) {
+    Bitmap bitmap;
+    int setCount = -1, count = 1;
+    int *hits = nullptr;
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 0, screen, 0, 0.0, &count, &hits), 1)
+        << screen << " " << (UTL_ERROR_GET_TRACE_COUNT() ? UTL_ERROR_GET_TRACE(0) : "") << " "
+        << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "");
+    ASSERT_NE(hits, nullptr);
+    EXPECT_EQ(hits[0] + hits[1] + hits[2], 0);
+    EXPECT_EQ(setCount, 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(bitmap.setBits(), 0);
+    EXPECT_EQ(s.coordinates(), before);
+  }
+}
+
+TEST_F(Bit3EvalTest, StructureWithoutCoordinatesFailsToScreen) {
+  Structure s("OCCN");
+  Bitmap bitmap;
+  int count = 1;
+  EXPECT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, nullptr, 0, 1, 0, 0.0, &count, nullptr), 0);
+  EXPECT_TRUE(traced("DB_BIT3_EVALUATE ("));
+  EXPECT_EQ(bitmap.setBits(), 0);
+  // Searching only is no failure: the searches report no hits.
+  UTL_ERROR_CLEAR();
+  int *hits = nullptr;
+  EXPECT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, nullptr, 0, 0, 0, 0.0, &count, &hits), 1);
+  EXPECT_EQ(hits[0] + hits[1], 0);
+}
+
+// A query of OR features with target points, one per macro reference.
+struct OrQuery {
+  PdPharmacophore *pd = nullptr;
+  OrQuery(const std::string &text, const std::vector<std::vector<double>> &targets) {
+    DB_PD_KPX3D_PARSE(text.c_str(), &pd, nullptr, nullptr);
+    int features = 0;
+    DB_PD_GET_PHARMACOPHORE_ATTR(pd, PdQueryAttrFeatureCount, &features);
+    size_t k = 0;
+    for (int f = 0; f < features && k < targets.size(); ++f) {
+      if (DB_PD_GET_FEATURE_TYPE(pd, f) != PdFeatureOr) continue;
+      PdFeature &feature = pd->features.records[f];
+      feature.hasTarget = 1;
+      for (int i = 0; i < 3; ++i) feature.targetPoint[i] = targets[k][i];
+      ++k;
+    }
+  }
+  ~OrQuery() { DB_PD_DESTROY_PHARMACOPHORE(pd); }
+};
+
+double distance(const std::vector<double> &a, const std::vector<double> &b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+TEST_F(Bit3EvalTest, QueryTrianglesTakeTheirTypesFromTheMacroReferences) {
+  // The shipped types: DONOR_ATOM 0, ACCEPTOR_ATOM 1, HYDROPHOBIC 2.
+  ASSERT_GT(DB_BIT3_INIT(1, kShippedBins.c_str(), nullptr, 1), 0);
+  const std::vector<double> h = {0, 0, 0}, d = {3.0, 0, 0}, a = {0, 8.0, 0};
+  OrQuery query("HYDROPHOBIC[name=H1]DONOR_ATOM[name=D1]ACCEPTOR_ATOM[name=A1]", {h, d, a});
+  Bitmap bitmap;
+  int triangles = -1;
+  ASSERT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(query.pd, bitmap.words, &triangles), 1);
+  EXPECT_EQ(triangles, 1);
+  EXPECT_EQ(bitmap.setBits(), 1);
+  // Types (0, 1, 2) are the points (d, a, h): sides d-a, d-h, a-h.
+  EXPECT_EQ(DB_BIT3_IS_BIT_SET(bitmap.words, 0, 1, 2, distance(d, a), distance(d, h), distance(a, h)), 1);
+  EXPECT_EQ(DB_BIT3_IS_BIT_SET(bitmap.words, 0, 1, 2, distance(d, h), distance(d, a), distance(a, h)), 0);
+
+  // Two OR features make no triangle; four make four.
+  OrQuery two("HYDROPHOBIC[name=H1]DONOR_ATOM[name=D1]", {h, d});
+  Bitmap none;
+  ASSERT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(two.pd, none.words, &triangles), 1);
+  EXPECT_EQ(triangles, 0);
+  EXPECT_EQ(none.setBits(), 0);
+  OrQuery four("HYDROPHOBIC[name=H1]DONOR_ATOM[name=D1]ACCEPTOR_ATOM[name=A1]DONOR_ATOM[name=D2]",
+               {h, d, a, {5, 5, 5}});
+  Bitmap more;
+  ASSERT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(four.pd, more.words, &triangles), 1);
+  EXPECT_EQ(triangles, 4);
+  EXPECT_GE(more.setBits(), 2);
+}
+
+TEST_F(Bit3EvalTest, QueryNamingNoTypeLeavesTheBitmap) {
+  // The test types are no macro names.
+  const std::vector<double> h = {0, 0, 0}, d = {3.0, 0, 0}, a = {0, 8.0, 0};
+  OrQuery query("HYDROPHOBIC[name=H1]DONOR_ATOM[name=D1]ACCEPTOR_ATOM[name=A1]", {h, d, a});
+  Bitmap bitmap;
+  int triangles = -1;
+  EXPECT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(query.pd, bitmap.words, &triangles), -4);
+  EXPECT_TRUE(traced("DB_BIT3_GET_SLICE"));
+  EXPECT_TRUE(traced("DB_BIT3_EVALUATE_FROM_QUERY"));
+  EXPECT_EQ(triangles, -1);
+  EXPECT_EQ(bitmap.setBits(), 0);
+  // Macro references fewer than OR features: a failed read.
+  UTL_ERROR_CLEAR();
+  OrQuery extra("HYDROPHOBIC[name=H1]DONOR_ATOM[name=D1]OR[name=X;features=D1,H1]", {h, d, a});
+  ASSERT_GT(DB_BIT3_INIT(1, kShippedBins.c_str(), nullptr, 1), 0);
+  Bitmap shipped;
+  EXPECT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(extra.pd, shipped.words, &triangles), 0);
+  EXPECT_EQ(shipped.setBits(), 0);
+}
+
+}  // namespace
