@@ -56,6 +56,13 @@ struct Structure {
   }
 };
 
+// Points on a zigzag, 1.4 apart.
+std::vector<std::vector<double>> zigzag(int atoms) {
+  std::vector<std::vector<double>> points;
+  for (int i = 0; i < atoms; ++i) points.push_back({0.7 * i, i % 2 ? 1.2 : 0.0, 0.0});
+  return points;
+}
+
 bool traced(const std::string &prefix) {
   for (int i = 0; i < UTL_ERROR_GET_TRACE_COUNT(); ++i)
     if (std::string(UTL_ERROR_GET_TRACE(i)).compare(0, prefix.size(), prefix) == 0) return true;
@@ -64,6 +71,9 @@ bool traced(const std::string &prefix) {
 
 class Bit3EvalTest : public HeapCheckedTest {
  protected:
+  // The searches and the fitting slots keep buffers sized by the structures
+  // they bound last: every test starts and ends with the same definition and
+  // one evaluation of the same larger structure before the heap is counted.
   void SetUp() override {
     static bool warm = false;
     if (!warm) {
@@ -74,17 +84,26 @@ class Bit3EvalTest : public HeapCheckedTest {
       warm = true;
     }
     atoms_ = atomTypesFile();
-    restore();
+    settle();
     UTL_ERROR_CLEAR();
     HeapCheckedTest::SetUp();
   }
   void TearDown() override {
     UTL_ERROR_CLEAR();
-    restore();
+    settle();
     HeapCheckedTest::TearDown();
     std::remove(atoms_.c_str());
   }
   void restore() { ASSERT_GT(DB_BIT3_INIT(1, atoms_.c_str(), &conformations_, 1), 0); }
+  void settle() {
+    restore();
+    Structure big(withCoordinates("OCCOCCNCCSCCOCCNCCSCCOCCNCCS", zigzag(28)));
+    uint32_t *bitmap = DB_BIT3_ALLOC_BITMAP(1);
+    int count = 3;
+    EXPECT_EQ(DB_BIT3_EVALUATE(big.ct, bitmap, nullptr, 0, 0, 0, 0.0, &count, nullptr), 1);
+    UTL_DMEM_FREE(bitmap, __FILE__, __LINE__);
+    UTL_ERROR_CLEAR();
+  }
 
   struct Bitmap {
     uint32_t *words = DB_BIT3_ALLOC_BITMAP(1);
@@ -154,23 +173,27 @@ TEST_F(Bit3EvalTest, BadInputChangesNothing) {
   DB_PD_DESTROY_PHARMACOPHORE(query);
 }
 
-TEST_F(Bit3EvalTest, StructureWithoutTheTypesSetsNoBit) {
-  // No oxygen, nitrogen or sulphur: every search finds nothing.
-  Structure s(withCoordinates("CCCC", {{0, 0, 0}, {1.5, 0, 0}, {2, 1.4, 0}, {3.5, 1.4, 0.3}}));
-  const std::vector<double> before = s.coordinates();
-  for (int screen : {0, 1}) {
+TEST_F(Bit3EvalTest, SearchingOnlyReportsTheHitsAndChangesNothing) {
+  struct Case {
+    const char *kpx;
+    int atoms;
+    int screen;
+    int hits[3];
+  } cases[] = {{"CCCC", 4, 0, {0, 0, 0}},        {"CCCC", 4, 1, {0, 0, 0}},  // no type: nothing to screen
+               {"OCCOCCOCCN", 10, 0, {3, 1, 0}}, {"NCCSCCO", 7, 0, {1, 1, 1}}};
+  for (const Case &c : cases) {
+    Structure s(withCoordinates(c.kpx, zigzag(c.atoms)));
+    const std::vector<double> before = s.coordinates();
     Bitmap bitmap;
-    int setCount = -1, count = 1;
+    int setCount = -1, count = 5;
     int *hits = nullptr;
-    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 0, screen, 0, 0.0, &count, &hits), 1)
-        << screen << " " << (UTL_ERROR_GET_TRACE_COUNT() ? UTL_ERROR_GET_TRACE(0) : "") << " "
-        << (UTL_ERROR_GET_CODE() ? UTL_ERROR_GET_CODE() : "");
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 0, c.screen, 0, 0.0, &count, &hits), 1) << c.kpx;
     ASSERT_NE(hits, nullptr);
-    EXPECT_EQ(hits[0] + hits[1] + hits[2], 0);
-    EXPECT_EQ(setCount, 0);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(bitmap.setBits(), 0);
-    EXPECT_EQ(s.coordinates(), before);
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(hits[t], c.hits[t]) << c.kpx << " type " << t;
+    EXPECT_EQ(setCount, 0) << c.kpx;
+    EXPECT_EQ(count, 5) << c.kpx;
+    EXPECT_EQ(bitmap.setBits(), 0) << c.kpx;
+    EXPECT_EQ(s.coordinates(), before) << c.kpx;
   }
 }
 
