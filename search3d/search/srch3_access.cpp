@@ -47,7 +47,9 @@ IntBuffer gFeatAtoms, gMappedAtoms, gFeatBonds;
 // and, per query structure, its first item.
 Hit3dItem *gItems = nullptr;
 int gItemCapacity = 0;
+int gItemCount = 0; // items of the last successful call
 IntBuffer gFirstItem;
+IntBuffer gMacroAtoms;
 
 // The point feature of a macro member: the next feature of its reference
 // without a structure, or -1.
@@ -175,6 +177,7 @@ int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **it
     gFirstItem.capacity = cts + 5;
   }
   for (int p = 0; p < cts; ++p) gFirstItem.atoms[p] = -1;
+  gItemCount = 0;
   int n = 0;
   for (int f = 0; f < query->features.count; ++f) {
     const PdFeature &feature = query->features.records[f];
@@ -223,8 +226,75 @@ int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **it
     ++n;
     f = resumeAfter;
   }
-  *count = n;
+  *count = gItemCount = n;
   *items = gItems;
+  return 1;
+}
+
+int DB_SRCH3_GET_MACRO_FEAT_USED(Srch3Handle *handle, int hit, int feature) {
+  const char *fn = "DB_SRCH3_GET_MACRO_FEAT_USED";
+  if (!validHit(handle, hit, fn)) return -1;
+  const PdPharmacophore *query = handle->pharmacophore;
+  if (feature < 0 || feature >= query->features.count) {
+    badArgument(fn);
+    return -1;
+  }
+  // The member's own feature index, which the other accessors take.
+  const PdFeature &owner = query->features.records[feature];
+  const int *sites = handle->hits[hit].sites;
+  for (int i = 0; i < owner.itemCount; ++i) {
+    const PdItemRef &item = owner.items[i];
+    if (item.kind == PdRefFeature && item.id >= 0 && item.id < query->features.count && sites[item.id] != -1)
+      return item.id;
+  }
+  return -1;
+}
+
+int DB_SRCH3_GET_MACRO_ATOMS(Srch3Handle *handle, Hit3dItem *items, int itemIndex, int **atoms, int *count) {
+  const char *fn = "DB_SRCH3_GET_MACRO_ATOMS";
+  if (handle == nullptr || items == nullptr || atoms == nullptr || count == nullptr || itemIndex < 0 ||
+      (items == gItems && itemIndex >= gItemCount))
+    return badArgument(fn);
+  PdPharmacophore *query = handle->pharmacophore;
+  const Hit3dItem &item = items[itemIndex];
+  int features = 0;
+  if (!DB_PD_GET_PHARMACOPHORE_ATTR(query, PdQueryAttrFeatureCount, &features)) return fail(fn);
+  int feature = -1;
+  for (int f = 0; f < features && feature < 0 && item.name != nullptr; ++f) {
+    const char *name = query->features.records[f].name;
+    if (name != nullptr && UTL_STR_CMP_NOCASE(name, item.name) == 0) feature = f;
+  }
+  if (feature < 0) return 1;
+  PdItemRef *refs = DB_PD_GET_FEATURE_FEATS(query, feature);
+  int refCount = DB_PD_GET_FEATURE_FEAT_COUNT(query, feature);
+  if (refs == nullptr || DB_PD_GET_FEATURE_MACRO_ID(query, feature) < 0 || refCount < 1) return badArgument(fn);
+  // A later item of the same structure refers to the item holding the atoms.
+  const Hit3dItem &holder = item.reference >= 0 && item.reference < itemIndex ? items[item.reference] : item;
+  int *list = SRCH3_ALLOC(refCount, int);
+  if (list == nullptr) {
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+    return fail(fn);
+  }
+  for (int k = 0; k < refCount; ++k) {
+    // The first atom of pattern atom refs[k].id: past the atoms of the
+    // pattern atoms before it when the item counts them per pattern atom.
+    int patternAtom = refs[k].id, position = patternAtom - 1;
+    if (refs[k].kind == PdRefAtom && holder.groupCount > 0) {
+      position = 0;
+      for (int a = 0; a < patternAtom - 1 && a < holder.groupCount; ++a) position += holder.groupSizes[a];
+      if (patternAtom > holder.groupCount || holder.groupSizes[patternAtom - 1] < 1) position = -1;
+    }
+    if (refs[k].kind != PdRefAtom || position < 0 || position >= holder.idCount) {
+      SRCH3_FREE(list);
+      return badArgument(fn);
+    }
+    list[k] = holder.ids[position];
+  }
+  SRCH3_FREE(gMacroAtoms.atoms);
+  gMacroAtoms.atoms = list;
+  gMacroAtoms.capacity = refCount;
+  *atoms = list;
+  *count = refCount;
   return 1;
 }
 

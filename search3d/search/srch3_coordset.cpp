@@ -36,6 +36,7 @@ int srch3BindCoordinateSet(Srch3Handle *handle, int attribute) {
 }
 
 DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical) {
+  if (number == 3) srch3ForgetRestoredSlot();
   DtSupport *dt = DB_DT_CREATE_SUPPORT(number);
   if (dt != nullptr) {
     double ringTolerance = srch3RingTolerance();

@@ -493,34 +493,8 @@ extern "C" int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coo
 int srch3RebuildHit(Srch3Handle *handle, Srch3HitRecord &record) {
   const char *fn = "DB_SRCH3_OUTPUT_COORDS";
   CtTable *ct = handle->structure;
-  if (record.coordinateSet >= 0 && record.coordinateSet != handle->coordinateSetId) {
-    double *points = nullptr;
-    int count = 0;
-    if (!DB_CT_GET_CT_ATTR_BY_ID(ct, record.coordinateSet, CtCtCoord3d, &points, &count) || points == nullptr) {
-      UTL_ERROR_ADD_TRACE("dbSrch3ChangeCoordSets");
-      UTL_ERROR_ADD_TRACE(fn);
-      return 0;
-    }
-    if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
-    handle->coordinateSetId = record.coordinateSet;
-    handle->coordinates = points;
-  }
-  int flexibleRings = handle->options->flexibleRings;
-  handle->options->flexibleRings = record.fitFlag;
-  const double *base = record.generatedCoordinates != nullptr ? record.generatedCoordinates : handle->coordinates;
-  DtSupport *dt = srch3BindFittingSlot(handle, 3, base, 1);
-  handle->options->flexibleRings = flexibleRings;
-  if (dt == nullptr) {
-    UTL_ERROR_ADD_TRACE(fn);
-    return 0;
-  }
-  handle->finalSlot = dt;
-  if (handle->options->flexible && record.torsionCount > 0 &&
-      !DB_DT_SET_ROT_BONDS(dt, record.torsionCount, record.torsions)) {
-    UTL_ERROR_ADD_TRACE(fn);
-    return 0;
-  }
-  DB_DT_SET_ROTTRANS(dt, record.rotation, record.rotationCentre, record.translation);
+  DtSupport *dt = srch3PlaceHitConformation(handle, record, false, fn);
+  if (dt == nullptr) return 0;
   double *moved = nullptr;
   if (!DB_DT_GET_ATOM_COORDS(dt, 0, nullptr, &moved, 1)) {
     UTL_ERROR_ADD_TRACE(fn);

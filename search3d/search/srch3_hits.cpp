@@ -1,6 +1,7 @@
 // Hit recording: which record a hit goes to (partial matches, max hits,
 // keep best), its score, the assignment, the fitted transform and the
-// fitted coordinates; and the comparators of the compilation's sorts.
+// fitted coordinates; restoring a recorded hit and the position of one
+// feature in it; and the comparators of the compilation's sorts.
 #include <cstdio>
 #include <cstring>
 
@@ -161,6 +162,138 @@ int dbSrch3RecordHit(Srch3Handle *handle) {
     SRCH3_FREE(record.fittedCoordinates);
     record.fittedCoordinates = nullptr;
   }
+  return 1;
+}
+
+namespace {
+// The conformation slot 3 was bound to by the last restore.
+struct RestoredSlot {
+  const Srch3Handle *handle;
+  const CtTable *structure;
+  const double *base;
+  int fitFlag;
+  int coordinateSet;
+  bool operator==(const RestoredSlot &o) const {
+    return handle == o.handle && structure == o.structure && base == o.base && fitFlag == o.fitFlag &&
+           coordinateSet == o.coordinateSet;
+  }
+};
+RestoredSlot gRestored{};
+
+// The moved point and direction handed out by DB_SRCH3_OUTPUT_FEATURE.
+double gMovedPoint[3];
+double gMovedDirection[3];
+
+int badArgument(const char *fn) {
+  UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "INVALID_ARGUMENT", fn);
+  UTL_ERROR_ADD_TRACE(fn);
+  return 0;
+}
+} // namespace
+
+void srch3ForgetRestoredSlot() { gRestored = RestoredSlot{}; }
+
+DtSupport *srch3PlaceHitConformation(Srch3Handle *handle, Srch3HitRecord &record, bool reuse, const char *fn) {
+  if (record.coordinateSet >= 0 && record.coordinateSet != handle->coordinateSetId) {
+    double *points = nullptr;
+    int count = 0;
+    if (!DB_CT_GET_CT_ATTR_BY_ID(handle->structure, record.coordinateSet, CtCtCoord3d, &points, &count) ||
+        points == nullptr) {
+      UTL_ERROR_ADD_TRACE("dbSrch3ChangeCoordSets");
+      UTL_ERROR_ADD_TRACE(fn);
+      return nullptr;
+    }
+    // The reset drops the final slot, so that it is bound afresh below.
+    if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
+    handle->coordinateSetId = record.coordinateSet;
+    handle->coordinates = points;
+  }
+  // A generated conformation is bound from the hit's own copy; hits of one
+  // coordinate set may differ in it and in the flexible-ring setting, so
+  // those decide with the set whether the slot can stay.
+  const double *base = record.generatedCoordinates != nullptr ? record.generatedCoordinates : handle->coordinates;
+  RestoredSlot wanted{handle, handle->structure, base, record.fitFlag, handle->coordinateSetId};
+  DtSupport *dt = handle->finalSlot;
+  if (!reuse || dt == nullptr || !(gRestored == wanted)) {
+    int flexibleRings = handle->options->flexibleRings;
+    handle->options->flexibleRings = record.fitFlag;
+    dt = srch3BindFittingSlot(handle, 3, base, 1);
+    handle->options->flexibleRings = flexibleRings;
+    if (dt == nullptr) {
+      handle->finalSlot = nullptr;
+      UTL_ERROR_ADD_TRACE(fn);
+      return nullptr;
+    }
+    handle->finalSlot = dt;
+    if (reuse) gRestored = wanted;
+  }
+  if (handle->options->flexible && record.torsionCount > 0 &&
+      !DB_DT_SET_ROT_BONDS(dt, record.torsionCount, record.torsions)) {
+    UTL_ERROR_ADD_TRACE(fn);
+    return nullptr;
+  }
+  DB_DT_SET_ROTTRANS(dt, record.rotation, record.rotationCentre, record.translation);
+  return dt;
+}
+
+int dbSrch3ResetToHit(Srch3Handle *handle, int hit) {
+  const char *fn = "dbSrch3ResetToHit";
+  if (handle == nullptr || handle->options == nullptr || handle->structure == nullptr) return badArgument(fn);
+  if (hit < 0 || hit >= handle->hitCount) {
+    UTL_ERROR_SET("DB_SRCH3", "SEARCH", "ERROR", "Bad_Hit_Number", fn);
+    UTL_ERROR_ADD_TRACE(fn);
+    return 0;
+  }
+  Srch3HitRecord &record = handle->hits[hit];
+  DtSupport *dt = srch3PlaceHitConformation(handle, record, true, fn);
+  if (dt == nullptr) return 0;
+  // Values are measured on the hit's conformation, not on the bound set.
+  handle->fittedSlot = dt;
+  PdPharmacophore *query = handle->pharmacophore;
+  for (int p = 0; p < query->structures.count; ++p) handle->patternSlots[p].currentHit = record.hits2d[p];
+  for (int f = 0; f < query->features.count; ++f) {
+    handle->featureStatus[f].currentCandidate = record.sites[f];
+    if (!dbSrch3UpdateFeatDefRefs(handle, f)) {
+      UTL_ERROR_ADD_TRACE(fn);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+extern "C" int DB_SRCH3_OUTPUT_FEATURE(Srch3Handle *handle, int hit, int feature, int moved, double **point,
+                                       double **direction, int *found) {
+  const char *fn = "DB_SRCH3_OUTPUT_FEATURE";
+  if (handle == nullptr || point == nullptr || found == nullptr) return badArgument(fn);
+  const PdPharmacophore *query = handle->pharmacophore;
+  *found = 0;
+  if (feature < 0 || feature >= query->features.count || query->features.records[feature].type == 0) return 1;
+  if (!dbSrch3ResetToHit(handle, hit)) {
+    UTL_ERROR_ADD_TRACE(fn);
+    return 0;
+  }
+  if (handle->hits[hit].sites[feature] == -1) return 1;
+  if (!dbSrch3UpdateFeatValue(handle, feature)) {
+    UTL_ERROR_ADD_TRACE(fn);
+    return 0;
+  }
+  Srch3FeatureStatus &status = handle->featureStatus[feature];
+  // A value that cannot be formed in the hit's conformation is not found.
+  if (status.valueState != 2) return 1;
+  const PdFeature &feat = query->features.records[feature];
+  bool withDirection = direction != nullptr && (feat.featureClass != PdClassPoint || feat.direction != 0);
+  if (moved) {
+    DB_DT_MOVE_POINT(handle->finalSlot, status.point, gMovedPoint, 0);
+    *point = gMovedPoint;
+    if (withDirection) {
+      DB_DT_MOVE_VECTOR(handle->finalSlot, status.direction, gMovedDirection, 0);
+      *direction = gMovedDirection;
+    }
+  } else {
+    *point = status.point;
+    if (withDirection) *direction = status.direction;
+  }
+  *found = 1;
   return 1;
 }
 

@@ -466,6 +466,26 @@ extern "C" int dbSrch3CmpInt(const void *a, const void *b);
 extern "C" int dbSrch3CmpScore(const void *a, const void *b);
 extern "C" int dbSrch3CmpShare(const void *a, const void *b);
 /* ---- end of constraint update, spatial scoring, checks and the final check ---- */
+/* ---- Restoring a hit (srch3_hits.cpp) -----------------------------------
+ * A restore binds the hit's coordinate set, makes fitting slot 3 the final
+ * and the fitted slot carrying the hit's conformation (torsions, rigid-body
+ * motion, generated coordinates), and puts back the 2D hit of every pattern
+ * slot and the site of every feature. Feature values are then measured on
+ * that conformation without its rigid-body motion. Slot 3 is rebound only
+ * when it does not hold the same base conformation as at the last restore;
+ * every other binding of slot 3 forgets that. */
+/* 1, or 0 ("Bad_Hit_Number" for an index outside the hits) with
+ * "dbSrch3ResetToHit" traced. */
+int dbSrch3ResetToHit(Srch3Handle *handle, int hit);
+/* Called by every binding of fitting slot 3. */
+void srch3ForgetRestoredSlot();
+/* Puts a record's conformation into fitting slot 3, the final slot from then
+ * on: binds the record's coordinate set when another one is bound, binds the
+ * slot (unless reuse is set and it still holds the same base conformation as
+ * at the last restore), sets the torsions and the rigid-body motion. The
+ * slot, or NULL with fn traced after the callee's trace. */
+DtSupport *srch3PlaceHitConformation(Srch3Handle *handle, Srch3HitRecord &record, bool reuse, const char *fn);
+/* ---- end of restoring a hit ---- */
 
 /* ---- Conformation loop and assignment recursion (srch3_loop.cpp,
  * srch3_recurse.cpp) ---------------------------------------------------------

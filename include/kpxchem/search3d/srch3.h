@@ -374,6 +374,27 @@ KPX_API int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dI
 /* Sets the distance and angle scales of the target discrepancies. 1, or 0
  * with "DB_SRCH3_SET_TOL" traced for NULL. */
 KPX_API int DB_SRCH3_SET_TOL(Srch3Handle *handle, double distanceScale, double angleScale);
+/* ---- Macro members and feature positions of a hit ---- */
+/* The feature index of the first feature item of `feature` that has a site
+ * in the hit (for an OR feature: its member that matched), usable with the
+ * other accessors; -1 when there is none, and -1 with "Bad_Hit_Number" or
+ * "DB_SRCH3_GET_MACRO_FEAT_USED" traced for a bad hit or feature. */
+KPX_API int DB_SRCH3_GET_MACRO_FEAT_USED(Srch3Handle *handle, int hit, int feature);
+/* For the first macro feature named like items[item] (case ignored): the
+ * structure atom of each of its pattern-atom items, taken from the item's
+ * atoms (or from the earlier item it refers to). 1 (outputs untouched when no
+ * feature has the name), or 0 with "DB_SRCH3_GET_MACRO_ATOMS" traced. */
+KPX_API int DB_SRCH3_GET_MACRO_ATOMS(Srch3Handle *handle, Hit3dItem *items, int item, int **atoms, int *count);
+/* Restores hit `hit` and gives the position of feature `feature` in it: the
+ * point, and for a feature with a direction the direction (direction may be
+ * NULL), moved by the hit's rigid-body motion when moved is set (then into
+ * two module buffers valid until the next call). *found 0 for a feature index
+ * outside the features, a feature without a site in the hit or without a
+ * value there (outputs untouched). 1, or 0 with "DB_SRCH3_OUTPUT_FEATURE"
+ * traced ("Bad_Hit_Number" for a bad hit). */
+KPX_API int DB_SRCH3_OUTPUT_FEATURE(Srch3Handle *handle, int hit, int feature, int moved, double **point,
+                                    double **direction, int *found);
+/* ---- end of macro members and feature positions ---- */
 /* ---- Macro sites of the last mapped structure ---- */
 /* Called with the site group's key, the site's lowest atom (0-based) and its
  * atom mask (one byte per structure atom holding the mapped pattern atom;

@@ -570,4 +570,276 @@ TEST_F(Srch3Accessors, FeaturesOnOneStructureShareTheAtomsOfTheFirstItem) {
   EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
 }
 
+
+// Restoring hits and the feature positions in them.
+class Srch3Restore : public Srch3Accessors {};
+
+TEST_F(Srch3Restore, OutputFeatureRefusesABadHitAndPassesOverAbsentFeatures) {
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0, true));
+  ASSERT_EQ(r.record(0.0), 1);
+  double sentinel[3] = {7, 7, 7};
+  double *point = sentinel, *direction = sentinel;
+  int found = -1;
+  EXPECT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 1, r.f, 0, &point, &direction, &found), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
+  EXPECT_TRUE(traced("dbSrch3ResetToHit"));
+  EXPECT_TRUE(traced("DB_SRCH3_OUTPUT_FEATURE"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_SRCH3_OUTPUT_FEATURE(nullptr, 0, r.f, 0, &point, &direction, &found), 0);
+  UTL_ERROR_CLEAR();
+  // A feature index outside the features is not found, whatever the hit.
+  for (int feature : {-1, 2}) {
+    found = -1;
+    EXPECT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 5, feature, 0, &point, &direction, &found), 1);
+    EXPECT_EQ(found, 0);
+  }
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  // A feature left out of the hit leaves the outputs as they were.
+  r.b.h->hits[0].sites[r.second] = -1;
+  found = -1;
+  EXPECT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 0, r.second, 1, &point, &direction, &found), 1);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(point, sentinel);
+  EXPECT_EQ(direction, sentinel);
+  EXPECT_EQ(r.b.h->featureStatus[r.second].currentCandidate, -1);
+}
+
+TEST_F(Srch3Restore, MovedPointsFollowTheHitsRigidMotion) {
+  Recorder r;
+  r.ct = r.q.ct("CCCO");
+  r.f = r.q.feature(PdFeatureCentroid, r.ct, {atom(1), atom(2), atom(3), atom(4)});
+  int line = r.q.feature(PdFeatureLine, r.ct, {atom(1), atom(4)});
+  ASSERT_TRUE(r.b.open(r.q, r.s.ct));
+  ASSERT_EQ(dbSrch3Do2dSearch(r.b.h, r.ct, 0), 1);
+  r.b.place(r.f, 0);
+  r.b.place(line, 0);
+  ASSERT_EQ(r.record(0.0), 1);
+  std::vector<int> mapped;
+  for (int a = 1; a <= 4; ++a) mapped.push_back(DB_SRCH2_GET_ATOM_MAPPING(a, r.b.h->patternSlots[r.ct].hits, 0, 0));
+  std::vector<double> centroid = srch3test::meanOf(r.b.h, mapped);
+  double sentinel[3] = {7, 7, 7};
+  double *point = nullptr, *direction = sentinel;
+  int found = 0;
+  // Under the identity the moved point is the unmoved one; a point feature
+  // gives no direction.
+  ASSERT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 0, r.f, 0, &point, &direction, &found), 1);
+  ASSERT_EQ(found, 1);
+  std::vector<double> unmoved(point, point + 3);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(unmoved[k], centroid[k], 1e-9);
+  ASSERT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 0, r.f, 1, &point, &direction, &found), 1);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(point[k], unmoved[k], 1e-12);
+  EXPECT_EQ(direction, sentinel);
+  double *lineDirection = nullptr;
+  ASSERT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 0, line, 0, &point, &lineDirection, &found), 1);
+  std::vector<double> axis(lineDirection, lineDirection + 3), through(point, point + 3);
+  // A quarter turn about z around the centre, then a shift.
+  Srch3HitRecord &hit = r.b.h->hits[0];
+  const double turn[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  std::copy(turn, turn + 9, hit.rotation);
+  const double centre[3] = {1, 1, 0}, shift[3] = {0.5, -2, 3};
+  std::copy(centre, centre + 3, hit.rotationCentre);
+  std::copy(shift, shift + 3, hit.translation);
+  auto moved = [&](const std::vector<double> &p) {
+    double q[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
+    return std::vector<double>{-q[1] + centre[0] + shift[0], q[0] + centre[1] + shift[1], q[2] + shift[2]};
+  };
+  ASSERT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 0, line, 1, &point, &lineDirection, &found), 1);
+  std::vector<double> expected = moved(through);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(point[k], expected[k], 1e-9);
+  EXPECT_NEAR(lineDirection[0], -axis[1], 1e-9);
+  EXPECT_NEAR(lineDirection[1], axis[0], 1e-9);
+  EXPECT_NEAR(lineDirection[2], axis[2], 1e-9);
+  // The unmoved value stays that of the conformation.
+  ASSERT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 0, line, 0, &point, &lineDirection, &found), 1);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(point[k], through[k], 1e-9);
+}
+
+TEST_F(Srch3Restore, ARestoredSlotIsKeptUntilTheHitsConformationDiffers) {
+  Recorder r;
+  ASSERT_TRUE(r.open(0, 0, 0));
+  ASSERT_EQ(r.record(0.0), 1);
+  // Hit 1: a generated conformation, one angstrom along x.
+  int atoms = r.s.ct->atomCount;
+  std::vector<double> generated(r.b.h->coordinates, r.b.h->coordinates + 3 * atoms);
+  for (size_t i = 0; i < generated.size(); i += 3) generated[i] += 1.0;
+  double *stored = r.b.h->coordinates;
+  std::vector<double> original(stored, stored + 3 * atoms);
+  r.b.h->coordinates = generated.data();
+  r.b.h->generatedAtomCount = atoms;
+  ASSERT_EQ(r.record(0.0), 1);
+  r.b.h->coordinates = stored;
+  r.b.h->generatedAtomCount = 0;
+  auto atomOne = [&]() {
+    double out[3] = {0, 0, 0};
+    EXPECT_EQ(DB_DT_GET_ATOM_COORD(r.b.h->finalSlot, 1, out, 0), 1);
+    return out[0];
+  };
+  r.b.h->featureStatus[r.f].currentCandidate = r.b.h->patternSlots[r.ct].currentHit = -1;
+  ASSERT_EQ(dbSrch3ResetToHit(r.b.h, 0), 1);
+  EXPECT_EQ(r.b.h->featureStatus[r.f].currentCandidate, 0);
+  EXPECT_EQ(r.b.h->patternSlots[r.ct].currentHit, 0);
+  EXPECT_NEAR(atomOne(), original[0], 1e-9);
+  // Moving the stored atom shows whether the slot is bound again.
+  stored[0] += 5.0;
+  ASSERT_EQ(dbSrch3ResetToHit(r.b.h, 0), 1);
+  EXPECT_NEAR(atomOne(), original[0], 1e-9);
+  ASSERT_EQ(dbSrch3ResetToHit(r.b.h, 1), 1);
+  EXPECT_NEAR(atomOne(), generated[0], 1e-9);
+  // The feature is measured in the generated conformation.
+  double *point = nullptr;
+  int found = 0;
+  ASSERT_EQ(DB_SRCH3_OUTPUT_FEATURE(r.b.h, 1, r.f, 0, &point, nullptr, &found), 1);
+  ASSERT_EQ(found, 1);
+  EXPECT_NEAR(point[0], (original[0] + original[3] + original[6] + original[9]) / 4 + 1.0, 1e-9);
+  ASSERT_EQ(dbSrch3ResetToHit(r.b.h, 0), 1);
+  EXPECT_NEAR(atomOne(), original[0] + 5.0, 1e-9);
+  // Any other binding of the slot (here the coordinate output's) makes the
+  // next restore bind again.
+  stored[0] = original[0];
+  SRCH3_FREE(r.b.h->hits[0].fittedCoordinates);
+  r.b.h->hits[0].fittedCoordinates = nullptr;
+  double *coordinates = nullptr;
+  ASSERT_EQ(DB_SRCH3_OUTPUT_COORDS(r.b.h, 0, &coordinates), 1);
+  stored[0] += 5.0;
+  ASSERT_EQ(dbSrch3ResetToHit(r.b.h, 0), 1);
+  EXPECT_NEAR(atomOne(), original[0] + 5.0, 1e-9);
+  stored[0] = original[0];
+}
+
+// A macro reference as the parser expands one: members on structures of
+// their own (on atoms apart, as OR members claim theirs), then the
+// reference's point feature, an OR over the members.
+struct MacroHit {
+  Structure s{kChain};
+  Query q;
+  Bound b;
+  int chainCt = -1, alcoholCt = -1, chain = -1, alcohol = -1, point = -1;
+  bool open() {
+    chainCt = q.ct("CCC");
+    alcoholCt = q.ct("O");
+    chain = q.feature(PdFeatureCentroid, chainCt, {atom(1), atom(3)});
+    alcohol = q.feature(PdFeatureCentroid, alcoholCt, {atom(1)});
+    point = q.feature(PdFeatureOr, -1, {feat(chain), feat(alcohol)});
+    const char *names[] = {"D_CHAIN", "D_OH", "D"};
+    for (int f : {chain, alcohol, point})
+      if (!DB_PD_SET_FEATURE_ATTR(q.pd, f, PdFeatAttrName, names[f])) return false;
+    if (!b.open(q, s.ct) || dbSrch3Do2dSearch(b.h, chainCt, 0) != 1 || dbSrch3Do2dSearch(b.h, alcoholCt, 0) != 1)
+      return false;
+    for (int f : {chain, alcohol, point}) q.pd->features.records[f].macroRef = 0;
+    b.place(chain, 0);
+    b.h->featureStatus[point].currentCandidate = 0;
+    b.h->patternSlots[alcoholCt].currentHit = -1;
+    return dbSrch3RecordHit(b.h) == 1;
+  }
+  std::vector<std::string> itemNames() {
+    int count = 0;
+    Hit3dItem *items = nullptr;
+    std::vector<std::string> names;
+    if (DB_SRCH3_GET_HIT_3D(b.h, 0, &count, &items) != 1) return {"failed"};
+    for (int i = 0; i < count; ++i) names.push_back(items[i].name);
+    return names;
+  }
+  int mapped(int ct, int patternAtom) { return DB_SRCH2_GET_ATOM_MAPPING(patternAtom, b.h->patternSlots[ct].hits, 0, 0); }
+};
+
+// The macro accessors' buffer and a named item are made after the other
+// accessors' warming, and the heap is counted again.
+class Srch3Macros : public Srch3Accessors {
+ protected:
+  void SetUp() override {
+    Srch3Accessors::SetUp();
+    static bool warm = false;
+    if (!warm) {
+      MacroHit m;
+      int count = 0, *atoms = nullptr;
+      Hit3dItem *items = nullptr;
+      if (m.open() && DB_SRCH3_GET_HIT_3D(m.b.h, 0, &count, &items)) DB_SRCH3_GET_MACRO_ATOMS(m.b.h, items, 0, &atoms, &count);
+      warm = true;
+    }
+    for (int slot = 0; slot <= 3; ++slot) DB_DT_REMOVE_QUERY(DB_DT_CREATE_SUPPORT(slot));
+    HeapCheckedTest::SetUp();
+  }
+};
+
+TEST_F(Srch3Macros, OnlyTheMatchedMemberYieldsAnItemWhileItsPointFeatureIsMatched) {
+  MacroHit m;
+  ASSERT_TRUE(m.open());
+  Srch3HitRecord &hit = m.b.h->hits[0];
+  EXPECT_EQ(m.itemNames(), (std::vector<std::string>{"D_CHAIN"}));
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, m.point), m.chain);
+  // The other member matched instead.
+  hit.sites[m.chain] = -1;
+  hit.sites[m.alcohol] = 0;
+  hit.hits2d[m.alcoholCt] = 0;
+  EXPECT_EQ(m.itemNames(), (std::vector<std::string>{"D_OH"}));
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, m.point), m.alcohol);
+  int count = -1, *atoms = nullptr;
+  ASSERT_EQ(DB_SRCH3_GET_MAPPED_ATOMS(m.b.h, 0, DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, m.point), 1, &count, &atoms),
+            1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(atoms[0], 4);
+  // With both members' sites the walk passes over the later one.
+  hit.sites[m.chain] = 0;
+  EXPECT_EQ(m.itemNames(), (std::vector<std::string>{"D_CHAIN"}));
+  // Without the point feature no member counts.
+  hit.sites[m.point] = -1;
+  EXPECT_EQ(m.itemNames(), std::vector<std::string>{});
+  hit.sites[m.chain] = hit.sites[m.alcohol] = -1;
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, m.point), -1);
+  // A feature without feature items has no member; bad indexes are refused.
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, m.chain), -1);
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 1, m.point), -1);
+  EXPECT_TRUE(UTL_ERROR_IS("Bad_Hit_Number"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_FEAT_USED(m.b.h, 0, 3), -1);
+  EXPECT_TRUE(traced("DB_SRCH3_GET_MACRO_FEAT_USED"));
+  UTL_ERROR_CLEAR();
+}
+
+TEST_F(Srch3Macros, MacroAtomsAreTheAtomsOfTheMembersPatternAtoms) {
+  MacroHit m;
+  ASSERT_TRUE(m.open());
+  int count = 0, *atoms = nullptr;
+  Hit3dItem *items = nullptr;
+  ASSERT_EQ(DB_SRCH3_GET_HIT_3D(m.b.h, 0, &count, &items), 1);
+  ASSERT_EQ(DB_SRCH3_GET_MACRO_ATOMS(m.b.h, items, 0, &atoms, &count), 1);
+  std::vector<int> expected{m.mapped(m.chainCt, 1), m.mapped(m.chainCt, 3)};
+  EXPECT_EQ(std::vector<int>(atoms, atoms + count), expected);
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_ATOMS(m.b.h, items, 1, &atoms, &count), 0);  // past the items of the call
+  EXPECT_TRUE(traced("DB_SRCH3_GET_MACRO_ATOMS"));
+  UTL_ERROR_CLEAR();
+  // Items made by hand: a name in other case, a referring item, a pattern
+  // atom that maps to two atoms, too few atoms, and names that fit no member.
+  int ids[] = {10, 11, 12, 13, 14}, single[] = {1, 1, 1, 1}, double_[] = {2, 1, 1, 1};
+  char lower[] = "d_chain", upper[] = "D_CHAIN", orName[] = "D", other[] = "X";
+  struct Case {
+    Hit3dItem item;
+    int result;
+    std::vector<int> atoms;
+  } cases[] = {
+      {{lower, -1, ids, 4, 4, single, 4, 4}, 1, {10, 12}},
+      {{upper, 0, nullptr, 0, 0, nullptr, 0, 0}, 1, {10, 12}},
+      {{upper, -1, ids, 5, 5, double_, 4, 4}, 1, {10, 13}},
+      {{upper, -1, ids, 2, 2, single, 2, 2}, 0, {}},
+      {{orName, -1, ids, 4, 4, single, 4, 4}, 0, {}},
+      {{other, -1, ids, 4, 4, single, 4, 4}, 1, {-1}},
+  };
+  for (const Case &c : cases) {
+    Hit3dItem pair[2] = {cases[0].item, c.item};
+    int sentinel = -1, *list = &sentinel, n = 1;
+    int index = c.item.reference == 0 ? 1 : 0;
+    Hit3dItem *given = index == 1 ? pair : &pair[1];
+    EXPECT_EQ(DB_SRCH3_GET_MACRO_ATOMS(m.b.h, given, index, &list, &n), c.result) << c.item.name;
+    if (c.result == 1) {
+      EXPECT_EQ(std::vector<int>(list, list + n), c.atoms) << c.item.name;
+    }
+    UTL_ERROR_CLEAR();
+  }
+  // A member named so but made by no macro is refused.
+  m.q.pd->features.records[m.chain].macroRef = -1;
+  EXPECT_EQ(DB_SRCH3_GET_MACRO_ATOMS(m.b.h, items, 0, &atoms, &count), 0);
+  UTL_ERROR_CLEAR();
+}
 }  // namespace
