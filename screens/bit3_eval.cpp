@@ -64,14 +64,16 @@ void setOptions(Srch3Options &o, int flexible, int first, double scale) {
 }
 
 // The position of a type's screen feature in hit h of its search, unmoved.
-// Not available yet: the search's feature output is not built, so this
-// fails honestly and the evaluation stops with the step that needs it.
 bool screenFeaturePosition(Bit3FeatureType &type, int h, double point[3]) {
-  (void)type;
-  (void)h;
-  (void)point;
-  dbBit3Raise("NOT_BUILT", "DB_SRCH3_OUTPUT_FEATURE");
-  return false;
+  double *at = nullptr, *direction = nullptr;
+  int found = 0;
+  if (!DB_SRCH3_OUTPUT_FEATURE(type.handle, h, type.screenFeature, 0, &at, &direction, &found)) return false;
+  if (!found) {
+    dbBit3Raise("NO_SCREEN_FEATURE", kEvaluate);
+    return false;
+  }
+  memcpy(point, at, 3 * sizeof(double));
+  return true;
 }
 
 double squaredDistance(const double *a, const double *b) {

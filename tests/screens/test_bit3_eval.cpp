@@ -100,7 +100,7 @@ class Bit3EvalTest : public HeapCheckedTest {
     Structure big(withCoordinates("OCCOCCNCCSCCOCCNCCSCCOCCNCCS", zigzag(28)));
     uint32_t *bitmap = DB_BIT3_ALLOC_BITMAP(1);
     int count = 3;
-    EXPECT_EQ(DB_BIT3_EVALUATE(big.ct, bitmap, nullptr, 0, 0, 0, 0.0, &count, nullptr), 1);
+    EXPECT_EQ(DB_BIT3_EVALUATE(big.ct, bitmap, nullptr, 1, 1, 0, 0.8, &count, nullptr), 1);
     UTL_DMEM_FREE(bitmap, __FILE__, __LINE__);
     UTL_ERROR_CLEAR();
   }
@@ -280,6 +280,88 @@ TEST_F(Bit3EvalTest, QueryNamingNoTypeLeavesTheBitmap) {
   Bitmap shipped;
   EXPECT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(extra.pd, shipped.words, &triangles), 0);
   EXPECT_EQ(shipped.setBits(), 0);
+}
+
+
+double distanceOf(const std::vector<std::vector<double>> &points, int a, int b) {
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k) sum += (points[a][k] - points[b][k]) * (points[a][k] - points[b][k]);
+  return std::sqrt(sum);
+}
+
+TEST_F(Bit3EvalTest, TrianglesOfTheInputGeometry) {
+  // Oxygens (type 0) at atoms 0, 3, 6 (and 9) of a zigzag; in the last case
+  // atom 3 sits where atom 0 does, so no triangle goes through that pair and
+  // the two that remain share one bit.
+  std::vector<std::vector<double>> pair = zigzag(10);
+  pair[3] = pair[0];
+  struct Case {
+    const char *kpx;
+    std::vector<std::vector<double>> points;
+    int bits;
+    int corners[3];  // of the bit expected, when there is one
+  } cases[] = {{"OCCO", zigzag(4), 0, {}},
+               {"OCCN", zigzag(4), 0, {}},
+               {"OCCOCCO", zigzag(7), 1, {0, 3, 6}},
+               {"OCCOCCOCCO", pair, 1, {0, 6, 9}}};
+  for (const Case &c : cases) {
+    Structure s(withCoordinates(c.kpx, c.points));
+    const std::vector<double> before = s.coordinates();
+    Bitmap bitmap;
+    int setCount = -1, count = 1, width = 0, set = -1;
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 0, 1, 0, 0.0, &count, nullptr), 1) << c.kpx;
+    EXPECT_EQ(setCount, c.bits) << c.kpx;
+    EXPECT_EQ(bitmap.setBits(), c.bits) << c.kpx;
+    EXPECT_EQ(count, 1) << c.kpx;
+    EXPECT_EQ(s.coordinates(), before) << c.kpx;
+    if (!c.bits) continue;
+    ASSERT_GE(DB_BIT3_GET_SLICE(bitmap.words, 0, 0, 0, &width, &set), 0);
+    EXPECT_EQ(set, 1) << c.kpx;
+    const int *k = c.corners;
+    EXPECT_EQ(DB_BIT3_IS_BIT_SET(bitmap.words, 0, 0, 0, distanceOf(c.points, k[0], k[1]),
+                                 distanceOf(c.points, k[0], k[2]), distanceOf(c.points, k[1], k[2])),
+              1)
+        << c.kpx;
+  }
+}
+
+// A flexible chain with an oxygen, a nitrogen and a sulphur far apart.
+const char kChain[] = "OCCCCCNCCCCCS";
+
+TEST_F(Bit3EvalTest, ConformationsAddBitsAndGiveTheCoordinatesBack) {
+  Structure s(withCoordinates(kChain, zigzag(13)));
+  const std::vector<double> before = s.coordinates();
+  Bitmap input;
+  int inputSet = 0, count = 1;
+  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &inputSet, 1, 1, 0, 0.0, &count, nullptr), 1);
+  EXPECT_EQ(inputSet, 1);
+  // Again into the same bitmap: nothing new, the same count.
+  int again = -1;
+  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &again, 1, 1, 0, 0.0, &count, nullptr), 1);
+  EXPECT_EQ(again, inputSet);
+  EXPECT_EQ(input.setBits(), 1);
+  EXPECT_EQ(count, 1);
+
+  Bitmap moved;
+  int movedSet = 0;
+  count = 20;
+  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, moved.words, &movedSet, 1, 1, 0, 0.0, &count, nullptr), 1);
+  EXPECT_GT(count, 1);
+  EXPECT_GT(movedSet, inputSet);
+  for (int w = 0; w < DB_BIT3_GET_NUM_BYTES() / 4; ++w) EXPECT_EQ(input.words[w] & ~moved.words[w], 0u) << w;
+  EXPECT_EQ(s.coordinates(), before);
+}
+
+TEST_F(Bit3EvalTest, RefusedConformationsEndAfterTheInput) {
+  // At this bump scale every conformation clashes.
+  Structure s(withCoordinates(kChain, zigzag(13)));
+  const std::vector<double> before = s.coordinates();
+  Bitmap bitmap;
+  int setCount = 0, count = 5;
+  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 1, 1, 0, 100.0, &count, nullptr), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(setCount, 1);
+  EXPECT_EQ(s.coordinates(), before);
 }
 
 }  // namespace
