@@ -56,10 +56,10 @@ struct Structure {
   }
 };
 
-// Points on a zigzag, 1.4 apart.
+// Points on a zigzag, 1.52 apart at 110 degrees.
 std::vector<std::vector<double>> zigzag(int atoms) {
   std::vector<std::vector<double>> points;
-  for (int i = 0; i < atoms; ++i) points.push_back({0.7 * i, i % 2 ? 1.2 : 0.0, 0.0});
+  for (int i = 0; i < atoms; ++i) points.push_back({1.25 * i, i % 2 ? 0.87 : 0.0, 0.0});
   return points;
 }
 
@@ -260,6 +260,37 @@ TEST_F(Bit3EvalTest, QueryTrianglesTakeTheirTypesFromTheMacroReferences) {
   ASSERT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(four.pd, more.words, &triangles), 1);
   EXPECT_EQ(triangles, 4);
   EXPECT_GE(more.setBits(), 2);
+}
+
+TEST_F(Bit3EvalTest, QueryOnAStructuresPointsSetsTheBitOfItsTriangle) {
+  ASSERT_GT(DB_BIT3_INIT(1, kShippedBins.c_str(), nullptr, 1), 0);
+  // One donor (the NH), one acceptor (the carbonyl oxygen), one hydrophobe
+  // (the chlorine), on a helix.
+  const std::string kpx = "CH3NHCH2CH2C(=O)CH2CH2Cl";
+  Structure plain(kpx);
+  std::vector<std::vector<double>> points;
+  for (int i = 0; i < plain.ct->atomCount; ++i) points.push_back({1.5 * std::cos(i), 1.5 * std::sin(i), 0.9 * i});
+  std::vector<double> at[3];  // donor, acceptor, hydrophobe
+  for (int i = 0; i < plain.ct->atomCount; ++i) {
+    const int element = plain.ct->atoms[i].classValue.number;
+    if (element == 7) at[0] = points[i];
+    if (element == 8) at[1] = points[i];
+    if (element == 17) at[2] = points[i];
+  }
+  Structure s(withCoordinates(kpx, points));
+  Bitmap structure;
+  int count = 1, width = 0, set = 0;
+  int *hits = nullptr;
+  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, structure.words, nullptr, 0, 1, 0, 0.0, &count, &hits), 1);
+  ASSERT_EQ(hits[0] * 100 + hits[1] * 10 + hits[2], 111);
+  ASSERT_GE(DB_BIT3_GET_SLICE(structure.words, 0, 1, 2, &width, &set), 0);
+  EXPECT_EQ(set, 1);
+
+  OrQuery query("HYDROPHOBIC[name=H1]DONOR_ATOM[name=D1]ACCEPTOR_ATOM[name=A1]", {at[2], at[0], at[1]});
+  Bitmap fromQuery;
+  ASSERT_EQ(DB_BIT3_EVALUATE_FROM_QUERY(query.pd, fromQuery.words, nullptr), 1);
+  ASSERT_EQ(fromQuery.setBits(), 1);
+  for (int w = 0; w < DB_BIT3_GET_NUM_BYTES() / 4; ++w) EXPECT_EQ(fromQuery.words[w] & ~structure.words[w], 0u);
 }
 
 TEST_F(Bit3EvalTest, QueryNamingNoTypeLeavesTheBitmap) {
