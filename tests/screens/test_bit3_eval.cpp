@@ -360,39 +360,49 @@ TEST_F(Bit3EvalTest, TrianglesOfTheInputGeometry) {
 const char kChain[] = "OCCCCCNCCCCCS";
 
 TEST_F(Bit3EvalTest, ConformationsAddBitsAndGiveTheCoordinatesBack) {
-  Structure s(withCoordinates(kChain, zigzag(13)));
-  const std::vector<double> before = s.coordinates();
-  Bitmap input;
-  int inputSet = 0, count = 1;
-  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &inputSet, 1, 1, 0, 0.0, &count, nullptr), 1);
-  EXPECT_EQ(inputSet, 1);
-  // Again into the same bitmap: nothing new, the same count.
-  int again = -1;
-  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &again, 1, 1, 0, 0.0, &count, nullptr), 1);
-  EXPECT_EQ(again, inputSet);
-  EXPECT_EQ(input.setBits(), 1);
-  EXPECT_EQ(count, 1);
+  // Definitions: the atom types, and the same with a centroid over atoms of
+  // several torsions, whose points the search gives at every conformation.
+  const std::string spread =
+      writeFile("spread.def",
+                "DEFAULTS[BINBOUNDS=2,4,6]\n.\nCENTROID[name=T0;kpx=O]\n.\nCENTROID[name=T1;kpx=N]\n.\n"
+                "CENTROID[name=T2;kpx=S]\n.\nCENTROID[name=T3;kpx=NCCCCCS]\n.\n");
+  for (const std::string &definition : {atoms_, spread}) {
+    ASSERT_GT(DB_BIT3_INIT(1, definition.c_str(), nullptr, 1), 0);
+    Structure s(withCoordinates(kChain, zigzag(13)));
+    const std::vector<double> before = s.coordinates();
+    Bitmap input;
+    int inputSet = 0, count = 1;
+    int *hits = nullptr;
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &inputSet, 1, 1, 0, 0.0, &count, &hits), 1) << definition;
+    EXPECT_EQ(hits[0] + hits[1] + hits[2], 3);
+    if (definition == spread) EXPECT_EQ(hits[3], 1);
+    EXPECT_GE(inputSet, 1);
+    // Again into the same bitmap: nothing new, the same count.
+    int again = -1;
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &again, 1, 1, 0, 0.0, &count, nullptr), 1);
+    EXPECT_EQ(again, inputSet);
+    EXPECT_EQ(input.setBits(), inputSet);
+    EXPECT_EQ(count, 1);
 
-  Bitmap moved;
-  int movedSet = 0;
-  count = 20;
-  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, moved.words, &movedSet, 1, 1, 0, 0.0, &count, nullptr), 1);
-  EXPECT_GT(count, 1);
-  EXPECT_GT(movedSet, inputSet);
-  for (int w = 0; w < DB_BIT3_GET_NUM_BYTES() / 4; ++w) EXPECT_EQ(input.words[w] & ~moved.words[w], 0u) << w;
-  EXPECT_EQ(s.coordinates(), before);
-}
+    Bitmap moved;
+    int movedSet = 0;
+    count = 20;
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, moved.words, &movedSet, 1, 1, 0, 0.0, &count, nullptr), 1) << definition;
+    EXPECT_GT(count, 1);
+    EXPECT_GT(movedSet, inputSet) << definition;
+    for (int w = 0; w < DB_BIT3_GET_NUM_BYTES() / 4; ++w) EXPECT_EQ(input.words[w] & ~moved.words[w], 0u) << w;
+    EXPECT_EQ(s.coordinates(), before) << definition;
 
-TEST_F(Bit3EvalTest, RefusedConformationsEndAfterTheInput) {
-  // At this bump scale every conformation clashes.
-  Structure s(withCoordinates(kChain, zigzag(13)));
-  const std::vector<double> before = s.coordinates();
-  Bitmap bitmap;
-  int setCount = 0, count = 5;
-  ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, bitmap.words, &setCount, 1, 1, 0, 100.0, &count, nullptr), 1);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(setCount, 1);
-  EXPECT_EQ(s.coordinates(), before);
+    // At this bump scale every conformation clashes: the input alone.
+    Bitmap refused;
+    int refusedSet = 0;
+    count = 5;
+    ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, refused.words, &refusedSet, 1, 1, 0, 100.0, &count, nullptr), 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(refusedSet, inputSet);
+    EXPECT_EQ(s.coordinates(), before) << definition;
+  }
+  std::remove(spread.c_str());
 }
 
 }  // namespace
