@@ -23,6 +23,10 @@
 // set belong to the most recently allocated bitmap; the evaluation keeps
 // them current as it sets bits.
 //
+// Evaluation (bit3_eval.cpp) fills a feature type's working record for one
+// structure and clears it before it returns; its search options and the
+// hit-count array it hands out are its own module state.
+//
 // Failure convention: 0, -1 or NULL with the entry point's trace; a failed
 // DB_BIT3_INIT releases what it made and leaves no definition. Bad arguments
 // and calls without a definition raise ("DB_BITS", "BIT3", "ERROR", code).
