@@ -375,7 +375,9 @@ TEST_F(Bit3EvalTest, ConformationsAddBitsAndGiveTheCoordinatesBack) {
     int *hits = nullptr;
     ASSERT_EQ(DB_BIT3_EVALUATE(s.ct, input.words, &inputSet, 1, 1, 0, 0.0, &count, &hits), 1) << definition;
     EXPECT_EQ(hits[0] + hits[1] + hits[2], 3);
-    if (definition == spread) EXPECT_EQ(hits[3], 1);
+    if (definition == spread) {
+      EXPECT_EQ(hits[3], 1);
+    }
     EXPECT_GE(inputSet, 1);
     // Again into the same bitmap: nothing new, the same count.
     int again = -1;
