@@ -20,25 +20,15 @@ const char kCountKeyword[] = "conformation_count";
 const int kDefaultConformations = 100;
 const double kLastBinEnd = 9999.0;
 
-void raise(const char *code, const char *function) { UTL_ERROR_SET("DB_BITS", "BIT3", "ERROR", code, function); }
-
-// The definition's lookups need a triplet index; 0 raises for function.
-bool haveIndex(const char *function) {
-  int kind = bit3State().kind;
-  if (kind == Bit3State::kTriplets) return true;
-  raise(kind == Bit3State::kNone ? "NOT_INITIALIZED" : "NO_TRIPLET_INDEX", function);
-  return false;
-}
-
 bool haveDefinition(const char *function) {
   if (bit3State().kind != Bit3State::kNone) return true;
-  raise("NOT_INITIALIZED", function);
+  dbBit3Raise("NOT_INITIALIZED", function);
   return false;
 }
 
 bool haveBitmap(const uint32_t *bitmap, const char *function) {
   if (bitmap != nullptr) return true;
-  raise("INVALID_BITMAP", function);
+  dbBit3Raise("INVALID_BITMAP", function);
   return false;
 }
 
@@ -382,13 +372,10 @@ int sliceBitSet(const uint32_t *bitmap, int mapIndex, const double sides[3], con
   const Bit3Slice &slice = s.slices[static_cast<size_t>(map.slice)];
   s.recentMap = mapIndex;
   s.recentSlice = map.slice;
-  double y[3] = {sides[0], sides[1], sides[2]};
-  if (map.reorder)
-    for (int i = 0; i < 3; ++i) y[i] = sides[map.positions[i]];
+  double y[3];
   int bins[3];
-  for (int i = 0; i < 3; ++i) bins[i] = dbBit3Bin(s.bounds, y[i]);
+  const int offset = dbBit3MapOffset(map, sides, y, bins);
   const int B = s.binCount;
-  const int offset = s.tables[slice.table][(static_cast<size_t>(bins[0]) * B + bins[1]) * B + bins[2]];
   if (offset < 0) {
     fprintf(stderr, "impossible distances:%19.16f %19.16f %19.16f\n", y[0], y[1], y[2]);
     for (int i = 0; i < 3; ++i) {
@@ -415,6 +402,30 @@ int dbBit3Bin(const std::vector<double> &bounds, double value) {
   for (int i = 0; i < m; ++i)
     if (value < bounds[i]) return i;
   return m;
+}
+
+void dbBit3Raise(const char *code, const char *function) {
+  UTL_ERROR_SET("DB_BITS", "BIT3", "ERROR", code, function);
+}
+
+bool dbBit3HaveIndex(const char *function) {
+  int kind = bit3State().kind;
+  if (kind == Bit3State::kTriplets) return true;
+  dbBit3Raise(kind == Bit3State::kNone ? "NOT_INITIALIZED" : "NO_TRIPLET_INDEX", function);
+  return false;
+}
+
+int dbBit3TableEntry(const Bit3Slice &slice, const int bins[3]) {
+  const Bit3State &s = bit3State();
+  const size_t B = static_cast<size_t>(s.binCount);
+  return s.tables[slice.table][(bins[0] * B + bins[1]) * B + bins[2]];
+}
+
+int dbBit3MapOffset(const Bit3TripleMap &map, const double sides[3], double ordered[3], int bins[3]) {
+  const Bit3State &s = bit3State();
+  for (int i = 0; i < 3; ++i) ordered[i] = map.reorder ? sides[map.positions[i]] : sides[i];
+  for (int i = 0; i < 3; ++i) bins[i] = dbBit3Bin(s.bounds, ordered[i]);
+  return dbBit3TableEntry(s.slices[static_cast<size_t>(map.slice)], bins);
 }
 
 int dbBit3FindType(const char *text) {
@@ -471,10 +482,10 @@ KPX_API uint32_t *DB_BIT3_ALLOC_BITMAP(int reset) {
 KPX_API int DB_BIT3_WHICH_TRIPLET(int bit, const char **typeA, const char **typeB, const char **typeC, double *low,
                                   double *high) {
   static const char kFunction[] = "DB_BIT3_WHICH_TRIPLET";
-  if (!haveIndex(kFunction)) return 0;
+  if (!dbBit3HaveIndex(kFunction)) return 0;
   const Bit3State &s = bit3State();
   if (bit < 0 || bit >= s.bitCount) {
-    raise("INVALID_BIT", kFunction);
+    dbBit3Raise("INVALID_BIT", kFunction);
     return 0;
   }
   const int n = static_cast<int>(s.types.size());
@@ -500,10 +511,10 @@ KPX_API int DB_BIT3_WHICH_TRIPLET(int bit, const char **typeA, const char **type
 KPX_API int DB_BIT3_GET_SLICE(const uint32_t *bitmap, intptr_t typeA, intptr_t typeB, intptr_t typeC, int *width,
                               int *setCount) {
   static const char kFunction[] = "DB_BIT3_GET_SLICE";
-  if (!haveIndex(kFunction) || !haveBitmap(bitmap, kFunction)) return -1;
+  if (!dbBit3HaveIndex(kFunction) || !haveBitmap(bitmap, kFunction)) return -1;
   int types[3];
   if (!resolveTypes(typeA, typeB, typeC, types)) {
-    raise("UNKNOWN_TYPE", kFunction);
+    dbBit3Raise("UNKNOWN_TYPE", kFunction);
     return -1;
   }
   Bit3State &s = bit3State();
@@ -520,9 +531,9 @@ KPX_API int DB_BIT3_GET_SLICE(const uint32_t *bitmap, intptr_t typeA, intptr_t t
 KPX_API int DB_BIT3_IS_SLICE_BIT_SET(const uint32_t *bitmap, int tripleMap, double sideAB, double sideAC,
                                      double sideBC) {
   static const char kFunction[] = "DB_BIT3_IS_SLICE_BIT_SET";
-  if (!haveIndex(kFunction) || !haveBitmap(bitmap, kFunction)) return -1;
+  if (!dbBit3HaveIndex(kFunction) || !haveBitmap(bitmap, kFunction)) return -1;
   if (tripleMap < 0 || static_cast<size_t>(tripleMap) >= bit3State().maps.size()) {
-    raise("INVALID_TRIPLE_MAP", kFunction);
+    dbBit3Raise("INVALID_TRIPLE_MAP", kFunction);
     return -1;
   }
   const double sides[3] = {sideAB, sideAC, sideBC};
@@ -532,10 +543,10 @@ KPX_API int DB_BIT3_IS_SLICE_BIT_SET(const uint32_t *bitmap, int tripleMap, doub
 KPX_API int DB_BIT3_IS_BIT_SET(const uint32_t *bitmap, intptr_t typeA, intptr_t typeB, intptr_t typeC, double sideAB,
                                double sideAC, double sideBC) {
   static const char kFunction[] = "DB_BIT3_IS_BIT_SET";
-  if (!haveIndex(kFunction) || !haveBitmap(bitmap, kFunction)) return -1;
+  if (!dbBit3HaveIndex(kFunction) || !haveBitmap(bitmap, kFunction)) return -1;
   int types[3];
   if (!resolveTypes(typeA, typeB, typeC, types)) {
-    raise("UNKNOWN_TYPE", "DB_BIT3_GET_SLICE");
+    dbBit3Raise("UNKNOWN_TYPE", "DB_BIT3_GET_SLICE");
     UTL_ERROR_ADD_TRACE(kFunction);
     return -1;
   }

@@ -23,6 +23,10 @@
 // set belong to the most recently allocated bitmap; the evaluation keeps
 // them current as it sets bits.
 //
+// Evaluation (bit3_eval.cpp) fills a feature type's working record for one
+// structure and clears it before it returns; its search options and the
+// hit-count array it hands out are its own module state.
+//
 // Failure convention: 0, -1 or NULL with the entry point's trace; a failed
 // DB_BIT3_INIT releases what it made and leaves no definition. Bad arguments
 // and calls without a definition raise ("DB_BITS", "BIT3", "ERROR", code).
@@ -89,6 +93,16 @@ Bit3State &bit3State();
 
 // The bin of a distance (or of a squared distance against squared bounds).
 int dbBit3Bin(const std::vector<double> &bounds, double value);
+// Raises ("DB_BITS", "BIT3", "ERROR", code) for function.
+void dbBit3Raise(const char *code, const char *function);
+// Whether a triplet index is defined; false raises for function.
+bool dbBit3HaveIndex(const char *function);
+// The offset in the slice of the bins (i, j, k) of its sides, -1 for a
+// triangle that cannot exist.
+int dbBit3TableEntry(const Bit3Slice &slice, const int bins[3]);
+// Puts sides given as (a-b, a-c, b-c) of the map's types into its slice's
+// order and bins them: the offset in the slice, -1 for an impossible one.
+int dbBit3MapOffset(const Bit3TripleMap &map, const double sides[3], double ordered[3], int bins[3]);
 // The type named by a text (first whose text starts with it, case ignored),
 // -1 for none or an empty text.
 int dbBit3FindType(const char *text);

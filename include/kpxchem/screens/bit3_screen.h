@@ -17,6 +17,8 @@
 #include <stdio.h>
 
 #include "kpxchem/export.h"
+#include "kpxchem/core/ct_schema.h"
+#include "kpxchem/pharmacophore/pd_schema.h"
 #include "kpxchem/screens/bits_screen.h"
 
 #ifdef __cplusplus
@@ -62,6 +64,31 @@ KPX_API int DB_BIT3_GET_BIN_BOUNDS(const double **bounds);
 /* The type texts (the module's array) and the number of types; 0 before a
  * successful DB_BIT3_INIT. */
 KPX_API int DB_BIT3_GET_KPXS(const char *const **texts);
+
+/* ---- Evaluation ---------------------------------------------------------------
+ * Allocate the bitmap with DB_BIT3_ALLOC_BITMAP(1) for each new structure: the
+ * slices' fill counts and the count of bits set belong to it. */
+
+/* Searches every feature type of the definition in the structure (one point
+ * per hit, the position of the type's screen feature) and sets the bit of
+ * every triangle of three points, in the input geometry and in up to
+ * *conformationCount - 1 conformations of the fitting service (first and
+ * scale as DB_DT_GOOD_CONF takes them; scale 0.0 checks no bumps). Flexible
+ * searches fit torsions. With screen 0 only the searches run: neither the
+ * bitmap nor the structure changes. *conformationCount is lowered to the
+ * conformations screened when ten tries in a row bring no new one. setCount
+ * (optional) receives the bits set since the bitmap's allocation, hitCounts
+ * (optional) the module's array of hit counts, one per type. The structure's
+ * coordinates are the input ones again on return. 1, or 0 with the trace
+ * "DB_BIT3_EVALUATE (%d)" naming the failing step. */
+KPX_API int DB_BIT3_EVALUATE(CtTable *structure, uint32_t *bitmap, int *setCount, int flexible, int screen, int first,
+                             double scale, int *conformationCount, int **hitCounts);
+/* Sets the bit of every triangle of the target points of the query's OR
+ * features, the k-th point typed by the name of the k-th macro reference.
+ * triangleCount (optional) receives the triangles visited. 1; -3 (feature
+ * count), -1 (target point), -2 (memory), 0 (macro reference or bad
+ * arguments), -4 (a name that is no type; the bitmap is left as it was). */
+KPX_API int DB_BIT3_EVALUATE_FROM_QUERY(PdPharmacophore *query, uint32_t *bitmap, int *triangleCount);
 
 /* ---- 3D screen objects --------------------------------------------------------
  * The layout of a 3D screen as a list of fingerprint definitions, each owning
