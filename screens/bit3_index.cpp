@@ -354,12 +354,15 @@ void countSetBits(const uint32_t *bitmap, int first, int end, int *count) {
   *count = set;
 }
 
-// Resolves three type arguments (indexes or texts) into indexes.
+// Resolves three type arguments (indexes or texts) into indexes. A value too
+// small to be an address (an index past the types, say) names no type.
 bool resolveTypes(intptr_t a, intptr_t b, intptr_t c, int types[3]) {
+  constexpr intptr_t kLowestAddress = 65536;  // the system maps nothing below
   const intptr_t n = static_cast<intptr_t>(bit3State().types.size());
   const intptr_t given[3] = {a, b, c};
   for (int i = 0; i < 3; ++i) {
     if (a < n) types[i] = given[i] >= 0 && given[i] < n ? static_cast<int>(given[i]) : -1;
+    else if (given[i] < kLowestAddress) types[i] = -1;
     else types[i] = dbBit3FindType(reinterpret_cast<const char *>(given[i]));
     if (types[i] < 0) return false;
   }

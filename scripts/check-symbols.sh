@@ -24,11 +24,17 @@ for lib in "$@"; do
     fi
   done < <(nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//')
 done
+exported=$(for lib in "$@"; do nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//'; done)
 if [ -n "$test_only" ]; then
-  exported=$(for lib in "$@"; do nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//'; done)
   while read -r name; do
     grep -qxF "$name" <<<"$exported" || { echo "test-only name not exported: $name"; status=1; }
   done < "$extra"
 fi
-[ $status -eq 0 ] && echo "exported symbols: all declared C names"
+# The other way round: every function or variable a header declares with a
+# library's export macro is exported (a version script can hide one).
+while read -r name; do
+  grep -qxF "$name" <<<"$exported" || { echo "declared for export but not exported: $name"; status=1; }
+done < <(grep -rhE '^[[:space:]]*[A-Z0-9]+_API\b' "$include_dir" |
+         perl -ne 'print "$1\n" if /^\s*[A-Z0-9]+_API\b[^(;]*?\b([A-Za-z_]\w*)\s*[(\[;]/' | sort -u)
+[ $status -eq 0 ] && echo "exported symbols: all declared C names, and every name declared for export"
 exit $status

@@ -2,6 +2,7 @@
 // dump, the dihedral and planarity tests, random draws and debug files.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <math.h>
 #include <stdarg.h>
 #include <string.h>
@@ -132,6 +133,11 @@ KPX_API void ComputeInnerSpaceVector(CtTable *ct, const int *atoms, double *out,
     return;
   }
   if (atoms == nullptr || out == nullptr) return;
+  for (int i = 0; i < n; ++i)
+    if (atoms[i] < 0 || atoms[i] >= ct->atomCount) {
+      Log(0, "Atom index %d out of range for %s\n", atoms[i], getCtName(ct));
+      return;
+    }
   int k = 0;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
@@ -142,8 +148,8 @@ KPX_API void ComputeInnerSpaceVector(CtTable *ct, const int *atoms, double *out,
 }
 
 KPX_API UtlVector *CreateInnerSpaceVector(CtTable *ct, const int *atoms, int n) {
-  int pairs = n > 1 ? n * (n - 1) / 2 : 0;
-  UtlVector *vector = UtlVectorAlloc(pairs, UTL_VECTOR_DOUBLES);
+  const long long pairs = n > 1 ? (long long)n * (n - 1) / 2 : 0;
+  UtlVector *vector = pairs <= INT_MAX ? UtlVectorAlloc((int)pairs, UTL_VECTOR_DOUBLES) : nullptr;
   if (vector == nullptr) {
     Log(0, "No memory for the inner distances of %s\n", getCtName(ct));
     UTL_ERROR_CLEAR();

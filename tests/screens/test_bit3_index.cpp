@@ -250,6 +250,14 @@ TEST_F(Bit3IndexTest, TypeTextsNameTheFirstTypeTheyStart) {
   // Indexes: the first below n makes all three indexes.
   EXPECT_EQ(DB_BIT3_GET_SLICE(map.words, 1, 2, 0, nullptr, nullptr), -1);
   EXPECT_EQ(DB_BIT3_GET_SLICE(map.words, -1, 0, 0, nullptr, nullptr), -1);
+  // An index past the types, or a text beside an index, names no type.
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(DB_BIT3_GET_SLICE(map.words, 99, 0, 0, nullptr, nullptr), -1);
+  EXPECT_TRUE(UTL_ERROR_IS("UNKNOWN_TYPE"));
+  UTL_ERROR_CLEAR();
+  EXPECT_EQ(slice("centroid", (const char *)1, "centroid"), -1);
+  EXPECT_TRUE(UTL_ERROR_IS("UNKNOWN_TYPE"));
+  UTL_ERROR_CLEAR();
 }
 
 TEST_F(Bit3IndexTest, BinFileBlocksAndConformationCount) {

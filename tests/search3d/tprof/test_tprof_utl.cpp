@@ -84,6 +84,22 @@ TEST_F(TprofUtlTest, InnerDistancesOfListedAtoms) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->count, 0);
   UTL_VECTOR_FREE(v);
+
+  // An index outside the structure is reported and nothing is read or written.
+  for (int bad : {3, -1}) {
+    const int listed[2] = {0, bad};
+    double out[1] = {-1};
+    capture();
+    ComputeInnerSpaceVector(ct, listed, out, 2);
+    EXPECT_EQ(captured(), "Atom index " + std::to_string(bad) + " out of range for NoName\n");
+    EXPECT_EQ(out[0], -1);
+  }
+  // More pairs than a vector can count: no vector.
+  const std::vector<int> many(70000, 0);
+  capture();
+  EXPECT_EQ(CreateInnerSpaceVector(ct, many.data(), (int)many.size()), nullptr);
+  EXPECT_EQ(captured(), "No memory for the inner distances of NoName\n");
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
   DB_CT_DELETE_CT(ct);
 
   CtTable *flat = DB_IMPORT_KPX("CCC<name=flat>");
