@@ -70,6 +70,7 @@
 #include <openbabel/oberror.h>
 #include <openbabel/parsmart.h>
 
+#include "bench_prints.h"
 #include "kpxchem.h"
 #include "size_ladders.h"
 
@@ -2220,20 +2221,10 @@ Bit2Screen *screenOf(const std::vector<std::string> &patterns) {
   return screen;
 }
 
-// Screens of the set, one row of bytes a molecule (zero for one that does
-// not read), with each row's bit count.
-struct Prints {
-  int bytes = 0;
-  std::vector<unsigned char> block;
-  std::vector<int> bitCounts;
-  const unsigned char *row(size_t r) const { return block.data() + r * (size_t)bytes; }
-  size_t rows() const { return bitCounts.size(); }
-};
-
-// The screens of the set with the patterns' screen, made in a forked copy
-// outside any timer (as a database holds them); empty when they cannot be
-// made. The child hands back the byte count, then the rows packed eight
-// bytes to a number.
+// The screens of the set with the patterns' screen (one row a molecule, zero
+// for one that does not read), made in a forked copy outside any timer (as a
+// database holds them); empty when they cannot be made. The child hands back
+// the byte count, then the rows packed eight bytes to a number.
 Prints screenPrints(const Toolkits &set, const std::vector<std::string> &patterns) {
   Prints prints;
   KpxStep made = forkedStep(
@@ -2326,31 +2317,6 @@ std::vector<Row> screenRows(const Toolkits &set, const std::vector<std::string> 
   return {whole, fragments};
 }
 
-// The plain reference: a loop over 64-bit words with the processor's
-// population count, the same prints and bit counts. Returns the sum of the
-// similarities of every query against every row.
-__attribute__((target("popcnt"))) double plainTanimotoSum(const Prints &p) {
-  double sum = 0.0;
-  const size_t words = (size_t)p.bytes / 8;
-  for (size_t q = 0; q < p.rows(); ++q) {
-    const unsigned char *a = p.row(q);
-    for (size_t r = 0; r < p.rows(); ++r) {
-      const unsigned char *b = p.row(r);
-      int common = 0;
-      for (size_t w = 0; w < words; ++w) {
-        uint64_t x, y;
-        memcpy(&x, a + w * 8, 8);
-        memcpy(&y, b + w * 8, 8);
-        common += __builtin_popcountll(x & y);
-      }
-      for (size_t i = words * 8; i < (size_t)p.bytes; ++i) common += __builtin_popcount(a[i] & b[i]);
-      int denominator = p.bitCounts[q] + p.bitCounts[r] - common;
-      sum += denominator == 0 ? 0.0 : (double)common / denominator;
-    }
-  }
-  return sum;
-}
-
 // Every molecule of the set against the set, Tanimoto over the 2D screens
 // (608 bits): BIT2_SIM_CALCSIM with a cut-off of 0 (every pair computed)
 // against RDKit's bulk similarity on the same bits as ExplicitBitVects, and
@@ -2375,7 +2341,9 @@ std::vector<Row> similarityRows(const Prints &prints) {
             BIT2_SIM_DELETECONTEXT(context);
           }
         });
-        double loop = bestSeconds([&] { loopSum = plainTanimotoSum(prints); });
+        std::vector<size_t> queries(n);
+        for (size_t q = 0; q < n; ++q) queries[q] = q;
+        double loop = bestSeconds([&] { loopSum = plainTanimotoSum(prints, queries); });
         return std::vector<double>{library, loop, librarySum, loopSum};
       },
       4);
