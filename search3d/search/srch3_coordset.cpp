@@ -19,6 +19,22 @@ void srch3ResetCoordinateSetState(Srch3Handle *handle) {
   }
 }
 
+int srch3BindCoordinateSet(Srch3Handle *handle, int attribute) {
+  CtTable *ct = handle->structure;
+  double *points = nullptr;
+  int count = 0;
+  if (attribute <= 0 || !DB_CT_GET_CT_ATTR_BY_ID(ct, attribute, CtCtCoord3d, &points, &count) || points == nullptr ||
+      count < ct->atomCount) {
+    if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "BAD_COORDINATES", "dbSrch3ChangeCoordSets");
+    UTL_ERROR_ADD_TRACE("dbSrch3ChangeCoordSets");
+    return 0;
+  }
+  if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
+  handle->coordinateSetId = attribute;
+  handle->coordinates = points;
+  return 1;
+}
+
 DtSupport *srch3BindFittingSlot(Srch3Handle *handle, int number, const double *coordinates, int numerical) {
   DtSupport *dt = DB_DT_CREATE_SUPPORT(number);
   if (dt != nullptr) {

@@ -74,13 +74,13 @@ struct Srch3PartialState {
 };
 extern Srch3PartialState gSrch3Partial;
 
-/* Later stages of the search (srch3_stages.cpp; the 2D stage in srch3_stage2d.cpp). The mapping and the bond
- * paths answer 1 (may match), 0 (cannot match) or -1 (failure). */
+/* Later stages of the search (the 2D stage in srch3_stage2d.cpp, the loop in
+ * srch3_loop.cpp). The mapping and the bond paths answer 1 (may match), 0
+ * (cannot match) or -1 (failure). */
 int dbSrch3Do2dSearch(Srch3Handle *handle, int slot, int maxHits);
 int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild);
 int dbSrch3SetupBondPaths(Srch3Handle *handle);
 int dbSrch3SpatialConnectivity(Srch3Handle *handle, int attributes);
-int dbSrch3DoSearch(Srch3Handle *handle);
 
 /* Compilation steps (srch3_compile.cpp). */
 int dbSrch3TargetsFromCoords(PdPharmacophore *query, Srch3Handle *handle, int feature);
@@ -466,5 +466,34 @@ extern "C" int dbSrch3CmpInt(const void *a, const void *b);
 extern "C" int dbSrch3CmpScore(const void *a, const void *b);
 extern "C" int dbSrch3CmpShare(const void *a, const void *b);
 /* ---- end of constraint update, spatial scoring, checks and the final check ---- */
+
+/* ---- Conformation loop and assignment recursion (srch3_loop.cpp,
+ * srch3_recurse.cpp) ---------------------------------------------------------
+ * The loop searches the structure's conformations, attributes 1 to
+ * `attributes`: 1, or 0 with "dbSrch3DoSearch (%d)" traced. The recursion
+ * assigns tree node L and the nodes after it: 1, or 0 with
+ * "dbSrch3Search (%d)" traced; check says that a check asked for above has
+ * not run yet. */
+int dbSrch3DoSearch(Srch3Handle *handle, int attributes);
+int dbSrch3Search(int L, Srch3Handle *handle, int check);
+/* Process-wide state of the recursion. */
+struct Srch3RecursionState {
+  int structureDone;    /* enough hits: ends the conformation loop */
+  int backjump;         /* a check failed whatever the node's own candidate */
+  int firstCheckNode;   /* first node that checked constraints, -1 none */
+  int lastBackjumpNode; /* where the last backjump stopped, -1 none */
+  int generatorStatus;  /* of the last generated conformation, 0 made */
+};
+extern Srch3RecursionState gSrch3Recursion;
+/* Pattern candidates tried (gSrch3Candidates counts those passed on to the
+ * checks). */
+extern int gSrch3Tried;
+/* Max hits reached and no better match to wait for: the search may stop. */
+bool srch3EnoughHits(const Srch3Handle *handle);
+/* Binds coordinate set `attribute` for the search, resetting what belonged
+ * to the set bound before: 1, or 0 with "dbSrch3ChangeCoordSets" traced (no
+ * such set, or fewer points than atoms). */
+int srch3BindCoordinateSet(Srch3Handle *handle, int attribute);
+/* ---- end of conformation loop and assignment recursion ---- */
 
 #endif

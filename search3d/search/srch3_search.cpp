@@ -38,18 +38,11 @@ int fail(Srch3Handle *handle, int step) {
 
 // Binds the coordinate set and the search slot (slot 2).
 int bindSearchSlot(Srch3Handle *handle, int attribute, int *step) {
-  CtTable *ct = handle->structure;
-  double *points = nullptr;
-  int count = 0;
-  if (!DB_CT_GET_CT_ATTR_BY_ID(ct, attribute, CtCtCoord3d, &points, &count) || points == nullptr) {
-    UTL_ERROR_ADD_TRACE("dbSrch3ChangeCoordSets");
+  if (!srch3BindCoordinateSet(handle, attribute)) {
     *step = 10807;
     return 0;
   }
-  if (handle->coordinateSetId != 0) srch3ResetCoordinateSetState(handle);
-  handle->coordinateSetId = attribute;
-  handle->coordinates = points;
-  DtSupport *dt = srch3BindFittingSlot(handle, 2, points, 1);
+  DtSupport *dt = srch3BindFittingSlot(handle, 2, handle->coordinates, 1);
   if (dt == nullptr) {
     *step = 10810;
     return 0;
@@ -103,12 +96,6 @@ int rejectedByProperties(Srch3Handle *handle, int *step) {
   return options->missesThatReject != 0 && misses >= options->missesThatReject ? 1 : 0;
 }
 
-bool stopTest(const Srch3Handle *handle) {
-  const Srch3Options *options = handle->options;
-  return options->maxHits > 0 && handle->hitCount >= options->maxHits && options->keepBest == 0 &&
-         (options->fastPartials != 0 || gSrch3Partial.best == gSrch3Partial.total);
-}
-
 bool stopped() { return __atomic_load_n(&gSrch3Stop, __ATOMIC_SEQ_CST) != 0; }
 
 }  // namespace
@@ -127,6 +114,7 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
   __atomic_store_n(&gSrch3Stop, 0, __ATOMIC_SEQ_CST);
   gSrch3HitRecorded = 0;
   handle->completeMatches = 0;
+  gSrch3Tried = 0;
   if (options->iterationDivisor == 0) options->iterationDivisor = 1;
   if (options->flexible) {
     if (options->reorder == 1 && !TPROF_CT_ReorderCt(ct, 1)) return fail(handle, 10669);
@@ -217,26 +205,26 @@ int DB_SRCH3_DO_SEARCH(Srch3Handle *handle) {
   if (rigid || options->rigidFirst) {
     int flexible = options->flexible;
     options->flexible = 0;
-    int ok = dbSrch3DoSearch(handle);
+    int ok = dbSrch3DoSearch(handle, attributes);
     options->flexible = flexible;
     if (!ok) return fail(handle, 10935);
   }
   if (stopped() || rigid) return 1;
   if (options->rigidFirst) {
-    if (stopTest(handle)) return 1;
+    if (srch3EnoughHits(handle)) return 1;
     if (!DB_CT_GET_CT_ATTR(ct, CtCtNumAttrs, &attributes)) return fail(handle, 10954);
   }
   if (options->flexibleRings && options->flexible) {
     options->flexibleRings = 0;
-    int ok = dbSrch3DoSearch(handle);
+    int ok = dbSrch3DoSearch(handle, attributes);
     options->flexibleRings = 1;
     if (!ok) return fail(handle, 10960);
     if (options->flexible) {
-      if (stopTest(handle)) return 1;
+      if (srch3EnoughHits(handle)) return 1;
       if (!DB_CT_GET_CT_ATTR(ct, CtCtNumAttrs, &attributes)) return fail(handle, 10972);
     }
   }
-  if (!dbSrch3DoSearch(handle)) return fail(handle, 10975);
+  if (!dbSrch3DoSearch(handle, attributes)) return fail(handle, 10975);
   return 1;
 }
 

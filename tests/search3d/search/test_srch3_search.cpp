@@ -56,14 +56,24 @@ class Srch3Search : public srch3test::Srch3Test {
       DB_SRCH3_FREE_SUPPORT(h);
       DB_CT_DELETE_CT(ct);
       DB_DT_CREATE_SUPPORT(2);
+      // A searched structure grows the final check's slot.
+      Srch3Options plain{};
+      ct = withCoordinates("NH2CH2CH2CH2CH2OH");
+      h = DB_SRCH3_SEARCH(q.pd, ct, &plain);
+      DB_SRCH3_FREE_SUPPORT(h);
+      DB_CT_DELETE_CT(ct);
       UTL_ERROR_CLEAR();
       warm = true;
     }
+    resetSlots();
     srch3test::Srch3Test::SetUp();
   }
-  // Taking the search slot again resets it and frees its per-structure lists.
+  // Taking the fitting slots again resets them and frees their per-structure lists.
+  static void resetSlots() {
+    for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
+  }
   void TearDown() override {
-    DB_DT_CREATE_SUPPORT(2);
+    resetSlots();
     srch3test::Srch3Test::TearDown();
   }
   // An empty query (no merged 2D query) compiled with options.
@@ -127,25 +137,26 @@ TEST_F(Srch3Search, PropertyLimitsRejectOrPassOn) {
     int result = DB_SRCH3_DO_SEARCH(h);
     std::string err = captured();
     EXPECT_EQ(options.missesThatReject, c.writtenBack) << c.misses << " " << c.maxAcceptors;
-    if (c.rejected) {
-      EXPECT_EQ(result, 1);
-      EXPECT_FALSE(UTL_ERROR_IS_SET());
-    } else {
-      // Searched: the conformation loop is the next stage and is not built yet.
-      EXPECT_EQ(result, 0);
-      EXPECT_TRUE(traced("DB_SRCH3_DO_SEARCH (10935)")) << err;
-      EXPECT_NE(err.find("NOT_BUILT"), std::string::npos) << err;
-    }
-    EXPECT_EQ(h->hitCount, 0);
+    EXPECT_EQ(result, 1) << err;
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+    // The empty query is matched by any structure that is searched.
+    EXPECT_EQ(h->hitCount, c.rejected ? 0 : 1);
     UTL_ERROR_CLEAR();
     EXPECT_EQ(DB_SRCH3_FREE_SUPPORT(h), 1);
     DB_CT_DELETE_CT(ct);
   }
 }
 
+// A structure whose only 3D coordinate set has no points.
+CtTable *unbindable(const char *kpx) {
+  CtTable *ct = DB_IMPORT_KPX(kpx);
+  DB_CT_SET_CT_ATTR(ct, CtCtCoord3d, static_cast<double *>(nullptr), 0);
+  return ct;
+}
+
 TEST_F(Srch3Search, FailedSearchInsideTheOneCallSearchReleasesTheHandle) {
   Query q;
-  CtTable *ct = withCoordinates("CCO");
+  CtTable *ct = unbindable("CCO");
   capture();
   EXPECT_EQ(DB_SRCH3_SEARCH(q.pd, ct, &options), nullptr);
   captured();
@@ -165,7 +176,7 @@ TEST_F(Srch3Search, InterruptHandlerIsRestoredOnEveryReturn) {
     Srch3Handle *h = compileEmpty(q);
     ASSERT_NE(h, nullptr);
     bool coords = std::string(kpx) == "coords";
-    CtTable *ct = coords ? withCoordinates("CCO") : DB_IMPORT_KPX(kpx);
+    CtTable *ct = coords ? unbindable("CCO") : DB_IMPORT_KPX(kpx);
     ASSERT_EQ(DB_SRCH3_SETUP_STRUCTURE(ct, h), 1);
     capture();
     EXPECT_EQ(DB_SRCH3_DO_SEARCH(h), coords ? 0 : 1);  // a failure, then no coordinates

@@ -1,0 +1,263 @@
+// The conformation loop and the assignment recursion: whole searches.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "srch3_bound_fixture.h"
+#include "support/shared_data.h"
+
+namespace {
+
+using srch3test::atom;
+using srch3test::coords;
+using srch3test::feat;
+using srch3test::placed;
+using srch3test::Query;
+using srch3test::Structure;
+using srch3test::traced;
+
+std::string withoutCoordinates(const std::string &text) { return text.substr(0, text.find('<')); }
+
+// The 1-based heavy atoms of a structure.
+std::vector<int> heavyAtoms(const CtTable *ct) {
+  std::vector<int> heavy;
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (ct->atoms[a].atomClass != CtAtomElement || ct->atoms[a].classValue.number != 1) heavy.push_back(a + 1);
+  return heavy;
+}
+
+double distanceOf(const double *points, int a, int b) {
+  return srch3test::distance(points + 3 * (a - 1), points + 3 * (b - 1));
+}
+
+// A query made from a structure: the structure itself (with its
+// coordinates, which give the targets) and centroids on its first, middle
+// and last heavy atoms; optionally a distance between the first two set
+// `beyond` angstroms past the measured one.
+struct SelfQuery {
+  Query q;
+  int ct = -1;
+  int features[3] = {-1, -1, -1};
+  int atoms[3] = {0, 0, 0};
+  SelfQuery(const std::string &text, bool withConstraint, double beyond) {
+    ct = q.ct(text.c_str());
+    CtTable *pattern = q.pd->structures.records[ct];
+    std::vector<int> heavy = heavyAtoms(pattern);
+    atoms[0] = heavy.front();
+    atoms[1] = heavy[heavy.size() / 2];
+    atoms[2] = heavy.back();
+    for (int i = 0; i < 3; ++i) features[i] = q.feature(PdFeatureCentroid, ct, {atom(atoms[i])});
+    if (!withConstraint) return;
+    double *points = nullptr;
+    int count = 0;
+    DB_CT_GET_CT_ATTR(pattern, CtCtCoord3d, &points, &count);
+    int c = q.constraint(PdConstraintDistPointPoint, -1, {feat(features[0]), feat(features[1])});
+    q.pd->constraints.records[c].value = distanceOf(points, atoms[0], atoms[1]) + beyond;
+    q.pd->constraints.records[c].tolerance = 0.5;
+  }
+};
+
+// Whether hit `hit` maps feature i onto structure atom expected[i].
+bool mapsOnto(Srch3Handle *h, int hit, const SelfQuery &self, const int expected[3]) {
+  for (int i = 0; i < 3; ++i) {
+    int count = 0, *atoms = nullptr;
+    if (!DB_SRCH3_GET_MAPPED_ATOMS(h, hit, self.features[i], self.atoms[i], &count, &atoms) || count != 1 ||
+        atoms[0] != expected[i])
+      return false;
+  }
+  return true;
+}
+
+// Hits of one search of a structure for the query (-1 when the search
+// failed); *found tells whether one of them maps the features onto the
+// expected atoms.
+int hitsOf(SelfQuery &self, CtTable *ct, Srch3Options options, const int expected[3] = nullptr,
+           bool *found = nullptr) {
+  Srch3Handle *h = DB_SRCH3_SEARCH(self.q.pd, ct, &options);
+  if (h == nullptr) return -1;
+  int hits = DB_SRCH3_GET_COUNT(h);
+  if (found != nullptr) {
+    *found = false;
+    for (int k = 0; k < hits && !*found; ++k) *found = mapsOnto(h, k, self, expected);
+  }
+  DB_SRCH3_FREE_SUPPORT(h);
+  return hits;
+}
+
+// Turns the coordinates by `degrees` about an oblique axis and moves them.
+void rotateAndMove(CtTable *ct, double degrees) {
+  double *points = nullptr;
+  int count = 0;
+  DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &points, &count);
+  double axis[3] = {1.0 / std::sqrt(3.0), 1.0 / std::sqrt(3.0), 1.0 / std::sqrt(3.0)};
+  double t = degrees * 3.141592653589793 / 180.0, c = std::cos(t), s = std::sin(t);
+  for (int i = 0; i < count; ++i) {
+    double *p = points + 3 * i, q[3];
+    double dot = axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
+    double cross[3] = {axis[1] * p[2] - axis[2] * p[1], axis[2] * p[0] - axis[0] * p[2],
+                       axis[0] * p[1] - axis[1] * p[0]};
+    for (int k = 0; k < 3; ++k) q[k] = p[k] * c + cross[k] * s + axis[k] * dot * (1 - c);
+    p[0] = q[0] + 4.0;
+    p[1] = q[1] - 2.5;
+    p[2] = q[2] + 7.0;
+  }
+}
+
+// Gives the atoms a random order; the coordinates go with their atoms.
+std::vector<double> coordinatesOf(CtTable *ct);
+
+// Gives the atoms a random order (newIndex[i]: the new 0-based index of old
+// atom i); false unless the coordinates went with their atoms.
+bool renumber(CtTable *ct, unsigned seed, std::vector<int> *newIndex) {
+  std::vector<int> &order = *newIndex;
+  order.resize(static_cast<size_t>(ct->atomCount));
+  for (int i = 0; i < ct->atomCount; ++i) order[i] = i;
+  std::mt19937 generator(seed);
+  std::shuffle(order.begin(), order.end(), generator);
+  std::vector<double> before = coordinatesOf(ct);
+  if (DB_CT_UTL_RENUMBER_CT(ct, order.data()) != 1) return false;
+  std::vector<double> after = coordinatesOf(ct);
+  if (after.size() != before.size()) return false;
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int k = 0; k < 3; ++k)
+      if (after[3 * static_cast<size_t>(order[i]) + k] != before[3 * i + k]) return false;
+  return true;
+}
+
+std::vector<double> coordinatesOf(CtTable *ct) {
+  double *points = nullptr;
+  int count = 0;
+  DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &points, &count);
+  return points == nullptr ? std::vector<double>() : std::vector<double>(points, points + 3 * count);
+}
+
+const std::string kChain = placed("OCCCCCN");
+
+class Srch3Loop : public srch3test::Srch3Test {
+ protected:
+  void SetUp() override {
+    // The fitting slots and the 2D stage keep their buffers for the process:
+    // searches of the molecules of these tests grow them first.
+    static bool warm = false;
+    if (!warm) {
+      std::vector<std::string> texts = {kChain};
+      std::vector<std::string> ligands = kpxtest::sharedDataLines("ligands3d.kpx");
+      texts.insert(texts.end(), ligands.begin(), ligands.end());
+      for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < texts.size(); ++i) {
+          SelfQuery self(texts[i], true, 0.0);
+          Structure s(texts[i]);
+          Srch3Options options{};
+          bool found = false;
+          hitsOf(self, s.ct, options, self.atoms, &found);
+          if (i > 20) continue;
+          options.flexible = 1;
+          options.generate = 1;
+          options.maxConformations = 2;
+          hitsOf(self, s.ct, options);
+        }
+      UTL_ERROR_CLEAR();
+      warm = true;
+    }
+    resetSlots();
+    srch3test::Srch3Test::SetUp();
+  }
+  // Taking a fitting slot again resets it and frees its per-structure lists.
+  static void resetSlots() {
+    for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
+  }
+  void TearDown() override {
+    resetSlots();
+    srch3test::Srch3Test::TearDown();
+  }
+};
+
+TEST_F(Srch3Loop, RigidSelfQueryFindsItsStructureAndNotAnUnreachableDistance) {
+  struct Case {
+    bool constraint;
+    double beyond;
+    int hits;
+  };
+  for (const Case &c : {Case{false, 0.0, 1}, Case{true, 0.0, 1}, Case{true, 3.0, 0}}) {
+    SelfQuery self(kChain, c.constraint, c.beyond);
+    Structure s(kChain);
+    Srch3Options options{};
+    Srch3Handle *h = DB_SRCH3_SEARCH(self.q.pd, s.ct, &options);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DB_SRCH3_GET_COUNT(h), c.hits) << c.beyond;
+    EXPECT_FALSE(UTL_ERROR_IS_SET());
+    if (c.hits > 0) EXPECT_TRUE(mapsOnto(h, 0, self, self.atoms));
+    int candidates = 0, iterations = 0;
+    DB_SRCH3_GET_SEARCH_CNTS(&candidates, &iterations);
+    EXPECT_GE(candidates, 1);
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
+}
+
+TEST_F(Srch3Loop, UnbindableStoredSetFailsWithTheCoordinatesUnchanged) {
+  SelfQuery self(kChain, false, 0.0);
+  Structure s(kChain);
+  // A second stored set without points.
+  ASSERT_NE(DB_CT_SET_CT_ATTR(s.ct, CtCtCoord3d, static_cast<double *>(nullptr), 0), 0);
+  std::vector<double> before = coordinatesOf(s.ct);
+  for (int generate : {0, 1}) {
+    Srch3Options options{};
+    options.maxConformations = 2;
+    options.generate = generate;
+    capture();
+    Srch3Handle *h = DB_SRCH3_SETUP_QUERY(self.q.pd, &options);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(DB_SRCH3_SETUP_STRUCTURE(s.ct, h), 1);
+    int result = DB_SRCH3_DO_SEARCH(h);
+    captured();
+    if (generate) {
+      // Generated conformations are written over the first set and bound.
+      EXPECT_EQ(result, 1);
+      EXPECT_FALSE(UTL_ERROR_IS_SET());
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(traced("DB_SRCH3_DO_SEARCH (10935)"));
+      EXPECT_TRUE(traced("dbSrch3DoSearch (8101)"));
+      EXPECT_TRUE(traced("dbSrch3ChangeCoordSets"));
+    }
+    EXPECT_EQ(coordinatesOf(s.ct), before) << generate;
+    UTL_ERROR_CLEAR();
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
+}
+
+TEST_F(Srch3Loop, RealLigandsAreFoundByThemselves) {
+  KPX_SKIP_WITHOUT_SHARED_DATA("ligands3d.kpx");
+  std::vector<std::string> ligands = kpxtest::sharedDataLines("ligands3d.kpx");
+  ASSERT_FALSE(ligands.empty());
+  Srch3Options rigid{};
+  int index = 0;
+  for (const std::string &text : ligands) {
+    SCOPED_TRACE("ligand " + std::to_string(index++));
+    SelfQuery self(text, false, 0.0);
+    SelfQuery unreachable(text, true, 3.0);
+    Structure own(text), moved(text), renumbered(text);
+    rotateAndMove(moved.ct, 30.0);
+    std::vector<int> order;
+    ASSERT_TRUE(renumber(renumbered.ct, 7u + index, &order));
+    int shuffled[3];
+    for (int i = 0; i < 3; ++i) shuffled[i] = order[self.atoms[i] - 1] + 1;
+    // A symmetric molecule may be found more than once; one hit is itself.
+    bool found = false;
+    EXPECT_GE(hitsOf(self, own.ct, rigid, self.atoms, &found), 1);
+    EXPECT_TRUE(found);
+    EXPECT_GE(hitsOf(self, moved.ct, rigid, self.atoms, &found), 1);
+    EXPECT_TRUE(found);
+    EXPECT_GE(hitsOf(self, renumbered.ct, rigid, shuffled, &found), 1);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(hitsOf(unreachable, own.ct, rigid), 0);
+    ASSERT_FALSE(UTL_ERROR_IS_SET());
+  }
+}
+
+}  // namespace
