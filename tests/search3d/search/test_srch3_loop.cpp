@@ -4,7 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <chrono>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -144,6 +150,8 @@ class Srch3Loop : public srch3test::Srch3Test {
     // The fitting slots and the 2D stage keep their buffers for the process:
     // searches of the molecules of these tests grow them first.
     static bool warm = false;
+    setenv("KQ_QVX", "1", 1);  // torsion profiles from the default profile
+    SetReportLevel(0);
     if (!warm) {
       std::vector<std::string> texts = {kChain};
       std::vector<std::string> ligands = kpxtest::sharedDataLines("ligands3d.kpx");
@@ -159,6 +167,8 @@ class Srch3Loop : public srch3test::Srch3Test {
           options.flexible = 1;
           options.generate = 1;
           options.maxConformations = 2;
+          hitsOf(self, s.ct, options);
+          options.torsionProfiles = 1;
           hitsOf(self, s.ct, options);
         }
       UTL_ERROR_CLEAR();
@@ -258,6 +268,152 @@ TEST_F(Srch3Loop, RealLigandsAreFoundByThemselves) {
     EXPECT_EQ(hitsOf(unreachable, own.ct, rigid), 0);
     ASSERT_FALSE(UTL_ERROR_IS_SET());
   }
+}
+
+
+// An alkane of n carbons: a one-carbon pattern has n 2D hits there.
+std::string alkane(int n) {
+  std::string kpx;
+  for (int i = 0; i < n; ++i) kpx += "C";
+  return placed(kpx);
+}
+
+TEST_F(Srch3Loop, PatternHitsBeyondTheFirstHundredComeFromTheFullSearch) {
+  Query q;
+  int ct = q.ct(placed("CC").c_str());
+  q.feature(PdFeatureCentroid, ct, {atom(1)});
+  Structure s(alkane(130));
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+  ASSERT_NE(h, nullptr);
+  // Every carbon is a candidate, in the order the 2D searches found them.
+  ASSERT_EQ(DB_SRCH3_GET_COUNT(h), 130);
+  for (int k = 0; k < 130; ++k) EXPECT_EQ(h->hits[k].hits2d[ct], k);
+  EXPECT_GT(DB_SRCH2_GET_HIT_COUNT(h->patternSlots[ct].hits), 100);
+  int candidates = 0;
+  DB_SRCH3_GET_SEARCH_CNTS(&candidates, nullptr);
+  EXPECT_EQ(candidates, 130);
+  DB_SRCH3_FREE_SUPPORT(h);
+}
+
+TEST_F(Srch3Loop, GeneratedConformationsAreSearchedAndTheStoredOnesPutBack) {
+  struct Case {
+    int maxConformations, generate, profiles;
+    int hits;
+    bool generated;
+  };
+  // Max conformations 0 with generation searches one generated conformation;
+  // without generation the stored set is followed by generated ones.
+  for (const Case &c : {Case{0, 1, 0, 1, true}, Case{3, 1, 0, 3, true}, Case{0, 0, 0, 1, false},
+                        Case{3, 0, 0, 3, false}, Case{2, 1, 1, 2, true}}) {
+    Query q;
+    int ct = q.ct(kChain.c_str());
+    q.feature(PdFeatureCentroid, ct, {atom(1)});
+    Structure s(kChain);
+    std::vector<double> before = coordinatesOf(s.ct);
+    Srch3Options options{};
+    options.maxConformations = c.maxConformations;
+    options.generate = c.generate;
+    options.torsionProfiles = c.profiles;
+    Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DB_SRCH3_GET_COUNT(h), c.hits) << c.maxConformations << " " << c.generate;
+    for (int k = 0; k < DB_SRCH3_GET_COUNT(h); ++k)
+      EXPECT_EQ(h->hits[k].generatedCoordinates != nullptr, c.generated || k > 0) << k;
+    EXPECT_EQ(coordinatesOf(s.ct), before);
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
+}
+
+TEST_F(Srch3Loop, AllFeaturesPartialWithMinimumZeroLeaveTheMissingOneUnassigned) {
+  Query q;
+  int chain = q.ct(kChain.c_str());
+  int absent = q.ct(placed("ClC").c_str());
+  int a = q.feature(PdFeatureCentroid, chain, {atom(1)});
+  int b = q.feature(PdFeatureCentroid, chain, {atom(7)});
+  int c = q.feature(PdFeatureCentroid, absent, {atom(1)});
+  q.directive(PdDirectivePartialMatch, 0, 0, {a, b, c});
+  Structure s(kChain);
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+  ASSERT_NE(h, nullptr);
+  ASSERT_GE(DB_SRCH3_GET_COUNT(h), 1);
+  EXPECT_EQ(h->hits[0].sites[a], 0);
+  EXPECT_EQ(h->hits[0].sites[b], 0);
+  EXPECT_EQ(h->hits[0].sites[c], -1);
+  // Later hits never match fewer features than the best one.
+  for (int k = 0; k < DB_SRCH3_GET_COUNT(h); ++k) EXPECT_TRUE(h->hits[k].sites[a] >= 0 && h->hits[k].sites[b] >= 0);
+  DB_SRCH3_FREE_SUPPORT(h);
+}
+
+TEST_F(Srch3Loop, SearchingAgainAfterReleaseGivesTheSameHits) {
+  SelfQuery self(kChain, true, 0.0);
+  Structure s(kChain);
+  std::vector<std::vector<int>> first;
+  for (int round = 0; round < 2; ++round) {
+    Srch3Options options{};
+    options.flexible = 1;
+    Srch3Handle *h = DB_SRCH3_SEARCH(self.q.pd, s.ct, &options);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::vector<int>> hits;
+    for (int k = 0; k < DB_SRCH3_GET_COUNT(h); ++k)
+      hits.push_back(std::vector<int>(h->hits[k].sites, h->hits[k].sites + 3));
+    ASSERT_FALSE(hits.empty());
+    if (round == 0) first = hits; else EXPECT_EQ(hits, first);
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
+}
+
+// Sends the interrupt to the process while a search runs.
+struct Interrupter {
+  std::thread thread;
+  explicit Interrupter(int milliseconds)
+      : thread([milliseconds] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+          kill(getpid(), SIGINT);
+        }) {}
+  ~Interrupter() { thread.join(); }
+};
+
+void ignoreInterrupt(int) {}
+
+TEST_F(Srch3Loop, InterruptAndTimeoutStopTheFlexibleSearch) {
+  struct Case {
+    bool interrupt, partial;
+    int timeoutAnswer;
+  };
+  UtlSignalHandler before = UTL_SIGNAL_SIGNAL(SIGINT, ignoreInterrupt);
+  for (const Case &c : {Case{true, false, 1}, Case{true, true, 0}, Case{false, false, 1}}) {
+    Query q;
+    int ct = q.ct(kChain.c_str());
+    int a = q.feature(PdFeatureCentroid, ct, {atom(1)});
+    int b = q.feature(PdFeatureCentroid, ct, {atom(7)});
+    if (c.partial) q.directive(PdDirectivePartialMatch, 1, 0, {a, b});
+    Structure s(kChain);
+    std::vector<double> before = coordinatesOf(s.ct);
+    Srch3Options options{};
+    options.flexible = 1;
+    options.generate = 1;
+    options.maxConformations = 1000000;
+    options.interactive = c.interrupt ? 1 : 0;
+    options.timeout = c.interrupt ? 0 : 1;
+    Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q.pd, &options);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(DB_SRCH3_SETUP_STRUCTURE(s.ct, h), 1);
+    int result = 0;
+    ::testing::internal::CaptureStdout();
+    {
+      std::unique_ptr<Interrupter> interrupter(c.interrupt ? new Interrupter(300) : nullptr);
+      result = DB_SRCH3_DO_SEARCH(h);
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1) << c.interrupt << c.partial;
+    EXPECT_GE(DB_SRCH3_GET_COUNT(h), 1);
+    EXPECT_EQ(DB_SRCH3_SEARCH_IS_TIMEOUT(), c.timeoutAnswer) << c.interrupt << c.partial;
+    EXPECT_EQ(coordinatesOf(s.ct), before);
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
+  UTL_SIGNAL_SIGNAL(SIGINT, before);
 }
 
 }  // namespace
