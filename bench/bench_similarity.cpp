@@ -19,43 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_prints.h"
 #include "bench_sets.h"
 #include "kpxchem.h"
 
 namespace {
-
-// Fingerprints of one kind, row after row.
-struct Prints {
-  int bytes = 0;
-  std::vector<unsigned char> block;
-  std::vector<int> bitCounts;
-  const unsigned char *row(size_t r) const { return block.data() + r * (size_t)bytes; }
-  size_t rows() const { return bitCounts.size(); }
-};
-
-// The reference: a plain loop over 64-bit words with the processor's
-// population count.
-__attribute__((target("popcnt"))) double plainTanimotoSum(const Prints &p, const std::vector<size_t> &queries) {
-  double sum = 0.0;
-  const size_t words = (size_t)p.bytes / 8;
-  for (size_t q : queries) {
-    const unsigned char *a = p.row(q);
-    for (size_t r = 0; r < p.rows(); ++r) {
-      const unsigned char *b = p.row(r);
-      int c = 0;
-      for (size_t w = 0; w < words; ++w) {
-        uint64_t x, y;
-        memcpy(&x, a + w * 8, 8);
-        memcpy(&y, b + w * 8, 8);
-        c += __builtin_popcountll(x & y);
-      }
-      for (size_t i = words * 8; i < (size_t)p.bytes; ++i) c += __builtin_popcount(a[i] & b[i]);
-      int denominator = p.bitCounts[q] + p.bitCounts[r] - c;
-      sum += denominator == 0 ? 0.0 : (double)c / denominator;
-    }
-  }
-  return sum;
-}
 
 double contextTanimotoSum(const Prints &p, const std::vector<size_t> &queries, double cutoff, long *inWindow) {
   double sum = 0.0;

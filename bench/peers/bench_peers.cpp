@@ -4,9 +4,12 @@
 // (that figure from a fresh process per toolkit: the program runs itself
 // again with --memory), SMILES writing, Kekulé forms and aromaticity,
 // hydrogens, stereo perception from 3D, formula and weight, 2D layout,
-// holograms beside the branched-subgraph fingerprint, and
-// the growth of parse, canonical text, rings and search time over size
-// ladders of generated structures.
+// atom pairs and holograms beside the peer's fingerprints, 2D screens beside
+// its branched-subgraph fingerprint, a similarity search of the set against
+// itself beside its Tanimoto and a plain popcount loop, the substructure
+// search after the 2D screens beside the search alone, a rigid 3D search
+// (kpxchem alone), and the growth of parse, canonical text, rings and search
+// time over size ladders of generated structures.
 // The sides alternate: each round of a step times kpxchem, RDKit and Open
 // Babel once in turn over the whole set, so that a change of load reaches
 // every side; a figure is the side's best over the rounds (three, or
@@ -20,6 +23,7 @@
 //
 //   bench_peers [data-dir]
 //   bench_peers --scale                (the size ladders only)
+//   bench_peers --round3               (2D screens, similarity, screened search, 3D search only)
 //   bench_peers --memory kpxchem|rdkit|rdkit-sanitised|openbabel|rdkit-h|openbabel-h file
 #include <malloc.h>
 #include <sys/resource.h>
@@ -31,6 +35,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include <DataStructs/BitOps.h>
 #include <DataStructs/ExplicitBitVect.h>
 #include <GraphMol/Depictor/RDDepictor.h>
 #include <GraphMol/Descriptors/MolDescriptors.h>
@@ -64,6 +70,7 @@
 #include <openbabel/oberror.h>
 #include <openbabel/parsmart.h>
 
+#include "bench_prints.h"
 #include "kpxchem.h"
 #include "size_ladders.h"
 
@@ -474,6 +481,40 @@ Row canonicalRow(const Toolkits &set) {
   return row;
 }
 
+// Reads and opens the first np patterns for has-match searches (one hit,
+// charges compared); a pattern that does not open ends the forked step.
+std::vector<DbSrch2Pattern *> openPatterns(const std::vector<std::string> &kpxPatterns, size_t np,
+                                           std::vector<CtTable *> &patternCts) {
+  patternCts.assign(np, nullptr);
+  std::vector<DbSrch2Pattern *> patterns(np, nullptr);
+  for (size_t p = 0; p < np; ++p) {
+    patternCts[p] = readKpx(kpxPatterns[p]);
+    DbSrch2SrchCtrl ctrl;
+    memset(&ctrl, 0, sizeof ctrl);
+    ctrl.maxHits = 1;
+    ctrl.compareCharges = 1;
+    if (patternCts[p] == nullptr || !DB_SRCH2_OPEN_PATTERN(patternCts[p], &ctrl, &patterns[p])) {
+      fprintf(stderr, "kpxchem refused pattern %s\n", kpxPatterns[p].c_str());
+      UTL_ERROR_DUMP(stderr);
+      _exit(4);
+    }
+  }
+  return patterns;
+}
+
+// 1 when the pattern hits the structure, 0 when not, -1 (the error dumped)
+// when the search fails.
+int hasHit(DbSrch2Pattern *pattern, CtTable *ct) {
+  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, ct, 1);
+  if (hits == nullptr) {
+    UTL_ERROR_DUMP(stderr);
+    return -1;
+  }
+  int hit = DB_SRCH2_GET_HIT_COUNT(hits) > 0;
+  DB_SRCH2_FREE_HITS(hits);
+  return hit;
+}
+
 Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatterns,
                     const std::vector<std::string> &smarts) {
   size_t n = set.kpx.size(), np = std::min(kpxPatterns.size(), smarts.size());
@@ -492,20 +533,8 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
   KpxStep kpx = forkedStep(
       [&] {
         std::vector<double> out(3 + np + np * n, 0.0);
-        std::vector<CtTable *> patternCts(np, nullptr);
-        std::vector<DbSrch2Pattern *> patterns(np, nullptr);
-        for (size_t p = 0; p < np; ++p) {
-          patternCts[p] = readKpx(kpxPatterns[p]);
-          DbSrch2SrchCtrl ctrl;
-          memset(&ctrl, 0, sizeof ctrl);
-          ctrl.maxHits = 1;
-          ctrl.compareCharges = 1;
-          if (patternCts[p] == nullptr || !DB_SRCH2_OPEN_PATTERN(patternCts[p], &ctrl, &patterns[p])) {
-            fprintf(stderr, "kpxchem refused pattern %s\n", kpxPatterns[p].c_str());
-            UTL_ERROR_DUMP(stderr);
-            _exit(4);
-          }
-        }
+        std::vector<CtTable *> patternCts;
+        std::vector<DbSrch2Pattern *> patterns = openPatterns(kpxPatterns, np, patternCts);
         int refused = 0;
         std::vector<CtTable *> cts = readKpxSet(set.kpx, true, refused);
         std::vector<double> perPattern(np, 1e300);
@@ -515,14 +544,12 @@ Row substructureRow(const Toolkits &set, const std::vector<std::string> &kpxPatt
             auto start = Clock::now();
             for (size_t m = 0; m < n; ++m) {
               if (cts[m] == nullptr) continue;
-              DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(patterns[p], cts[m], 1);
-              if (hits == nullptr) {
-                UTL_ERROR_DUMP(stderr);
+              int hit = hasHit(patterns[p], cts[m]);
+              if (hit < 0) {
                 failed = true;
                 break;
               }
-              out[3 + np + p * n + m] = DB_SRCH2_GET_HIT_COUNT(hits) > 0;
-              DB_SRCH2_FREE_HITS(hits);
+              out[3 + np + p * n + m] = hit;
             }
             perPattern[p] = std::min(perPattern[p], std::chrono::duration<double>(Clock::now() - start).count());
           }
@@ -2177,6 +2204,390 @@ Row hologramRow(const Toolkits &set) {
   return row;
 }
 
+// ---- 2D screens, similarity, screened search and 3D search -------------------
+
+// The 2D screen of bench_screens: hologram bins of the fragments of 1 to 6
+// atoms in bits 1-512 and, when asked, eight count-coded bits for each
+// pattern after them.
+Bit2Screen *screenOf(const std::vector<std::string> &patterns) {
+  std::string text = "BY_LENGTH 1-512 1-6\n";
+  int first = 513;
+  for (const std::string &pattern : patterns) {
+    text += "BY_KPX " + std::to_string(first) + "-" + std::to_string(first + 7) + " KPX = " + pattern + " ALL\n";
+    first += 8;
+  }
+  Bit2Screen *screen = DB_BIT2_PARSE_2DSCREEN_CHAR(&text[0]);
+  if (screen == nullptr) UTL_ERROR_CLEAR();
+  return screen;
+}
+
+// The screens of the set with the patterns' screen (one row a molecule, zero
+// for one that does not read), made in a forked copy outside any timer (as a
+// database holds them); empty when they cannot be made. The child hands back
+// the byte count, then the rows packed eight bytes to a number.
+Prints screenPrints(const Toolkits &set, const std::vector<std::string> &patterns) {
+  Prints prints;
+  KpxStep made = forkedStep(
+      [&] {
+        Bit2Screen *screen = screenOf(patterns);
+        if (screen == nullptr) return std::vector<double>{};
+        const size_t bytes = (size_t)DB_BIT2_GET_SIZE(screen);
+        std::vector<unsigned char> block(bytes * set.kpx.size());
+        for (size_t m = 0; m < set.kpx.size(); ++m) {
+          CtTable *ct = readKpx(set.kpx[m]);
+          if (ct != nullptr && !DB_BIT2_EVALUATE(ct, screen, block.data() + m * bytes, nullptr)) {
+            UTL_ERROR_CLEAR();
+            memset(block.data() + m * bytes, 0, bytes);
+          }
+          if (ct != nullptr) DB_CT_DELETE_CT(ct);
+        }
+        DB_BIT2_DELETE_2DSCREEN(screen);
+        std::vector<double> out(1 + (block.size() + 7) / 8, 0.0);
+        out[0] = (double)bytes;
+        memcpy(out.data() + 1, block.data(), block.size());
+        return out;
+      },
+      1);
+  if (!made.done || made[0] <= 0) {
+    fprintf(stderr, "the 2D screens of the set could not be made: %s\n", made.why.c_str());
+    return prints;
+  }
+  prints.bytes = (int)made[0];
+  prints.block.resize((size_t)prints.bytes * set.kpx.size());
+  if ((made.numbers.size() - 1) * 8 < prints.block.size()) return Prints{};
+  memcpy(prints.block.data(), made.numbers.data() + 1, prints.block.size());
+  for (size_t m = 0; m < set.kpx.size(); ++m)
+    prints.bitCounts.push_back(DB_BITS_UTL_COUNT(prints.row(m), prints.bytes));
+  return prints;
+}
+
+// DB_BIT2_EVALUATE with the whole screen (fragments of 1-6 atoms and the ten
+// patterns) and with its fragment range alone, against RDKit's
+// RDKFingerprintMol over branched subgraphs of 1-5 bonds (fragments of up to
+// 6 atoms), 512 bits, hydrogens left out on both sides.
+std::vector<Row> screenRows(const Toolkits &set, const std::vector<std::string> &patterns) {
+  size_t n = set.kpx.size();
+  // The child's numbers: seconds of the whole screen and of the fragment
+  // range alone, failures of each, refused molecules.
+  KpxStep kpx = forkedStep(
+      [&] {
+        Bit2Screen *whole = screenOf(patterns), *fragments = screenOf({});
+        if (whole == nullptr || fragments == nullptr) return std::vector<double>{};
+        int refused = 0, failedWhole = 0, failedFragments = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, false, refused);
+        std::vector<unsigned char> bits((size_t)DB_BIT2_GET_SIZE(whole));
+        auto evaluate = [&](Bit2Screen *screen) {
+          return failuresOver(cts, [&](size_t m) { return DB_BIT2_EVALUATE(cts[m], screen, bits.data(), nullptr); });
+        };
+        double wholeSeconds = bestSeconds([&] { failedWhole = evaluate(whole); });
+        double fragmentSeconds = bestSeconds([&] { failedFragments = evaluate(fragments); });
+        deleteAll(cts);
+        DB_BIT2_DELETE_2DSCREEN(whole);
+        DB_BIT2_DELETE_2DSCREEN(fragments);
+        return std::vector<double>{wholeSeconds,          fragmentSeconds, (double)failedWhole,
+                                   (double)failedFragments, (double)refused};
+      },
+      5);
+  std::vector<std::unique_ptr<RDKit::ROMol>> heavy;
+  for (const std::string &smiles : set.smiles) heavy.emplace_back(readRdkit(smiles, true));
+  double rd = bestSeconds([&] {
+    for (const auto &mol : heavy)
+      if (mol != nullptr) delete RDKit::RDKFingerprintMol(*mol, 1, 5, 512, 2, false);
+  });
+  const char *against =
+      "against RDKFingerprintMol (branched subgraphs of 1-5 bonds, 512 bits, 2 bits per hash, hydrogens left out)";
+  Row whole{"15. 2D screen, fragments 1-6 atoms + ten patterns", "mol/s", -1, rate(n, rd), kNotRun, true, 0.25,
+            "RDKit", rate(n, rd), ""};
+  Row fragments{"15. 2D screen, fragments 1-6 atoms alone", "mol/s", -1, rate(n, rd), kNotRun, true, 0.25, "RDKit",
+                rate(n, rd), ""};
+  takeRate(whole, kpx, n, 0);
+  takeRate(fragments, kpx, n, 1);
+  whole.note += (whole.note.empty() ? "" : "; ") +
+                std::string("DB_BIT2_EVALUATE, screen BY_LENGTH 1-512 1-6 and BY_KPX of the ten patterns "
+                            "(8 count-coded bits each, 608 bits), ") +
+                against;
+  fragments.note += (fragments.note.empty() ? "" : "; ") +
+                    std::string("DB_BIT2_EVALUATE, screen BY_LENGTH 1-512 1-6 alone (hologram bins of the "
+                                "fragments, hydrogens left out), ") +
+                    against;
+  if (kpx.done) {
+    noteFailures(whole, kpx[2], kpx[4]);
+    noteFailures(fragments, kpx[3], kpx[4]);
+  }
+  return {whole, fragments};
+}
+
+// Every molecule of the set against the set, Tanimoto over the 2D screens
+// (608 bits): BIT2_SIM_CALCSIM with a cut-off of 0 (every pair computed)
+// against RDKit's bulk similarity on the same bits as ExplicitBitVects, and
+// the plain popcount loop over the same prints.
+std::vector<Row> similarityRows(const Prints &prints) {
+  const size_t n = prints.rows();
+  const double pairs = (double)n * n;
+  // The child's numbers: seconds of the library and of the plain loop, and
+  // the two sums of similarities.
+  KpxStep kpx = forkedStep(
+      [&] {
+        std::vector<Bit2Fingerprint> fps(n);
+        for (size_t r = 0; r < n; ++r)
+          fps[r] = Bit2Fingerprint{const_cast<unsigned char *>(prints.row(r)), prints.bytes, prints.bitCounts[r]};
+        double librarySum = 0.0, loopSum = 0.0;
+        double library = bestSeconds([&] {
+          librarySum = 0.0;
+          for (const Bit2Fingerprint &query : fps) {
+            Bit2SimContext *context = BIT2_SIM_NEWCONTEXT(TANIMOTO, &query, 0.0, nullptr, nullptr);
+            if (context == nullptr) _exit(4);
+            for (const Bit2Fingerprint &candidate : fps) librarySum += BIT2_SIM_CALCSIM(context, &candidate);
+            BIT2_SIM_DELETECONTEXT(context);
+          }
+        });
+        std::vector<size_t> queries(n);
+        for (size_t q = 0; q < n; ++q) queries[q] = q;
+        double loop = bestSeconds([&] { loopSum = plainTanimotoSum(prints, queries); });
+        return std::vector<double>{library, loop, librarySum, loopSum};
+      },
+      4);
+  // RDKit gets the same bits, outside the timer. Its bulk similarity is a
+  // call of its Python layer; in C++ it is TanimotoSimilarity over the list,
+  // which is what that call runs.
+  std::vector<std::unique_ptr<ExplicitBitVect>> vects;
+  for (size_t r = 0; r < n; ++r) {
+    auto vect = std::make_unique<ExplicitBitVect>((unsigned int)prints.bytes * 8);
+    for (int b = 0; b < prints.bytes * 8; ++b)
+      if (prints.row(r)[b / 8] & (0x80u >> (b % 8))) vect->setBit((unsigned int)b);
+    vects.push_back(std::move(vect));
+  }
+  double rdSum = 0.0;
+  double rd = bestSeconds([&] {
+    rdSum = 0.0;
+    for (const auto &query : vects)
+      for (const auto &candidate : vects) rdSum += TanimotoSimilarity(*query, *candidate);
+  });
+  Row library{"16. similarity, every molecule against the set", "pairs/s", -1, rate((size_t)pairs, rd), kNotRun,
+              true, 0.8, "plain popcount loop", -1, ""};
+  Row loop{"16. similarity, plain popcount loop", "pairs/s", -1, rate((size_t)pairs, rd), kNotRun, true, 0, "RDKit",
+           rate((size_t)pairs, rd), ""};
+  takeRate(library, kpx, (size_t)pairs, 0);
+  takeRate(loop, kpx, (size_t)pairs, 1);
+  library.best = loop.kpx;
+  char buffer[400];
+  snprintf(buffer, sizeof buffer,
+           "%zu × %zu pairs of %d-bit 2D screens: BIT2_SIM_CALCSIM (TANIMOTO, cut-off 0) against the plain popcount "
+           "loop (the ratio) and TanimotoSimilarity over the list, what RDKit's BulkTanimotoSimilarity runs (RDKit "
+           "column), on the same bits; sums of the similarities: kpxchem %.6g, loop %.6g, RDKit %.6g",
+           n, n, prints.bytes * 8, kpx.done ? kpx[2] : -1.0, kpx.done ? kpx[3] : -1.0, rdSum);
+  library.note += (library.note.empty() ? "" : "; ") + std::string(buffer);
+  if (kpx.done && (std::fabs(kpx[2] - rdSum) > 1e-6 * pairs || std::fabs(kpx[3] - rdSum) > 1e-6 * pairs))
+    library.note += "; **the sums differ**";
+  loop.note = "the reference loop (not a library call) beside RDKit";
+  return {library, loop};
+}
+
+// The ten patterns searched over the set after their 2D screens (a molecule
+// whose screen lacks a bit of the pattern's query screen is not searched)
+// against the search alone; once with the whole query screen and once with
+// its fragment bits alone (1-512), since the whole screen holds the patterns
+// themselves. The molecules' screens are made beforehand, as a database holds
+// them; the query screens are made outside the timer. Hits must be the same;
+// the screen must remove at least 80 % of the molecules the search rejects
+// and none that it hits.
+std::vector<Row> screenedSearchRows(const Toolkits &set, const Prints &prints,
+                                    const std::vector<std::string> &kpxPatterns) {
+  const size_t n = set.kpx.size(), np = kpxPatterns.size();
+  constexpr size_t kScreenings = 2;      // the whole query screen, its fragment bits alone
+  constexpr int kFragmentBytes = 512 / 8;  // bits 1-512: the fragment range of screenOf
+  // The child's numbers: seconds alone, seconds of each screening, a failure
+  // flag, then per pattern: hits alone, molecules the search rejects, and
+  // per screening hits found, hits lost and molecules removed.
+  constexpr size_t kHead = 2 + kScreenings, kPerPattern = 2 + 3 * kScreenings;
+  KpxStep kpx = forkedStep(
+      [&] {
+        std::vector<double> out(kHead + kPerPattern * np, 0.0);
+        Bit2Screen *screen = screenOf(kpxPatterns);
+        if (screen == nullptr || DB_BIT2_GET_SIZE(screen) != prints.bytes || prints.bytes < kFragmentBytes)
+          return std::vector<double>{};
+        std::vector<CtTable *> patternCts;
+        std::vector<DbSrch2Pattern *> patterns = openPatterns(kpxPatterns, np, patternCts);
+        // queries[s][p]: pattern p's query screen for screening s.
+        std::vector<std::vector<std::vector<unsigned char>>> queries(
+            kScreenings, std::vector<std::vector<unsigned char>>(np, std::vector<unsigned char>((size_t)prints.bytes)));
+        for (size_t p = 0; p < np; ++p) {
+          if (!DB_BIT2_EVALUATE_QUERY(patternCts[p], screen, queries[0][p].data(), nullptr, nullptr)) _exit(5);
+          queries[1][p] = queries[0][p];
+          std::fill(queries[1][p].begin() + kFragmentBytes, queries[1][p].end(), 0);
+        }
+        int refused = 0;
+        std::vector<CtTable *> cts = readKpxSet(set.kpx, true, refused);
+        auto passes = [&](const std::vector<unsigned char> &query, size_t m) {
+          const unsigned char *row = prints.row(m);
+          for (int i = 0; i < prints.bytes; ++i)
+            if ((row[i] & query[(size_t)i]) != query[(size_t)i]) return false;
+          return true;
+        };
+        using Flags = std::vector<std::vector<char>>;
+        Flags alone(np, std::vector<char>(n));
+        std::vector<Flags> hits(kScreenings, alone), searched(kScreenings, alone);
+        bool failed = false;
+        // screening < 0: the search alone.
+        auto searchAll = [&](int screening, Flags &found) {
+          for (size_t p = 0; p < np && !failed; ++p)
+            for (size_t m = 0; m < n && !failed; ++m) {
+              if (cts[m] == nullptr) continue;
+              bool search = screening < 0 || passes(queries[(size_t)screening][p], m);
+              if (screening >= 0) searched[(size_t)screening][p][m] = search;
+              int hit = search ? hasHit(patterns[p], cts[m]) : 0;
+              failed = hit < 0;
+              found[p][m] = hit > 0;
+            }
+        };
+        out[0] = bestSeconds([&] { searchAll(-1, alone); });
+        for (size_t s = 0; s < kScreenings; ++s)
+          out[1 + s] = bestSeconds([&] { searchAll((int)s, hits[s]); });
+        out[kHead - 1] = failed;
+        for (size_t p = 0; p < np; ++p)
+          for (size_t m = 0; m < n; ++m) {
+            if (cts[m] == nullptr) continue;
+            double *each = &out[kHead + kPerPattern * p];
+            each[0] += alone[p][m];
+            each[1] += !alone[p][m];
+            for (size_t s = 0; s < kScreenings; ++s) {
+              each[2 + 3 * s] += hits[s][p][m];
+              each[3 + 3 * s] += alone[p][m] && !hits[s][p][m];
+              each[4 + 3 * s] += !searched[s][p][m];
+            }
+          }
+        return out;
+      },
+      kHead + kPerPattern * np);
+  if (kpx.done && kpx[kHead - 1] != 0) kpx.fail("search failed");
+  const double searches = (double)n * np;
+  const char *const steps[kScreenings] = {"17. substructure after the 2D screens",
+                                          "17. substructure after the fragment bits alone"};
+  std::vector<Row> rows;
+  for (const char *step : steps)
+    rows.push_back(Row{step, "searches/s", -1, kNotRun, kNotRun, true, 1, "the search alone", -1, ""});
+  for (size_t s = 0; s < kScreenings; ++s) {
+    takeRate(rows[s], kpx, (size_t)searches, 1 + s);
+    if (kpx.done) rows[s].best = rate((size_t)searches, kpx[0]);
+  }
+  if (!kpx.done) return rows;
+  const bool show = gRound == 0;
+  if (show) {
+    printf("\nscreening before the search (molecules; first round; whole screen / fragment bits alone):\n\n");
+    printf("| line | pattern | hits, search alone | rejected by the search | hits, screened | hits removed by the "
+           "screen | removed by the screen | share of the rejected removed |\n");
+    printf("|---:|---|---:|---:|---:|---:|---:|---:|\n");
+  }
+  std::array<double, kScreenings> found{}, lost{}, removed{};
+  double hitsAlone = 0, rejected = 0;
+  for (size_t p = 0; p < np; ++p) {
+    const double *each = &kpx.numbers[kHead + kPerPattern * p];
+    hitsAlone += each[0];
+    rejected += each[1];
+    for (size_t s = 0; s < kScreenings; ++s) {
+      found[s] += each[2 + 3 * s];
+      lost[s] += each[3 + 3 * s];
+      removed[s] += each[4 + 3 * s];
+    }
+    auto share = [&](size_t s) { return each[1] > 0 ? 100.0 * each[4 + 3 * s] / each[1] : 100.0; };
+    if (show)
+      printf("| %zu | `%s` | %.0f | %.0f | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %.1f %% / %.1f %% |\n", p + 1,
+             kpxPatterns[p].c_str(), each[0], each[1], each[2], each[5], each[3], each[6], each[4], each[7], share(0),
+             share(1));
+  }
+  for (size_t s = 0; s < kScreenings; ++s) {
+    const double removedShare = rejected > 0 ? 100.0 * removed[s] / rejected : 100.0;
+    const double lostShare = hitsAlone > 0 ? 100.0 * lost[s] / hitsAlone : 0.0;
+    // The targets are the whole screen's; the fragment bits alone show what
+    // the patterns' own bits add.
+    std::string removedVerdict = s > 0 ? "" : removedShare >= 80 ? " (target ≥ 80 %: met)" : " (target ≥ 80 %: **missed**)";
+    std::string lostVerdict = s > 0 ? "" : lost[s] == 0 ? " (target 0: met)" : " (target 0: **missed**)";
+    char buffer[500];
+    snprintf(buffer, sizeof buffer,
+             "%zu patterns × %zu molecules, %s; hits %s (%.0f alone, %.0f screened); the screen removed %.1f %% of "
+             "the %.0f molecules the search rejects%s and %.1f %% of the %.0f hits%s; molecule screens made "
+             "beforehand, query screens (DB_BIT2_EVALUATE_QUERY) outside the timer",
+             np, n, s == 0 ? "the whole query screen (its pattern bits included)" : "the query screen's bits 1-512 only",
+             found[s] == hitsAlone && lost[s] == 0 ? "the same" : "**differ**", hitsAlone, found[s], removedShare,
+             rejected, removedVerdict.c_str(), lostShare, hitsAlone, lostVerdict.c_str());
+    rows[s].note = buffer;
+  }
+  return rows;
+}
+
+// The three-feature query of the 3D search row: the centroid of an aromatic
+// six-ring of carbons, a donor atom and an acceptor atom, with the three
+// distances between them.
+const char *const kSearch3dQuery =
+    "CENTROID[NAME=RING;KPX=C[1]:C:C:C:C:C:@1;FEATURES=1,2,3,4,5,6]"
+    "DONOR_ATOM[NAME=DON]ACCEPTOR_ATOM[NAME=ACC]"
+    "DISTANCE[NAME=RD;FEATURES=RING,DON;DISTANCE=5.0;TOLERANCE=1.5]"
+    "DISTANCE[NAME=RA;FEATURES=RING,ACC;DISTANCE=5.0;TOLERANCE=1.5]"
+    "DISTANCE[NAME=DA;FEATURES=DON,ACC;DISTANCE=4.0;TOLERANCE=1.5]";
+
+// Rigid 3D search of every structure of the set with its stored
+// conformation: structures per second, one hit enough. The peers have no
+// such search. A search that fails leaves the row unrun with its message.
+Row search3dRow(const std::string &path) {
+  std::vector<std::string> texts = readLines(path);
+  // The child's numbers: seconds, structures searched, structures with a
+  // hit, the index of the first failing structure + 1 (0: none), refused,
+  // 1 when that failure is a stage not built.
+  KpxStep kpx = forkedStep(
+      [&] {
+        PdPharmacophore *query = nullptr;
+        const char *message = nullptr;
+        if (!DB_PD_KPX3D_PARSE(kSearch3dQuery, &query, &message, nullptr) || query == nullptr) {
+          fprintf(stderr, "the 3D query does not parse: %s\n", message != nullptr ? message : "");
+          UTL_ERROR_DUMP(stderr);
+          _exit(4);
+        }
+        Srch3Options options{};
+        options.maxHits = 1;
+        Srch3Handle *handle = DB_SRCH3_SETUP_QUERY(query, &options);
+        if (handle == nullptr) {
+          UTL_ERROR_DUMP(stderr);
+          _exit(5);
+        }
+        int refused = 0;
+        std::vector<CtTable *> cts = readKpxSet(texts, false, refused);
+        double searched = 0, withHit = 0, firstFailure = 0, notBuilt = 0;
+        double seconds = bestSeconds([&] {
+          searched = withHit = 0;
+          for (size_t m = 0; m < cts.size() && firstFailure == 0; ++m) {
+            if (cts[m] == nullptr) continue;
+            if (!DB_SRCH3_SETUP_STRUCTURE(cts[m], handle) || !DB_SRCH3_DO_SEARCH(handle)) {
+              firstFailure = (double)m + 1;
+              notBuilt = UTL_ERROR_IS("NOT_BUILT");
+              break;
+            }
+            ++searched;
+            withHit += DB_SRCH3_GET_COUNT(handle) > 0;
+            DB_SRCH3_FREE_HITS(handle, 1);
+          }
+        });
+        return std::vector<double>{seconds, searched, withHit, firstFailure, (double)refused, notBuilt};
+      },
+      6);
+  Row row{"18. 3D search, three features, rigid", "structures/s", -1, kNotRun, kNotRun, true, 0, "", 0, ""};
+  if (kpx.done && kpx[3] != 0) {
+    row.kpx = kpx[5] != 0 ? kNotRun : -1;
+    row.note = std::string(kpx[5] != 0 ? "not run: 3D search not available" : "kpxchem failed") +
+               " (DB_SRCH3_DO_SEARCH fails on line " + std::to_string((long)kpx[3]) + ", its message above)";
+    return row;
+  }
+  takeRate(row, kpx, kpx.done ? (size_t)kpx[1] : 0);
+  char buffer[600];
+  snprintf(buffer, sizeof buffer,
+           "%s structures of %zu searched with their stored conformation (maxHits 1, not flexible, none generated), "
+           "%s with a hit; query `%s`; no peer has such a search",
+           kpx.done ? std::to_string((long)kpx[1]).c_str() : "-", texts.size(),
+           kpx.done ? std::to_string((long)kpx[2]).c_str() : "-", kSearch3dQuery);
+  row.note += (row.note.empty() ? "" : "; ") + std::string(buffer);
+  if (kpx.done && kpx[4] > 0) row.note += "; kpxchem refused " + std::to_string((long)kpx[4]);
+  return row;
+}
+
 // ---- memory (child process) -------------------------------------------------
 
 // The high-water mark of this process image (VmHWM): getrusage's maximum
@@ -2330,6 +2741,9 @@ std::vector<Measured> alternating(const std::function<std::vector<Row>()> &step,
         into.kpx = betterOf(into.kpx, row.kpx, row.higherIsBetter);
         into.rdkit = betterOf(into.rdkit, row.rdkit, row.higherIsBetter);
         into.babel = betterOf(into.babel, row.babel, row.higherIsBetter);
+        // A reference other than a toolkit (a plain loop, the search alone)
+        // is a side of its own: its best round too.
+        into.best = betterOf(into.best, row.best, row.higherIsBetter);
       }
       if (row.kpx > 0 && row.best > 0) merged[i].ratios.push_back(row.kpx / row.best);
     }
@@ -2368,6 +2782,26 @@ std::string loadText() {
   return buffer;
 }
 
+// The rows of the third round over one set: 2D screens, similarity and the
+// screened search (the last two over the set's screens, made once).
+std::vector<Measured> roundThreeRows(const Toolkits &set, const std::vector<std::string> &patterns) {
+  std::vector<Measured> rows = alternating([&] { return screenRows(set, patterns); });
+  Prints prints = screenPrints(set, patterns);
+  if (prints.rows() != set.kpx.size() || prints.bytes <= 0) {
+    const std::string why = "the set's 2D screens could not be made";
+    rows.push_back({Row{"16. similarity, every molecule against the set", "pairs/s", -1, -1, kNotRun, true, 0.8, "",
+                        0, why},
+                    {}});
+    rows.push_back({Row{"17. substructure after the 2D screens", "searches/s", -1, kNotRun, kNotRun, true, 1, "", 0,
+                        why},
+                    {}});
+    return rows;
+  }
+  append(rows, alternating([&] { return similarityRows(prints); }));
+  append(rows, alternating([&] { return screenedSearchRows(set, prints, patterns); }));
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -2377,7 +2811,8 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::string(argv[1]) == "--memory") return memoryChild(argv[2], argv[3]);
 
   bool scaleOnly = argc == 2 && std::string(argv[1]) == "--scale";
-  std::string dir = argc > 1 && !scaleOnly ? argv[1] : KPX_SHARED_DATA_DIR;
+  bool roundThreeOnly = argc == 2 && std::string(argv[1]) == "--round3";
+  std::string dir = argc > 1 && !scaleOnly && !roundThreeOnly ? argv[1] : KPX_SHARED_DATA_DIR;
   std::vector<std::string> kpxPatterns = readLines(dir + "/patterns.kpx");
   std::vector<std::string> smarts = readLines(dir + "/patterns.smarts");
   if (kpxPatterns.empty() || kpxPatterns.size() != smarts.size()) {
@@ -2408,6 +2843,12 @@ int main(int argc, char **argv) {
       printf("\n%s: cannot read %s and %s as twins, skipped\n", name, kpxPath.c_str(), smiPath.c_str());
       continue;
     }
+    if (roundThreeOnly) {
+      if (std::string(name) != "wehi10k") continue;
+      prepare(set);
+      printRows(name, roundThreeRows(set, kpxPatterns));
+      continue;
+    }
     std::vector<Measured> rows = alternating([&] { return parseRows(set); });
     rows.push_back(alternating([&] { return canonicalRow(set); }));
     size_t total = set.kpx.size();
@@ -2431,13 +2872,22 @@ int main(int argc, char **argv) {
       rows.push_back(alternating([&] { return atomPairRow(set); }));
       rows.push_back(alternating([&] { return hologramRow(set); }));
     }
+    if (std::string(name) == "wehi10k") append(rows, roundThreeRows(set, kpxPatterns));
     printRows(name, rows);
+  }
+  std::string ligands = dir + "/ligands3d.kpx";
+  if (roundThreeOnly) {
+    if (access(ligands.c_str(), R_OK) == 0)
+      printRows("ligands3d", {alternating([&] { return search3dRow(ligands); })});
+    printf("\nload average %s (1, 5, 15 min) at the end\n", loadText().c_str());
+    return 0;
   }
   std::string stereo = dir + "/stereo.kpx";
   if (access(stereo.c_str(), R_OK) == 0)
     printRows("stereo", {alternating([&] { return stereoGraphRow(stereo, dir + "/stereo.smi"); })});
-  std::string ligands = dir + "/ligands3d.kpx";
-  if (access(ligands.c_str(), R_OK) == 0) printRows("ligands3d", {alternating([&] { return stereoRow(ligands); })});
+  if (access(ligands.c_str(), R_OK) == 0)
+    printRows("ligands3d", {alternating([&] { return stereoRow(ligands); }),
+                            alternating([&] { return search3dRow(ligands); })});
   std::string chembl = dir + "/chembl1017.kpx";
   if (access(chembl.c_str(), R_OK) == 0) printRows("chembl1017", once({mcsRow(chembl, dir + "/chembl1017.smi")}));
   scaleRows();
