@@ -69,7 +69,7 @@ bool fillItemAtoms(const Srch3Handle *handle, int p, int hit2d, Hit3dItem &item)
     int *grown = static_cast<int *>(UTL_DMEM_REALLOC(item.groupSizes, sizeof(int) * static_cast<size_t>(capacity),
                                                      __FILE__, __LINE__));
     if (grown == nullptr) {
-      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", "DB_SRCH3_GET_HIT_3D");
+      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "DB_SRCH3_GET_HIT_3D");
       return false;
     }
     item.groupSizes = grown;
@@ -149,7 +149,7 @@ int DB_SRCH3_GET_FEAT_BONDS(Srch3Handle *handle, int hit, int *count, int **bond
       int bond = DB_SRCH2_GET_BOND_MAPPING(b, handle->patternSlots[p].hits, record.hits2d[p]);
       if (bond == 0) return fail(fn);
       if (!srch3AppendInt(&n, &gFeatBonds.capacity, &gFeatBonds.atoms, bond, 10)) {
-        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", fn);
         return fail(fn);
       }
     }
@@ -170,7 +170,7 @@ int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **it
     int *grown = static_cast<int *>(
         UTL_DMEM_REALLOC(gFirstItem.atoms, sizeof(int) * static_cast<size_t>(cts + 5), __FILE__, __LINE__));
     if (grown == nullptr) {
-      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", fn);
       return fail(fn);
     }
     gFirstItem.atoms = grown;
@@ -194,7 +194,7 @@ int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **it
       Hit3dItem *grown = static_cast<Hit3dItem *>(UTL_DMEM_REALLOC(
           gItems, sizeof(Hit3dItem) * static_cast<size_t>(gItemCapacity + 5), __FILE__, __LINE__));
       if (grown == nullptr) {
-        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", fn);
         return fail(fn);
       }
       for (int i = gItemCapacity; i < gItemCapacity + 5; ++i) grown[i] = Hit3dItem{};
@@ -208,7 +208,7 @@ int DB_SRCH3_GET_HIT_3D(Srch3Handle *handle, int hit, int *count, Hit3dItem **it
       size_t length = std::strlen(feature.name) + 1;
       name = static_cast<char *>(UTL_DMEM_ALLOC(length, __FILE__, __LINE__));
       if (name == nullptr) {
-        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", fn);
         return fail(fn);
       }
       std::memcpy(name, feature.name, length);
@@ -272,7 +272,7 @@ int DB_SRCH3_GET_MACRO_ATOMS(Srch3Handle *handle, Hit3dItem *items, int itemInde
   const Hit3dItem &holder = item.reference >= 0 && item.reference < itemIndex ? items[item.reference] : item;
   int *list = SRCH3_ALLOC(refCount, int);
   if (list == nullptr) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", fn);
     return fail(fn);
   }
   for (int k = 0; k < refCount; ++k) {

@@ -76,7 +76,7 @@ int takeTargets(Srch3Handle *handle, int *step) {
     } else {
       if (feature.targetVector == nullptr &&
           (feature.targetVector = SRCH3_ALLOC(3, double)) == nullptr) {
-        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", "dbSrch3FinalCheck");
+        UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbSrch3FinalCheck");
         *step = 6741;
         return 0;
       }
@@ -91,7 +91,7 @@ int takeTargets(Srch3Handle *handle, int *step) {
     int atoms = ct->atomCount;
     double *points = SRCH3_ALLOC(3 * (atoms > 0 ? atoms : 1), double);
     if (points == nullptr) {
-      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", "dbSrch3FinalCheck");
+      UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbSrch3FinalCheck");
       *step = 6766;
       return 0;
     }
@@ -159,7 +159,7 @@ int srch3MarkCoreAtoms(Srch3Handle *handle, DtSupport *dt) {
   CtTable *ct = handle->structure;
   if (handle->coreAtomFlags == nullptr &&
       (handle->coreAtomFlags = SRCH3_ALLOC(ct->atomCount > 0 ? ct->atomCount : 1, int)) == nullptr) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", "dbSrch3GetCoreAtoms");
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "dbSrch3GetCoreAtoms");
     UTL_ERROR_ADD_TRACE("dbSrch3GetCoreAtoms");
     return 0;
   }
@@ -503,7 +503,7 @@ int srch3RebuildHit(Srch3Handle *handle, Srch3HitRecord &record) {
   int atoms = ct->atomCount;
   if (record.fittedCoordinates == nullptr) record.fittedCoordinates = SRCH3_ALLOC(3 * (atoms > 0 ? atoms : 1), double);
   if (record.fittedCoordinates == nullptr) {
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", fn);
+    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", fn);
     UTL_ERROR_ADD_TRACE(fn);
     return 0;
   }

@@ -11,7 +11,7 @@ namespace {
 const char *const kRecordHit = "dbSrch3RecordHit";
 
 int outOfMemory() {
-  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "NO_MEMORY", kRecordHit);
+  UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kRecordHit);
   UTL_ERROR_ADD_TRACE(kRecordHit);
   return 0;
 }
