@@ -93,15 +93,23 @@ int common(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
   return dbBitsPopcountAnd(context->query.bytes, candidate->bytes, comparedBytes(context, candidate));
 }
 
+// The same count inline, for a measure built with the population-count clones
+// itself: a search calls it once per pair, and a call into the counting helper
+// there costs as much as the count.
+inline int commonInline(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
+  return dbBitsCountCombined(context->query.bytes, candidate->bytes, comparedBytes(context, candidate),
+                             [](auto x, auto y) { return x & y; });
+}
+
 }  // namespace
 
 extern "C" {
 
-KPX_API double tanimoto_sim(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
+KPX_API KPX_POPCOUNT_CLONES double tanimoto_sim(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
   if (!measureArguments(context, candidate, "tanimoto_sim")) return 0.0;
   int b = candidate->bitCount;
   if (b < context->minimum || b > context->maximum) return 0.0;
-  int c = common(context, candidate);
+  int c = commonInline(context, candidate);
   long long denominator = (long long)context->query.bitCount + b - c;
   return denominator == 0 ? 0.0 : c / (double)denominator;
 }

@@ -9,30 +9,6 @@
 
 namespace {
 
-// The counting loop, eight bytes at a time; combine(x, y) gives the word
-// whose bits are counted (AND, OR, XOR, or x alone for a single string).
-template <class Combine>
-inline int countCombined(const unsigned char *a, const unsigned char *b, size_t n, Combine combine) {
-  unsigned long long total = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    memcpy(&x, a + i, 8);
-    memcpy(&y, b + i, 8);
-    total += (unsigned long long)__builtin_popcountll(combine(x, y));
-  }
-  for (; i < n; ++i) total += (unsigned long long)__builtin_popcount(combine(a[i], b[i]) & 0xFFu);
-  return (int)total;
-}
-
-// The helpers are built twice, with and without the processor's population
-// count instruction; the loader picks the one the processor can run.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KPX_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define KPX_POPCOUNT_CLONES
-#endif
-
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kHexDigits[] = "0123456789abcdef";
 
@@ -111,19 +87,19 @@ char *newText(size_t length, const char *function) {
 }  // namespace
 
 KPX_POPCOUNT_CLONES int dbBitsPopcount(const unsigned char *bytes, size_t n) {
-  return countCombined(bytes, bytes, n, [](auto x, auto) { return x; });
+  return dbBitsCountCombined(bytes, bytes, n, [](auto x, auto) { return x; });
 }
 
 KPX_POPCOUNT_CLONES int dbBitsPopcountAnd(const unsigned char *a, const unsigned char *b, size_t n) {
-  return countCombined(a, b, n, [](auto x, auto y) { return x & y; });
+  return dbBitsCountCombined(a, b, n, [](auto x, auto y) { return x & y; });
 }
 
 KPX_POPCOUNT_CLONES int dbBitsPopcountOr(const unsigned char *a, const unsigned char *b, size_t n) {
-  return countCombined(a, b, n, [](auto x, auto y) { return x | y; });
+  return dbBitsCountCombined(a, b, n, [](auto x, auto y) { return x | y; });
 }
 
 KPX_POPCOUNT_CLONES int dbBitsPopcountXor(const unsigned char *a, const unsigned char *b, size_t n) {
-  return countCombined(a, b, n, [](auto x, auto y) { return x ^ y; });
+  return dbBitsCountCombined(a, b, n, [](auto x, auto y) { return x ^ y; });
 }
 
 extern "C" {
