@@ -1,6 +1,6 @@
 // The 3D bit-screen index: the chunks and slots of the bit-screen index with
 // a query of bit strings, each ORed over its rows before it is ANDed into the
-// candidates; the listing of a 3D screen definition and the calls not built.
+// candidates; the listing of a 3D screen definition and the three stubs.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>

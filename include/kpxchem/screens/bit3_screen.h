@@ -184,7 +184,7 @@ KPX_API int DB_BITS3_SCREEN(Bits3Screen *index, int count, const unsigned int *c
 /* Writes a listing of the screen's definitions to stream; 1, or 0 for a NULL
  * screen or stream. */
 KPX_API int DB_BIT3_PRINT_3DSCREEN(Bit3Screen *screen, FILE *stream);
-/* Not built: each says so on the standard error stream and returns 0
+/* Stubs: each says that it is one on the standard error stream and returns 0
  * (DB_BIT3_DELETE_3DSCREEN releases nothing; free a screen's records with
  * UTL_DMEM_FREE). */
 KPX_API int DB_BIT3_SCANF_3DSCREEN(void);
