@@ -181,6 +181,7 @@ TEST(Srch3AllocSweep, WholeSearchKeepsTheStoredCoordinates) {
 // names it afterwards, so the next step binds it afresh.
 TEST(Srch3AllocSweep, SlotLeftUnboundIsForgotten) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
+#ifdef KPX_ALLOC_COUNTDOWN
   const char *text = "OCCCN<coord3d=(0,0,0),(1.4,0,0),(2.1,1.2,0),(3.5,1.2,0.2),(4.2,2.4,0.2)>";
   Query q;
   q.feature(PdFeatureCentroid, q.ct(text), {atom(1)});
@@ -204,6 +205,7 @@ TEST(Srch3AllocSweep, SlotLeftUnboundIsForgotten) {
   DB_SRCH3_FREE_SUPPORT(h);
   DB_CT_DELETE_CT(ct);
   DB_DT_CREATE_SUPPORT(3);
+#endif
 }
 
 }  // namespace
