@@ -4,7 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include <new>
+#include <exception>
 #include <vector>
 
 #include "bit2_internal.h"
@@ -190,7 +190,7 @@ int evaluateCt(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count,
   try {
     std::vector<unsigned int> &buffer = hologramBuffer();
     if (buffer.size() < (size_t)screen->width) buffer.resize((size_t)screen->width);
-  } catch (const std::bad_alloc &) {
+  } catch (const std::exception &) {  // std::bad_alloc, or a length beyond what a vector can hold
     DB_CT_HOLO_CACHE_REC_CLEAR();
     utlAllocFailed(kEvaluate);
     return 0;
@@ -214,6 +214,14 @@ int evaluateCt(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count,
   UTL_ERROR_CLEAR();
   if (count != nullptr) *count = DB_BITS_UTL_COUNT(bits, screen->size);
   return 1;
+}
+
+// A screen whose width or size went negative (its fields are the caller's to
+// write) has no bit string to fill.
+bool usableArguments(const Bit2Screen *screen, const unsigned char *bits) {
+  if (screen != nullptr && bits != nullptr && screen->width >= 0 && screen->size >= 0) return true;
+  UTL_ERROR_SET("DB_BIT2", "EVAL", "ERROR", "INVALID_ARGUMENT", kEvaluate);
+  return false;
 }
 
 int evaluatePolymer(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count) {
@@ -242,10 +250,7 @@ int evaluatePolymer(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *c
 }
 
 int evaluateStructure(CtTable *ct, Bit2Screen *screen, unsigned char *bits, int *count, int *exact) {
-  if (screen == nullptr || bits == nullptr) {
-    UTL_ERROR_SET("DB_BIT2", "EVAL", "ERROR", "INVALID_ARGUMENT", kEvaluate);
-    return 0;
-  }
+  if (!usableArguments(screen, bits)) return 0;
   if (ct != nullptr && DB_CT_UTL_IS_POLYMER(ct)) {
     if (exact != nullptr) *exact = 0;
     return evaluatePolymer(ct, screen, bits, count);
@@ -289,10 +294,7 @@ KPX_API int DB_BIT2_EVALUATE_QUERY(CtTable *query, Bit2Screen *screen, unsigned 
 
 KPX_API int DB_BIT2_PD_EVALUATE(CtTable *structure, Bit2Screen *screen, unsigned char *bits, int *count,
                                 PdPharmacophore *query) {
-  if (screen == nullptr || bits == nullptr) {
-    UTL_ERROR_SET("DB_BIT2", "EVAL", "ERROR", "INVALID_ARGUMENT", kEvaluate);
-    return 0;
-  }
+  if (!usableArguments(screen, bits)) return 0;
   return evaluateCt(structure, screen, bits, count, nullptr, query);
 }
 

@@ -1,4 +1,5 @@
 // 2D screens and their fingerprint definitions (design in bit2_internal.h).
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -92,6 +93,10 @@ KPX_API Bit2Screen *DB_BIT2_CREATE_2DSCREEN(void) {
 }
 
 KPX_API Bit2Screen *DB_BIT2_CREATE_GENERICSCREEN(int bytes) {
+  if (bytes < 0 || bytes > INT_MAX / 8) {  // the width in bits would not fit its field
+    UTL_ERROR_SET("DB_BIT2", "SCREEN", "ERROR", "INVALID_ARGUMENT", "DB_BIT2_CREATE_GENERICSCREEN");
+    return nullptr;
+  }
   Bit2Screen *screen = DB_BIT2_CREATE_2DSCREEN();
   if (screen == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_BIT2_CREATE_GENERICSCREEN");
@@ -116,6 +121,7 @@ KPX_API int DB_BIT2_DEFINE_FPRINT(Bit2Screen *screen, int fprintClass, int first
   d->fprintClass = fprintClass;
   d->first = first;
   d->last = last;
+  const long long rounded = ((long long)last + 31) / 32 * 32;
   int ok = 0;
   va_list args;
   va_start(args, last);
@@ -123,9 +129,11 @@ KPX_API int DB_BIT2_DEFINE_FPRINT(Bit2Screen *screen, int fprintClass, int first
     fprintf(stderr, "ERROR: Bit range (%d - %d) has a zero or negative lower bound\n", first, last);
   } else if (last < first) {
     fprintf(stderr, "ERROR: Bit range (%d - %d) upper bound is smaller than lower bound\n", first, last);
+  } else if (rounded > INT_MAX) {  // the width would not fit its field
+    fprintf(stderr, "ERROR: Bit range (%d - %d) is too wide\n", first, last);
   } else {
     if (last > screen->width) {
-      screen->width = (int)(((long)last + 31) / 32 * 32);
+      screen->width = (int)rounded;
       screen->size = screen->width / 8;
     }
     switch (fprintClass) {

@@ -228,6 +228,14 @@ int buildTree(Compilation &c) {
   return 1;
 }
 
+// Whether structure ct is already a link of the OR chain that ends at slot
+// `last` (-2: the chain is still empty).
+bool inOrChain(const Srch3Handle *handle, int last, int ct) {
+  for (int q = last; q >= 0; q = handle->patternSlots[q].parentPattern)
+    if (q == ct) return true;
+  return false;
+}
+
 int orGroups(Compilation &c) {
   PdPharmacophore *query = c.query;
   Srch3Handle *handle = c.handle;
@@ -250,8 +258,11 @@ int orGroups(Compilation &c) {
       if (!srch3AppendInt(&node.orCount, &node.orCapacity, &node.orGroups, g, 1)) return 0;
       handle->featureStatus[m].conditional = 1;
       node.orNode = c.featureNode[o];
-      // A member without a structure has no slot to link; the chain passes over it.
-      if (ctValid(query, member.ctIndex)) {
+      // A member without a structure has no slot to link, and a member on a
+      // structure that an earlier member of the group uses shares that
+      // slot's hits: the chain passes over both. A slot linked to itself
+      // would be its own earlier member.
+      if (ctValid(query, member.ctIndex) && !inOrChain(handle, previousCt, member.ctIndex)) {
         handle->patternSlots[member.ctIndex].parentPattern = previousCt;
         previousCt = member.ctIndex;
       }

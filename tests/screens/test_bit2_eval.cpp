@@ -308,6 +308,15 @@ TEST_F(Bit2EvalTest, RefusesMissingScreenOrBits) {
   int count = -1;
   EXPECT_EQ(DB_BIT2_EVALUATE(nullptr, screen, bits.data(), &count), 1) << "no structure: nothing set";
   EXPECT_EQ(count, 0);
+  // The record's fields are the caller's: a negative width is refused, not
+  // carried into the buffers.
+  screen->width = -8;
+  screen->size = -1;
+  EXPECT_EQ(DB_BIT2_EVALUATE(nullptr, screen, bits.data(), &count), 0);
+  EXPECT_TRUE(UTL_ERROR_IS_SET());
+  UTL_ERROR_CLEAR();
+  screen->width = 64;
+  screen->size = 8;
   DB_BIT2_DELETE_2DSCREEN(screen);
 }
 

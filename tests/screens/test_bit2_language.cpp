@@ -191,6 +191,7 @@ TEST_F(Bit2Test, DefinitionsWidenTheScreenAndRefuseBadRanges) {
       {Bit2ByLength, 1, 8, 0, 2, "ERROR: Minimum fragment length (0) is too small\n"},
       {Bit2ByLength, 1, 8, 4, 2, "ERROR: Maximum fragment length (2) is greater than the minimum (4)\n"},
       {7, 1, 8, 0, 0, "ERROR: Unknown finger print class 7\n"},
+      {Bit2ByLength, 1, 2147483617, 1, 2, "ERROR: Bit range (1 - 2147483617) is too wide\n"},
   };
   for (const Case &c : refused) {
     capture();
@@ -200,6 +201,8 @@ TEST_F(Bit2Test, DefinitionsWidenTheScreenAndRefuseBadRanges) {
     UTL_ERROR_CLEAR();
   }
   EXPECT_EQ(screen->count, 3);
+  EXPECT_EQ(DB_BIT2_GET_WIDTH(screen), 64) << "a refused range that would not fit keeps the width";
+  EXPECT_EQ(DB_BIT2_GET_SIZE(screen), 8);
   capture();
   EXPECT_EQ(DB_BIT2_GET_FPRINT(screen, 9, nullptr, nullptr), 0);
   EXPECT_EQ(captured(), "ERROR: No such fingerprint of id 9\n");
@@ -212,6 +215,17 @@ TEST_F(Bit2Test, DefinitionsWidenTheScreenAndRefuseBadRanges) {
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(DB_BIT2_GET_WIDTH(screen), 128);
   EXPECT_EQ(screen->count, 0);
+  DB_BIT2_DELETE_2DSCREEN(screen);
+  // Byte counts whose width in bits is negative or does not fit an int.
+  for (int bytes : {-1, 268435456, 2147483647}) {
+    EXPECT_EQ(DB_BIT2_CREATE_GENERICSCREEN(bytes), nullptr) << bytes;
+    ASSERT_TRUE(UTL_ERROR_IS_SET());
+    EXPECT_STREQ(UTL_ERROR_GET_FUNCTION(), "DB_BIT2_CREATE_GENERICSCREEN");
+    UTL_ERROR_CLEAR();
+  }
+  screen = DB_BIT2_CREATE_GENERICSCREEN(268435455);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(DB_BIT2_GET_WIDTH(screen), 2147483640);
   DB_BIT2_DELETE_2DSCREEN(screen);
 }
 

@@ -158,6 +158,24 @@ TEST_F(Srch3Compile, OrGroupsLinkTheirMembers) {
   EXPECT_EQ(DB_SRCH3_FREE_SUPPORT(h), 1);
 }
 
+// Members on a structure an earlier member already uses add no link: the
+// chain holds each slot once and never links a slot to itself.
+TEST_F(Srch3Compile, OrChainHoldsEachStructureOnce) {
+  Query q;
+  int ct1 = q.ct("CCO"), ct2 = q.ct("CCN");
+  int m1 = q.feature(PdFeatureCentroid, ct1, {atom(3)});
+  int m2 = q.feature(PdFeatureCentroid, ct1, {atom(1)});
+  int m3 = q.feature(PdFeatureCentroid, ct2, {atom(3)});
+  int m4 = q.feature(PdFeatureCentroid, ct1, {atom(2)});
+  q.feature(PdFeatureOr, -1, {feat(m1), feat(m2), feat(m3), feat(m4)});
+  Srch3Options options{};
+  Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q.pd, &options);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->patternSlots[ct1].parentPattern, -2);
+  EXPECT_EQ(h->patternSlots[ct2].parentPattern, ct1);
+  EXPECT_EQ(DB_SRCH3_FREE_SUPPORT(h), 1);
+}
+
 TEST_F(Srch3Compile, PartialMatchWithoutListJoinsTopLevelFeatures) {
   Query q;
   int ct = q.ct("CCCC");

@@ -444,6 +444,41 @@ TEST_F(Srch3Loop, OneMemberOfAnOrGroupAtATime) {
   DB_SRCH3_FREE_SUPPORT(h);
 }
 
+// Two members of an OR group defined on one query structure share its 2D
+// hits: each member is tried on them, and a distance to an anchor atom lets
+// only one of them meet the query.
+TEST_F(Srch3Loop, OrMembersOnOneStructureAreEachFound) {
+  struct Case {
+    const char *anchor;  // the atom the OR feature must lie on, or none
+    bool byOxygen, byNitrogen;
+  };
+  for (const Case &c : {Case{nullptr, true, true}, Case{"O", true, false}, Case{"N", false, true}}) {
+    Query q;
+    int ct = q.ct(kChain.c_str());
+    int oxygen = q.feature(PdFeatureCentroid, ct, {atom(1)});
+    int nitrogen = q.feature(PdFeatureCentroid, ct, {atom(7)});
+    int either = q.feature(PdFeatureOr, -1, {feat(oxygen), feat(nitrogen)});
+    if (c.anchor != nullptr) {
+      int anchor = q.feature(PdFeatureCentroid, q.ct(placed(c.anchor).c_str()), {atom(1)});
+      int d = q.constraint(PdConstraintDistPointPoint, -1, {feat(either), feat(anchor)});
+      q.pd->constraints.records[d].value = 0.0;
+      q.pd->constraints.records[d].tolerance = 0.5;
+    }
+    Structure s(kChain);
+    Srch3Options options{};
+    Srch3Handle *h = DB_SRCH3_SEARCH(q.pd, s.ct, &options);
+    ASSERT_NE(h, nullptr);
+    const std::string label = c.anchor != nullptr ? c.anchor : "no anchor";
+    std::vector<std::pair<int, int>> sites;
+    for (int k = 0; k < DB_SRCH3_GET_COUNT(h); ++k) sites.emplace_back(h->hits[k].sites[oxygen], h->hits[k].sites[nitrogen]);
+    std::vector<std::pair<int, int>> expected;
+    if (c.byOxygen) expected.emplace_back(0, -1);
+    if (c.byNitrogen) expected.emplace_back(-1, 0);
+    EXPECT_EQ(sites, expected) << label;
+    DB_SRCH3_FREE_SUPPORT(h);
+  }
+}
+
 TEST_F(Srch3Loop, FlexibleFittingReachesADistanceTheStoredConformationMisses) {
   // The chain's ends are 7.4 A apart; a bent chain brings them closer.
   SelfQuery self(kChain, false, 0.0);
