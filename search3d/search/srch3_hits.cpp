@@ -42,6 +42,17 @@ int firstWorse(const Srch3Handle *handle, double score) {
   return -1;
 }
 
+// Frees the last record's arrays and leaves it zeroed, out of the count.
+void dropLastRecord(Srch3Handle *handle) {
+  Srch3HitRecord &record = handle->hits[--handle->hitCount];
+  SRCH3_FREE(record.hits2d);
+  SRCH3_FREE(record.sites);
+  SRCH3_FREE(record.torsions);
+  SRCH3_FREE(record.generatedCoordinates);
+  SRCH3_FREE(record.fittedCoordinates);
+  record = Srch3HitRecord{};
+}
+
 // A new zeroed record at the end with its 2D-hit and site arrays: its index,
 // or -1 when memory runs out.
 int appendRecord(Srch3Handle *handle) {
@@ -54,18 +65,16 @@ int appendRecord(Srch3Handle *handle) {
     handle->hits = grown;
     handle->hitCapacity = capacity;
   }
-  Srch3HitRecord &record = handle->hits[handle->hitCount];
+  Srch3HitRecord &record = handle->hits[handle->hitCount++];
   int cts = handle->pharmacophore->structures.count, features = handle->pharmacophore->features.count;
   // A record kept for reuse by DB_SRCH3_FREE_HITS may still have its arrays.
   if (record.hits2d == nullptr) record.hits2d = SRCH3_ALLOC(cts > 0 ? cts : 1, int);
   if (record.sites == nullptr) record.sites = SRCH3_ALLOC(features > 0 ? features : 1, int);
   if (record.hits2d == nullptr || record.sites == nullptr) {
-    SRCH3_FREE(record.hits2d);
-    SRCH3_FREE(record.sites);
-    record = Srch3HitRecord{};
+    dropLastRecord(handle);
     return -1;
   }
-  return handle->hitCount++;
+  return handle->hitCount - 1;
 }
 
 // Step of the partial-match rules: the record the hit replaces (>= 0), -1 for
@@ -142,10 +151,12 @@ int dbSrch3RecordHit(Srch3Handle *handle) {
   ++handle->completeMatches;
   int target = partial ? partialChoice(handle, score) : -1;
   if (target == -2) return 1;
+  bool appended = false;
   if (target < 0) {
     if (options->maxHits == 0 || handle->hitCount < options->maxHits) {
       target = appendRecord(handle);
       if (target < 0) return outOfMemory();
+      appended = true;
     } else if (options->keepBest) {
       target = firstWorse(handle, score);
       if (target < 0) return 1;
@@ -153,7 +164,11 @@ int dbSrch3RecordHit(Srch3Handle *handle) {
       target = handle->hitCount - 1;
     }
   }
-  if (!fillRecord(handle, target, score)) return failRecord();
+  if (!fillRecord(handle, target, score)) {
+    // A new record that could not be filled is no hit.
+    if (appended) dropLastRecord(handle);
+    return failRecord();
+  }
   // The conformation is rebuilt once here so that the accessors need not
   // refit; when that fails the hit stays recorded and its coordinates are
   // rebuilt on demand.

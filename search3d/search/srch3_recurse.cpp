@@ -298,14 +298,34 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
   bool hasConstraints = node.constraintCount > 0;
   bool flexible = options->flexible != 0;
   bool refilled = false;
+  // Undoes this level's assignment and counts, after the loop and when a
+  // step inside it fails, so that the handle is left as it was found.
+  auto unassign = [&] {
+    if (hasConstraints) handle->fittedSlot = nullptr;
+    if (isFeature) {
+      if (slot != nullptr) --slot->useCount;
+      if (tookOrGroups)
+        for (int i = 0; i < node.orCount; ++i) handle->orOwners[node.orGroups[i]] = -1;
+      countPartial(handle, node, -1);
+      handle->featureStatus[f].currentCandidate = -1;
+    } else {
+      slot->currentHit = -1;
+    }
+    if (macroRef >= 0 && scratch != nullptr && scratch->currentSites != nullptr)
+      scratch->currentSites[macroRef] = nullptr;
+  };
+  auto failInLoop = [&](int step) {
+    unassign();
+    return fail(step);
+  };
   for (int k = first; !stopped(); ++k) {
     if (k >= end) {
       // The capped first search is followed once by the full one.
       if (isFeature || refilled || end != kFirstHits || macroRef >= 0) break;
       refilled = true;
-      if (!dbSrch3Do2dSearch(handle, node.index, 0)) return fail(7576);
+      if (!dbSrch3Do2dSearch(handle, node.index, 0)) return failInLoop(7576);
       end = hitCountOf(*slot);
-      if (end < 0) return fail(7578);
+      if (end < 0) return failInLoop(7578);
       if (k >= end) break;
     }
     if (isFeature) {
@@ -335,7 +355,7 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
       bool violated = false;
       for (int i = 0; i < node.constraintCount && !violated; ++i) {
         int constraintState = 0;
-        if (!dbSrch3GetConstrStatus(handle, node.constraints[i], &constraintState)) return fail(7667);
+        if (!dbSrch3GetConstrStatus(handle, node.constraints[i], &constraintState)) return failInLoop(7667);
         if (constraintState == kSrch3Violated) violated = true;
         if (constraintState == kSrch3Reachable) nodeCheck = 1;
       }
@@ -345,12 +365,12 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
     if (flexible && nodeCheck) {
       int bumps = options->bumpCheck;
       int result = 0;
-      if (!checkConstraints(handle, node.lastCheck != 0, &result)) return fail(7692);
+      if (!checkConstraints(handle, node.lastCheck != 0, &result)) return failInLoop(7692);
       if (result == 2) continue;
       if (result == 1) {
         if (!gSrch3Environment.noIntermediate && bumps && node.lastCheck && L > state.firstCheckNode && isFeature) {
           bool fails = false;
-          if (!failsWithout(handle, f, &fails)) return fail(7701);
+          if (!failsWithout(handle, f, &fails)) return failInLoop(7701);
           if (fails) {
             state.backjump = 1;
             break;
@@ -364,18 +384,21 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
     int next = node.orNode > L ? node.orNode : L + 1;
     if (next >= handle->nodeCount) {
       int result = 0;
-      if (!finalCheck(handle, 7728, &result)) return 0;
+      if (!finalCheck(handle, 7728, &result)) {
+        unassign();
+        return 0;
+      }
       if (result == 2) continue;
     } else {
       gSrch3CurrentNode = next;
-      if (!dbSrch3Search(next, handle, nodeCheck)) return fail(7746);
+      if (!dbSrch3Search(next, handle, nodeCheck)) return failInLoop(7746);
       gSrch3CurrentNode = L;
     }
     if (state.backjump && hasConstraints) {
       state.backjump = 0;
       if (nodeCheck && L != state.lastBackjumpNode && L > state.firstCheckNode && isFeature) {
         bool fails = false;
-        if (!failsWithout(handle, f, &fails)) return fail(7756);
+        if (!failsWithout(handle, f, &fails)) return failInLoop(7756);
         if (fails)
           state.backjump = 1;
         else
@@ -388,17 +411,7 @@ int dbSrch3Search(int L, Srch3Handle *handle, int check) {
     if (levelEnds()) break;
   }
 
-  if (hasConstraints) handle->fittedSlot = nullptr;
-  if (isFeature) {
-    if (slot != nullptr) --slot->useCount;
-    if (tookOrGroups)
-      for (int i = 0; i < node.orCount; ++i) handle->orOwners[node.orGroups[i]] = -1;
-    countPartial(handle, node, -1);
-    handle->featureStatus[f].currentCandidate = -1;
-  } else {
-    slot->currentHit = -1;
-  }
-  if (macroRef >= 0 && scratch != nullptr && scratch->currentSites != nullptr) scratch->currentSites[macroRef] = nullptr;
+  unassign();
 
   if (levelEnds() || required) return 1;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
@@ -206,6 +207,64 @@ TEST(Srch3AllocSweep, SlotLeftUnboundIsForgotten) {
   DB_CT_DELETE_CT(ct);
   DB_DT_CREATE_SUPPORT(3);
 #endif
+}
+
+// The tree's bookkeeping (OR-group owners, partial-match group counts, slot
+// use counts, current candidates) as a search leaves it.
+std::string treeState(const Srch3Handle *h) {
+  std::string state;
+  for (int n = 0; n < h->nodeCount; ++n)
+    for (int i = 0; i < h->tree[n].orCount; ++i)
+      state += "or" + std::to_string(h->orOwners[h->tree[n].orGroups[i]]) + " ";
+  for (int g = 0; g < h->partialCount; ++g)
+    state += "pm" + std::to_string(h->partialGroups[g].matchedNow) + "/" +
+             std::to_string(h->partialGroups[g].missesAllowed) + " ";
+  for (int p = 0; p < h->pharmacophore->structures.count; ++p)
+    state +=
+        "use" + std::to_string(h->patternSlots[p].useCount) + "@" + std::to_string(h->patternSlots[p].currentHit) + " ";
+  for (int f = 0; f < h->pharmacophore->features.count; ++f)
+    state += "f" + std::to_string(h->featureStatus[f].currentCandidate) + " ";
+  return state;
+}
+
+// A search that runs short inside the assignment tree leaves the tree's
+// bookkeeping as it found it, so that the next search on the handle sees
+// free OR groups and uncounted partial-match groups.
+TEST(Srch3AllocSweep, FailedSearchLeavesTheTreeUnassigned) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  std::unique_ptr<Query> q;
+  Srch3Options options{};
+  options.maxConformations = 1;
+  Srch3Handle *h = nullptr;
+  CtTable *ct = nullptr;
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_SRCH3_DO_SEARCH";
+  sweep.before = [&] {
+    q = richQuery();
+    // Wide tolerances: the search reaches the hit recorder.
+    for (int c = 0; c < q->pd->constraints.count; ++c) {
+      q->pd->constraints.records[c].value = c == 0 ? 3.0 : 100.0;
+      q->pd->constraints.records[c].tolerance = c == 0 ? 10.0 : 180.0;
+    }
+    h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
+    ct = DB_IMPORT_KPX("OCCCN<coord3d=(0,0,0),(1.4,0,0),(2.1,1.2,0),(3.5,1.2,0.2),(4.2,2.4,0.2)>");
+    DB_SRCH3_SETUP_STRUCTURE(ct, h);
+  };
+  sweep.after = [&] {
+    // The handle searches on as if the failed search had not been.
+    DB_SRCH3_FREE_HITS(h, 0);
+    EXPECT_EQ(DB_SRCH3_DO_SEARCH(h), 1);
+    EXPECT_EQ(DB_SRCH3_GET_COUNT(h), 1);
+    DB_SRCH3_FREE_SUPPORT(h);
+    DB_CT_DELETE_CT(ct);
+    q.reset();
+    for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
+  };
+  sweep.inputs = [&] { return treeState(h); };
+  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
+  ::testing::internal::CaptureStderr();  // the driver prints its failures
+  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "srch3_bound_fixture.h"
+#include "support/alloc_sweep.h"
 #include "support/shared_data.h"
 
 namespace {
@@ -440,6 +441,25 @@ TEST_F(Srch3Final, AHitInAGeneratedConformationKeepsItsCoordinates) {
   EXPECT_NE(hit.generatedCoordinates, generated.data());
   for (size_t i = 0; i < generated.size(); ++i) EXPECT_EQ(hit.generatedCoordinates[i], generated[i]);
   EXPECT_NEAR(hit.fittedCoordinates[0], generated[0], 1e-9);
+}
+
+// A recording that runs short leaves no record behind: the hit count
+// names only records that were filled.
+TEST_F(Srch3Final, AFailedRecordingLeavesNoRecord) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  for (long n = 1; n < 50; ++n) {
+    Recorder r;
+    ASSERT_TRUE(r.open(0, 0, 0));
+    r.b.h->generatedAtomCount = r.s.ct->atomCount;  // the copy of a generated conformation is made too
+    UTL_DMEM_COUNTDOWN_SET(n, 0);
+    int ok = r.record(0.0);
+    long failures = UTL_DMEM_COUNTDOWN_FAILURES();
+    UTL_DMEM_COUNTDOWN_SET(0, 0);
+    r.b.h->generatedAtomCount = 0;
+    EXPECT_EQ(DB_SRCH3_GET_COUNT(r.b.h), ok) << "allocation " << n;
+    UTL_ERROR_CLEAR();
+    if (failures == 0) break;
+  }
 }
 
 TEST_F(Srch3Final, PartialMatchesCompeteByTheirMatchedCount) {
