@@ -447,6 +447,7 @@ TEST_F(Srch3Final, AHitInAGeneratedConformationKeepsItsCoordinates) {
 // names only records that were filled.
 TEST_F(Srch3Final, AFailedRecordingLeavesNoRecord) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
+#ifdef KPX_ALLOC_COUNTDOWN
   for (long n = 1; n < 50; ++n) {
     Recorder r;
     ASSERT_TRUE(r.open(0, 0, 0));
@@ -460,6 +461,7 @@ TEST_F(Srch3Final, AFailedRecordingLeavesNoRecord) {
     UTL_ERROR_CLEAR();
     if (failures == 0) break;
   }
+#endif
 }
 
 TEST_F(Srch3Final, PartialMatchesCompeteByTheirMatchedCount) {
