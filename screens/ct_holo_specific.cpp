@@ -60,7 +60,7 @@ int findEntry(const HoloSpecificTable &t, unsigned int crc, const char *text) {
   return -1;
 }
 
-void specRecord(unsigned int crc, const char *text) {
+void recordSpecificFragment(unsigned int crc, const char *text) {
   HoloSpecificTable &t = gSpecificTable;
   if (text == nullptr) return;
   int entry = findEntry(t, crc, text);
@@ -114,7 +114,7 @@ KPX_API int DB_CT_HOLO_SPECIFIC(CtTable *ct, int **occurrences, int *entryCount,
   p.length = kScratchLength;
   const int everyFragment = dbCtHoloRecordEveryFragment();
   unsigned int scratch[kScratchLength] = {};
-  DB_CT_HOLO_RECORD_FUNC(specRecord, 1);
+  DB_CT_HOLO_RECORD_FUNC(recordSpecificFragment, 1);
   // A fragment the recorder could not keep fails the call: its counts
   // would be short.
   const int ok = DB_CT_HOLO_GENERATE(ct, scratch, &p) && !UTL_ERROR_IS_SET();
