@@ -16,10 +16,6 @@ const char kScreen[] = "DB_BITS3_SCREEN";
 // Module state: one 3D search at a time in the process.
 BitsResultBuffer gResults = {nullptr, 0};
 
-BitsGeometry geometryOf(const Bits3Screen *index) {
-  return BitsGeometry{index->chunkBytes * 8, index->chunkBytes, index->chunksPerRow};
-}
-
 void clearOrChunks(Bits3Screen *index) {
   for (int c = 0; c < index->chunksPerRow; ++c) {
     memset(index->orChunks[c].bits, 0, (size_t)index->chunkBytes);
@@ -70,22 +66,8 @@ KPX_API Bits3Screen *DB_BITS3_CREATE(int memKB, int rows, int molecules, DbBitsR
     UTL_ERROR_ADD_TRACE(kCreate);
     return nullptr;
   }
-  index->fullStorage = blocks.plan.kind == BitsStorageFull ? 1 : 0;
-  index->molecules = molecules;
-  index->rows = rows;
-  index->chunkBytes = blocks.geometry.chunkBytes;
-  index->chunksPerRow = blocks.geometry.chunks;
-  index->slotCapacity = (int)blocks.plan.slots;
-  index->slotsUsed = (int)blocks.slotsUsed;
-  index->fullStorageSlots = (int)blocks.plan.fullSlots;
-  index->storage = blocks.storage;
-  index->sharedSlot = blocks.sharedSlot;
-  index->queryCopy = blocks.queryCopy;
-  index->candidateChunks = blocks.scratch[0];
+  dbBitsFillIndexRecord(index, blocks, molecules, rows, fill, fillData);
   index->orChunks = blocks.scratch[1];
-  index->rowDescs = blocks.rowDescs;
-  index->fill = fill;
-  index->fillData = fillData;
   return index;
 }
 
@@ -107,7 +89,7 @@ KPX_API int DB_BITS3_SET_SCREEN(Bits3Screen *index, int n, const int *molecules)
     return 0;
   }
   index->survivingCount = 0;
-  dbBitsListedCandidates(index->candidateChunks, geometryOf(index), index->molecules, n, molecules);
+  dbBitsListedCandidates(index->candidateChunks, dbBitsGeometryOf(index), index->molecules, n, molecules);
   clearOrChunks(index);
   return 1;
 }
@@ -120,7 +102,7 @@ KPX_API int DB_BITS3_SCREEN(Bits3Screen *index, int count, const unsigned int *c
     dbBitsRefuse(kScreen);
     return -1;
   }
-  const BitsGeometry g = geometryOf(index);
+  const BitsGeometry g = dbBitsGeometryOf(index);
   const bool counting = minimumBits != 0 && stopCount != 0;
   if (all) index->survivingCount = dbBitsAllCandidates(index->candidateChunks, g, index->molecules);
   const int words = g.chunkBytes / 4;

@@ -92,6 +92,32 @@ bool dbBitsPlanIndex(const char *function, int memKB, int rows, int molecules, i
 // shortage message) and hands out the slots; false after the message, with
 // nothing kept.
 bool dbBitsAllocateIndex(int rows, int scratchSets, const char *const *scratchParts, BitsIndexBlocks *blocks);
+// The 2D and 3D index records share these fields by name: their geometry,
+// and a new record filled from its planned blocks (the first scratch set
+// holds the candidates; a 3D record takes its OR chunks itself).
+template <class Index>
+BitsGeometry dbBitsGeometryOf(const Index *index) {
+  return BitsGeometry{index->chunkBytes * 8, index->chunkBytes, index->chunksPerRow};
+}
+template <class Index>
+void dbBitsFillIndexRecord(Index *index, const BitsIndexBlocks &blocks, int molecules, int rows,
+                           DbBitsRowFillFn fill, void *fillData) {
+  index->fullStorage = blocks.plan.kind == BitsStorageFull ? 1 : 0;
+  index->molecules = molecules;
+  index->rows = rows;
+  index->chunkBytes = blocks.geometry.chunkBytes;
+  index->chunksPerRow = blocks.geometry.chunks;
+  index->slotCapacity = (int)blocks.plan.slots;
+  index->slotsUsed = (int)blocks.slotsUsed;
+  index->fullStorageSlots = (int)blocks.plan.fullSlots;
+  index->storage = blocks.storage;
+  index->sharedSlot = blocks.sharedSlot;
+  index->queryCopy = blocks.queryCopy;
+  index->candidateChunks = blocks.scratch[0];
+  index->rowDescs = blocks.rowDescs;
+  index->fill = fill;
+  index->fillData = fillData;
+}
 // Frees an index's blocks; any may be NULL.
 void dbBitsFreeIndex(unsigned int *queryCopy, unsigned char *storage, BitsChunkDesc *const *scratch, int scratchSets,
                      BitsRowDesc *rowDescs);

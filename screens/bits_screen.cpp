@@ -41,10 +41,6 @@ bool gNoIndex = false;
 
 int wordsOf(const BitsGeometry &g) { return g.chunkBytes / 4; }
 
-BitsGeometry geometryOf(const BitsScreen *screen) {
-  return BitsGeometry{screen->chunkBytes * 8, screen->chunkBytes, screen->chunksPerRow};
-}
-
 // The count start: KQ_QVX_BIT_COUNTWHEN held to 1 to 10, 1 when unset;
 // text that is no number reads as 0.
 int countStart() {
@@ -337,21 +333,7 @@ KPX_API BitsScreen *DB_BITS_CREATE(int memKB, int rows, int molecules, DbBitsRow
     UTL_ERROR_ADD_TRACE(kCreate);
     return nullptr;
   }
-  screen->fullStorage = blocks.plan.kind == BitsStorageFull ? 1 : 0;
-  screen->molecules = molecules;
-  screen->rows = rows;
-  screen->chunkBytes = blocks.geometry.chunkBytes;
-  screen->chunksPerRow = blocks.geometry.chunks;
-  screen->slotCapacity = (int)blocks.plan.slots;
-  screen->slotsUsed = (int)blocks.slotsUsed;
-  screen->fullStorageSlots = (int)blocks.plan.fullSlots;
-  screen->storage = blocks.storage;
-  screen->sharedSlot = blocks.sharedSlot;
-  screen->queryCopy = blocks.queryCopy;
-  screen->candidateChunks = blocks.scratch[0];
-  screen->rowDescs = blocks.rowDescs;
-  screen->fill = fill;
-  screen->fillData = fillData;
+  dbBitsFillIndexRecord(screen, blocks, molecules, rows, fill, fillData);
   return screen;
 }
 
@@ -372,7 +354,7 @@ KPX_API int DB_BITS_SET_SCREEN(BitsScreen *screen, int n, const int *molecules) 
     return 0;
   }
   screen->survivingCount = 0;
-  dbBitsListedCandidates(screen->candidateChunks, geometryOf(screen), screen->molecules, n, molecules);
+  dbBitsListedCandidates(screen->candidateChunks, dbBitsGeometryOf(screen), screen->molecules, n, molecules);
   return 1;
 }
 
@@ -391,7 +373,7 @@ KPX_API int DB_BITS_SEARCH(BitsScreen *screen, const unsigned int *query, int un
   }
   time_t start = time(nullptr);
   memcpy(screen->queryCopy, query, dbBitsQueryBytes(screen->rows));
-  const BitsGeometry g = geometryOf(screen);
+  const BitsGeometry g = dbBitsGeometryOf(screen);
   const int K = g.chunks;
   const int words = wordsOf(g);
 
