@@ -334,6 +334,18 @@ void srch3ReleaseSiteScratch(Srch3SiteScratch *scratch, int keepCaches);
 /* Adds the duplicate groups of what uses structure p (srch3_stage2d.cpp);
  * 0, or the number of the failing step. */
 int srch3AddDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl);
+// The 2D search settings both 2D passes of the 3D search start from: unique
+// hit groups, charges, isotopes and stereo compared, Markush atoms expanded.
+inline DbSrch2SrchCtrl srch3PatternSearchControl() {
+  DbSrch2SrchCtrl ctrl{};
+  ctrl.hitMode = DbSrch2HitsUniqueGroups;
+  ctrl.compareCharges = 1;
+  ctrl.compareIsotopes = 1;
+  ctrl.stereoMode = 1;
+  ctrl.markushExpansion = 2;
+  return ctrl;
+}
+
 
 Srch3MacroSites *dbSrch3MacroSites(Srch3Handle *handle, const char *name, int ref, int search);
 Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int slot, int feature, int *atomFlags, int type, Srch3Site *list,

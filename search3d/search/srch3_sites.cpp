@@ -40,13 +40,8 @@ Srch3Site *traceFail(Srch3Site *list, int step) {
 DbSrch2SrchCtrl &siteControl() {
   SiteModule &m = gSites.object;
   if (!m.ctrlMade) {
-    m.ctrl = DbSrch2SrchCtrl{};
-    m.ctrl.hitMode = DbSrch2HitsUniqueGroups;
-    m.ctrl.compareCharges = 1;
-    m.ctrl.compareIsotopes = 1;
-    m.ctrl.stereoMode = 1;
+    m.ctrl = srch3PatternSearchControl();
     m.ctrl.markCovered = 1;
-    m.ctrl.markushExpansion = 2;
     m.ctrl.namedGroups = 1;
     m.ctrlMade = true;
   }

@@ -32,12 +32,7 @@ int stageFail(int step) {
 DbSrch2SrchCtrl &controlRecord() {
   Stage2dState &s = gStage.object;
   if (!s.ctrlMade) {
-    s.ctrl = DbSrch2SrchCtrl{};
-    s.ctrl.hitMode = DbSrch2HitsUniqueGroups;
-    s.ctrl.compareCharges = 1;
-    s.ctrl.compareIsotopes = 1;
-    s.ctrl.stereoMode = 1;
-    s.ctrl.markushExpansion = 2;
+    s.ctrl = srch3PatternSearchControl();
     s.ctrlMade = true;
   }
   return s.ctrl;
