@@ -40,13 +40,13 @@ std::unique_ptr<Query> richQuery() {
   return q;
 }
 
-TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
-  KPX_SKIP_WITHOUT_COUNTDOWN();
+// Compiles a fresh query from make() under each allocation failure in turn;
+// returns the number of failures the sweep made.
+long sweepCompilation(std::unique_ptr<Query> (*make)(), Srch3Options options) {
   std::unique_ptr<Query> q;
-  Srch3Options options{};
   kpxtest::AllocSweep sweep;
   sweep.call = "DB_SRCH3_SETUP_QUERY";
-  sweep.before = [&] { q = richQuery(); };
+  sweep.before = [&] { q = make(); };
   sweep.after = [&] { q.reset(); };
   sweep.run = [&] {
     Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
@@ -54,7 +54,12 @@ TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
     DB_SRCH3_FREE_SUPPORT(h);
     return true;
   };
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+  return kpxtest::sweepAllocationFailures(sweep);
+}
+
+TEST(Srch3AllocSweep, CompilationReleasesThePartialHandle) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  EXPECT_GT(sweepCompilation(richQuery, Srch3Options{}), 10);
 }
 
 // Volumes that merge, one with an element list and a CONTAINING one, with
@@ -88,21 +93,10 @@ std::unique_ptr<Query> volumeQuery() {
 
 TEST(Srch3AllocSweep, CompilationWithVolumesReleasesItsGrids) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
-  std::unique_ptr<Query> q;
   Srch3Options options{};
   options.grids = 1;
-  kpxtest::AllocSweep sweep;
-  sweep.call = "DB_SRCH3_SETUP_QUERY";
-  sweep.before = [&] { q = volumeQuery(); };
-  sweep.after = [&] { q.reset(); };
-  sweep.run = [&] {
-    Srch3Handle *h = DB_SRCH3_SETUP_QUERY(q->pd, &options);
-    if (h == nullptr) return false;
-    DB_SRCH3_FREE_SUPPORT(h);
-    return true;
-  };
   ::testing::internal::CaptureStderr();  // the lines of grids that could not be made
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+  EXPECT_GT(sweepCompilation(volumeQuery, options), 10);
   ::testing::internal::GetCapturedStderr();
 }
 
