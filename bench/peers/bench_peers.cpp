@@ -2531,8 +2531,7 @@ const char *const kSearch3dQuery =
 Row search3dRow(const std::string &path) {
   std::vector<std::string> texts = readLines(path);
   // The child's numbers: seconds, structures searched, structures with a
-  // hit, the index of the first failing structure + 1 (0: none), refused,
-  // 1 when that failure is a stage not built.
+  // hit, the index of the first failing structure + 1 (0: none), refused.
   KpxStep kpx = forkedStep(
       [&] {
         PdPharmacophore *query = nullptr;
@@ -2551,14 +2550,13 @@ Row search3dRow(const std::string &path) {
         }
         int refused = 0;
         std::vector<CtTable *> cts = readKpxSet(texts, false, refused);
-        double searched = 0, withHit = 0, firstFailure = 0, notBuilt = 0;
+        double searched = 0, withHit = 0, firstFailure = 0;
         double seconds = bestSeconds([&] {
           searched = withHit = 0;
           for (size_t m = 0; m < cts.size() && firstFailure == 0; ++m) {
             if (cts[m] == nullptr) continue;
             if (!DB_SRCH3_SETUP_STRUCTURE(cts[m], handle) || !DB_SRCH3_DO_SEARCH(handle)) {
               firstFailure = (double)m + 1;
-              notBuilt = UTL_ERROR_IS("NOT_BUILT");
               break;
             }
             ++searched;
@@ -2566,14 +2564,14 @@ Row search3dRow(const std::string &path) {
             DB_SRCH3_FREE_HITS(handle, 1);
           }
         });
-        return std::vector<double>{seconds, searched, withHit, firstFailure, (double)refused, notBuilt};
+        return std::vector<double>{seconds, searched, withHit, firstFailure, (double)refused};
       },
-      6);
+      5);
   Row row{"18. 3D search, three features, rigid", "structures/s", -1, kNotRun, kNotRun, true, 0, "", 0, ""};
   if (kpx.done && kpx[3] != 0) {
-    row.kpx = kpx[5] != 0 ? kNotRun : -1;
-    row.note = std::string(kpx[5] != 0 ? "not run: 3D search not available" : "kpxchem failed") +
-               " (DB_SRCH3_DO_SEARCH fails on line " + std::to_string((long)kpx[3]) + ", its message above)";
+    row.kpx = -1;
+    row.note = "kpxchem failed (DB_SRCH3_DO_SEARCH fails on line " + std::to_string((long)kpx[3]) +
+               ", its message above)";
     return row;
   }
   takeRate(row, kpx, kpx.done ? (size_t)kpx[1] : 0);
