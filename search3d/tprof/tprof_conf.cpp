@@ -177,6 +177,13 @@ void closeDebugList(DebugList &list) {
 
 int compareLevel(const TprofNode *a, const TprofNode *b) { return a->level < b->level; }
 
+// The fragment number of every atom (DB_CT_UTL_FIND_FRAGS), released on every
+// way out of the tree building, a container's std::bad_alloc included.
+struct FragmentArray {
+  int *atoms = nullptr;
+  ~FragmentArray() { UTL_DMEM_FREE(atoms, __FILE__, __LINE__); }
+};
+
 // The walk from the root: children along unattached rotatable bonds.
 void walkTree(TprofTreeStore *s, int x, TprofRotBond *e, int depth, int &branchCounter, std::vector<char> &attached,
               std::vector<char> &entered, const int *fragments) {
@@ -349,12 +356,13 @@ bool tprofBuildTree(TprofTreeStore *s) {
   std::vector<int> ignored;
   for (const TprofRotBond &r : s->rotBonds)
     if (DB_CT_BONDP_IN_RING(&ct->bonds[r.bond]) <= 0) ignored.push_back(r.bond + 1);
-  int count = 0, *fragments = nullptr;
+  int count = 0;
+  FragmentArray fragmentArray;
+  int *&fragments = fragmentArray.atoms;
   if (!DB_CT_UTL_FIND_FRAGS(ct, 0, nullptr, (int)ignored.size(), ignored.data(), &count, &fragments) ||
       fragments == nullptr) {
     bool shortage = UTL_ERROR_IS("OUT_OF_MEMORY");
     UTL_ERROR_CLEAR();
-    UTL_DMEM_FREE(fragments, __FILE__, __LINE__);
     syncTree(s);
     if (shortage) Log(0, "No memory for the fragments of %s\n", getCtName(ct));
     return !shortage;
@@ -364,7 +372,6 @@ bool tprofBuildTree(TprofTreeStore *s) {
   int *scoreArray = scores.data();
   if (!DB_CT_TOPO_SCORE_ATOMS(ct, &scoreArray)) {  // only a shortage fails the scores
     UTL_ERROR_CLEAR();
-    UTL_DMEM_FREE(fragments, __FILE__, __LINE__);
     syncTree(s);
     return false;
   }
@@ -397,7 +404,6 @@ bool tprofBuildTree(TprofTreeStore *s) {
   std::vector<char> attached(s->rotBonds.size(), 0), entered((size_t)count, 0);
   int branchCounter = 1;
   walkTree(s, root, nullptr, 0, branchCounter, attached, entered, fragments);
-  UTL_DMEM_FREE(fragments, __FILE__, __LINE__);
 
   int branchCount = 0;
   for (const TprofNode &node : s->nodes) branchCount = std::max(branchCount, node.branch);

@@ -35,11 +35,19 @@ void flood(const CtTable *h, int start, int label, std::vector<int> &labels, std
   }
 }
 
+// Deletes the hydrogen-free copy on every way out, a container's
+// std::bad_alloc included.
+struct CopyGuard {
+  CtTable *ct;
+  ~CopyGuard() { DB_CT_DELETE_CT(ct); }
+};
+
 // Scores into scores (one entry per atom of ct); false when the
 // hydrogen-free copy cannot be made.
 bool scoreAtoms(CtTable *ct, int *scores) {
   int *map = nullptr;
   CtTable *h = DB_CT_UTL_GET_STRIPPED_HYDROGEN(ct, 8, &map, 2);
+  const CopyGuard deleteCopy{h};
   if (h == nullptr) {
     Log(0, "No hydrogen-free copy of %s\n", getCtName(ct));
     UTL_ERROR_CLEAR();
@@ -73,7 +81,6 @@ bool scoreAtoms(CtTable *ct, int *scores) {
         UTL_ERROR_CLEAR();
     }
   }
-  DB_CT_DELETE_CT(h);
   return true;
 }
 

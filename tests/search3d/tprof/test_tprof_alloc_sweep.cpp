@@ -1,8 +1,12 @@
-// Memory shortage: preparing, generating, picking and reordering with the
-// 1st, 2nd, 3rd ... allocation failing. The torsion-profile calls report
-// through Log and their results, not through the pending error, so each run
-// must give the call's success or failure value, release every tracked
-// block, and on failure leave the caller's structure as it was.
+// Memory shortage: preparing, generating, picking, scoring and reordering
+// with the 1st, 2nd, 3rd ... allocation failing, the module's containers
+// included. The torsion-profile calls report through Log and their results,
+// not through the pending error, so each run must give the call's success or
+// failure value, release every tracked block, and on failure leave the
+// caller's structure as it was.
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
 #include "support/alloc_sweep.h"
 #include "tprof_fixture.h"
 
@@ -73,6 +77,13 @@ TEST_F(TprofAllocSweepTest, ShortMemoryFailsCleanly) {
           [](int r) { return r == 0 || r == 4; });
     sweep("TPROF_CT_PickRandomConformer", [](CtTable *ct) { return TPROF_CT_PickRandomConformer(ct, 3); },
           [](int r) { return r == 0 || r == 1; });
+    sweep("DB_CT_TOPO_SCORE_ATOMS",
+          [](CtTable *ct) {
+            int scores[8] = {0};
+            int *p = scores;
+            return DB_CT_TOPO_SCORE_ATOMS(ct, &p);
+          },
+          [](int r) { return r == 0 || r == 1; });
     sweep("DB_CT_TOPO_REORDER_CT", [](CtTable *ct) { return DB_CT_TOPO_REORDER_CT(ct, 2); },
           [](int r) { return r == 0 || r == 1; });
     sweep("TPROF_CT_ReorderCt", [](CtTable *ct) { return TPROF_CT_ReorderCt(ct, 1); },
@@ -94,6 +105,7 @@ TEST_F(TprofAllocSweepTest, ShortMemoryFailsTheLoadCleanly) {
   for (int t = 0; t < 2; ++t)
     text += "#@Profile " + std::to_string(t + 1) + " 1 " + types[t] + "\n#@Torsion 1:\t 1 2 3 4\n1\n" + counts + "\n-\n-\n";
   writeFile(dir.file("sweep.def"), text);
+  const std::string path = dir.file("sweep.def");  // made before the countdown runs
   for (int staysShort = 0; staysShort <= 1; ++staysShort)
     for (long n = 1; n < 100000; ++n) {
       fflush(stdout);
@@ -117,7 +129,7 @@ TEST_F(TprofAllocSweepTest, ShortMemoryFailsTheLoadCleanly) {
         UTL_ERROR_CLEAR();
         long start = UTL_DMEM_LIVE_BLOCKS();
         UTL_DMEM_COUNTDOWN_SET(n, staysShort);
-        int result = TPROF_INIT_PROFILE(dir.file("sweep.def").c_str(), 1, 1.0);
+        int result = TPROF_INIT_PROFILE(path.c_str(), 1, 1.0);
         long failures = UTL_DMEM_COUNTDOWN_FAILURES();
         UTL_DMEM_COUNTDOWN_SET(0, 0);
         bool good = result == 0 || result == 1;
