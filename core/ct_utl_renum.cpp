@@ -135,11 +135,14 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
       CtAttribute *attr = &ct->ctAttrs[a];
       if ((attr->type == CtCtCoord2d || attr->type == CtCtCoord3d) && attr->secondValue.points != nullptr) {
         int rows = attr->value.i > 0 && attr->value.i < n ? attr->value.i : n;
-        double *moved = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
+        // The plan holds the array before it is made, so that freePlan
+        // releases it whatever fails later.
+        plan.coords.push_back(nullptr);
+        double *&moved = plan.coords.back();
+        moved = (double *)DB_CT_CALLOC((size_t)n * 3, sizeof(double));
         if (moved == nullptr) return renumberFail(plan, "dbCtUtlReorderCoords");
         for (int i = 0; i < rows; ++i)
           memcpy(moved + 3 * newOrder[i], attr->secondValue.points + 3 * i, 3 * sizeof(double));
-        plan.coords.push_back(moved);
       } else if (dbCtAttrIsList(attr->type) && dbCtAttrType(attr->type).keyRule != CtAttrKeyText) {
         for (CtAttrList *list = attr->value.list; list != nullptr && list->itemKind == CtAttrListAtoms;
              list = list->next) {
@@ -153,9 +156,10 @@ KPX_API int DB_CT_UTL_RENUMBER_CT(CtTable *ct, const int *newOrder) {
           }
           char buffer[16];
           snprintf(buffer, sizeof buffer, "%d", newOrder[atom - 1] + 1);
-          KeyChange change = {list, DB_CT_STRDUP(buffer)};
+          plan.keys.push_back({list, nullptr});
+          KeyChange &change = plan.keys.back();
+          change.text = DB_CT_STRDUP(buffer);
           if (change.text == nullptr) return renumberFail(plan, "dbCtUtlUpdateReorder");
-          plan.keys.push_back(change);
         }
       }
     }

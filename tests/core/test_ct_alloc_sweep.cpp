@@ -84,6 +84,42 @@ TEST_F(CtAllocSweep, CopyMergeSplitAndRenumberFailCleanly) {
   }
 }
 
+// Renumbering prepares the moved coordinate arrays and the new key texts of
+// atom-keyed lists before it changes anything: a shortage at any of them
+// fails with the CT as it was and nothing of the plan left behind.
+TEST_F(CtAllocSweep, RenumberingWithCoordinatesAndKeyedListsFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  auto fresh = [&] {
+    target = DB_IMPORT_KPX("CC(=O)NC");
+    const int n = target->atomCount;
+    for (int type : {CtCtCoord2d, CtCtCoord3d}) {
+      double *xyz = (double *)UTL_DMEM_CALLOC((size_t)n * 3, sizeof(double), __FILE__, __LINE__);
+      for (int i = 0; i < 3 * n; ++i) xyz[i] = type * 100 + i;
+      DB_CT_SET_CT_ATTR(target, type, xyz, n);
+    }
+    int *dative = (int *)UTL_DMEM_ALLOC(sizeof(int), __FILE__, __LINE__);
+    dative[0] = 2;
+    DB_CT_SET_CT_ATTR(target, CtCtDativeBond, CtAttrListAtoms, nullptr, UTL_DSTR_SAVE("1", __FILE__, __LINE__), 1,
+                      dative);
+  };
+  // The text, the coordinates and the list key.
+  auto inputs = [&] {
+    std::string text = textOf(target);
+    for (int a = 0; a < target->ctAttrCount; ++a) {
+      const CtAttribute &attr = target->ctAttrs[a];
+      if (attr.type == CtCtCoord2d || attr.type == CtCtCoord3d)
+        for (int i = 0; i < 3 * attr.value.i; ++i) text += " " + std::to_string(attr.secondValue.points[i]);
+      else if (attr.type == CtCtDativeBond)
+        text += std::string(" key ") + attr.value.list->key;
+    }
+    return text;
+  };
+  const std::vector<int> reversed = {4, 3, 2, 1, 0};
+  kpxtest::sweepAllocationFailures({"DB_CT_UTL_RENUMBER_CT",
+                                    [&] { return DB_CT_UTL_RENUMBER_CT(target, reversed.data()) == 1; }, fresh,
+                                    [&] { DB_CT_DELETE_CT(target); }, inputs});
+}
+
 TEST_F(CtAllocSweep, AttributeEditingFailsCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   for (const std::string &line : sweepTexts()) {
