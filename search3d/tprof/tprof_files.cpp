@@ -538,7 +538,6 @@ int tprofLoadFile(const char *path, int mode) {
   fclose(file);
   if (!ok) {
     TPROF_COMPLETE();
-    m.nbins = TPROF_MAX_BINS;
     return 0;
   }
   m.loaded = true;
@@ -586,6 +585,9 @@ KPX_API void TPROF_SAVE(const char *path) {
   }
 }
 
+// The module is unloaded again: the next load reads its file from the state
+// a first load starts from (an empty table that stayed "loaded" would make
+// every later preparation find no rotatable bond, without a message).
 KPX_API void TPROF_COMPLETE(void) {
   TprofModule &m = gModule.object;
   tprofForget();  // the prepared structure's torsion hits point into the table
@@ -593,6 +595,9 @@ KPX_API void TPROF_COMPLETE(void) {
   UTL_DMEM_FREE(m.types, __FILE__, __LINE__);
   m.types = nullptr;
   m.typeCount = 0;
+  m.loaded = false;
+  m.version = "Unknown";
+  m.nbins = TPROF_MAX_BINS;
 }
 
 }  // extern "C"

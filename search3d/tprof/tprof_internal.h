@@ -20,8 +20,9 @@
  * the rigid fragments along the rotatable bonds. A structure becomes the
  * prepared one only when its preparation succeeded; a reordering forgets it.
  *
- * Why static: the table is loaded once per process (the loaded flag stays set
- * after TPROF_COMPLETE) and the 3D search draws conformers of the prepared
+ * Why static: the table is loaded once and kept until TPROF_COMPLETE, which
+ * unloads the module (the next load, the on-demand one of mode 2 included,
+ * reads its file again), and the 3D search draws conformers of the prepared
  * structure between calls. One thread at a time.
  *
  * A sampling table holds 360 bin numbers; when fewer were filled from data

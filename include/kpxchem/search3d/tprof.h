@@ -163,14 +163,18 @@ KPX_API double DB_CT_TORSION_FIND_VDW_BUMPS(CtTable *ct, int count1, const int *
 KPX_API int DB_CT_TORSION_FIND_ALL_TORSIONS(CtTable *ct, int *count, int **torsions);
 
 /* ---- Profile files ---------------------------------------------------------------
- * mode 0 a definition file, 1 and 2 a profile file. 1, or 0; 1 at once once
- * loaded. */
+ * mode 0 a definition file, 1 and 2 a profile file. 1, or 0; 1 at once from
+ * a successful load until TPROF_COMPLETE. */
 KPX_API int TPROF_INIT(const char *path, int mode);
 KPX_API int TPROF_INIT_TRAIN(const char *path);
 KPX_API int TPROF_INIT_PROFILE(const char *path, unsigned int seed, double scale);
 KPX_API int TPROF_INIT_CONF(const char *path, int flag, unsigned int seed, double scale);
 /* To path, or to the standard output for NULL. */
 KPX_API void TPROF_SAVE(const char *path);
+/* Releases the table and unloads the module: the next load reads its file
+ * again as a first load does, and so does the on-demand load of the default
+ * profile by TPROF_CT_Initialize (mode 2), seeded and scaled as in a fresh
+ * process. */
 KPX_API void TPROF_COMPLETE(void);
 
 /* ---- Training and prepared structures ---------------------------------------

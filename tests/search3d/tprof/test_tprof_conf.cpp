@@ -2,6 +2,8 @@
 // bump totals, and the single-torsion samplers.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "support/shared_data.h"
 #include "tprof_fixture.h"
 
@@ -153,6 +155,42 @@ TEST_F(TprofConfTest, PickedConformerTurnsOnFromItsOwnAngles) {
         EXPECT_TRUE(held) << "pick " << pick << " torsion " << a << ": " << deg;
       }
     }
+    DB_CT_DELETE_CT(ct);
+  });
+}
+
+// Once released, the table is read again by the next load, which starts as
+// a first load does (version "Unknown", 360 bins), and by the on-demand load
+// of the default profile.
+TEST_F(TprofConfTest, ReleasedTableIsReadAgainByTheNextLoad) {
+  WorkingDir dir;
+  writeFile(dir.file("two.def"), twoBinProfile());
+  std::string coarse = twoBinProfile();
+  coarse.insert(coarse.find("#@Profile"), "#@Version coarse\n#@NBINS 36\n");
+  writeFile(dir.file("coarse.def"), coarse);
+  inFreshProcess([&] {
+    SetReportLevel(-1);
+    CtTable *ct = zigzag(10);
+    const std::vector<double> start(coords(ct), coords(ct) + 30);
+    // Prepared afresh from the start geometry, the chain's seven inner bonds
+    // turn.
+    auto turns = [&] {
+      std::copy(start.begin(), start.end(), coords(ct));
+      return TPROF_CT_Initialize(ct, 2) == 7 && TPROF_CT_PickRandomConformer(ct, 1) == 1 &&
+             std::vector<double>(coords(ct), coords(ct) + 30) != start;
+    };
+    ASSERT_EQ(TPROF_INIT_PROFILE(dir.file("coarse.def").c_str(), 9, 0.85), 1);
+    EXPECT_TRUE(turns());
+    TPROF_COMPLETE();
+    ASSERT_EQ(TPROF_INIT_PROFILE(dir.file("two.def").c_str(), 9, 0.85), 1);
+    EXPECT_TRUE(turns());
+    TPROF_SAVE(dir.file("saved.def").c_str());
+    std::vector<std::string> saved = linesOf(readFile(dir.file("saved.def")));
+    ASSERT_GE(saved.size(), 3u);
+    EXPECT_EQ(saved[0].rfind("Unknown\tSaved: ", 0), 0u) << saved[0];
+    EXPECT_EQ(saved[2].substr(saved[2].size() - 6), "   360");
+    TPROF_COMPLETE();
+    EXPECT_TRUE(turns());
     DB_CT_DELETE_CT(ct);
   });
 }

@@ -1,5 +1,5 @@
-// Shared helpers of the torsion-profile tests. The module's table is loaded
-// once per process and stays loaded, as its callers expect; a test that loads
+// Shared helpers of the torsion-profile tests. The module's table stays
+// loaded until TPROF_COMPLETE, with the generator's state; a test that loads
 // profiles or prepares structures therefore runs its body in a fresh child
 // process (inFreshProcess), which checks its own tracked heap. The fixture
 // makes the other process-wide tables before the heap is counted.
