@@ -80,7 +80,12 @@ KPX_API int DB_BIT3_GET_KPXS(const char *const **texts);
  * (optional) receives the bits set since the bitmap's allocation, hitCounts
  * (optional) the module's array of hit counts, one per type. The structure's
  * coordinates are the input ones again on return. 1, or 0 with the trace
- * "DB_BIT3_EVALUATE (%d)" naming the failing step. */
+ * "DB_BIT3_EVALUATE (%d)" naming the failing step.
+ * Cost: no time limit applies (the searches run without a timeout); the
+ * conformation count and the flexible flag are the caller's bounds. A
+ * flexible evaluation grows as about N^3.5 with the atom count N: with 5
+ * conformations about 1 s at 100 atoms, 9 s at 200 and minutes at 500, and
+ * the shipped bin file asks for 100 conformations. */
 KPX_API int DB_BIT3_EVALUATE(CtTable *structure, uint32_t *bitmap, int *setCount, int flexible, int screen, int first,
                              double scale, int *conformationCount, int **hitCounts);
 /* Sets the bit of every triangle of the target points of the query's OR

@@ -104,7 +104,11 @@ KPX_API int BITS_AP_GET_NORMALIZE(int *out);
 /* ---- Computations: 1, or 0 on failure ------------------------------------------
  * fingerprint: width rounded up to whole 32-bit words; a failure sets every
  * bit. counts: bits ints; normalized: bits doubles (counts per heavy atom);
- * output: counts as ints, or normalized doubles with the normalize switch. */
+ * output: counts as ints, or normalized doubles with the normalize switch.
+ * description (the DETAILED calls): the text of the fragment pairs in the
+ * definition's own buffer, valid until the next computation with that
+ * definition or its release; the caller must not free it (the next
+ * computation would write into freed memory). */
 KPX_API int BITS_AP_CT_COMPUTE_FP_DEF(BitsApDef *def, CtTable *ct, unsigned int *fingerprint);
 KPX_API int BITS_AP_CT_COMPUTE_FP(CtTable *ct, unsigned int *fingerprint);
 KPX_API int BITS_AP_CT_COMPUTE_DETAILED_DEF(BitsApDef *def, CtTable *ct, int *counts, char **description);

@@ -235,7 +235,10 @@ KPX_API int DB_DT_SET_COINCIDENT_FLAG(int flag);
 
 /* ---- Binding: the torsion tree -------------------------------------------
  * coords: three doubles per atom in atom order. A failed binding leaves the
- * slot unbound. */
+ * slot unbound. With vdw on (here or by DB_DT_SET_VDW) the prepared terms
+ * cost one byte per van der Waals pair and minimisation variable, pairs
+ * growing with the square of the atom count: about 289 MB at 1,000 atoms and
+ * 1.9 GB at 2,000. */
 KPX_API int DB_DT_SET_CT(DtSupport *dt, CtTable *ct, int vdw, int flexibleRings, const double *coords);
 
 /* ---- Conformations ----------------------------------------------------------- */
@@ -243,6 +246,8 @@ KPX_API int DB_DT_GET_NODE_COORD(DtSupport *dt, int node, double out[3]);
 KPX_API int DB_DT_RESET_CONF(DtSupport *dt);
 KPX_API int DB_DT_NUDGE_CONF(DtSupport *dt);
 KPX_API int DB_DT_RAND_CONF(DtSupport *dt);
+/* Van der Waals terms on or off; on costs pairs x variables bytes once the
+ * terms are prepared (see DB_DT_SET_CT). */
 KPX_API int DB_DT_SET_VDW(DtSupport *dt, int on);
 
 /* ---- Settings ------------------------------------------------------------------ */
