@@ -15,7 +15,7 @@ namespace {
 
 using TprofAllocSweepTest = TprofTest;
 
-std::string kpxOf(CtTable *ct) {
+[[maybe_unused]] std::string kpxOf(CtTable *ct) {  // used by the sweeps only
   UTL_ERROR_PUSH();
   char *text = DB_CT_KPX_GENERATE(ct);
   std::string out = text != nullptr ? text : "";
@@ -92,8 +92,9 @@ TEST_F(TprofAllocSweepTest, ShortMemoryFailsCleanly) {
 }
 
 // Loading a profile with the n-th allocation failing, each run in a fresh
-// process (a load that succeeded stays loaded): 1 with every type, or 0;
-// either way every tracked block is released with the table.
+// process (the generator and the search tables as a first load finds them):
+// 1 with every type, or 0; either way every tracked block is released with
+// the table.
 TEST_F(TprofAllocSweepTest, ShortMemoryFailsTheLoadCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
 #ifdef KPX_ALLOC_COUNTDOWN
