@@ -47,11 +47,16 @@ void traceStep(int step) {
   UTL_ERROR_ADD_TRACE(name);
 }
 
-void setOptions(Srch3Options &o, int flexible, int first, double scale) {
+// The type searches find the occurrences in the input geometry, rigid and
+// in place, for a flexible screen too: its first conformation is the input
+// geometry, and the torsions move those occurrences in the later ones. A
+// flexible search would fit every hit of a type toward the first one it
+// recorded, bending, moving or losing hits.
+void setOptions(Srch3Options &o, int first, double scale) {
   o.maxHits = 0;
-  o.flexible = flexible;
-  o.noInitialAlignment = flexible ? 1 : 0;
-  o.inPlace = flexible ? 0 : 1;
+  o.flexible = 0;
+  o.noInitialAlignment = 0;
+  o.inPlace = 1;
   o.rigidFirst = 0;
   o.timeout = 0;
   o.tolerance = kFitTolerance;
@@ -410,7 +415,7 @@ KPX_API int DB_BIT3_EVALUATE(CtTable *structure, uint32_t *bitmap, int *setCount
   }
   Bit3State &s = bit3State();
   EvalState &e = evalState();
-  setOptions(e.options, flexible, first, scale);
+  setOptions(e.options, first, scale);
   int result = 0;
   try {
     if (e.hitCounts.size() < s.types.size() + 1) e.hitCounts.resize(s.types.size() + 10);

@@ -407,4 +407,48 @@ TEST_F(Bit3EvalTest, ConformationsAddBitsAndGiveTheCoordinatesBack) {
   std::remove(spread.c_str());
 }
 
+// Points on a helix, 1.5 from its axis and 0.9 further along it per atom.
+std::vector<std::vector<double>> helix(int atoms) {
+  std::vector<std::vector<double>> points;
+  for (int i = 0; i < atoms; ++i) points.push_back({1.5 * std::cos(i), 1.5 * std::sin(i), 0.9 * i});
+  return points;
+}
+
+// The bits and hit counts of a screen of count conformations, each in a
+// bitmap allocated for it.
+struct Screened {
+  std::vector<uint32_t> words;
+  std::vector<int> hits;
+  int set = 0, count = 0;
+};
+
+Screened screened(CtTable *ct, int flexible, int count) {
+  Screened s;
+  uint32_t *bitmap = DB_BIT3_ALLOC_BITMAP(1);
+  int *hits = nullptr;
+  s.count = count;
+  EXPECT_EQ(DB_BIT3_EVALUATE(ct, bitmap, &s.set, flexible, 1, 0, 0.0, &s.count, &hits), 1);
+  s.words.assign(bitmap, bitmap + DB_BIT3_GET_NUM_BYTES() / 4);
+  if (hits != nullptr) s.hits.assign(hits, hits + 3);
+  UTL_DMEM_FREE(bitmap, __FILE__, __LINE__);
+  return s;
+}
+
+TEST_F(Bit3EvalTest, FlexibleScreenStartsFromTheRigidOneOfTheInputGeometry) {
+  // Several hits of one type, which a flexible search would fit toward its
+  // first one.
+  const char *const chains[] = {"OCCOCCOCCNCCS", "OCCCOCCCNCCCNCCCS", "SCCOCCSCCOCCSCCN"};
+  for (const char *kpx : chains) {
+    Structure s(withCoordinates(kpx, helix(static_cast<int>(std::strlen(kpx)))));
+    const Screened rigid = screened(s.ct, 0, 1), flexible = screened(s.ct, 1, 1), more = screened(s.ct, 1, 8);
+    EXPECT_GE(rigid.set, 1) << kpx;
+    EXPECT_EQ(flexible.hits, rigid.hits) << kpx;
+    EXPECT_EQ(flexible.words, rigid.words) << kpx;
+    EXPECT_EQ(flexible.set, rigid.set) << kpx;
+    EXPECT_EQ(more.hits, rigid.hits) << kpx;
+    EXPECT_GT(more.count, 1) << kpx;
+    for (size_t w = 0; w < more.words.size(); ++w) EXPECT_EQ(flexible.words[w] & ~more.words[w], 0u) << kpx;
+  }
+}
+
 }  // namespace

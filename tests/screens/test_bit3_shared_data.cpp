@@ -1,6 +1,6 @@
 // 3D screens of real ligands with the shipped bin file: conformations only
 // add bits, the bits of the input geometry survive a rigid motion, and a
-// query built on a molecule's feature points sets a bit of its screen.
+// flexible screen starts from the rigid one of the input geometry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,17 +19,21 @@ const size_t kLigands = 60;
 
 struct Screen {
   std::vector<uint32_t> words;
+  std::vector<int> hits;
   int result = 0;
   int count = 0;
 };
 
-// A rigid screen (bump scale 0.8) of count conformations.
-Screen screen(CtTable *ct, int count) {
+// A screen (bump scale 0.8) of count conformations, rigid unless asked.
+Screen screen(CtTable *ct, int count, int flexible = 0) {
   Screen s;
   uint32_t *bitmap = DB_BIT3_ALLOC_BITMAP(1);
+  int *hits = nullptr;
   s.count = count;
-  s.result = DB_BIT3_EVALUATE(ct, bitmap, nullptr, 0, 1, 0, 0.8, &s.count, nullptr);
+  s.result = DB_BIT3_EVALUATE(ct, bitmap, nullptr, flexible, 1, 0, 0.8, &s.count, &hits);
   s.words.assign(bitmap, bitmap + DB_BIT3_GET_NUM_BYTES() / 4);
+  const char *const *texts = nullptr;
+  if (hits != nullptr) s.hits.assign(hits, hits + DB_BIT3_GET_KPXS(&texts));
   UTL_DMEM_FREE(bitmap, __FILE__, __LINE__);
   UTL_ERROR_CLEAR();
   return s;
@@ -81,6 +85,31 @@ TEST(Bit3SharedData, ConformationsAddBitsAndRigidMotionsKeepThem) {
     DB_CT_DELETE_CT(ct);
   }
   EXPECT_GT(withBits, static_cast<int>(kLigands) / 2);
+}
+
+TEST(Bit3SharedData, FlexibleScreenHoldsTheRigidOneOfTheInputGeometry) {
+  KPX_SKIP_WITHOUT_SHARED_DATA("ligands3d.kpx");
+  ASSERT_GT(DB_BIT3_INIT(1, kShippedBins.c_str(), nullptr, 12345), 0);
+  const std::vector<std::string> texts = kpxtest::sharedDataLines("ligands3d.kpx");
+  int withBits = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    CtTable *ct = DB_IMPORT_KPX(texts[i].c_str());
+    ASSERT_NE(ct, nullptr);
+    const Screen rigid = screen(ct, 1), flexible = screen(ct, 1, 1);
+    ASSERT_EQ(rigid.result, 1) << texts[i];
+    ASSERT_EQ(flexible.result, 1) << texts[i];
+    EXPECT_EQ(flexible.hits, rigid.hits) << texts[i];
+    EXPECT_EQ(flexible.words, rigid.words) << texts[i];
+    if (bitCount(rigid.words) > 0) ++withBits;
+    // Conformations only add to the input geometry's bits; a sample keeps it short.
+    if (i % 10 == 0) {
+      const Screen more = screen(ct, 5, 1);
+      ASSERT_EQ(more.result, 1) << texts[i];
+      for (size_t w = 0; w < more.words.size(); ++w) EXPECT_EQ(flexible.words[w] & ~more.words[w], 0u) << texts[i];
+    }
+    DB_CT_DELETE_CT(ct);
+  }
+  EXPECT_GT(withBits, static_cast<int>(texts.size()) / 2);
 }
 
 }  // namespace
