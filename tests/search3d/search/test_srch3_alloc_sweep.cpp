@@ -36,6 +36,18 @@ std::string hitAtoms(Srch3Handle *h) {
   return text;
 }
 
+// Sweeps DB_SRCH3_DO_SEARCH on the handle that sweep.before makes: every
+// success gives the hits of the run with memory to spare.
+long sweepSearch(kpxtest::AllocSweep sweep, Srch3Handle *const &h) {
+  sweep.call = "DB_SRCH3_DO_SEARCH";
+  sweep.run = [&h] { return DB_SRCH3_DO_SEARCH(h) == 1; };
+  sweep.result = [&h] { return hitAtoms(h); };
+  ::testing::internal::CaptureStderr();  // the driver prints its failures
+  long runs = kpxtest::sweepAllocationFailures(sweep);
+  ::testing::internal::GetCapturedStderr();
+  return runs;
+}
+
 // A query with every part of the tree at work: a dependency, a connection,
 // an OR group, a partial match and constraints of both passes.
 std::unique_ptr<Query> richQuery() {
@@ -150,7 +162,6 @@ TEST(Srch3AllocSweep, WholeSearchKeepsTheStoredCoordinates) {
   Srch3Handle *h = nullptr;
   CtTable *ct = nullptr;
   kpxtest::AllocSweep sweep;
-  sweep.call = "DB_SRCH3_DO_SEARCH";
   sweep.before = [&] {
     q = std::make_unique<Query>();
     int pattern = q->ct(text);
@@ -181,11 +192,7 @@ TEST(Srch3AllocSweep, WholeSearchKeepsTheStoredCoordinates) {
     for (int i = 0; i < 3 * count; ++i) coordinates += std::to_string(points[i]) + " ";
     return coordinates;
   };
-  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
-  sweep.result = [&] { return hitAtoms(h); };
-  ::testing::internal::CaptureStderr();  // the driver prints its failures
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(sweepSearch(sweep, h), 10);
 }
 
 // An OR over the members of a macro, each searched in 2D and its hits turned
@@ -200,7 +207,6 @@ TEST(Srch3AllocSweep, ShortageWhileMappingSitesFailsTheSearch) {
   Srch3Handle *h = nullptr;
   CtTable *ct = nullptr;
   kpxtest::AllocSweep sweep;
-  sweep.call = "DB_SRCH3_DO_SEARCH";
   sweep.before = [&] {
     DB_PD_KPX3D_PARSE("DONOR_ATOM[name=D]", &pd, nullptr, nullptr);
     h = DB_SRCH3_SETUP_QUERY(pd, &options);
@@ -213,11 +219,7 @@ TEST(Srch3AllocSweep, ShortageWhileMappingSitesFailsTheSearch) {
     DB_PD_DESTROY_PHARMACOPHORE(pd);
     for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
   };
-  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
-  sweep.result = [&] { return hitAtoms(h); };
-  ::testing::internal::CaptureStderr();  // the driver prints its failures
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(sweepSearch(sweep, h), 10);
 }
 
 // A fitting slot whose binding ran short is unbound: no link of the handle
@@ -280,7 +282,6 @@ TEST(Srch3AllocSweep, FailedSearchLeavesTheTreeUnassigned) {
   Srch3Handle *h = nullptr;
   CtTable *ct = nullptr;
   kpxtest::AllocSweep sweep;
-  sweep.call = "DB_SRCH3_DO_SEARCH";
   sweep.before = [&] {
     q = richQuery();
     // Wide tolerances: the search reaches the hit recorder.
@@ -303,11 +304,7 @@ TEST(Srch3AllocSweep, FailedSearchLeavesTheTreeUnassigned) {
     for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
   };
   sweep.inputs = [&] { return treeState(h); };
-  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
-  sweep.result = [&] { return hitAtoms(h); };
-  ::testing::internal::CaptureStderr();  // the driver prints its failures
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(sweepSearch(sweep, h), 10);
 }
 
 }  // namespace
