@@ -30,12 +30,12 @@ struct AllocSweep {
   std::function<void()> before = {};         // optional: fresh inputs for a run, outside the countdown
   std::function<void()> after = {};          // optional: frees what before made, outside the countdown
   std::function<std::string()> inputs = {};  // optional: the KPX text of the caller's inputs
-  // optional: what a successful run made (hits, bits), read after run and
-  // before after; a success that lost part of it is a fault.
-  std::function<std::string()> result = {};
   // The call's Part lets it succeed with the failure of a later step pending
   // (a copy that is complete when classifying its definitions ran short).
   bool mayKeepError = false;
+  // optional: what a successful run made (hits, bits), read after run and
+  // before after; a success that lost part of it is a fault.
+  std::function<std::string()> result = {};
 };
 
 // call: one name, or several separated by "|" (a thin wrapper traces under
