@@ -53,6 +53,15 @@ void releaseStructureClaims(Srch3PatternSlot &slot) {
   slot.siteMemo = nullptr;
 }
 
+// A pattern of the query's compiled-pattern array belongs to the query,
+// which closes it with itself, whatever slot took it.
+bool heldByQuery(const PdPharmacophore *query, const DbSrch2Pattern *pattern) {
+  if (query->compiledPatterns == nullptr) return false;
+  for (int i = 0; i <= query->structures.count; ++i)
+    if (query->compiledPatterns[i] == pattern) return true;
+  return false;
+}
+
 }  // namespace
 
 Srch3Work *srch3Work(PdPharmacophore *query) {
@@ -259,7 +268,9 @@ int DB_SRCH3_FREE_SUPPORT(Srch3Handle *handle) {
       Srch3PatternSlot &slot = handle->patternSlots[s];
       if (!slot.hitsBorrowed) {
         // A failed close is reported, but the rest is still released.
-        if (slot.pattern != nullptr && !DB_SRCH2_CLOSE_PATTERN(slot.pattern) && !failed) failed = 1;
+        if (slot.pattern != nullptr && !heldByQuery(query, slot.pattern) && !DB_SRCH2_CLOSE_PATTERN(slot.pattern) &&
+            !failed)
+          failed = 1;
         if (slot.hits != nullptr && !DB_SRCH2_FREE_HITS(slot.hits) && !failed) failed = 1;
       }
       SRCH3_FREE(slot.ownedAtoms);

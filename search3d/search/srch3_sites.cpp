@@ -31,6 +31,14 @@ struct SiteModule {
 UtlLifelong<SiteModule> gSites;
 char gTraceName[48];
 
+// The mapping passes over what fails on one hit or site, but a shortage of
+// memory stays pending: the site it cost would be a hit lost without a
+// sign, so the search fails instead.
+bool shortOfMemory() { return UTL_ERROR_IS("OUT_OF_MEMORY") != 0; }
+void forgetFailure() {
+  if (!shortOfMemory()) UTL_ERROR_CLEAR();
+}
+
 Srch3Site *traceFail(Srch3Site *list, int step) {
   std::snprintf(gTraceName, sizeof gTraceName, "spatialDo2dSearch (%d)", step);
   UTL_ERROR_ADD_TRACE(gTraceName);
@@ -105,7 +113,7 @@ bool isDuplicate(const Srch3Site *e, const Srch3Site *n, int atomCount) {
   }
   // An extension site whose point could not be placed adds nothing.
   if (n->extensionValues != nullptr && n->centre == nullptr) {
-    UTL_ERROR_CLEAR();
+    forgetFailure();
     return true;
   }
   return false;
@@ -138,7 +146,7 @@ void valuesForHits(Srch3Handle *handle, int slot, int feature, int hitCount) {
   for (int h = 0; h < hitCount; ++h) {
     s.currentHit = h;
     status.currentCandidate = h;
-    if (!dbSrch3UpdateFeatValue(handle, feature)) UTL_ERROR_CLEAR();
+    if (!dbSrch3UpdateFeatValue(handle, feature)) forgetFailure();
   }
   s.currentHit = -1;
   status.currentCandidate = -1;
@@ -387,16 +395,18 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
   Srch3Site *head = nullptr, *tail = nullptr;
   unsigned char *mask = nullptr;
   int *mapped = nullptr, capacity = 0;
-  for (int h = 0; h < hitCount; ++h) {
+  bool shortage = false;  // the sites end here, the shortage pending
+  for (int h = 0; h < hitCount && !shortage; ++h) {
     if (mask == nullptr) mask = SRCH3_ALLOC(atomCount > 0 ? atomCount : 1, unsigned char);
     if (mask == nullptr) break;
     int lowest = atomCount, count = 0;
     bool excluded = false;
-    for (int p = 1; p <= patternAtomCount; ++p) {
+    for (int p = 1; p <= patternAtomCount && !shortage; ++p) {
       if (filter != nullptr && filter[p - 1] == 0) continue;
       int n = 0;
       if (!DB_SRCH3_GET_ATOM_MAPPING(hits, p, h, &mapped, &capacity, &n)) {
-        UTL_ERROR_CLEAR();
+        forgetFailure();
+        shortage = shortOfMemory();
         continue;
       }
       if (n < 1 || n > atomCount - 1) continue;
@@ -415,6 +425,7 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
         }
       }
     }
+    if (shortage) break;
     if (excluded || count == 0) {
       std::memset(mask, 0, static_cast<size_t>(atomCount));
       continue;
@@ -423,7 +434,7 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
       if (mask[a] == 0) continue;
       atomFlags[a] = 1;
       if (cover != nullptr && cover[mask[a] - 1] != 0 && !DB_CT_SET_ANY_ATOM_ATTR(ct, a + 1, CtAtomCovered, 1))
-        UTL_ERROR_CLEAR();
+        forgetFailure();
     }
     Srch3Site *site = SRCH3_ALLOC(1, Srch3Site);
     if (site == nullptr) break;
@@ -439,7 +450,7 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
       if (h < slotHits) {
         s.currentHit = h;
         status.currentCandidate = h;
-        if (!dbSrch3UpdateFeatValue(handle, feature)) UTL_ERROR_CLEAR();
+        if (!dbSrch3UpdateFeatValue(handle, feature)) forgetFailure();
         if (status.valueState == 2) {
           site->centre = SRCH3_ALLOC(3, double);
           if (site->centre != nullptr) std::memcpy(site->centre, status.point, sizeof status.point);
@@ -459,12 +470,13 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
               for (int c = 0; c < 3; ++c) points.push_back(handle->coordinates[3 * a + c]);
         } catch (const std::bad_alloc &) {
           points.clear();
+          utlAllocFailed("dbSrch3SitesFromHits", kSitesAlloc);
         }
         site->centre = points.empty() ? nullptr : SRCH3_ALLOC(3, double);
         if (site->centre != nullptr && !KQ_3DGEOM_CENTROID(count, points.data(), site->centre)) {
           SRCH3_FREE(site->centre);
           site->centre = nullptr;
-          UTL_ERROR_CLEAR();
+          forgetFailure();
         }
       }
       site->atomMask = mask;
@@ -490,7 +502,7 @@ Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, 
   bool merged = s == query->structures.count;
   CtTable *patternCt = merged ? query->prefilterCt : query->structures.records[s];
   if (scratch == nullptr || patternCt == nullptr) return traceFail(list, 1);
-  if (pair == 0 && !DB_CT_UTL_UNCOVER_ATOMS(structure)) UTL_ERROR_CLEAR();
+  if (pair == 0 && !DB_CT_UTL_UNCOVER_ATOMS(structure)) forgetFailure();
   int atomCount = structure->atomCount;
   scratch->atomCount = atomCount;
   Srch3PatternSlot &slot = handle->patternSlots[s];
@@ -556,6 +568,7 @@ Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, 
       kept.assign(static_cast<size_t>(hitCount), 0);
     } catch (const std::bad_alloc &) {
       kept.clear();
+      utlAllocFailed("spatialDo2dSearch", kSitesAlloc);
     }
     int sites = 0;
     for (Srch3Site *n = newSites; n != nullptr && !kept.empty(); n = n->next) ++sites;
@@ -566,7 +579,7 @@ Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, 
         Srch3FeatureStatus &status = handle->featureStatus[f];
         slot.currentHit = n->hit;
         status.currentCandidate = n->hit;
-        if (!dbSrch3UpdateFeatValue(handle, f)) UTL_ERROR_CLEAR();
+        if (!dbSrch3UpdateFeatValue(handle, f)) forgetFailure();
         int state = status.valueState;
         slot.currentHit = status.currentCandidate = -1;
         status.refreshedHit = -1;
@@ -584,7 +597,7 @@ Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, 
     // One hit per kept site, in site order.
     for (int h = hitCount - 1; h >= 0; --h)
       if (kept.empty() || kept[static_cast<size_t>(h)] == 0) DB_SRCH2_DELETE_HIT(hits, h);
-    UTL_ERROR_CLEAR();
+    forgetFailure();
     for (int k = 0; k < group->siteCount; ++k) group->sites[k]->hit = k;
     srch3ForgetSlotHits(handle, s);
     int remaining = DB_SRCH2_GET_HIT_COUNT(hits);
@@ -682,8 +695,9 @@ Srch3MacroSites *dbSrch3MacroSites(Srch3Handle *handle, const char *name, int re
       searched = true;
     }
     ++gSites.object.pairNumber;
+    if (shortOfMemory()) break;  // the search fails: the later members need not be searched
   }
-  if (!DB_CT_UTL_UNCOVER_ATOMS(handle->structure)) UTL_ERROR_CLEAR();
+  if (!DB_CT_UTL_UNCOVER_ATOMS(handle->structure)) forgetFailure();
   if (hadList && !searched) return record;
   int count = 0;
   list = dbSrch3MergeSites(list, nullptr, atomCount, &count, nullptr);
@@ -765,6 +779,8 @@ int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild) {
       for (int i = 0; i < refs; ++i) {
         if (scratch->refTypes[i] != t) continue;
         SRCH3_FREE(dbSrch3MacroSites(handle, query->macroRefs.records[i].macroName, i, 1));
+        // Sites lost to a shortage would reject the structure or drop its hits.
+        if (shortOfMemory()) return -1;
       }
       if (scratch->requiredRefs[t] > scratch->siteCounts[t]) return 0;
     }

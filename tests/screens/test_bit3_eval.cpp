@@ -1,5 +1,6 @@
 // 3D screen evaluation: bad input, the search-only path, structures without
-// triangles, and the triangles of a query's target points.
+// triangles, the triangles of a query's target points, and evaluations that
+// run short of memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "kpxchem.h"
+#include "support/alloc_sweep.h"
 #include "support/heap_checked_test.h"
 
 namespace {
@@ -449,6 +451,53 @@ TEST_F(Bit3EvalTest, FlexibleScreenStartsFromTheRigidOneOfTheInputGeometry) {
     EXPECT_GT(more.count, 1) << kpx;
     for (size_t w = 0; w < more.words.size(); ++w) EXPECT_EQ(flexible.words[w] & ~more.words[w], 0u) << kpx;
   }
+}
+
+// Every type of the shipped definition is an OR over a macro's members: a
+// shortage while mapping a member's sites fails the evaluation rather than
+// dropping the points on them and the bits of their triangles.
+TEST_F(Bit3EvalTest, ShortageFailsTheEvaluationRatherThanDroppingBits) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  // Donors of three members (two hydroxyls, an amine, a thiol), hydroxyl
+  // acceptors and a chlorine hydrophobe.
+  const std::string kpx = "HOCH2CH(SH)CH2NHCH2CH(OH)CH2Cl";
+  const int atoms = Structure(kpx).ct->atomCount;
+  const std::string text = withCoordinates(kpx, zigzag(atoms));
+  ASSERT_GT(DB_BIT3_INIT(1, kShippedBins.c_str(), nullptr, 1), 0);
+  const int types = DB_BIT3_GET_KPXS(nullptr);
+  CtTable *ct = nullptr;
+  uint32_t *bitmap = nullptr;
+  int setCount = 0, count = 1;
+  int *hits = nullptr;
+  kpxtest::AllocSweep sweep;
+  sweep.call = "DB_BIT3_EVALUATE";
+  sweep.before = [&] {
+    ct = DB_IMPORT_KPX(text.c_str());
+    bitmap = DB_BIT3_ALLOC_BITMAP(1);
+    setCount = -1;
+    count = 1;
+    hits = nullptr;
+  };
+  // A fresh definition and empty fitting slots: the type queries compiled
+  // and mapped by the run go, and so do the slots' buffers.
+  sweep.after = [&] {
+    DB_CT_DELETE_CT(ct);
+    UTL_DMEM_FREE(bitmap, __FILE__, __LINE__);
+    ASSERT_GT(DB_BIT3_INIT(1, kShippedBins.c_str(), nullptr, 1), 0);
+    for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
+  };
+  sweep.run = [&] { return DB_BIT3_EVALUATE(ct, bitmap, &setCount, 0, 1, 0, 0.0, &count, &hits) == 1; };
+  sweep.result = [&] {
+    std::string made = "set " + std::to_string(setCount) + ", hits";
+    for (int t = 0; t < types && hits != nullptr; ++t) made += " " + std::to_string(hits[t]);
+    made += ", bits";
+    for (int w = 0; w < DB_BIT3_GET_NUM_BYTES() / 4; ++w)
+      if (bitmap[w] != 0) made += " " + std::to_string(w) + ":" + std::to_string(bitmap[w]);
+    return made;
+  };
+  ::testing::internal::CaptureStderr();  // the search driver prints its failures
+  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //   pending and the call's own name in the trace (or as the raising function);
 // - the tracked heap's live count is back at its start once the run's owned
 //   results are freed;
-// - on failure, the caller's inputs are unchanged (their KPX text compared).
+// - on failure, the caller's inputs are unchanged (their KPX text compared);
+// - on success, the result is the plain run's, when the sweep reads one.
 // Sweeps need a build with KPX_ALLOC_COUNTDOWN; without it they skip.
 #ifndef KPX_TESTS_SUPPORT_ALLOC_SWEEP_H
 #define KPX_TESTS_SUPPORT_ALLOC_SWEEP_H
@@ -32,6 +33,9 @@ struct AllocSweep {
   // The call's Part lets it succeed with the failure of a later step pending
   // (a copy that is complete when classifying its definitions ran short).
   bool mayKeepError = false;
+  // optional: what a successful run made (hits, bits), read after run and
+  // before after; a success that lost part of it is a fault.
+  std::function<std::string()> result = {};
 };
 
 // call: one name, or several separated by "|" (a thin wrapper traces under
@@ -65,6 +69,7 @@ inline long sweepAllocationFailures(const AllocSweep &sweep) {
   if (sweep.before) sweep.before();
   if (sweep.inputs) sweep.inputs();
   EXPECT_TRUE(sweep.run()) << sweep.call << " fails with memory to spare";
+  const std::string plainResult = sweep.result ? sweep.result() : "";
   if (sweep.inputs) sweep.inputs();
   UTL_ERROR_CLEAR();
   if (sweep.after) sweep.after();
@@ -87,6 +92,11 @@ inline long sweepAllocationFailures(const AllocSweep &sweep) {
         good = !UTL_ERROR_IS_SET() || (sweep.mayKeepError && UTL_ERROR_IS("OUT_OF_MEMORY"));
         EXPECT_TRUE(good) << where << ": success with " << UTL_ERROR_GET_CODE() << " pending in "
                           << UTL_ERROR_GET_FUNCTION();
+        if (sweep.result) {
+          std::string made = sweep.result();
+          EXPECT_EQ(made, plainResult) << where << ": success with another result than with memory to spare";
+          good = good && made == plainResult;
+        }
       } else {
         bool outOfMemory = UTL_ERROR_IS("OUT_OF_MEMORY");
         bool named = errorNames(sweep.call);

@@ -1,6 +1,7 @@
-// Query compilation and structure set-up with the 1st, 2nd, 3rd ...
+// Query compilation, structure set-up and searches with the 1st, 2nd, 3rd ...
 // allocation failing (support/alloc_sweep.h): each fails with its trace and
-// releases the partial handle.
+// releases the partial handle, or succeeds with the hits of a run with memory
+// to spare.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +12,7 @@
 #include "support/failing_new.h"
 
 #include "kpxchem.h"
-#include "srch3_fixture.h"
+#include "srch3_bound_fixture.h"
 #include "srch3_internal.h"
 #include "support/alloc_sweep.h"
 
@@ -20,6 +21,32 @@ namespace {
 using srch3test::atom;
 using srch3test::feat;
 using srch3test::Query;
+
+// The structure atoms of every hit, hit by hit.
+std::string hitAtoms(Srch3Handle *h) {
+  std::string text = std::to_string(DB_SRCH3_GET_COUNT(h)) + " hits:";
+  for (int hit = 0; hit < DB_SRCH3_GET_COUNT(h); ++hit) {
+    int count = 0;
+    int *atoms = nullptr;
+    text += " (";
+    if (DB_SRCH3_GET_FEAT_ATOMS(h, hit, &count, &atoms))
+      for (int i = 0; i < count; ++i) text += std::to_string(atoms[i]) + " ";
+    text += ")";
+  }
+  return text;
+}
+
+// Sweeps DB_SRCH3_DO_SEARCH on the handle that sweep.before makes: every
+// success gives the hits of the run with memory to spare.
+long sweepSearch(kpxtest::AllocSweep sweep, Srch3Handle *const &h) {
+  sweep.call = "DB_SRCH3_DO_SEARCH";
+  sweep.run = [&h] { return DB_SRCH3_DO_SEARCH(h) == 1; };
+  sweep.result = [&h] { return hitAtoms(h); };
+  ::testing::internal::CaptureStderr();  // the driver prints its failures
+  long runs = kpxtest::sweepAllocationFailures(sweep);
+  ::testing::internal::GetCapturedStderr();
+  return runs;
+}
 
 // A query with every part of the tree at work: a dependency, a connection,
 // an OR group, a partial match and constraints of both passes.
@@ -135,7 +162,6 @@ TEST(Srch3AllocSweep, WholeSearchKeepsTheStoredCoordinates) {
   Srch3Handle *h = nullptr;
   CtTable *ct = nullptr;
   kpxtest::AllocSweep sweep;
-  sweep.call = "DB_SRCH3_DO_SEARCH";
   sweep.before = [&] {
     q = std::make_unique<Query>();
     int pattern = q->ct(text);
@@ -166,10 +192,34 @@ TEST(Srch3AllocSweep, WholeSearchKeepsTheStoredCoordinates) {
     for (int i = 0; i < 3 * count; ++i) coordinates += std::to_string(points[i]) + " ";
     return coordinates;
   };
-  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
-  ::testing::internal::CaptureStderr();  // the driver prints its failures
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(sweepSearch(sweep, h), 10);
+}
+
+// An OR over the members of a macro, each searched in 2D and its hits turned
+// into sites: a shortage while mapping one member fails the search rather
+// than dropping that member's sites and the hits on them.
+TEST(Srch3AllocSweep, ShortageWhileMappingSitesFailsTheSearch) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  // Four donor atoms of three members: two hydroxyls, an amine and a thiol.
+  const std::string text = srch3test::placed("HOCH2CH(SH)CH2NHCH2CH2OH");
+  PdPharmacophore *pd = nullptr;
+  Srch3Options options{};
+  Srch3Handle *h = nullptr;
+  CtTable *ct = nullptr;
+  kpxtest::AllocSweep sweep;
+  sweep.before = [&] {
+    DB_PD_KPX3D_PARSE("DONOR_ATOM[name=D]", &pd, nullptr, nullptr);
+    h = DB_SRCH3_SETUP_QUERY(pd, &options);
+    ct = DB_IMPORT_KPX(text.c_str());
+    DB_SRCH3_SETUP_STRUCTURE(ct, h);
+  };
+  sweep.after = [&] {
+    DB_SRCH3_FREE_SUPPORT(h);
+    DB_CT_DELETE_CT(ct);
+    DB_PD_DESTROY_PHARMACOPHORE(pd);
+    for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
+  };
+  EXPECT_GT(sweepSearch(sweep, h), 10);
 }
 
 // A fitting slot whose binding ran short is unbound: no link of the handle
@@ -232,7 +282,6 @@ TEST(Srch3AllocSweep, FailedSearchLeavesTheTreeUnassigned) {
   Srch3Handle *h = nullptr;
   CtTable *ct = nullptr;
   kpxtest::AllocSweep sweep;
-  sweep.call = "DB_SRCH3_DO_SEARCH";
   sweep.before = [&] {
     q = richQuery();
     // Wide tolerances: the search reaches the hit recorder.
@@ -255,10 +304,7 @@ TEST(Srch3AllocSweep, FailedSearchLeavesTheTreeUnassigned) {
     for (int slot = 0; slot <= 4; ++slot) DB_DT_CREATE_SUPPORT(slot);
   };
   sweep.inputs = [&] { return treeState(h); };
-  sweep.run = [&] { return DB_SRCH3_DO_SEARCH(h) == 1; };
-  ::testing::internal::CaptureStderr();  // the driver prints its failures
-  EXPECT_GT(kpxtest::sweepAllocationFailures(sweep), 10);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(sweepSearch(sweep, h), 10);
 }
 
 }  // namespace
