@@ -209,6 +209,39 @@ TEST_F(Srch3Loop, RigidSelfQueryFindsItsStructureAndNotAnUnreachableDistance) {
   }
 }
 
+// An exclusion sphere of radius 1 around the middle feature's atom: the
+// stored pose puts that atom at its centre.
+void excludeMiddleAtom(SelfQuery &self) {
+  double *points = nullptr;
+  int count = 0;
+  DB_CT_GET_CT_ATTR(self.q.pd->structures.records[self.ct], CtCtCoord3d, &points, &count);
+  int index = -1;
+  DB_PD_CREATE_VOLUME_CONSTRAINT(self.q.pd, PdVolumeExclusion, &index);
+  PdVolumeConstraint &v = self.q.pd->volumeConstraints.records[index];
+  v.coordinates = static_cast<double *>(UTL_DMEM_CALLOC(3, sizeof(double), __FILE__, __LINE__));
+  for (int k = 0; k < 3; ++k) v.coordinates[k] = points[3 * (self.atoms[1] - 1) + k];
+  v.coordinateCount = v.coordinateCapacity = 1;
+  v.radii = static_cast<double *>(UTL_DMEM_CALLOC(1, sizeof(double), __FILE__, __LINE__));
+  v.radii[0] = 1.0;
+  v.radiusCount = v.radiusCapacity = 1;
+}
+
+// The volume pass of the final check does not wait for spatial constraints:
+// without any, a rigid search rejects the pose as a flexible one does.
+TEST_F(Srch3Loop, AnExclusionOnAMatchedAtomRejectsThePoseWithoutSpatialConstraints) {
+  for (int flexible : {0, 1})
+    for (bool excluded : {false, true}) {
+      SelfQuery self(kChain, false, 0.0);
+      if (excluded) excludeMiddleAtom(self);
+      Structure s(kChain);
+      Srch3Options options{};
+      options.flexible = flexible;
+      int hits = hitsOf(self, s.ct, options);
+      EXPECT_EQ(hits, excluded ? 0 : 1) << "flexible " << flexible << ", excluded " << excluded;
+      EXPECT_FALSE(UTL_ERROR_IS_SET());
+    }
+}
+
 TEST_F(Srch3Loop, UnbindableStoredSetFailsWithTheCoordinatesUnchanged) {
   SelfQuery self(kChain, false, 0.0);
   Structure s(kChain);
