@@ -356,6 +356,11 @@ int dbSrch3FinalCheck(Srch3Handle *handle, int *status) {
   int limit = options->torsionProfiles ? 1000 / divisor : 1000;
   int step = 0;
   *status = 1;
+  // A hit's score counts only the terms of its own check.
+  gSrch3DeviationSum = 0.0;
+  gSrch3DeviationCount = 0;
+  gSrch3SpatialSum = 0.0;
+  gSrch3SpatialCount = 0;
   bool noGeometry = query->noTargetGeometry != 0;
   if (noGeometry && !takeTargets(handle, &step)) return failFinal(step);
 
