@@ -234,8 +234,9 @@ KPX_API int DB_DT_SET_IMPORTANT_ATOMS(DtSupport *dt, const int *flags);
 KPX_API int DB_DT_SET_COINCIDENT_FLAG(int flag);
 
 /* ---- Binding: the torsion tree -------------------------------------------
- * coords: three doubles per atom in atom order. A failed binding leaves the
- * slot unbound. */
+ * coords: three doubles per atom in atom order; one that is not finite
+ * (NaN, infinity) is refused as an invalid argument. A failed binding
+ * leaves the slot unbound. */
 KPX_API int DB_DT_SET_CT(DtSupport *dt, CtTable *ct, int vdw, int flexibleRings, const double *coords);
 
 /* ---- Conformations ----------------------------------------------------------- */
@@ -292,7 +293,9 @@ KPX_API void DB_DT_MOVE_VECTOR(DtSupport *dt, const double v[3], double out[3], 
 /* ---- Atom coordinates in the current conformation ------------------------------
  * moved: apply the rigid-body motion (as far as it has been set). The
  * coordinates of DB_DT_GET_ATOM_COORDS are a module buffer that the next
- * call overwrites. */
+ * call overwrites. A position that is not finite (bound coordinates far
+ * beyond any molecule) fails these calls and DB_DT_GET_NODE_COORD as an
+ * invalid argument. */
 KPX_API int DB_DT_GET_ATOM_COORD(DtSupport *dt, int atom, double out[3], int moved);
 KPX_API int DB_DT_GET_ATOM_COORDS(DtSupport *dt, int n, const int *atoms, double **out, int moved);
 
