@@ -111,6 +111,7 @@ KPX_API int DB_DT_GET_NODE_COORD(DtSupport *dt, int node, double out[3]) {
     UTL_ERROR_ADD_TRACE(fn);
     return 0;
   }
+  if (!dbDtCheckFinite(world, 3, fn)) return 0;
   memcpy(out, world, 3 * sizeof(double));
   return 1;
 }

@@ -61,6 +61,11 @@ void dbDtArgFail(const char *function);
 int dbDtCheckSlot(const DtSupport *dt, const char *function);
 int dbDtCheckBound(const DtSupport *dt, const char *function);
 
+/* 1 when the n values are all finite; else the argument fault of the call.
+ * Binding refuses coordinates that are not finite, and the coordinate calls
+ * never hand one out. */
+int dbDtCheckFinite(const double *values, size_t n, const char *function);
+
 /* The coincident-atom switch (DB_DT_SET_COINCIDENT_FLAG). */
 int dbDtCoincidentAllowed();
 

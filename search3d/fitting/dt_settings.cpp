@@ -490,7 +490,8 @@ int atomCoord(DtSupport *dt, int atom, double *out, int moved) {
     move(dt, world, out, false);
   else
     memcpy(out, world, 3 * sizeof(double));
-  return 1;
+  // Finite coordinates far beyond any molecule can still overflow.
+  return dbDtCheckFinite(out, 3, "DB_DT_GET_NODE_COORD");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The six fitting slots, their growth helpers, features, distance
 // constraints, the important-atom filter and the coincident-atom switch.
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -68,6 +69,15 @@ int dbDtCheckBound(const DtSupport *dt, const char *function) {
   if (dt->structure != nullptr) return 1;
   dbDtArgFail(function);
   return 0;
+}
+
+int dbDtCheckFinite(const double *values, size_t n, const char *function) {
+  for (size_t i = 0; i < n; ++i)
+    if (!isfinite(values[i])) {
+      dbDtArgFail(function);
+      return 0;
+    }
+  return 1;
 }
 
 unsigned int *dbDtBitInit(int n) {

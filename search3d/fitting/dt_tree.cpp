@@ -416,6 +416,7 @@ struct FragmentArray {
 int bind(DtSupport *dt, CtTable *ct, int vdw, int flexibleRings, const double *coords) {
   BuildScratch &s = gScratch.object;
   int atoms = ct->atomCount, bonds = ct->bondCount;
+  if (!dbDtCheckFinite(coords, 3 * (size_t)(atoms > 0 ? atoms : 0), kSetCt)) return __LINE__;
   dt->structure = ct;
   dt->atomCount = atoms;
   if (!dbDtFreeNodeLists(dt)) return __LINE__;

@@ -279,6 +279,19 @@ int reachability(Srch3Handle *handle, int c, double points[4][6]) {
   return status == 0 ? kSrch3Reachable : kSrch3Violated;
 }
 
+// Adds a measured ratio to the running score terms of the hit.
+void countTerm(double ratio) {
+  gSrch3DeviationSum += srch3VolumeSettings().dofSquared ? ratio * ratio : ratio;
+  ++gSrch3DeviationCount;
+}
+
+// What a fit minimises of a ratio: the part above 0.9, weighted for a
+// constraint made from a spatial constraint.
+double fitExcess(const PdConstraint &con, double ratio) {
+  double excess = ratio > 0.9 ? ratio - 0.9 : 0.0;
+  return con.derived ? excess * srch3VolumeSettings().spatialDistEnergy : excess;
+}
+
 // Ends an update with a state stored in the memo outside a fit.
 int settle(Srch3Handle *handle, Srch3ConstraintSlot &slot, const Combination &at, int state, int step) {
   slot.state = state;
@@ -351,9 +364,11 @@ int dbSrch3UpdateConstraint(Srch3Handle *handle, int c) {
         if (UTL_ERROR_IS_SET()) return fail(5506);
         reuse = moved == 0;
       }
+      // A reused value counts its score term as a fresh measurement would.
       if (reuse) {
         ++gSrch3CachedAnswers;
-        slot.deviation = slot.fitDeviation;
+        countTerm(slot.fitDeviation);
+        slot.deviation = fitExcess(con, slot.fitDeviation);
         slot.state = slot.fitState;
         return 1;
       }
@@ -394,16 +409,15 @@ int dbSrch3UpdateConstraint(Srch3Handle *handle, int c) {
       return settle(handle, slot, at, state, 5680);
     }
   }
-  gSrch3DeviationSum += srch3VolumeSettings().dofSquared ? ratio * ratio : ratio;
-  ++gSrch3DeviationCount;
+  countTerm(ratio);
   int state = ratio <= 1.0 ? kSrch3Satisfied : (flexible ? kSrch3Reachable : kSrch3Violated);
   if (fitting) {
-    double excess = ratio > 0.9 ? ratio - 0.9 : 0.0;
-    if (con.derived) excess *= srch3VolumeSettings().spatialDistEnergy;
-    slot.deviation = excess;
+    slot.deviation = fitExcess(con, ratio);
     slot.state = state;
+    // The cache keeps the ratio, from which both the fitted deviation and
+    // the score term follow.
     if (storeFit) {
-      slot.fitDeviation = excess;
+      slot.fitDeviation = ratio;
       slot.fitState = state;
       slot.fitKey = key;
     }

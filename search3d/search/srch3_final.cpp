@@ -356,6 +356,11 @@ int dbSrch3FinalCheck(Srch3Handle *handle, int *status) {
   int limit = options->torsionProfiles ? 1000 / divisor : 1000;
   int step = 0;
   *status = 1;
+  // A hit's score counts only the terms of its own check.
+  gSrch3DeviationSum = 0.0;
+  gSrch3DeviationCount = 0;
+  gSrch3SpatialSum = 0.0;
+  gSrch3SpatialCount = 0;
   bool noGeometry = query->noTargetGeometry != 0;
   if (noGeometry && !takeTargets(handle, &step)) return failFinal(step);
 
@@ -410,13 +415,17 @@ int dbSrch3FinalCheck(Srch3Handle *handle, int *status) {
   handle->fitting = 1;
   if (!aligned && !options->noInitialAlignment && !options->inPlace && !dbSrch3InitAlignment(handle, dt))
     return failFinal(6894);
+  // Without spatial constraints the volume pass still runs, on the
+  // alignment's status, when the query has volumes or always fits.
   if (query->spatialConstraints.count > 0) {
     selectTerms(0, 1);
     if (!srch3Minimise(handle, dt, limit, true, status)) return failFinal(6894);
-    if (*status == 0) {
-      selectTerms(0, 2);
-      if (!srch3Minimise(handle, dt, limit, true, status)) return failFinal(6906);
-    }
+  }
+  bool volumePass =
+      query->spatialConstraints.count > 0 || query->volumeConstraints.count > 0 || options->alwaysFit;
+  if (*status == 0 && volumePass) {
+    selectTerms(0, 2);
+    if (!srch3Minimise(handle, dt, limit, true, status)) return failFinal(6906);
   }
   if (options->inPlace) {
     if (*status == 1) *status = 2;

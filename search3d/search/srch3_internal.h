@@ -408,8 +408,10 @@ enum { kSrch3Violated = 1, kSrch3Satisfied = 2, kSrch3Reachable = 3, kSrch3NotAp
 /* The recursion's current tree node: constraints checkable only from a later
  * node are not applicable yet. */
 extern int gSrch3CurrentNode;
-/* Deviation sum and term count of the constraint updates since the goodness
- * of fit last cleared them. */
+/* Deviation sum and term count of the constraint updates since the final
+ * check or the goodness of fit last cleared them (a value reused from the
+ * fit cache counts as a measurement); with the spatial ones, what a hit's
+ * score reads. */
 extern double gSrch3DeviationSum;
 extern int gSrch3DeviationCount;
 /* Spatial score sum and term count of the last spatial update. */

@@ -234,8 +234,9 @@ KPX_API int DB_DT_SET_IMPORTANT_ATOMS(DtSupport *dt, const int *flags);
 KPX_API int DB_DT_SET_COINCIDENT_FLAG(int flag);
 
 /* ---- Binding: the torsion tree -------------------------------------------
- * coords: three doubles per atom in atom order. A failed binding leaves the
- * slot unbound. With vdw on (here or by DB_DT_SET_VDW) the prepared terms
+ * coords: three doubles per atom in atom order; one that is not finite
+ * (NaN, infinity) is refused as an invalid argument. A failed binding leaves
+ * the slot unbound. With vdw on (here or by DB_DT_SET_VDW) the prepared terms
  * cost one byte per van der Waals pair and minimisation variable, pairs
  * growing with the square of the atom count: about 289 MB at 1,000 atoms and
  * 1.9 GB at 2,000. */
@@ -297,7 +298,9 @@ KPX_API void DB_DT_MOVE_VECTOR(DtSupport *dt, const double v[3], double out[3], 
 /* ---- Atom coordinates in the current conformation ------------------------------
  * moved: apply the rigid-body motion (as far as it has been set). The
  * coordinates of DB_DT_GET_ATOM_COORDS are a module buffer that the next
- * call overwrites. */
+ * call overwrites. A position that is not finite (bound coordinates far
+ * beyond any molecule) fails these calls and DB_DT_GET_NODE_COORD as an
+ * invalid argument. */
 KPX_API int DB_DT_GET_ATOM_COORD(DtSupport *dt, int atom, double out[3], int moved);
 KPX_API int DB_DT_GET_ATOM_COORDS(DtSupport *dt, int n, const int *atoms, double **out, int moved);
 

@@ -150,7 +150,7 @@ typedef struct Srch3ConstraintSlot {
   int *radixWeights;
   int **memoRowPointers;
   int memoRowsAllocated;
-  double fitDeviation;
+  double fitDeviation; /* deviation over tolerance of the cached value */
   int fitState;
   double fitKey; /* -1.0 empty */
   int checkNode; /* tree node from which the constraint is checkable */
@@ -351,8 +351,16 @@ KPX_API int DB_SRCH3_OUTPUT_COORDS(Srch3Handle *handle, int hit, double **coordi
 KPX_API int DB_SRCH3_GET_COUNT(Srch3Handle *handle);
 /* The query the handle was compiled from (borrowed); NULL for NULL. */
 KPX_API PdPharmacophore *DB_SRCH3_GET_PD(Srch3Handle *handle);
-/* The hit's score (-2.0 for a search that neither scores nor keeps the
- * best); *calls (may be NULL) receives the number of hits the search
+/* The hit's score, 0 to 100, higher is better: 100 x (1 - the mean term),
+ * at least 0, over the terms its own final fit counted (each a deviation
+ * over its tolerance, squared unless OLVANA_DOF_SQUARED is off): the
+ * spatial constraints of a query that has them, else the constraints of a
+ * flexible fit. A hit whose fit counted none scores 0.0 by design: a query
+ * without spatial constraints searched rigidly, or flexibly without volume
+ * constraints and with alwaysFit clear, and a hit recorded without fitting
+ * (the first match of a query without geometry). -2.0 for a search that
+ * neither scores nor keeps the best; keepBest keeps the best by these
+ * scores. *calls (may be NULL) receives the number of hits the search
  * offered to be recorded. -1.0 for a bad handle or hit. */
 KPX_API double DB_SRCH3_GET_DOF(Srch3Handle *handle, int hit, int *calls);
 /* Every structure atom the hit's 2D matches cover, in query-structure and

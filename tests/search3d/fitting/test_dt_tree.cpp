@@ -2,7 +2,9 @@
 // nodes of ring closures, amides, depths and failed bindings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,57 @@ TEST_F(DtTest, CoincidentAtomsAcrossARotatableBond) {
   EXPECT_EQ(DB_DT_SET_COINCIDENT_FLAG(1), 0);
   bind(mol);
   EXPECT_EQ(dt->torsionCount, 2);
+}
+
+// Coordinates that are not finite are refused at binding, which leaves the
+// slot unbound; finite ones far beyond any molecule can still overflow, and
+// then no position is handed out.
+TEST_F(DtTest, NonFiniteCoordinatesAreRefusedAndNeverHandedOut) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+    Mol mol("CCCC");
+    DtSupport *dt = bind(mol);
+    mol.xyz[7] = bad;
+    EXPECT_EQ(DB_DT_SET_CT(dt, mol.ct, 0, 0, mol.xyz.data()), 0) << bad;
+    EXPECT_TRUE(UTL_ERROR_IS("INVALID_ARGUMENT")) << bad;
+    EXPECT_STREQ(UTL_ERROR_GET_FUNCTION(), "DB_DT_SET_CT");
+    EXPECT_TRUE(dttest::traced("DB_DT_SET_CT"));
+    EXPECT_EQ(dt->structure, nullptr);
+    UTL_ERROR_CLEAR();
+  }
+  // The two carbons of a rotatable bond 2e308 apart.
+  Mol far("CH3CH2CH2OH");
+  far.xyz[0] = 1e308;
+  far.xyz[12] = -1e308;
+  DtSupport *dt = bind(far);
+  ASSERT_GT(dt->torsionCount, 1);
+  ASSERT_EQ(DB_DT_RAND_CONF(dt), 1);
+  double *all = nullptr;
+  EXPECT_EQ(DB_DT_GET_ATOM_COORDS(dt, 0, nullptr, &all, 1), 0);
+  EXPECT_TRUE(UTL_ERROR_IS("INVALID_ARGUMENT"));
+  EXPECT_TRUE(dttest::traced("DB_DT_GET_ATOM_COORDS"));
+  UTL_ERROR_CLEAR();
+  // Each refusal is the invalid-argument error of the call; what is handed out is finite.
+  auto refusedBy = [](int result, const double *out, const char *call) {
+    if (result) {
+      EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) << call;
+    } else {
+      EXPECT_TRUE(UTL_ERROR_IS("INVALID_ARGUMENT")) << call;
+      EXPECT_TRUE(dttest::traced(call));
+    }
+    UTL_ERROR_CLEAR();
+    return result == 0;
+  };
+  int refused = 0;
+  for (int atom = 1; atom <= far.atoms(); ++atom) {
+    double out[3] = {0, 0, 0};
+    bool byNode = refusedBy(DB_DT_GET_NODE_COORD(dt, dt->atomToNode[atom - 1], out), out, "DB_DT_GET_NODE_COORD");
+    bool byAtom = refusedBy(DB_DT_GET_ATOM_COORD(dt, atom, out, 0), out, "DB_DT_GET_ATOM_COORD");
+    EXPECT_EQ(byAtom, byNode) << atom;
+    refused += byAtom;
+    refusedBy(DB_DT_GET_ATOM_COORD(dt, atom, out, 1), out, "DB_DT_GET_ATOM_COORD");
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -142,6 +142,29 @@ std::vector<double> coordinatesOf(CtTable *ct) {
 
 const std::string kChain = placed("OCCCCCN");
 
+// Two features and the distance between them, named through the global macros.
+const char kDonorAcceptor[] =
+    "DONOR_ATOM[NAME=DON] ACCEPTOR_ATOM[NAME=ACC] DISTANCE[FEATURES=DON,ACC;DISTANCE=6.0;TOLERANCE=8.0]";
+const std::string kDonorAcceptorTarget = placed("OHCH2NHCH2OH");
+
+// The scores of the hits of the last structure searched on one handle.
+std::vector<double> scoresAfter(PdPharmacophore *query, Srch3Options options,
+                                const std::vector<std::string> &texts) {
+  std::vector<double> scores;
+  Srch3Handle *h = DB_SRCH3_SETUP_QUERY(query, &options);
+  for (const std::string &text : texts) {
+    Structure s(text);
+    if (h == nullptr || !DB_SRCH3_SETUP_STRUCTURE(s.ct, h) || !DB_SRCH3_DO_SEARCH(h)) {
+      DB_SRCH3_FREE_SUPPORT(h);
+      return {-100.0};
+    }
+    if (&text != &texts.back()) continue;
+    for (int hit = 0; hit < DB_SRCH3_GET_COUNT(h); ++hit) scores.push_back(DB_SRCH3_GET_DOF(h, hit, nullptr));
+  }
+  DB_SRCH3_FREE_SUPPORT(h);
+  return scores;
+}
+
 class Srch3Loop : public srch3test::Srch3Test {
  protected:
   void SetUp() override {
@@ -169,6 +192,15 @@ class Srch3Loop : public srch3test::Srch3Test {
           options.torsionProfiles = 1;
           hitsOf(self, s.ct, options);
         }
+      // The global macro files are read once, by the first query that names a macro.
+      PdPharmacophore *macros = nullptr;
+      DB_PD_KPX3D_PARSE(kDonorAcceptor, &macros, nullptr, nullptr);
+      for (int flexible : {0, 1}) {
+        Srch3Options options{};
+        options.flexible = options.alwaysFit = flexible;
+        if (macros != nullptr) scoresAfter(macros, options, {kDonorAcceptorTarget});
+      }
+      DB_PD_DESTROY_PHARMACOPHORE(macros);
       UTL_ERROR_CLEAR();
       warm = true;
     }
@@ -207,6 +239,77 @@ TEST_F(Srch3Loop, RigidSelfQueryFindsItsStructureAndNotAnUnreachableDistance) {
     EXPECT_GE(candidates, 1);
     DB_SRCH3_FREE_SUPPORT(h);
   }
+}
+
+// An exclusion sphere of radius 1 around the middle feature's atom: the
+// stored pose puts that atom at its centre.
+void excludeMiddleAtom(SelfQuery &self) {
+  double *points = nullptr;
+  int count = 0;
+  DB_CT_GET_CT_ATTR(self.q.pd->structures.records[self.ct], CtCtCoord3d, &points, &count);
+  int index = -1;
+  DB_PD_CREATE_VOLUME_CONSTRAINT(self.q.pd, PdVolumeExclusion, &index);
+  PdVolumeConstraint &v = self.q.pd->volumeConstraints.records[index];
+  v.coordinates = static_cast<double *>(UTL_DMEM_CALLOC(3, sizeof(double), __FILE__, __LINE__));
+  for (int k = 0; k < 3; ++k) v.coordinates[k] = points[3 * (self.atoms[1] - 1) + k];
+  v.coordinateCount = v.coordinateCapacity = 1;
+  v.radii = static_cast<double *>(UTL_DMEM_CALLOC(1, sizeof(double), __FILE__, __LINE__));
+  v.radii[0] = 1.0;
+  v.radiusCount = v.radiusCapacity = 1;
+}
+
+// The volume pass of the final check does not wait for spatial constraints:
+// without any, a rigid search rejects the pose as a flexible one does.
+TEST_F(Srch3Loop, AnExclusionOnAMatchedAtomRejectsThePoseWithoutSpatialConstraints) {
+  for (int flexible : {0, 1})
+    for (bool excluded : {false, true}) {
+      SelfQuery self(kChain, false, 0.0);
+      if (excluded) excludeMiddleAtom(self);
+      Structure s(kChain);
+      Srch3Options options{};
+      options.flexible = flexible;
+      int hits = hitsOf(self, s.ct, options);
+      EXPECT_EQ(hits, excluded ? 0 : 1) << "flexible " << flexible << ", excluded " << excluded;
+      EXPECT_FALSE(UTL_ERROR_IS_SET());
+    }
+}
+
+// A hit's score counts the terms of its own final check only, so it does
+// not depend on what the handle searched before; a check that counts no
+// term (no spatial or volume constraint, alwaysFit clear) scores 0.0.
+TEST_F(Srch3Loop, AHitScoresTheSameAloneAndAfterOtherStructures) {
+  struct Parsed {
+    PdPharmacophore *pd = nullptr;
+    ~Parsed() { DB_PD_DESTROY_PHARMACOPHORE(pd); }
+  } query;
+  ASSERT_EQ(DB_PD_KPX3D_PARSE(kDonorAcceptor, &query.pd, nullptr, nullptr), 1);
+  ASSERT_NE(query.pd, nullptr);
+  const std::string &target = kDonorAcceptorTarget;
+  const std::vector<std::string> afterOthers = {placed("OHCH2CH2OH"), placed("NH2CH2OCH2NH2"),
+                                                placed("OHCH(OH)CH2NH2"), target};
+  struct Case {
+    int flexible, alwaysFit;
+    bool scored;
+  };
+  for (const Case &c : {Case{0, 0, false}, Case{1, 0, false}, Case{0, 1, false}, Case{1, 1, true}}) {
+    Srch3Options options{};
+    options.score = 1;
+    options.flexible = c.flexible;
+    options.alwaysFit = c.alwaysFit;
+    std::vector<double> alone = scoresAfter(query.pd, options, {target});
+    std::string label = "flexible " + std::to_string(c.flexible) + ", alwaysFit " + std::to_string(c.alwaysFit);
+    ASSERT_FALSE(alone.empty()) << label;
+    EXPECT_EQ(scoresAfter(query.pd, options, afterOthers), alone) << label;
+    for (double score : alone) {
+      if (c.scored) {
+        EXPECT_GT(score, 0.0) << label;
+        EXPECT_LE(score, 100.0) << label;
+      } else {
+        EXPECT_EQ(score, 0.0) << label;
+      }
+    }
+  }
+  EXPECT_FALSE(UTL_ERROR_IS_SET());
 }
 
 TEST_F(Srch3Loop, UnbindableStoredSetFailsWithTheCoordinatesUnchanged) {
