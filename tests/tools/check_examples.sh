@@ -56,4 +56,13 @@ expect_line "$out" "C[1]:C:C:C:C:C:@1" "kpx_mcs sample"
 # the methyl groups keep their numbers, C-Cl and N-H break, C-N forms.
 out=$("$bin/kpx_rxnmap" 'CH3C(=O)Cl+NH2CH3->CH3C(=O)NHCH3+ClH')
 expect_line "$out" 'C[#2]H3C[#1](=O[#3])-[rc=x]Cl+N[#4](-[rc=x]H)(-[rc=x]H)C[#5]H3->C[#2]H3C[#1](=O[#3])-[rc=x]N[#4](-[rc=x]H)C[#5]H3+ClH' kpx_rxnmap
+# The shared reader: a NUL byte anywhere in a line is reported (the line is
+# not cut there and read as another structure), and an undefined Markush
+# reference, such as a misspelt element, is refused.
+out=$(printf 'C\0CO\n\0CCO\nCH3CH2OH\nCH3CG9\n' | "$bin/kpx_properties")
+expect_line "$out" "1: not read: the line holds a NUL byte" "NUL byte inside a line"
+expect_line "$out" "2: not read: the line holds a NUL byte" "NUL byte starting a line"
+expect_line "$out" "4: not read: kpx has 1 undefined markushes.  ( markush:G9 )" "undefined Markush reference"
+[ "$(wc -l <<<"$out")" -eq 5 ] || fail "kpx_properties: not a header, three reports and one row:"$'\n'"$out"
+
 echo "examples checked"
