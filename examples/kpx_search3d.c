@@ -26,19 +26,19 @@ static const char kDefaultQuery[] =
     "DISTANCE[FEATURES=RING,ACC;DISTANCE=5.0;TOLERANCE=1.5]"
     "DISTANCE[FEATURES=DON,ACC;DISTANCE=4.0;TOLERANCE=1.5]";
 
-/* The matched point of a feature in a hit, in the structure's own frame
- * (moved 0), and the feature that matched: for a macro reference such as
- * DONOR_ATOM[NAME=DON], DON is an OR over the macro's forms and the member
- * that matched is what DB_SRCH3_GET_MACRO_FEAT_USED names. 0 when the
- * feature has no point in the hit. */
+/* The feature that matched in a hit, and its point in the structure's own
+ * frame (moved 0). A macro reference such as DONOR_ATOM[NAME=DON] makes DON
+ * an OR over the macro's forms (DON_HYDROXYL, DON_NH, ...): the member that
+ * matched is what DB_SRCH3_GET_MACRO_FEAT_USED names, and its point and
+ * atoms are the hit's. 0 when the feature has no point in the hit. */
 static int featurePoint(Srch3Handle *search, int hit, int feature, double point[3], int *matched) {
   double *at = NULL;
   int found = 0;
-  if (!DB_SRCH3_OUTPUT_FEATURE(search, hit, feature, 0, &at, NULL, &found) || !found) return 0;
-  memcpy(point, at, sizeof(double) * 3);
   *matched = DB_PD_GET_FEATURE_TYPE(DB_SRCH3_GET_PD(search), feature) == PdFeatureOr
                  ? DB_SRCH3_GET_MACRO_FEAT_USED(search, hit, feature)
                  : feature;
+  if (*matched < 0 || !DB_SRCH3_OUTPUT_FEATURE(search, hit, *matched, 0, &at, NULL, &found) || !found) return 0;
+  memcpy(point, at, sizeof(double) * 3);
   return 1;
 }
 
