@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 out=$(cmake -S "$source" -B "$work" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
             -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1) || fail "configure failed:"$'\n'"$out"
-grep -q "the tests are off" <<<"$out" || fail "the configure does not say that the tests are off:"$'\n'"$out"
+# CMake wraps a warning's lines: the words are compared with the blanks squeezed.
+tr -s ' \n' '  ' <<<"$out" | grep -q "GoogleTest was not found, so the tests are off" || fail "the configure does not say that the tests are off:"$'\n'"$out"
 targets=$(cmake --build "$work" --target help)
 for target in kpxchem kpx_client kpx_similar kpx_search3d kpx_conformers bench_srch3; do
   grep -q "\\.\\.\\. $target\$" <<<"$targets" || fail "no target $target without GoogleTest"
