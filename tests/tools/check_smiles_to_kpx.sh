@@ -43,4 +43,10 @@ diff <(canonical "$work/ten.converted") <(canonical "$work/stereo.kpx" | head -n
 out=$(printf 'CCO\nC1CC\nc1ccccc1\n' | "$python" "$script" 2>"$work/err")
 [ "$out" = $'CH3CH2OH\n\nC[1]H:CH:CH:CH:CH:CH:@1' ] || fail "bad SMILES line: $out"
 grep -q '^smiles_to_kpx: 2: ' "$work/err" || fail "bad SMILES not reported: $(cat "$work/err")"
+# The guide's own example: the SMILES it pipes in and the line it shows.
+guide=$source/docs/from-smiles.md
+smiles=$(sed -n "s/^ *echo '\([^']*\)' | python3 .*/\1/p" "$guide")
+shown=$(grep -A1 "^ *echo '" "$guide" | tail -n 1 | sed 's/^ *//')
+[ -n "$smiles" ] && [ -n "$shown" ] || fail "no example in docs/from-smiles.md"
+[ "$(echo "$smiles" | "$python" "$script")" = "$shown" ] || fail "docs/from-smiles.md: $smiles does not give $shown"
 echo "SMILES and molfiles converted to the sets' KPX"
