@@ -4,6 +4,7 @@
 # countdown, so the out-of-memory sweeps skip) and the AddressSanitizer +
 # UndefinedBehaviorSanitizer build with the tracked heap's failure countdown
 # (KPX_ALLOC_COUNTDOWN), which runs the sweeps. CI thereby compiles and runs both.
+#   JOBS=n  parallel build and test jobs (default: the machine's cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +28,7 @@ if ! /usr/bin/python3 -c 'import rdkit' 2>/dev/null && [ "$(id -u)" -eq 0 ]; the
     echo "python3-rdkit not installed: the SMILES real-data check will skip" >&2
 fi
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null

@@ -14,79 +14,16 @@
 #include <vector>
 
 #include "kpxchem.h"
+#include "support/guide_reader.h"
 
 namespace {
 
-struct GuideTable {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-};
+using kpxtest::Guide;
+using kpxtest::GuideTable;
 
-std::string trim(const std::string &s) {
-  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
+Guide readGuide() { return kpxtest::readGuide("notation.md"); }
 
-std::string unquote(const std::string &cell) {
-  return cell.size() >= 2 && cell.front() == '`' && cell.back() == '`' ? cell.substr(1, cell.size() - 2) : cell;
-}
-
-std::vector<std::string> cells(const std::string &line) {
-  std::vector<std::string> out;
-  std::string cell;
-  bool code = false;
-  for (size_t i = 1; i < line.size(); ++i) {  // line[0] is the opening '|'
-    if (line[i] == '`') code = !code;
-    if (line[i] == '|' && !code) {
-      out.push_back(trim(cell));
-      cell.clear();
-    } else {
-      cell += line[i];
-    }
-  }
-  return out;
-}
-
-struct Guide {
-  std::vector<GuideTable> tables;
-  std::vector<std::string> kpxBlocks;  // the bodies of ```kpx blocks
-};
-
-Guide readGuide() {
-  Guide guide;
-  std::ifstream in(KPX_TEST_DATA_DIR "/../../docs/notation.md");
-  EXPECT_TRUE(in.good()) << "docs/notation.md not found";
-  std::string line;
-  GuideTable *table = nullptr;
-  std::string *block = nullptr;
-  while (std::getline(in, line)) {
-    if (block != nullptr) {
-      if (line == "```") {
-        block = nullptr;
-      } else {
-        *block += line + "\n";
-      }
-      continue;
-    }
-    if (line == "```kpx") {
-      guide.kpxBlocks.emplace_back();
-      block = &guide.kpxBlocks.back();
-      continue;
-    }
-    if (line.empty() || line[0] != '|') {
-      table = nullptr;
-      continue;
-    }
-    if (table == nullptr) {
-      guide.tables.emplace_back();
-      table = &guide.tables.back();
-      table->header = cells(line);
-    } else if (line.compare(0, 4, "|---") != 0) {
-      table->rows.push_back(cells(line));
-    }
-  }
-  return guide;
-}
+std::string unquote(const std::string &cell) { return kpxtest::guideUnquote(cell); }
 
 // The guide's counts: "n" for one table, "a, b" for a mixture's children,
 // "a + b -> c" for a reaction's parts.
@@ -317,10 +254,11 @@ TEST(NotationGuide, EveryExampleReadsAsTheGuideSays) {
 // The file example: continued lines make one text each.
 TEST(NotationGuide, ContinuedLinesOfTheFileExampleMakeOneTextEach) {
   Guide guide = readGuide();
-  ASSERT_EQ(guide.kpxBlocks.size(), 1u);
+  std::vector<kpxtest::GuideBlock> kpxBlocks = guide.blocksOf("kpx");
+  ASSERT_EQ(kpxBlocks.size(), 1u);
   FILE *file = tmpfile();
   ASSERT_NE(file, nullptr);
-  fputs(guide.kpxBlocks[0].c_str(), file);
+  fputs(kpxBlocks[0].body.c_str(), file);
   rewind(file);
   std::vector<std::string> texts;
   char *line = nullptr;

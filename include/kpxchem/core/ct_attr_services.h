@@ -25,8 +25,12 @@ KPX_API int DB_CT_SET_CT_NAME_OR_REGID(CtTable *ct, int type, const char *text);
  * "INCONSISTANT_COORD_COUNT" raised (the array then stays the caller's). */
 KPX_API int DB_CT_SET_CT_3DCOORDS(CtTable *ct, int n, double *points);
 /* id 0: the first CtCtCoord3d attribute, else attribute id. *n must hold 0
- * or the atom count on entry. 1 with the count and the lent array; 0 when
- * there is no such attribute; -1 with "INVALID_ARGS" or "INVALID_ID". */
+ * or the atom count on entry. 1 with the count and the lent array (three
+ * doubles per atom in atom order, in the unit they were given in: Angstrom
+ * for KPX coord3d blocks of the shipped sets, and the unit of every 3D
+ * search distance; the table's own array, rewritten in place by the
+ * conformer calls); 0 when there is no such attribute; -1 with
+ * "INVALID_ARGS" or "INVALID_ID". */
 KPX_API int DB_CT_GET_CT_3DCOORDS(CtTable *ct, int id, int *n, double **points);
 /* n points (three doubles each, copied) spread in order over the CT and the
  * part CTs of its Markush definitions, BRACKET_ONLY parts and parts without

@@ -13,7 +13,15 @@
  * only with an error pending: no memory, a failed setter, a macro file that
  * cannot be read, or an error already pending at the call (then nothing is
  * written). message and marked may be NULL; their texts belong to the library
- * and stay valid until the next failing parse. */
+ * and stay valid until the next failing parse. A plain KPX text gives
+ * "Macro definition not found" (its first name is taken for a macro's).
+ *
+ * Units: DISTANCE values and tolerances, EXTENSION, TETRAHEDRAL and NORMAL
+ * distances, points, radii and spatial tolerances are lengths in the unit of
+ * the structures' 3D coordinates (Angstrom for the shipped sets); ANGLE
+ * values and tolerances, EXTENSION angles and dihedrals and spatial angles
+ * are degrees. A DISTANCE or ANGLE holds when the measured value lies within
+ * value +- tolerance. docs/kpx3d.md is the guide to the notation. */
 #ifndef KPXCHEM_PHARMACOPHORE_PD_KPX3D_H
 #define KPXCHEM_PHARMACOPHORE_PD_KPX3D_H
 

@@ -49,7 +49,10 @@ KPX_API Bit2Screen *DB_BIT2_CREATE_2DSCREEN(void);
 KPX_API Bit2Screen *DB_BIT2_CREATE_GENERICSCREEN(int bytes);
 /* Varargs by class: 0 int minimum, int maximum, int *flags; 1 CtTable
  * *pattern (passes to the screen), int control; 2 const char *macro name
- * (copied). Returns the new id, 0 on failure. */
+ * (copied). Returns the new id, 0 on failure (the reason printed on the
+ * standard error stream). The flags are taken as given: 0 means no atom and
+ * no bond types, where a BY_LENGTH statement of the language without flag
+ * keywords gives Bit2AtomTypes | Bit2BondTypes. */
 KPX_API int DB_BIT2_DEFINE_FPRINT(Bit2Screen *screen, int fprintClass, int first, int last, ...);
 /* code 0 (int *width), 1 (int *count), 2 (int id, int *class). */
 KPX_API int DB_BIT2_GET_ATTR(Bit2Screen *screen, int code, ...);
@@ -62,9 +65,14 @@ KPX_API int DB_BIT2_GET_WIDTH(Bit2Screen *screen);
 KPX_API int DB_BIT2_DELETE_2DSCREEN(Bit2Screen *screen);
 
 /* ---- Evaluation ---------------------------------------------------------------
- * Bit strings are the caller's arrays of the screen's size in bytes. A
- * structure with n hits of a counted range sets its first n bits, a query
- * only the n-th. count (optional) receives the number of set bits. */
+ * Bit strings are the caller's arrays of the screen's size in bytes
+ * (DB_BIT2_GET_SIZE); an evaluation clears the string itself before filling
+ * it, so it need not be zeroed. A structure with n hits of a counted range
+ * sets its first n bits, a query only the n-th. count (optional) receives
+ * the number of set bits, the figure a similarity descriptor needs. */
+/* 1 with the bits set, or 0 with an error pending (a hologram, pattern or
+ * 2D search failure; the bits set until then stay). A failure of a macro
+ * range's 3D search is none: it sets the whole range. */
 KPX_API int DB_BIT2_EVALUATE(CtTable *structure, Bit2Screen *screen, unsigned char *bits, int *count);
 /* Query coding; exact (optional) receives 1 when the query is one of the
  * screen's patterns that it hits. */
@@ -96,10 +104,21 @@ KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN(FILE *stream);
 /* A new screen when the last line parsed was accepted, else NULL; lines of
  * fewer than two characters and "#" lines are skipped, no continuation. The
  * caller's text is not changed. Leaves the error count for
- * DB_BIT2_VALID_2D_SCREEN. */
+ * DB_BIT2_VALID_2D_SCREEN.
+ * "Accepted" is the grammar's word: a line whose range DB_BIT2_DEFINE_FPRINT
+ * refuses (a bit or fragment range upside down, an unknown macro) prints
+ * its reason, is no syntax error and leaves the screen without that range,
+ * at width 0 when nothing else widened it; a BY_KPX pattern that ends the
+ * line without a blank or control word, or does not read, counts a syntax
+ * error and defines nothing, and the screen still comes back. A caller
+ * tells a usable screen by all three: a screen, DB_BIT2_VALID_2D_SCREEN()
+ * 1, and a range count (DB_BIT2_GET_ATTR code 1) equal to the statements
+ * written. The width alone does not tell: a refused BY_LENGTH range has
+ * widened the screen already. Every similarity over a screen of width 0
+ * is 0. */
 KPX_API Bit2Screen *DB_BIT2_PARSE_2DSCREEN_CHAR(char *text);
 /* Prints "Number of syntax errors: %d \n" when any, resets the count; 1
- * when there was none. */
+ * when there was none (refused ranges are not counted, see above). */
 KPX_API int DB_BIT2_VALID_2D_SCREEN(void);
 KPX_API void DB_BIT2_INIT_BITS_PARSER(void);
 /* Makes line the scanner's input (copied); 1, or 0 without memory. */

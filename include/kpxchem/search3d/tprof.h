@@ -163,8 +163,12 @@ KPX_API double DB_CT_TORSION_FIND_VDW_BUMPS(CtTable *ct, int count1, const int *
 KPX_API int DB_CT_TORSION_FIND_ALL_TORSIONS(CtTable *ct, int *count, int **torsions);
 
 /* ---- Profile files ---------------------------------------------------------------
- * mode 0 a definition file, 1 and 2 a profile file. 1, or 0; 1 at once from
- * a successful load until TPROF_COMPLETE. */
+ * mode 0 a definition file, 1 and 2 a profile file. 1, or 0 (with the
+ * reason through Log, no error pending: "KQ_QVX is not defined." among
+ * them); 1 at once while loaded, and after TPROF_COMPLETE a load reads its
+ * file again. A NULL or empty path for TPROF_INIT_CONF is
+ * "TPDefaultProfile.def". seed seeds the draws, scale is the clash scale of
+ * the bump tests (below); both take effect even when already loaded. */
 KPX_API int TPROF_INIT(const char *path, int mode);
 KPX_API int TPROF_INIT_TRAIN(const char *path);
 KPX_API int TPROF_INIT_PROFILE(const char *path, unsigned int seed, double scale);
@@ -179,11 +183,35 @@ KPX_API void TPROF_COMPLETE(void);
 
 /* ---- Training and prepared structures ---------------------------------------
  * mode 0 train, 1 record, 2 conformer tree. 0 on failure; in mode 2 the
- * rotatable-bond count, else 1. */
+ * rotatable-bond count, else 1; 1 at once for the structure already
+ * prepared, in every mode. */
 KPX_API int TPROF_CT_Initialize(CtTable *ct, int mode);
 KPX_API void TPROF_CT_Clean(void);
 
-/* ---- Random conformers ------------------------------------------------------------ */
+/* ---- Random conformers ------------------------------------------------------------
+ * All three rewrite the structure's first 3D coordinate set in place (every
+ * rotatable bond turned to an angle drawn from its profile, bond lengths and
+ * angles kept), so each conformer starts from the one before; copy the
+ * coordinates first to keep them. They need a profile loaded (TPROF_INIT_CONF
+ * or TPROF_INIT_PROFILE; mode-2 preparation loads "TPDefaultProfile.def"
+ * with seed 12345 and clash scale 0.85 when none is), and with it KQ_QVX
+ * defined. They report through Log only and leave no error pending.
+ *
+ * TPROF_CT_PickRandomConformer: the call to use. Prepares ct in mode 2 when
+ * it is not the prepared structure, makes `trials` conformers and leaves
+ * the least clashing (the earlier on ties; fewer than 2 trials: one). 1, or
+ * 0 when ct has no 3D coordinates or cannot be prepared.
+ * TPROF_GET_RANDOM_CONFORMATION: TPROF_CT_PickRandomConformer(ct, 1).
+ * TPROF_CT_GenerateRandomConformer: one conformer of the already prepared
+ * structure (TPROF_CT_Initialize(ct, 2) first); 1, or 0 without 3D
+ * coordinates or without a conformer tree.
+ * The seed of TPROF_INIT_CONF and TPROF_INIT_PROFILE makes the draws
+ * repeatable (they use the standard runtime's generator); their scale is the
+ * clash scale: two atoms bump when closer than the sum of their van der Waals
+ * radii times it. TPROF_CT_EvaluateBumps gives the prepared structure's bump
+ * total in squared Angstrom (the sum over bumping atom pairs of the squared
+ * scaled radius sum minus the squared distance; 0 with fewer than two rigid
+ * fragments); lower clashes less. */
 KPX_API int TPROF_CT_PickRandomConformer(CtTable *ct, int trials);
 KPX_API int TPROF_GET_RANDOM_CONFORMATION(CtTable *ct);
 KPX_API int TPROF_CT_GenerateRandomConformer(CtTable *ct);
