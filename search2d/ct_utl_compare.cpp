@@ -1,13 +1,21 @@
 // Comparisons of two CTs (atom by atom, by stored order, as patterns), the
 // stripping of stereo, charge and isotope values a matched CT lacks, the
-// validity check, and small helpers of the same family.
+// validity check, and small helpers of the same family. They sit with the 2D
+// search, which the pattern comparison and the attribute matching run on.
+#include <string.h>
+
 #include <new>
 #include <string>
 
-#include "ct_utl_internal.h"
+#include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
+#include "kpxchem/core.h"
 #include "kpxchem/search2d.h"
 
 namespace {
+
+// The structure utilities' allocation failure, as the rest of the family raises it.
+constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};
 
 bool atomsAgree(const CtAtom &a, const CtAtom &b) {
   if (a.atomClass != b.atomClass) return false;
