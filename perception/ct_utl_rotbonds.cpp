@@ -1,15 +1,21 @@
 // Rotatable bonds: the atoms handed to the conformational-search bond finder
 // and the rules that drop symmetric or coupled rotors from its list; and the
 // segmentation of a CT by cutting bonds until no segment is large enough.
+// The bond finder itself is ct_rot_bonds.cpp.
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "ct_utl_internal.h"
-#include "kpxchem/core/ct_delete.h"
+#include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
+#include "kpxchem/core.h"
+#include "kpxchem/perception.h"
 #include "kpxchem/search2d.h"
 
 namespace {
+
+// The structure utilities' allocation failure, as the rest of the DB_CT_UTL family raises it.
+constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};
 
 int atomicNumber(const CtTable *ct, int atom) {
   const CtAtom &a = ct->atoms[atom];
@@ -91,15 +97,71 @@ bool symmetricRotorRule(const CtTable *ct, const CtBond &bond) {
   return methyls == 3;
 }
 
+// The 1-based atoms handed to the rotatable-bond finder (the end-group rule
+// leaves out methyl-like hydrogens and halogens); throws std::bad_alloc.
+void rotorSelection(CtTable *ct, std::vector<int> &selection) {
+  selection.clear();
+  for (int i = 0; i < ct->atomCount; ++i) {
+    const CtAtom &atom = ct->atoms[i];
+    if (atom.atomClass != CtAtomElement) continue;
+    int z = atom.classValue.number;
+    if (!isTerminal(z) || atom.neighbourCount != 1) {
+      selection.push_back(i + 1);
+      continue;
+    }
+    const CtAtom &carrier = ct->atoms[atom.neighbours[0].neighbour];
+    int others = carrier.neighbourCount - 1, terminals = 0, sameKind = 0;
+    int kinds[5] = {1, 9, 17, 35, 53}, perKind[5] = {0, 0, 0, 0, 0};
+    for (int k = 0; k < carrier.neighbourCount; ++k) {
+      int zn = atomicNumber(ct, carrier.neighbours[k].neighbour);
+      for (int t = 0; t < 5; ++t)
+        if (zn == kinds[t]) {
+          ++terminals;
+          ++perKind[t];
+        }
+    }
+    for (int t = 0; t < 5; ++t)
+      if (perKind[t] >= others) sameKind = 1;
+    // Taken only on an end group that is not one kind of terminal atom throughout.
+    if (terminals >= others && !sameKind) selection.push_back(i + 1);
+  }
+}
+
+// The number of the n 1-based rotatable bonds left after the counting rules;
+// the plain count sets the entries it removes to -1, the conformational-search
+// count (csearch) leaves the list alone.
+int countRotors(CtTable *ct, int n, int *bonds, bool csearch) {
+  static const int kAmidePartners[] = {7, 8, 16, 0};
+  static const int kOxygenOnly[] = {8, 0};
+  int count = n;
+  for (int i = 0; i < n; ++i) {
+    if (bonds[i] < 1 || bonds[i] > ct->bondCount) continue;
+    const CtBond &bond = ct->bonds[bonds[i] - 1];
+    if (csearch) {
+      if (hasTripleBond(ct, bond.atom1) || hasTripleBond(ct, bond.atom2)) --count;
+      else if (amideRule(ct, bond, kOxygenOnly)) --count;
+      if (symmetricRotorRule(ct, bond)) --count;
+      continue;
+    }
+    bool removed =
+        tripleBondRule(ct, bond, bonds, n) || amideRule(ct, bond, kAmidePartners) || symmetricRotorRule(ct, bond);
+    if (removed) {
+      --count;
+      bonds[i] = -1;
+    }
+  }
+  return count < 0 ? 0 : count;
+}
+
 int countRotatable(CtTable *ct, int *count, bool csearch, const char *function) {
   int nBonds = 0, *bonds = nullptr, nAtoms = 0, *atoms = nullptr;
   if (!DB_CT_UTL_FIND_ROTATABLE_BONDS(ct, &nBonds, &bonds, &nAtoms, &atoms)) {
     UTL_ERROR_ADD_TRACE(function);
     return 0;
   }
-  *count = dbCtUtlCountRotors(ct, nBonds, bonds, csearch);
-  DB_CT_FREE(bonds);
-  DB_CT_FREE(atoms);
+  *count = countRotors(ct, nBonds, bonds, csearch);
+  UTL_DMEM_FREE(bonds, __FILE__, __LINE__);
+  UTL_DMEM_FREE(atoms, __FILE__, __LINE__);
   return 1;
 }
 
@@ -107,7 +169,7 @@ int countRotatable(CtTable *ct, int *count, bool csearch, const char *function) 
 struct FragmentArray {
   int *fragments = nullptr;
   ~FragmentArray() {
-    if (fragments != nullptr) DB_CT_FREE(fragments);
+    if (fragments != nullptr) UTL_DMEM_FREE(fragments, __FILE__, __LINE__);
   }
 };
 
@@ -193,57 +255,6 @@ bool coverPatternHits(CtTable *ct, CtTable *pattern) {
 
 }  // namespace
 
-void dbCtUtlRotorSelection(CtTable *ct, std::vector<int> &selection) {
-  selection.clear();
-  for (int i = 0; i < ct->atomCount; ++i) {
-    const CtAtom &atom = ct->atoms[i];
-    if (atom.atomClass != CtAtomElement) continue;
-    int z = atom.classValue.number;
-    if (!isTerminal(z) || atom.neighbourCount != 1) {
-      selection.push_back(i + 1);
-      continue;
-    }
-    const CtAtom &carrier = ct->atoms[atom.neighbours[0].neighbour];
-    int others = carrier.neighbourCount - 1, terminals = 0, sameKind = 0;
-    int kinds[5] = {1, 9, 17, 35, 53}, perKind[5] = {0, 0, 0, 0, 0};
-    for (int k = 0; k < carrier.neighbourCount; ++k) {
-      int zn = atomicNumber(ct, carrier.neighbours[k].neighbour);
-      for (int t = 0; t < 5; ++t)
-        if (zn == kinds[t]) {
-          ++terminals;
-          ++perKind[t];
-        }
-    }
-    for (int t = 0; t < 5; ++t)
-      if (perKind[t] >= others) sameKind = 1;
-    // Taken only on an end group that is not one kind of terminal atom throughout.
-    if (terminals >= others && !sameKind) selection.push_back(i + 1);
-  }
-}
-
-int dbCtUtlCountRotors(CtTable *ct, int n, int *bonds, bool csearch) {
-  static const int kAmidePartners[] = {7, 8, 16, 0};
-  static const int kOxygenOnly[] = {8, 0};
-  int count = n;
-  for (int i = 0; i < n; ++i) {
-    if (bonds[i] < 1 || bonds[i] > ct->bondCount) continue;
-    const CtBond &bond = ct->bonds[bonds[i] - 1];
-    if (csearch) {
-      if (hasTripleBond(ct, bond.atom1) || hasTripleBond(ct, bond.atom2)) --count;
-      else if (amideRule(ct, bond, kOxygenOnly)) --count;
-      if (symmetricRotorRule(ct, bond)) --count;
-      continue;
-    }
-    bool removed =
-        tripleBondRule(ct, bond, bonds, n) || amideRule(ct, bond, kAmidePartners) || symmetricRotorRule(ct, bond);
-    if (removed) {
-      --count;
-      bonds[i] = -1;
-    }
-  }
-  return count < 0 ? 0 : count;
-}
-
 extern "C" {
 
 KPX_API int DB_CT_UTL_FIND_ROTATABLE_BONDS(CtTable *ct, int *nBonds, int **bonds, int *nAtoms, int **atoms) {
@@ -258,13 +269,13 @@ KPX_API int DB_CT_UTL_FIND_ROTATABLE_BONDS(CtTable *ct, int *nBonds, int **bonds
     return 0;
   }
   if (frags >= 2) {
-    dbCtRaise("UTL", "Multiple Fragments not allowed", kFn);
+    UTL_ERROR_SET("DB_CT", "UTL", "ERROR", "Multiple Fragments not allowed", kFn);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
   std::vector<int> selection;
   try {
-    dbCtUtlRotorSelection(ct, selection);
+    rotorSelection(ct, selection);
   } catch (const std::bad_alloc &) {
     utlAllocFailed(kFn, kDbCtUtlAlloc);
     return 0;
