@@ -1,7 +1,10 @@
 // Reaction layout: parts side by side, the one-CT form with arrow and plus positions, flat
-// coordinate arrays, and the product core.
-#include "ct_rxn_internal.h"
-
+// coordinate arrays, and the product core. It sits with the 2D layout, which it drives for the
+// parts without coordinates.
+//
+// Failures follow the other DB_CT_RXN_* calls: "<code> in <function>" is formatted into an
+// error text of the module, lent to the caller's text pointer until the next failure, and a
+// callee's pending error gets the failing call's trace.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,12 +12,43 @@
 #include <new>
 #include <vector>
 
+#include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/core.h"
 #include "kpxchem/core/ct_rxn.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/structure_tools.h"
 
 namespace {
+
+char errorText[256];
+
+// Formats "<code> in <function>" into the error text, stores its address in
+// *errText (when given), adds function to the trace when an error is pending.
+void rxnFail(const char *code, const char *function, char **errText) {
+  snprintf(errorText, sizeof errorText, "%s in %s", code, function);
+  if (errText != nullptr) *errText = errorText;
+  if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE(function);
+}
+
+// The three common tests of the reaction calls ("REACTION_CT_IS_NULL",
+// "IS_NOT_REACTION_CT", "WRONG_COMPOUND_NUMBER"); on success *errText is set to NULL.
+bool rxnCheck(const CtTable *rxn, const char *function, char **errText) {
+  if (rxn == nullptr) {
+    rxnFail("REACTION_CT_IS_NULL", function, errText);
+    return false;
+  }
+  if (!DB_CT_RXN_IS_REACTION_CT(rxn)) {
+    rxnFail("IS_NOT_REACTION_CT", function, errText);
+    return false;
+  }
+  if (rxn->reactantCount > rxn->childCount) {
+    rxnFail("WRONG_COMPOUND_NUMBER", function, errText);
+    return false;
+  }
+  if (errText != nullptr) *errText = nullptr;
+  return true;
+}
 
 double gapSetting = 1.0;
 int doubleSpaceSetting = 1;
@@ -44,14 +78,14 @@ bool regenerate(CtTable *part, bool *memory) {
   for (int id = DB_CT_CT_ATTR_EXISTS(part, CtCtCoord2d); id > 0; id = DB_CT_CT_ATTR_EXISTS(part, CtCtCoord2d))
     DB_CT_DELETE_CT_ATTR(part, id);
   if (part->atomCount <= 0) return false;
-  double *points = (double *)DB_CT_CALLOC((size_t)part->atomCount * 3, sizeof(double));
+  double *points = (double *)UTL_DMEM_CALLOC((size_t)part->atomCount * 3, sizeof(double), __FILE__, __LINE__);
   if (points == nullptr) {
     *memory = true;
     return false;
   }
   if (!DB_CT_2D_COORD_GEN(part, points) || !DB_CT_SET_CT_ATTR(part, CtCtCoord2d, points, part->atomCount)) {
     UTL_ERROR_PUSH();
-    DB_CT_FREE(points);
+    UTL_DMEM_FREE(points, __FILE__, __LINE__);
     UTL_ERROR_POP();
     if (UTL_ERROR_IS("OUT_OF_MEMORY")) *memory = true;
     else UTL_ERROR_CLEAR();  // a part whose layout fails is only left out
@@ -83,21 +117,21 @@ int coordTotal(CtTable *rxn) {
 }
 
 int collectCoords(CtTable *rxn, int type, double **out, char **errText, bool extract) {
-  if (!dbCtRxnCheck(rxn, kGetCoords, errText)) return 0;
+  if (!rxnCheck(rxn, kGetCoords, errText)) return 0;
   if (type != CtCtCoord3d && type != CtCtCoord2d) {
-    dbCtRxnFail("WRONG_COORD_TYPE_VALUE", kGetCoords, errText);
+    rxnFail("WRONG_COORD_TYPE_VALUE", kGetCoords, errText);
     return 0;
   }
   int total = coordTotal(rxn);
   if (out == nullptr) return total;
   *out = nullptr;
   if (total == 0) {
-    dbCtRxnFail("WRONG_COORD_NUMBER", kGetCoords, errText);
+    rxnFail("WRONG_COORD_NUMBER", kGetCoords, errText);
     return 0;
   }
-  double *points = (double *)DB_CT_ALLOC(sizeof(double) * 3 * (size_t)total);
+  double *points = (double *)UTL_DMEM_ALLOC(sizeof(double) * 3 * (size_t)total, __FILE__, __LINE__);
   if (points == nullptr) {
-    dbCtRxnFail("MEMORY_ALLOCATION_FAILED", kGetCoords, errText);
+    rxnFail("MEMORY_ALLOCATION_FAILED", kGetCoords, errText);
     return 0;
   }
   int used = 0;
@@ -122,13 +156,13 @@ int collectCoords(CtTable *rxn, int type, double **out, char **errText, bool ext
         ok = false;
         break;
       }
-      DB_CT_FREE(text);
+      UTL_DMEM_FREE(text, __FILE__, __LINE__);
       from = ordered;
     }
     int room = total - used < count ? total - used : count;  // a surplus is reported below
     if (room > 0) memcpy(points + 3 * used, from, sizeof(double) * 3 * (size_t)room);
     used += count;
-    DB_CT_FREE(ordered);
+    UTL_DMEM_FREE(ordered, __FILE__, __LINE__);
     if (extract) DB_CT_MOD_CT_ATTR_BY_ID(part, type, id, (double *)nullptr, 0);
   }
   if (ok && used != total) {
@@ -137,7 +171,7 @@ int collectCoords(CtTable *rxn, int type, double **out, char **errText, bool ext
   }
   if (!ok) {
     UTL_ERROR_PUSH();
-    DB_CT_FREE(points);
+    UTL_DMEM_FREE(points, __FILE__, __LINE__);
     UTL_ERROR_POP();
     if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE(kGetCoords);
     return 0;
@@ -169,7 +203,7 @@ struct CopyGuard {
 };
 
 int coreFail(const char *code, char **errText) {
-  dbCtRxnFail(code, "DB_CT_RXN_GET_PRODUCT_CORE", errText);
+  rxnFail(code, "DB_CT_RXN_GET_PRODUCT_CORE", errText);
   return 0;
 }
 
@@ -258,7 +292,7 @@ KPX_API int DB_CT_RXN_SET_DOUBLE_SPACE(int flag) {
 
 KPX_API int DB_CT_RXN_FIX_2D_COORDS(CtTable *rxn, int mode, char **errText) {
   const char *function = "DB_CT_RXN_FIX_2D_COORDS";
-  if (!dbCtRxnCheck(rxn, function, errText)) return 0;
+  if (!rxnCheck(rxn, function, errText)) return 0;
   int n = rxn->childCount, r = rxn->reactantCount;
   if (n == 0) return 1;
   bool regenerate_ = mode == 0;
@@ -272,7 +306,7 @@ KPX_API int DB_CT_RXN_FIX_2D_COORDS(CtTable *rxn, int mode, char **errText) {
     boxes.resize((size_t)n);
   } catch (const std::bad_alloc &) {
     utlAllocFailed(function);
-    dbCtRxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
+    rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
     return 0;
   }
   if (regenerate_) {
@@ -281,7 +315,7 @@ KPX_API int DB_CT_RXN_FIX_2D_COORDS(CtTable *rxn, int mode, char **errText) {
       bool memory = false;
       placed[i] = part != nullptr && regenerate(part, &memory);
       if (memory) {
-        dbCtRxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
+        rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
         return 0;
       }
     }
@@ -306,12 +340,12 @@ KPX_API int DB_CT_RXN_FIX_2D_COORDS(CtTable *rxn, int mode, char **errText) {
 KPX_API int DB_CT_RXN_CREATE_ONE_CT(CtTable *rxn, CtTable **out, double *positions, char **errText) {
   const char *function = "DB_CT_RXN_CREATE_ONE_CT";
   if (out != nullptr) *out = nullptr;
-  if (!dbCtRxnCheck(rxn, function, errText)) return 0;
+  if (!rxnCheck(rxn, function, errText)) return 0;
   int n = rxn->childCount, r = rxn->reactantCount;
   if (n == 0 || out == nullptr) return 0;
   CtTable *merged = DB_CT_UTL_MERGE_CTS(n, rxn->children);
   if (merged == nullptr) {
-    dbCtRxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
+    rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
     return 0;
   }
   bool ok = true;
@@ -346,7 +380,7 @@ KPX_API int DB_CT_RXN_CREATE_ONE_CT(CtTable *rxn, CtTable **out, double *positio
     UTL_ERROR_PUSH();
     DB_CT_DELETE_CT(merged);
     UTL_ERROR_POP();
-    dbCtRxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
+    rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
     return 0;
   }
   *out = merged;
@@ -365,13 +399,13 @@ KPX_API int DB_CT_RXN_EXTRACT_ALL_COORD(CtTable *rxn, int type, double **points,
 // the first) see the new points.
 KPX_API int DB_CT_RXN_SET_ALL_COORD(CtTable *rxn, int type, const double *points, int count, char **errText) {
   const char *function = "DB_CT_RXN_SET_ALL_COORD";
-  if (!dbCtRxnCheck(rxn, function, errText)) return 0;
+  if (!rxnCheck(rxn, function, errText)) return 0;
   if (type != CtCtCoord3d && type != CtCtCoord2d) {
-    dbCtRxnFail("WRONG_COORD_TYPE_VALUE", function, errText);
+    rxnFail("WRONG_COORD_TYPE_VALUE", function, errText);
     return 0;
   }
   if (count <= 0 || count != coordTotal(rxn) || points == nullptr) {
-    dbCtRxnFail("WRONG_COORD_NUMBER", function, errText);
+    rxnFail("WRONG_COORD_NUMBER", function, errText);
     return 0;
   }
   int next = 0;
@@ -379,9 +413,9 @@ KPX_API int DB_CT_RXN_SET_ALL_COORD(CtTable *rxn, int type, const double *points
     CtTable *part = rxn->children[i];
     int k = 0;
     if (part == nullptr || part->atomCount == 0 || !DB_CT_UTL_ATOM_COORD_COUNTER(part, &k) || k <= 0) continue;
-    double *copy = (double *)DB_CT_ALLOC(sizeof(double) * 3 * (size_t)k);
+    double *copy = (double *)UTL_DMEM_ALLOC(sizeof(double) * 3 * (size_t)k, __FILE__, __LINE__);
     if (copy == nullptr) {
-      dbCtRxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
+      rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
       return 0;
     }
     memcpy(copy, points + 3 * next, sizeof(double) * 3 * (size_t)k);
@@ -390,9 +424,9 @@ KPX_API int DB_CT_RXN_SET_ALL_COORD(CtTable *rxn, int type, const double *points
     int done = id > 0 ? DB_CT_MOD_CT_ATTR_BY_ID(part, type, id, copy, k) : DB_CT_SET_CT_ATTR(part, type, copy, k);
     if (!done) {
       UTL_ERROR_PUSH();
-      DB_CT_FREE(copy);
+      UTL_DMEM_FREE(copy, __FILE__, __LINE__);
       UTL_ERROR_POP();
-      dbCtRxnFail("FAILED_SET_COORD", function, errText);
+      rxnFail("FAILED_SET_COORD", function, errText);
       return 0;
     }
   }
@@ -402,7 +436,7 @@ KPX_API int DB_CT_RXN_SET_ALL_COORD(CtTable *rxn, int type, const double *points
 KPX_API int DB_CT_RXN_GET_PRODUCT_CORE(CtTable *rxn, int i, char **text, char **errText) {
   const char *function = "DB_CT_RXN_GET_PRODUCT_CORE";
   if (text != nullptr) *text = nullptr;
-  if (!dbCtRxnCheck(rxn, function, errText)) return 0;
+  if (!rxnCheck(rxn, function, errText)) return 0;
   int r = rxn->reactantCount;
   if (i < 0 || i >= rxn->childCount - r) return coreFail("WRONG_COMPOUND_NUMBER", errText);
   CtTable *product = rxn->children[r + i];
@@ -445,7 +479,7 @@ KPX_API int DB_CT_RXN_GET_PRODUCT_CORE(CtTable *rxn, int i, char **text, char **
     return 0;
   }
   if (text != nullptr) *text = kpx;
-  else DB_CT_FREE(kpx);
+  else UTL_DMEM_FREE(kpx, __FILE__, __LINE__);
   return 1;
 }
 
