@@ -1,6 +1,6 @@
-// Stereocentre and symmetry tests, double-bond and 3D chirality perception
-// and the stereo clean-up with the 1st, 2nd, 3rd ... allocation failing
-// (support/alloc_sweep.h).
+// Stereocentre and symmetry tests, double-bond and 3D chirality perception,
+// the stereo clean-up and the meso test with the 1st, 2nd, 3rd ... allocation
+// failing (support/alloc_sweep.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,6 +106,13 @@ TEST_F(StereoAllocSweep, CleanUpCheckAndMarkingFailCleanly) {
                                       [&] { return DB_CT_UTL_MARK_CHIRAL_CENTERS(target, 1, 1, 1) >= 0; }, fresh(line),
                                       drop()});
   }
+}
+
+TEST_F(StereoAllocSweep, MesoTestFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  const std::string line = "OHC(=O)C[s=R]H(OH)C[s=S]H(OH)C(=O)OH";
+  kpxtest::sweepAllocationFailures(
+      {"DB_CT_MESO_IS_MESO", [&] { return DB_CT_MESO_IS_MESO(target) == 1; }, fresh(line), drop()});
 }
 
 }  // namespace

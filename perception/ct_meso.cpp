@@ -7,13 +7,18 @@
 
 #include "rarozoduz.h"
 #include "rarozoduz_cxx.h"
-#include "ct_stereo_entries.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
 #include "kpxchem/search2d.h"
 
 namespace {
+
+// The atom's first chirality entry, or nullptr.
+CtAtomAttr *firstChirality(CtAtom &atom) {
+  int entry = DB_CT_ATOMP_ATTR_EXISTS(&atom, CtAtomChirality);
+  return entry > 0 ? &atom.attrs[entry - 1] : nullptr;
+}
 
 const char *const kMesoFlag = "MESO";
 

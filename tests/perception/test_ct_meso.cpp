@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kpxchem.h"
-#include "test_ct_kpx_util.h"
+#include "notation/test_ct_kpx_util.h"
 
 namespace {
 
