@@ -7,7 +7,6 @@
 // matched structure atoms.
 #include "kpxchem/structure_tools/rxnmap.h"
 #include "srch2_ext_internal.h"
-#include "srch2_internal.h"
 
 namespace {
 

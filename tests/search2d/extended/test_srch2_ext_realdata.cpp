@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "srch2_test_support.h"
+#include "search2d/srch2_test_support.h"
 #include "support/shared_data.h"
 
 namespace {

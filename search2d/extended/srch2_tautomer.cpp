@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kpxchem/screens/ct_holo_crc.h"
-#include "srch2_internal.h"
 #include "srch2_tautomer_internal.h"
 
 namespace {

@@ -8,8 +8,11 @@
 #include <functional>
 #include <string>
 
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
 #include "kpxchem.h"
-#include "srch2_test_support.h"
+#include "search2d/srch2_test_support.h"
 #include "support/alloc_countdown.h"
 #include "support/alloc_sweep.h"
 

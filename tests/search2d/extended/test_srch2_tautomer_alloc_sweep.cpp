@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kpxchem.h"
-#include "srch2_test_support.h"
+#include "search2d/srch2_test_support.h"
 #include "support/alloc_sweep.h"
 
 namespace {

@@ -13,12 +13,12 @@
 // Failures raise ("DB_SRCH2", "TAUTOMER", "FATAL", code, function) or keep
 // the callee's error; the walks themselves cannot fail (std::bad_alloc is
 // caught at the entry points).
-#ifndef KPXCHEM_SEARCH2D_SRCH2_TAUTOMER_INTERNAL_H
-#define KPXCHEM_SEARCH2D_SRCH2_TAUTOMER_INTERNAL_H
+#ifndef KPX_SEARCH2D_EXTENDED_SRCH2_TAUTOMER_INTERNAL_H
+#define KPX_SEARCH2D_EXTENDED_SRCH2_TAUTOMER_INTERNAL_H
 
 #include <vector>
 
-#include "kpxchem/core.h"
+#include "srch2_ext_internal.h"
 
 bool dbSrch2TautIsEndElement(int z);
 bool dbSrch2TautIsDonorElement(int z);
@@ -29,10 +29,6 @@ bool dbSrch2TautIsTerminal(CtTable *ct, const CtAtom *atom);
 bool dbSrch2TautIsDonorCapable(CtTable *ct, const CtAtom *atom);
 // Tautomeric atoms (1-based) of ct in the order found, and the donor count;
 // 0 when ring perception fails (trace added).
-// Shared with the same-structure checks (srch2_match.cpp): an atom's first
-// entry of a code, and the nominal mass of an element atom (0 otherwise).
-const CtAtomAttr *dbSrch2MatchAtomAttr(const CtAtom *atom, int code);
-int dbSrch2MatchNominalMass(const CtAtom *atom);
 int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount);
 
 #endif

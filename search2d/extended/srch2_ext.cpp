@@ -13,7 +13,6 @@
 #include "kpxchem/perception/ct_hydrogen.h"
 #include "kpxchem/perception/ct_standard.h"
 #include "srch2_ext_internal.h"
-#include "srch2_internal.h"
 
 namespace {
 

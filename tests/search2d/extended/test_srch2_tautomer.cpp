@@ -3,7 +3,7 @@
 #include <random>
 #include <set>
 
-#include "srch2_test_support.h"
+#include "search2d/srch2_test_support.h"
 #include "support/shared_data.h"
 
 namespace {

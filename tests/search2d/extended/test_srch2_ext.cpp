@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kpxchem.h"
-#include "srch2_test_support.h"
+#include "search2d/srch2_test_support.h"
 
 namespace {
 
