@@ -5,6 +5,9 @@
 
 #include <string>
 
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
 #include "kpxchem.h"
 #include "support/kpx_alloc_sweep_test.h"
 #include "standard_test_support.h"

@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include "ct_rule_tables_internal.h"
 #include "ct_standard_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
