@@ -1,12 +1,16 @@
 // Stereocentre and symmetry tests, double-bond and 3D chirality perception,
-// the stereo clean-up and the meso test with the 1st, 2nd, 3rd ... allocation
-// failing (support/alloc_sweep.h).
+// the stereo clean-up, the meso test, CIP priorities and stereo conversion
+// with the 1st, 2nd, 3rd ... allocation failing (support/alloc_sweep.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
 #include "kpxchem.h"
+#include "perception/sweep_texts.h"
 #include "support/kpx_alloc_sweep_test.h"
 #include "support/shared_data.h"
 
@@ -105,6 +109,41 @@ TEST_F(StereoAllocSweep, CleanUpCheckAndMarkingFailCleanly) {
     kpxtest::sweepAllocationFailures({"DB_CT_UTL_MARK_CHIRAL_CENTERS",
                                       [&] { return DB_CT_UTL_MARK_CHIRAL_CENTERS(target, 1, 1, 1) >= 0; }, fresh(line),
                                       drop()});
+  }
+}
+
+// Removing stereo values the CT cannot carry is the call's warning, not a failure.
+bool converted(int result) {
+  if (result == 0 && (UTL_ERROR_IS("INVALID_CHIRALITY_SPECIFICATION") || UTL_ERROR_IS("INVALID_STEREO_SPECIFICATION")))
+    UTL_ERROR_CLEAR();
+  return result == 1 || !UTL_ERROR_IS_SET();
+}
+
+TEST_F(StereoAllocSweep, CipPrioritiesAndStereoConversionFailCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  for (const std::string &line : kpxtest::perceptionSweepTexts()) {
+    SCOPED_TRACE(line);
+    kpxtest::sweepAllocationFailures({"DB_CT_UTL_CHIRAL_CONVERT_ALL",
+                                      [&] { return converted(DB_CT_UTL_CHIRAL_CONVERT_ALL(target, 1, 1)); },
+                                      fresh(line), drop(), inputs()});
+    kpxtest::sweepAllocationFailures({"DB_CT_UTL_MAKE_NI_FORMAT|DB_CT_UTL_CHIRAL_CONVERT_ALL",
+                                      [&] { return DB_CT_UTL_MAKE_NI_FORMAT(target) == 1; }, fresh(line), drop()});
+    // Ranked atoms: those with the neighbours a ranking needs.
+    fresh(line)();
+    std::vector<int> ranked;
+    int order[4];
+    for (int atom = 1; atom <= target->atomCount; ++atom)
+      if (DB_CT_CHIRAL_GET_RS_PRIORITY(target, atom, order, nullptr) >= 0) ranked.push_back(atom);
+    UTL_ERROR_CLEAR();
+    drop()();
+    kpxtest::sweepAllocationFailures({"DB_CT_CHIRAL_GET_RS_PRIORITY",
+                                      [&] {
+                                        for (int atom : ranked)
+                                          if (DB_CT_CHIRAL_GET_RS_PRIORITY(target, atom, order, nullptr) < 0)
+                                            return false;
+                                        return true;
+                                      },
+                                      fresh(line), drop(), inputs()});
   }
 }
 

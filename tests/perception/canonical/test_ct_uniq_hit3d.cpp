@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kpxchem.h"
-#include "perception/test_ct_uniq_support.h"
+#include "perception/canonical/test_ct_uniq_support.h"
 #include "support/heap_checked_test.h"
 
 namespace {

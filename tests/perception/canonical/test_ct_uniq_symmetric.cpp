@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "perception/test_ct_uniq_support.h"
+#include "perception/canonical/test_ct_uniq_support.h"
 #include "size_ladders.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ct_uniq_internal.h"
-#include "perception/test_ct_uniq_support.h"
+#include "perception/canonical/test_ct_uniq_support.h"
 
 #define KPX_DEFINE_FAILING_NEW  // this program's one definition
 #include "support/failing_new.h"
