@@ -1,6 +1,6 @@
 // Stereocentre and symmetry tests: the type test with its nitrogen pattern,
 // asymmetry, the double-bond test and the U-centre test.
-#include "perception/test_ct_chiral_util.h"
+#include "perception/stereo/test_ct_chiral_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "perception/test_ct_chiral_util.h"
+#include "perception/stereo/test_ct_chiral_util.h"
 #include "support/shared_data.h"
 
 namespace {

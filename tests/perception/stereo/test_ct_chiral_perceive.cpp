@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "perception/test_ct_chiral_util.h"
+#include "perception/stereo/test_ct_chiral_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "perception/test_ct_chiral_util.h"
+#include "perception/stereo/test_ct_chiral_util.h"
 
 namespace {
 
