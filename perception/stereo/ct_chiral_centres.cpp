@@ -1,7 +1,7 @@
-// Whether an atom can be a stereocentre and of which kind, whether a double
-// bond can carry E/Z stereo, and whether the stereo marks of a CT matter:
-// a structural test of the atom (with a nitrogen pattern) and the CIP
-// ranking's status.
+// Stereocentre tests: whether an atom can be a stereocentre and of which
+// kind, whether a double bond can carry E/Z stereo, and whether the stereo
+// marks of a CT matter: a structural test of the atom (with a nitrogen
+// pattern) and the CIP ranking's status.
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/core/ct_markush.h"
 #include "kpxchem/core/ct_utl.h"
