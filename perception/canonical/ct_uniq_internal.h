@@ -131,7 +131,7 @@ int CtUniqBondAttrs(CtBond *bond);
 // Neighbour list by descending bond rank.
 void ctUniqSortNeighbours(CtAtom *atom);
 
-// ---- Code search (ct_uniq_search.cpp) ----
+// ---- Code definitions (ct_uniq_defs.cpp) ----
 // Whether the writer writes the chirality entry of the atom: 1 (with the
 // value it writes in *converted), 0 when it drops it, -1 on failure.
 int ctUniqWritableChirality(CtTable *ct, int atom, const CtAtomAttr &entry, int *converted);
@@ -143,6 +143,17 @@ int ctUniqScreenChirality(CtUniqRun &run);
 // Chirality, declared-order and stereo definitions; drops unusable N/I
 // values. 1, or 0 with a trace.
 int ctUniqCollectDefinitions(CtUniqRun &run);
+// The codes of the definitions under the run's current numbering (run.map),
+// sorted, and their comparison with the best's over the length they share:
+// < 0 worse, 0 equal, > 0 better.
+void ctUniqChiralCodes(const CtUniqRun &run, std::vector<CtUniqChiralCode> &out);
+int ctUniqCompareChiral(const std::vector<CtUniqChiralCode> &cur, const std::vector<CtUniqChiralCode> &best);
+void ctUniqStereoCodes(const CtUniqRun &run, std::vector<CtUniqStereoCode> &out);
+int ctUniqCompareStereo(const std::vector<CtUniqStereoCode> &cur, const std::vector<CtUniqStereoCode> &best);
+void ctUniqOrderCodes(const CtUniqRun &run, std::vector<CtUniqOrderCode> &out);
+int ctUniqCompareOrders(const std::vector<CtUniqOrderCode> &cur, const std::vector<CtUniqOrderCode> &best);
+
+// ---- Code search (ct_uniq_search.cpp, its bounds and automorphisms; ct_uniq_search_internal.h) ----
 // The greatest-code search; 1, or 0 with a trace. run.equal tells whether
 // run.bestOrder holds the numbering. The watchdog period (run.limitMs) is
 // started by the search itself: at once for a large table, else once it has
