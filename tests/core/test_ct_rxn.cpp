@@ -6,31 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/ct_test_support.h"
+#include "core/ct_rxn_support.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 
 namespace {
 
-class RxnTest : public CtTest {
- protected:
-  void TearDown() override {
-    for (CtTable *rxn : reactions_) DB_CT_DELETE_CT(rxn);
-    CtTest::TearDown();
-  }
-  CtTable *newReaction() {
-    CtTable *rxn = DB_CT_RXN_CREATE_CT();
-    EXPECT_NE(rxn, nullptr);
-    reactions_.push_back(rxn);
-    return rxn;
-  }
-  static CtTable *part(const char *kpx) {
-    CtTable *ct = DB_IMPORT_KPX(kpx);
-    EXPECT_NE(ct, nullptr) << kpx;
-    return ct;
-  }
-  std::vector<CtTable *> reactions_;
-};
+using RxnTest = kpxtest::RxnFixture;
 
 TEST_F(RxnTest, ReactantsGoBeforeProductsInOrderOfAddition) {
   CtTable *rxn = newReaction();

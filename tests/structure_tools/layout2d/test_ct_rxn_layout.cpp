@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/ct_test_support.h"
+#include "core/ct_rxn_support.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/structure_tools.h"
 
 namespace {
 
-class RxnTest : public CtTest {
+class RxnTest : public kpxtest::RxnFixture {
  protected:
   void SetUp() override {
     // Reaction layout loads the 2D layout templates, which live for the process.
@@ -21,22 +21,7 @@ class RxnTest : public CtTest {
     DB_CT_2D_COORD_GEN(warm, xyz.data());
     DB_CT_DELETE_CT(warm);
     UTL_ERROR_CLEAR();
-    CtTest::SetUp();
-  }
-  void TearDown() override {
-    for (CtTable *rxn : reactions_) DB_CT_DELETE_CT(rxn);
-    CtTest::TearDown();
-  }
-  CtTable *newReaction() {
-    CtTable *rxn = DB_CT_RXN_CREATE_CT();
-    EXPECT_NE(rxn, nullptr);
-    reactions_.push_back(rxn);
-    return rxn;
-  }
-  static CtTable *part(const char *kpx) {
-    CtTable *ct = DB_IMPORT_KPX(kpx);
-    EXPECT_NE(ct, nullptr) << kpx;
-    return ct;
+    RxnFixture::SetUp();
   }
   // One atom with its 2D point at (x, y).
   static CtTable *pointPart(double x, double y) {
@@ -52,7 +37,6 @@ class RxnTest : public CtTest {
     int id = DB_CT_CT_ATTR_EXISTS(ct, CtCtCoord2d);
     return id > 0 ? ct->ctAttrs[id - 1].secondValue.points[0] : -1000;
   }
-  std::vector<CtTable *> reactions_;
 };
 
 TEST_F(RxnTest, LayoutPlacesPartsLeftToRight) {
