@@ -1,19 +1,16 @@
 // Ring perception: one depth-first search marks ring atoms and bonds and
 // counts closing bonds; smallest ring sizes come from the breadth-first ring
-// search of ct_atomdist; aromatic rings of 5 to 8 atoms are found by
-// searching four built-in ring patterns with the 2D search.
+// search of ct_atomdist. The aromatic ring table, found by 2D search, is
+// filled by perception (perception/ct_rings_arom.cpp); this file frees it
+// when it recomputes the rings and reads it back.
 #include "ct_internal.h"
 
 #include <stdio.h>
 
 #include "ct_rings_internal.h"
-#include "kpxchem/combinatorial.h"
 #include "kpxchem/core/ct_atomdist.h"
 #include "kpxchem/core/ct_delete.h"
-#include "kpxchem/core/ct_markush.h"
 #include "kpxchem/core/ct_rings.h"
-#include "kpxchem/notation.h"
-#include "kpxchem/search2d.h"
 
 namespace {
 
@@ -111,93 +108,6 @@ bool mustNotBeInRing(const CtAtom *atom) {
   return false;
 }
 
-// ---- Aromatic ring patterns, parsed and compiled once per process ----------
-
-struct RingPattern {
-  const char *text;
-  bool tried;
-  CtTable *parsed;
-  CtTable *expanded;  // the parsed CT itself when nothing expanded
-  DbSrch2Pattern *compiled;
-  int size;    // atoms of the expanded pattern
-  int *order;  // pattern atoms (0-based) in ring order
-};
-
-RingPattern gPatterns[4] = {
-    {"Ar6[1]:Ar6:Ar6:Ar6:Ar6:Ar6:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
-    {"Ar5[1]:Ar5:Ar5:Ar5:Ar5:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
-    {"Ar7[1]:Ar7:Ar7:Ar7:Ar7:Ar7:Ar7:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
-    {"Ar8[1]:Ar8:Ar8:Ar8:Ar8:Ar8:Ar8:Ar8:@1", false, nullptr, nullptr, nullptr, 0, nullptr},
-};
-
-void dropPattern(RingPattern *p) {
-  DB_SRCH2_CLOSE_PATTERN(p->compiled);
-  if (p->expanded != p->parsed) DB_CT_DELETE_CT(p->expanded);
-  DB_CT_DELETE_CT(p->parsed);
-  DB_CT_FREE(p->order);
-  p->compiled = nullptr;
-  p->expanded = p->parsed = nullptr;
-  p->order = nullptr;
-  p->size = 0;
-}
-
-// Pattern atoms in the order of a walk around the ring, so every record
-// lists bonded atoms next to each other whatever numbering the expansion
-// gave; the atom order itself when the pattern is no simple ring.
-void fillRingOrder(RingPattern *p) {
-  const CtTable *ct = p->expanded;
-  const int n = p->size;
-  for (int i = 0; i < n; ++i) p->order[i] = i;
-  for (int i = 0; i < n; ++i)
-    if (ct->atoms[i].neighbourCount != 2) return;
-  int *walk = (int *)DB_CT_CALLOC((size_t)n, sizeof(int));
-  if (walk == nullptr) {
-    UTL_ERROR_CLEAR();
-    return;
-  }
-  int prev = -1, cur = 0, k = 0;
-  for (; k < n && cur != -1; ++k) {
-    walk[k] = cur;
-    const CtAtom *atom = &ct->atoms[cur];
-    int next = atom->neighbours[0].neighbour != prev ? atom->neighbours[0].neighbour : atom->neighbours[1].neighbour;
-    prev = cur;
-    cur = next;
-    // Back at the start before every atom was seen: no single ring.
-    if (cur == 0 && k + 1 < n) cur = -1;
-  }
-  if (k == n && cur == 0)
-    for (int i = 0; i < n; ++i) p->order[i] = walk[i];
-  DB_CT_FREE(walk);
-}
-
-void preparePattern(RingPattern *p) {
-  if (p->tried) return;
-  p->tried = true;
-  // The Ar names resolve through the standard definitions: loaded first so
-  // the parse binds them (a failed load is reported by the loader).
-  if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) UTL_ERROR_CLEAR();
-  p->parsed = DB_IMPORT_KPX(p->text);
-  if (p->parsed == nullptr) {
-    if (UTL_ERROR_IS_SET()) UTL_ERROR_DUMP(stderr);
-    UTL_ERROR_CLEAR();
-    return;
-  }
-  p->expanded = DB_CT_CKPX_EXPLODE_MACROS(p->parsed);
-  p->size = DB_CT_CT_GET_ATOM_COUNT(p->expanded);
-  p->order = p->size > 0 ? (int *)DB_CT_CALLOC((size_t)p->size, sizeof(int)) : nullptr;
-  static DbSrch2SrchCtrl ctrl;
-  ctrl.hitMode = DbSrch2HitsUniqueAtoms;
-  ctrl.stereoMode = 1;
-  ctrl.markushExpansion = 2;
-  ctrl.timeout = 30;
-  if (p->order == nullptr || !DB_SRCH2_OPEN_PATTERN(p->expanded, &ctrl, &p->compiled)) {
-    UTL_ERROR_CLEAR();
-    dropPattern(p);
-    return;
-  }
-  fillRingOrder(p);
-}
-
 void freeRingTable(CtTable *ct) {
   DB_CT_DELETE_RINGS(ct->ringCount, ct->rings);
   ct->rings = nullptr;
@@ -273,56 +183,6 @@ KPX_API int DB_CT_CT_GET_RING_COUNT(CtTable *ct) {
   if (ct == nullptr) return -1;
   if (ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) return -1;
   return ct->ringCount;
-}
-
-KPX_API int DB_CT_RINGS_FindAromaticRings(CtTable *ct) {
-  if (ct == nullptr) return 0;
-  // Rings that could not be perceived for want of memory are no answer; an
-  // inconsistent ring flag is reported and the table built from what is known.
-  if (ct->ringLevel == 0 && !DB_CT_RINGS_FindRingsAndMarkDoubleBonds(ct, 0) && UTL_ERROR_IS("OUT_OF_MEMORY")) {
-    UTL_ERROR_ADD_TRACE("DB_CT_RINGS_FindAromaticRings");
-    return 0;
-  }
-  freeRingTable(ct);
-  const int capacity = ct->ringCount > 0 ? 2 * ct->ringCount : 0;
-  CtRing *table = (CtRing *)DB_CT_CALLOC((size_t)capacity, sizeof(CtRing));
-  if (table == nullptr) {
-    UTL_ERROR_ADD_TRACE("DB_CT_RINGS_FindAromaticRings");
-    return 0;
-  }
-  ct->rings = table;
-  if (ct->ringCount == 0) return 1;
-  // Readers, renumbering and deletion see the first ring-count records only,
-  // so later hits are not kept: nothing is written past what they free.
-  for (RingPattern &p : gPatterns) preparePattern(&p);
-  int filled = 0;
-  for (RingPattern &p : gPatterns) {
-    if (filled >= ct->ringCount) break;
-    if (p.compiled == nullptr) continue;
-    DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(p.compiled, ct, 0);
-    if (hits == nullptr) {
-      UTL_ERROR_CLEAR();
-      continue;
-    }
-    int hitCount = DB_SRCH2_GET_HIT_COUNT(hits);
-    for (int h = 0; h < hitCount && filled < ct->ringCount; ++h) {
-      int *atoms = (int *)DB_CT_CALLOC((size_t)p.size, sizeof(int));
-      if (atoms == nullptr) {
-        DB_SRCH2_FREE_HITS(hits);
-        UTL_ERROR_ADD_TRACE("DB_CT_RINGS_FindAromaticRings");
-        return 0;
-      }
-      for (int a = 0; a < p.size; ++a) atoms[a] = DB_SRCH2_GET_ATOM_MAPPING(p.order[a] + 1, hits, h, 0) - 1;
-      CtRing *ring = &table[filled];
-      ring->number = filled + 1;
-      ring->size = p.size;
-      ring->atoms = atoms;
-      ring->aromatic = 1;
-      ++filled;
-    }
-    DB_SRCH2_FREE_HITS(hits);
-  }
-  return 1;
 }
 
 KPX_API int DB_CT_RINGS_GET_ATOMS(CtTable *ct, int n, int *size, int **atoms, int *aromatic) {

@@ -10,8 +10,15 @@
 // the flags, and renumbering whenever it moves atoms (id and counts stay); nothing else does.
 // The cache is scratch in standard containers: when memory runs out it is dropped and the query
 // answers -1 with nothing pending. The side-chain test keeps its work
-// arrays between calls the same way, and ct_rings keeps, for the process, the four aromatic ring
-// patterns it parses and compiles at first use.
+// arrays between calls the same way.
+//
+// The ring table (ct->rings) holds the aromatic rings, which perception finds by 2D search
+// (perception/ct_rings_arom.cpp, DB_CT_RINGS_FindAromaticRings); it was split off here because
+// it stands on the notation, the 2D search and the Markush expansion, all above the core. The
+// table stays a core record: ring perception frees it whenever it recomputes the flags, the
+// finder writes no more than ct->ringCount records, the number that DB_CT_RINGS_GET_ATOMS,
+// renumbering and deletion go by, and a reader trusts it only while ringLevel is non-zero. The
+// aromatic-ring count CT attribute (ct_attr_computed.cpp) asks the finder for it.
 #ifndef KPXCHEM_CORE_CT_RINGS_INTERNAL_H
 #define KPXCHEM_CORE_CT_RINGS_INTERNAL_H
 

@@ -127,12 +127,4 @@ int dbCtUtlRefuse(const char *function);
 const char *dbCtUtlUserValue(CtTable *ct, const char *name);
 int dbCtUtlPutUserValue(CtTable *ct, const char *name, const char *text);
 
-// The 1-based atoms handed to the rotatable-bond finder (the end-group rule
-// leaves out methyl-like hydrogens and halogens); throws std::bad_alloc.
-void dbCtUtlRotorSelection(CtTable *ct, std::vector<int> &selection);
-// The number of the n 1-based rotatable bonds left after the counting rules;
-// the plain count sets the entries it removes to -1, the conformational-search
-// count (csearch) leaves the list alone.
-int dbCtUtlCountRotors(CtTable *ct, int n, int *bonds, bool csearch);
-
 #endif

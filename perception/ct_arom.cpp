@@ -14,7 +14,6 @@
 #include <string.h>
 
 #include "ct_arom_internal.h"
-#include "ct_rule_tables_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"

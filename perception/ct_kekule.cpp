@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "ct_rule_tables_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"

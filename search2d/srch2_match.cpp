@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include "srch2_internal.h"
-#include "srch2_tautomer_internal.h"
 
 namespace {
 
@@ -18,6 +17,13 @@ const Attr *findAttr(const Attr *attrs, int count, int code, const char *name) {
     if (name == nullptr || (attr.second.text != nullptr && strcmp(attr.second.text, name) == 0)) return &attr;
   }
   return nullptr;
+}
+
+// The nominal mass of an element atom (0 otherwise).
+int nominalMass(const CtAtom *atom) {
+  int z = atom->classValue.number;
+  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
+  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
 }
 
 const CtAtomAttr *atomAttr(const CtAtom *atom, int code) {
@@ -75,7 +81,7 @@ int compareAtoms(const CtAtom *a, const CtAtom *b, const DbSrch2SrchCtrl &ctrl, 
       case CtAtomIsotope:
         if (ctrl.compareIsotopes == 0) break;
         own = atomAttr(a, CtAtomIsotope);
-        if ((own != nullptr ? own->value.i : dbSrch2MatchNominalMass(b)) != want.value.i) return 0;
+        if ((own != nullptr ? own->value.i : nominalMass(b)) != want.value.i) return 0;
         break;
       case CtAtomFractionalCharge:
         if (ctrl.compareCharges == 0) break;
@@ -158,14 +164,6 @@ DbSrch2SrchCtrl ctrlOrZero(const DbSrch2SrchCtrl *ctrl) {
 }
 
 }  // namespace
-
-const CtAtomAttr *dbSrch2MatchAtomAttr(const CtAtom *atom, int code) { return atomAttr(atom, code); }
-
-int dbSrch2MatchNominalMass(const CtAtom *atom) {
-  int z = atom->classValue.number;
-  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
-  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
-}
 
 extern "C" {
 

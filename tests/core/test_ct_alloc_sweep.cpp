@@ -178,8 +178,6 @@ TEST_F(CtAllocSweep, RingPerceptionFailsCleanly) {
     auto inputs = this->inputs();
     kpxtest::sweepAllocationFailures(
         {"DB_CT_UTL_FIND_RINGS", [&] { return DB_CT_UTL_FIND_RINGS(target) == 1; }, fresh, drop, inputs});
-    kpxtest::sweepAllocationFailures({"DB_CT_RINGS_FindAromaticRings",
-                                      [&] { return DB_CT_RINGS_FindAromaticRings(target) == 1; }, fresh, drop, inputs});
   }
 }
 

@@ -1,4 +1,4 @@
-// The SMILES writer, the MDL support and the meso test with the 1st, 2nd, 3rd ... allocation failing.
+// The SMILES writer and the MDL support with the 1st, 2nd, 3rd ... allocation failing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,9 +47,6 @@ TEST_F(SmilesMdlAllocSweep, WritersAndCopiesFailCleanlyWhenMemoryRunsOut) {
                                         },
                                         fresh(line), drop(), inputs()});
     }
-    if (line == texts.front())  // the meso fixture stands first
-      kpxtest::sweepAllocationFailures(
-          {"DB_CT_MESO_IS_MESO", [&] { return DB_CT_MESO_IS_MESO(target) == 1; }, fresh(line), drop()});
     kpxtest::sweepAllocationFailures(
         {"DB_CT_REORDER_HATOMS", [&] { return DB_CT_REORDER_HATOMS(target) == 1; }, fresh(line), drop()});
   }

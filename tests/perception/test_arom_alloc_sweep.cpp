@@ -1,6 +1,7 @@
 // Aromaticity normalisation and Kekule forms with the 1st, 2nd, 3rd ...
 // allocation failing (support/alloc_sweep.h): a map made, loaded from the
-// shipped rules, applied and freed inside each run.
+// shipped rules, applied and freed inside each run; and the aromatic ring
+// table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +53,22 @@ TEST_F(AromAllocSweep, KekuleLoadingAndRunsFailCleanly) {
                                         return ok == 1;
                                       },
                                       fresh(line), drop()});
+  }
+}
+
+TEST_F(AromAllocSweep, AromaticRingTableFailsCleanly) {
+  KPX_SKIP_WITHOUT_COUNTDOWN();
+  std::vector<std::string> texts = {
+      "N[+1](=O)O[-1].Na[+]", "C[1]:C:C:C[2]:C:C:C:C:C:@2:C:@1",
+      "CC{G1:N}{G2:O}G1",     "C[1;c=Y:charge=1|charge=-1;R]C=[S=E]CCO<name=a;flag>",
+      "C[s=R](F)(Cl)Br",
+  };
+  for (std::string &line : kpxtest::sharedDataLines("wehi10k.kpx", 2)) texts.push_back(line);
+  for (const std::string &line : texts) {
+    SCOPED_TRACE(line);
+    kpxtest::sweepAllocationFailures({"DB_CT_RINGS_FindAromaticRings",
+                                      [&] { return DB_CT_RINGS_FindAromaticRings(target) == 1; }, fresh(line),
+                                      drop(), inputs()});
   }
 }
 

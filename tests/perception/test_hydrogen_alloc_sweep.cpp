@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#define KPX_DEFINE_FAILING_NEW  // this program's one definition
+#include "support/failing_new.h"
+
 #include "kpxchem.h"
 #include "support/kpx_alloc_sweep_test.h"
 #include "support/shared_data.h"

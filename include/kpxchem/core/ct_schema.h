@@ -323,6 +323,18 @@ struct CtBond {
   unsigned int simpleType; /* CtBondMask* bits, 0xFF any, 0 not simple */
 };
 
+/* For the rule tables of perception (aromaticity, Kekule forms,
+ * standardisation): 1 when two tables whose bond counts are equal join the
+ * same atom pairs bond for bond, either way round, as the two structures of a
+ * rule that changes bond types only. */
+static inline int dbCtSameBonding(const CtTable *first, const CtTable *second) {
+  for (int n = first->bondCount - 1; n >= 0; --n) {
+    const CtBond *x = &first->bonds[n], *y = &second->bonds[n];
+    if (!((x->atom1 == y->atom1 && x->atom2 == y->atom2) || (x->atom1 == y->atom2 && x->atom2 == y->atom1))) return 0;
+  }
+  return 1;
+}
+
 /* 0x1 value.i, second.text name; 0x2 value.text, second.text name;
  * 0x4000 value.text; others value.i. */
 struct CtBondAttr {
