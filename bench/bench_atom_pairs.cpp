@@ -4,14 +4,12 @@
 // peak resident size with the set read and after fingerprinting it.
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_screen_defs.h"
 #include "bench_sets.h"
 #include "kpxchem.h"
 
@@ -43,15 +41,7 @@ int main() {
   const std::string data = KPX_SHARED_DATA_DIR;
   const std::string path = std::string(KPX_BENCH_SOURCE_DIR) + "/atom_pairs.def";
   BitsApDef *topological = BITS_AP_CREATE_DEF(path.c_str());
-  // The same definition with 3D distances.
-  std::stringstream text;
-  text << "#@DISTANCE space\n" << std::ifstream(path).rdbuf();
-  char spacePath[] = "/tmp/atom_pairs_3dXXXXXX";
-  const int fd = mkstemp(spacePath);
-  if (fd >= 0) close(fd);
-  std::ofstream(spacePath) << text.str();
-  BitsApDef *geometric = BITS_AP_CREATE_DEF(spacePath);
-  unlink(spacePath);
+  BitsApDef *geometric = createSpaceAtomPairDef(path);
   if (topological == nullptr || geometric == nullptr) return 1;
   printf("%s: %d bits\n", path.c_str(), BITS_AP_GET_NBITS(topological));
 

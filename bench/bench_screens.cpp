@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_screen_defs.h"
 #include "bench_sets.h"
 #include "kpxchem.h"
 
@@ -15,14 +16,7 @@ int main() {
   printf("%zu molecules read, peak %ld kB\n", cts.size(), peakResidentKb());
 
   std::vector<unsigned int> hologram(1024);
-  HoloParams p{};
-  p.length = 1024;
-  p.minSize = 1;
-  p.maxSize = 7;
-  p.atomTypes = 1;
-  p.bondTypes = 1;
-  p.clear = 1;
-  p.prune = 1;
+  HoloParams p = benchHologramParams();
   auto start = std::chrono::steady_clock::now();
   int failed = 0;
   for (CtTable *ct : cts)
@@ -34,12 +28,7 @@ int main() {
   printf("hologram 1-7 / 1024 bins: %.2f s, %.0f molecules/s, %d failed, peak %ld kB\n", seconds,
          cts.size() / seconds, failed, peakResidentKb());
 
-  std::string text = "BY_LENGTH 1-512 1-6\n";
-  int first = 513;
-  for (const std::string &pattern : readLines(dir + "/patterns.kpx")) {
-    text += "BY_KPX " + std::to_string(first) + "-" + std::to_string(first + 7) + " KPX = " + pattern + " ALL\n";
-    first += 8;
-  }
+  std::string text = benchScreenText(readLines(dir + "/patterns.kpx"));
   Bit2Screen *screen = DB_BIT2_PARSE_2DSCREEN_CHAR(&text[0]);
   if (screen == nullptr) return 1;
   std::vector<unsigned char> bits((size_t)DB_BIT2_GET_SIZE(screen));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_prints.h"
+#include "bench_screen_defs.h"
 #include "bench_sets.h"
 #include "kpxchem.h"
 
@@ -203,27 +204,15 @@ int main() {
   std::vector<CtTable *> cts = readStructuresOrSay(dir + "/wehi10k.kpx");
   if (cts.empty()) return 1;
 
-  std::string text = "BY_LENGTH 1-512 1-6\n";
-  int first = 513;
   std::vector<std::string> patterns = readLines(dir + "/patterns.kpx");
-  for (const std::string &pattern : patterns) {
-    text += "BY_KPX " + std::to_string(first) + "-" + std::to_string(first + 7) + " KPX = " + pattern + " ALL\n";
-    first += 8;
-  }
+  std::string text = benchScreenText(patterns);
   Bit2Screen *screen = DB_BIT2_PARSE_2DSCREEN_CHAR(&text[0]);
   if (screen == nullptr) return 1;
   Prints screens, holograms;
   screens.bytes = DB_BIT2_GET_SIZE(screen);
   holograms.bytes = 128;
   std::vector<unsigned int> bins(1024);
-  HoloParams hp{};
-  hp.length = 1024;
-  hp.minSize = 1;
-  hp.maxSize = 7;
-  hp.atomTypes = 1;
-  hp.bondTypes = 1;
-  hp.clear = 1;
-  hp.prune = 1;
+  HoloParams hp = benchHologramParams();
   std::vector<unsigned char> bits((size_t)screens.bytes), print(128);
   for (CtTable *ct : cts) {
     int count = 0;

@@ -13,7 +13,9 @@
 //   xy / xy-h   DB_CT_2D_COORD_GEN of the stripped form and of the text as read
 //   weight      DB_CT_CHEM_FORMULA, DB_CT_CHEM_WEIGHT, DB_CT_GET_MOL_WEIGHT, MLOGP
 //   hits        every pattern: all hits (atom and bond maps) and the first hit alone
-// A failed step prints its pending error (code and trace).
+// A failed step prints its pending error (code and trace). Sections of their
+// own follow, one per kind (dump_sections.h): holograms, 2D screens and atom
+// pairs (dump_screens.cpp), 3D search hits (dump_search3d.cpp).
 #include <stdio.h>
 #include <string.h>
 
@@ -21,10 +23,8 @@
 #include <vector>
 
 #include "bench_sets.h"
+#include "dump_sections.h"
 
-namespace {
-
-// The pending error as one line, then cleared.
 void printError(const char *step) {
   printf("%s FAIL", step);
   if (UTL_ERROR_IS_SET()) {
@@ -38,6 +38,20 @@ void printError(const char *step) {
   printf("\n");
   UTL_ERROR_CLEAR();
 }
+
+void printPoint(const double *point) { printf(" %a,%a,%a", point[0], point[1], point[2]); }
+
+const double *coordinates3d(CtTable *ct) {
+  int count = 0;
+  double *points = nullptr;
+  if (DB_CT_GET_CT_3DCOORDS(ct, 0, &count, &points) != 1 || count != ct->atomCount || points == nullptr) {
+    UTL_ERROR_CLEAR();
+    return nullptr;
+  }
+  return points;
+}
+
+namespace {
 
 void printKpx(const char *step, CtTable *ct) {
   char *text = DB_CT_KPX_GENERATE(ct);
@@ -211,8 +225,9 @@ int main(int argc, char **argv) {
     }
     patterns.push_back(pattern);
   }
+  const std::vector<std::string> texts = readLines(argv[2]);
   int line = 0;
-  for (const std::string &text : readLines(argv[2])) {
+  for (const std::string &text : texts) {
     printf("== %d\n", ++line);
     dumpStructure(text, patterns);
     fflush(stdout);
@@ -222,5 +237,7 @@ int main(int argc, char **argv) {
     DB_SRCH2_CLOSE_PATTERN(pattern.first);
     DB_CT_DELETE_CT(pattern.ct);
   }
-  return 0;
+  const bool dumped = dumpScreens(texts, readLines(argv[1]), std::string(KPX_BENCH_SOURCE_DIR) + "/atom_pairs.def") &&
+                      dumpSearch3d(texts);
+  return dumped ? 0 : 1;
 }

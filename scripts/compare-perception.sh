@@ -2,19 +2,23 @@
 # Dumps the Kekule forms, aromaticity normalisation, standardisation, hydrogen
 # stripping and counts, 2D coordinates (with and without hydrogens), formulas,
 # weights, MLOGP and the 2D hit lists of ../shared/data/patterns.kpx for every
-# set of ../shared/data/ and the shipped sample (bench/dump_perception.cpp),
-# and compares them byte for byte with a saved baseline.
+# set of ../shared/data/ and the shipped sample, then in sections of their own
+# the holograms, 2D screens and atom-pair fingerprints (topological, and with
+# 3D distances where a structure has 3D coordinates) that bench_screens and
+# bench_atom_pairs make, and the hits of four 3D searches of the structures
+# with 3D coordinates: each hit's atoms, feature points, fitted coordinates
+# and score (bench/dump_perception.cpp and its dump_*.cpp); and compares them
+# byte for byte with a saved baseline.
 #
 #   scripts/compare-perception.sh --save DIR    write the baseline into DIR
 #   scripts/compare-perception.sh DIR           compare the current build with DIR
 #
 # BUILD_DIR (default build-bench, a Release build) is configured and built
-# when needed; DATA_DIR defaults to ../shared/data. The baseline belongs
-# outside the tree.
+# when needed; DATA_DIR defaults to the build's KPX_SHARED_DATA_DIR. JOBS
+# (default 4) dumps run at once. The baseline belongs outside the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-data=${DATA_DIR:-$root/../shared/data}
 
 mode=compare
 if [[ ${1:-} == --save ]]; then
@@ -28,6 +32,13 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" -j"${JOBS:-4}" --target dump_perception >/dev/null
 dump=$build/bench/dump_perception
+data=${DATA_DIR:-$(sed -n 's/^KPX_SHARED_DATA_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")}
+if [[ ! -f $data/patterns.kpx ]]; then
+  echo "no patterns.kpx in the data directory '$data' (set DATA_DIR)" >&2
+  exit 2
+fi
+# The atom-pair definitions are read only where KQ_QVX is defined.
+export KQ_QVX=1
 
 sets=("$root/examples/data/sample.kpx")
 for file in "$data"/*.kpx; do
