@@ -538,8 +538,6 @@ int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLev
   return found + 1;
 }
 
-int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap) { return setAtompAttr(atom, code, ap); }
-
 int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
   return dbCtCheckRecordAttrAlloc(atom, kMaxAtomAttrs, "Atom", "dbCtCheckAtomAttrAlloc");
 }

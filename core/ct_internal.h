@@ -162,11 +162,10 @@ unsigned int dbCtBondMaskFromTerms(const CtBond *bond);
 // Free valence of an atom through perception, raised to -100.
 int dbCtAtomFreeValence(CtTable *ct, CtAtom *atom, int *freeValence);
 
-// Getter and setter bodies shared by the atom-attribute entry points; ap
+// The getter body shared by the atom-attribute entry points; ap
 // points at the arguments after the code. ctLevel: 0 by record, 1 by CT
 // (any class), 2 by CT (element atoms). 0 on failure with the error raised.
 int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel);
-int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap);
 
 // Deep copy of a range (nullptr for nullptr); nullptr with a trace on failure.
 CtRange *dbCtRangeCopy(const CtRange *range);

@@ -405,10 +405,6 @@ const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern) 
   return gLastFacts;
 }
 
-void dbSrch2DefDataTrim(MarkushDef *def) {
-  if (def != nullptr) trimKey(DefKey(def, def->serial));
-}
-
 int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern) {
   int ok = 0;
   try {

@@ -113,8 +113,6 @@ typedef struct DbSrch2DefData {
 // The definition's data; created zero-filled when create is non-zero (nullptr
 // with an error pending when memory runs out), else nullptr when absent.
 DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create);
-// Drops the entry once it holds nothing.
-void dbSrch2DefDataTrim(MarkushDef *def);
 
 // The Markush definition of a pattern or structure atom, nullptr for none. A
 // link may have outlived its definition (the definitions it was bound to

@@ -56,8 +56,6 @@ struct Coord2dState {
   std::vector<Coord2dStereoBond> stereo;
 };
 
-Coord2dState &dbCt2dState();
-
 // The head of the template list, loading the file templates when it is empty;
 // nullptr with an error pending when they cannot be loaded.
 Coord2dTemplate *dbCt2dTemplates(bool *failed);

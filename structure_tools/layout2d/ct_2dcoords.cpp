@@ -715,8 +715,6 @@ struct Layout {
 
 }  // namespace
 
-Coord2dState &dbCt2dState() { return gState.object; }
-
 bool dbCt2dIsHydrogen(const CtAtom &atom) { return atom.atomClass == CtAtomElement && atom.classValue.number == 1; }
 bool dbCt2dInRing(const CtAtom &atom) { return (atom.presenceMask & CtAtomInRing) != 0; }
 

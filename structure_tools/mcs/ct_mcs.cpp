@@ -409,7 +409,6 @@ DbSrch2SrchCtrl dbCtMcsSearchCtrl() {
 
 double dbCtMcsSimilarity() { return gSettings.similarity; }
 double dbCtMcsClusterFactor() { return gSettings.clusterFactor; }
-int dbCtMcsMinAtoms() { return gSettings.minAtoms; }
 
 void dbCtMcsArmLimit(int seconds) {
   TimeLimit &t = gLimit;

@@ -63,7 +63,6 @@ DbSrch2SrchCtrl dbCtMcsSearchCtrl();
 // Settings.
 double dbCtMcsSimilarity();
 double dbCtMcsClusterFactor();
-int dbCtMcsMinAtoms();
 
 // The time limit: arm with t seconds (> 0 stored, < 0 the stored limit,
 // 0 none); the stored limit; bound the growth run, whatever re-arming

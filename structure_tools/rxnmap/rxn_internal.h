@@ -17,10 +17,8 @@
 // flag of the running mapping sits beside them, since the allocation
 // helpers of every step set it. The formula
 // balance's warning has a buffer of its own (rxn_balance.cpp), since it is
-// handed to the caller and later log lines would overwrite the log's. The
-// neighbour-count order sorts atom indexes of one CT that a module variable
-// names, because qvo_qsort comparators take no argument. Nothing here is
-// locked: one mapping at a time per process.
+// handed to the caller and later log lines would overwrite the log's.
+// Nothing here is locked: one mapping at a time per process.
 //
 // Classes. Between the signature comparison and a strategy the steps write
 // RxnUtlAtomClass values and group numbers into the shared records: the
@@ -91,9 +89,6 @@ int rxnCompareDescendingInts(const void *a, const void *b);
 int rxnCompareAscendingInts(const void *a, const void *b);
 // Over RxnUtlBondSig values.
 int rxnCompareBondOrder(const void *a, const void *b);
-// Over 0-based atom indexes of the CT set by rxnSetNeighbourCountCt.
-int rxnCompareNeighbourCount(const void *a, const void *b);
-void rxnSetNeighbourCountCt(CtTable *ct);
 // Sorts an unmatched list's pointers in CT order (two pointers: swapped when
 // the first has the larger CT index, nothing else compared).
 void rxnSortCtOrder(RxnUtlAtomSig **records, int count);

@@ -42,8 +42,6 @@ int simpleBondWeight(CtBond *bond) {
   return bondWeight(mask);
 }
 
-CtTable *neighbourCountCt = nullptr;
-
 // Which record of a merge step has no partner.
 enum MergeVerdict { SetApartReactant = -1, Partners = 0, SetApartProduct = 1 };
 
@@ -159,14 +157,6 @@ int rxnCompareCtOrder(const void *a, const void *b) {
 
 int rxnCompareBondOrder(const void *a, const void *b) {
   return rxnCompareDescendingInts(&((const RxnUtlBondSig *)a)->signature, &((const RxnUtlBondSig *)b)->signature);
-}
-
-void rxnSetNeighbourCountCt(CtTable *ct) { neighbourCountCt = ct; }
-
-int rxnCompareNeighbourCount(const void *a, const void *b) {
-  int x = neighbourCountCt->atoms[*(const int *)a].neighbourCount;
-  int y = neighbourCountCt->atoms[*(const int *)b].neighbourCount;
-  return rxnCompareAscendingInts(&x, &y);
 }
 
 void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
