@@ -173,9 +173,5 @@ CtRange *dbCtRangeCopy(const CtRange *range);
 // A CT flagged with the user flag "BRACKET_ONLY" takes no points of its own.
 // The KPX writer keeps its own copy of this test and must agree with it.
 bool isBracketOnly(CtTable *ct);
-// Traversal visitor over a CT and its Markush parts: always 1; sets *(int *)arg
-// to 0 for a part that is not bracket-only, has atoms and lacks a 2D point
-// for each of them.
-int dbCtBracketOrCoordCb(void *item, void *arg);
 
 #endif

@@ -467,16 +467,6 @@ int dbSrch3RecordHit(Srch3Handle *handle);
  * then on) and copies it into the record's fitted coordinates, reusing their
  * buffer: 1, or 0 with "DB_SRCH3_OUTPUT_COORDS" traced. */
 int srch3RebuildHit(Srch3Handle *handle, Srch3HitRecord &record);
-/* An index with a value, as the compilation's score and share records. */
-struct Srch3IndexedValue {
-  int index;
-  double value;
-};
-/* qsort comparators that never answer 0: integers ascending; indexed values
- * by higher value first, then lower index. */
-extern "C" int dbSrch3CmpInt(const void *a, const void *b);
-extern "C" int dbSrch3CmpScore(const void *a, const void *b);
-extern "C" int dbSrch3CmpShare(const void *a, const void *b);
 /* ---- end of constraint update, spatial scoring, checks and the final check ---- */
 /* ---- Restoring a hit (srch3_hits.cpp) -----------------------------------
  * A restore binds the hit's coordinate set, makes fitting slot 3 the final

@@ -86,7 +86,6 @@ int rxnCompareSignatureOrder(const void *a, const void *b);
 int rxnCompareCtOrder(const void *a, const void *b);
 // Over ints.
 int rxnCompareDescendingInts(const void *a, const void *b);
-int rxnCompareAscendingInts(const void *a, const void *b);
 // Over RxnUtlBondSig values.
 int rxnCompareBondOrder(const void *a, const void *b);
 // Sorts an unmatched list's pointers in CT order (two pointers: swapped when

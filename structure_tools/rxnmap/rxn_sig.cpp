@@ -136,8 +136,6 @@ int rxnCompareDescendingInts(const void *a, const void *b) {
   return x > y ? -1 : x < y ? 1 : 0;
 }
 
-int rxnCompareAscendingInts(const void *a, const void *b) { return rxnCompareDescendingInts(b, a); }
-
 int rxnCompareSignatureOrder(const void *a, const void *b) {
   const RxnUtlAtomSig *x = *(RxnUtlAtomSig *const *)a, *y = *(RxnUtlAtomSig *const *)b;
   if (x->signature != y->signature) return x->signature > y->signature ? -1 : 1;
