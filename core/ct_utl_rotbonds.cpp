@@ -9,6 +9,11 @@
 #include "kpxchem/core/ct_delete.h"
 #include "kpxchem/search2d.h"
 
+// The number of the n 1-based rotatable bonds left after the counting rules;
+// the plain count sets the entries it removes to -1, the conformational-search
+// count (csearch) leaves the list alone.
+static int dbCtUtlCountRotors(CtTable *ct, int n, int *bonds, bool csearch);
+
 namespace {
 
 int atomicNumber(const CtTable *ct, int atom) {
@@ -193,7 +198,9 @@ bool coverPatternHits(CtTable *ct, CtTable *pattern) {
 
 }  // namespace
 
-void dbCtUtlRotorSelection(CtTable *ct, std::vector<int> &selection) {
+// The 1-based atoms handed to the rotatable-bond finder (the end-group rule
+// leaves out methyl-like hydrogens and halogens); throws std::bad_alloc.
+static void dbCtUtlRotorSelection(CtTable *ct, std::vector<int> &selection) {
   selection.clear();
   for (int i = 0; i < ct->atomCount; ++i) {
     const CtAtom &atom = ct->atoms[i];
@@ -221,7 +228,7 @@ void dbCtUtlRotorSelection(CtTable *ct, std::vector<int> &selection) {
   }
 }
 
-int dbCtUtlCountRotors(CtTable *ct, int n, int *bonds, bool csearch) {
+static int dbCtUtlCountRotors(CtTable *ct, int n, int *bonds, bool csearch) {
   static const int kAmidePartners[] = {7, 8, 16, 0};
   static const int kOxygenOnly[] = {8, 0};
   int count = n;
