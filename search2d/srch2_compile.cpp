@@ -375,7 +375,7 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
 }  // namespace
 
 int gDbSrch2InPolymer = 0;
-int gDbSrch2FreeingPolymer = 0;
+static int gDbSrch2FreeingPolymer = 0;
 
 DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create) {
   if (def == nullptr) return nullptr;

@@ -21,7 +21,6 @@
 #include "kpxchem/core.h"
 
 bool dbSrch2TautIsEndElement(int z);
-bool dbSrch2TautIsDonorElement(int z);
 bool dbSrch2TautIsPathElement(int z);
 int dbSrch2TautHydrogenCount(CtTable *ct, const CtAtom *atom);
 // One neighbour, or only hydrogen neighbours but one.
@@ -33,6 +32,5 @@ bool dbSrch2TautIsDonorCapable(CtTable *ct, const CtAtom *atom);
 // entry of a code, and the nominal mass of an element atom (0 otherwise).
 const CtAtomAttr *dbSrch2MatchAtomAttr(const CtAtom *atom, int code);
 int dbSrch2MatchNominalMass(const CtAtom *atom);
-int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount);
 
 #endif
