@@ -6,6 +6,12 @@
 #include "rarozoduz.h"
 #include "rxn_internal.h"
 
+// Sorts an unmatched list's pointers in CT order (two pointers: swapped when
+// the first has the larger CT index, nothing else compared).
+static void rxnSortCtOrder(RxnUtlAtomSig **records, int count);
+// Distinct CT indices along pointers in CT order.
+static int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count);
+
 namespace {
 
 // Pair codes need 32-bit arithmetic: max * 0x7F00 + min.
@@ -153,11 +159,12 @@ int rxnCompareCtOrder(const void *a, const void *b) {
   return x->index < y->index ? -1 : x->index > y->index ? 1 : 0;
 }
 
-int rxnCompareBondOrder(const void *a, const void *b) {
+// Over RxnUtlBondSig values.
+static int rxnCompareBondOrder(const void *a, const void *b) {
   return rxnCompareDescendingInts(&((const RxnUtlBondSig *)a)->signature, &((const RxnUtlBondSig *)b)->signature);
 }
 
-void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
+static void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
   if (count == 2) {
     if (records[0]->ctIndex > records[1]->ctIndex) {
       RxnUtlAtomSig *first = records[0];
@@ -169,7 +176,7 @@ void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
   }
 }
 
-int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count) {
+static int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count) {
   int distinct = 0;
   for (int i = 0; i < count; ++i) distinct += i == 0 || records[i]->ctIndex != records[i - 1]->ctIndex;
   return distinct;
