@@ -37,29 +37,13 @@ struct BitsGeometry {
   int chunks;      // K
 };
 
-// false when the molecules or chunk size is below 1 or C would not fit an int.
-bool dbBitsChunkGeometry(int molecules, int chunkSize, BitsGeometry *geometry);
-
 enum BitsStorageKind { BitsStorageFull, BitsStorageMinimum, BitsStoragePartial };
 struct BitsStoragePlan {
   BitsStorageKind kind;
   long long slots;      // slots to allocate
   long long fullSlots;  // (rows + scratch sets) x K
 };
-// The storage of rows with scratchSets scratch chunk sets under a budget of
-// memKB kilobytes (0: full storage whatever it takes).
-BitsStoragePlan dbBitsPlanStorage(int memKB, int rows, const BitsGeometry &geometry, int scratchSets);
 
-// Hands the slots of storage out (see the layout above): the scratch sets'
-// chunks, then row chunks; returns the slots used and the shared slot (NULL
-// in full storage).
-long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan, const BitsGeometry &geometry,
-                             BitsChunkDesc *const *scratchSets, int scratchSetCount, BitsRowDesc *rows, int rowCount,
-                             unsigned char **shared);
-
-// "ERROR: Out of memory allocating \"%s\" (%d bytes)\n" on the standard error
-// stream.
-void dbBitsReportShortage(const char *part, long long bytes);
 // A zero-filled tracked block, or NULL after the shortage message for part.
 void *dbBitsAllocateOrReport(size_t count, size_t size, const char *part);
 
