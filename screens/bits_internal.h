@@ -21,12 +21,16 @@
 // (first live word, dead words at its end) keeps ANDs and counts off the dead
 // ends; without one a chunk is taken whole.
 //
+// The 2D and 3D screen objects (bit2_screen2d.cpp, bit3_screen3d.cpp) share
+// their attribute reading, which stands at the end.
+//
 // Module state of an index (its result buffer) belongs to the index's own
 // file; nothing here is static. Failures: the shortage message names the
 // part that could not be had; the caller adds its trace.
 #ifndef KPX_SCREENS_BITS_INTERNAL_H
 #define KPX_SCREENS_BITS_INTERNAL_H
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include "kpxchem/screens.h"
@@ -143,5 +147,27 @@ struct BitsResultBuffer {
 // points *hits at them; -1 when the buffer cannot be had (error pending).
 int dbBitsCollectHits(BitsResultBuffer *buffer, BitsChunkDesc *candidates, const BitsGeometry &geometry,
                       int **hits);
+
+// The attribute reading of the 2D and 3D screens' GET_ATTR for a screen that
+// is not NULL, from the arguments after the code: 0 the width and 1 the
+// number of definitions (int *), 2 the class of a definition (int id, int *);
+// 0 for an unknown code or id. findDefinition(screen, id) is the screen
+// type's own lookup.
+template <class Screen, class Find>
+int dbBitsReadScreenAttr(Screen *screen, int code, va_list args, Find findDefinition) {
+  if (code == 0) {
+    *va_arg(args, int *) = screen->width;
+  } else if (code == 1) {
+    *va_arg(args, int *) = screen->count;
+  } else if (code == 2) {
+    const auto *d = findDefinition(screen, va_arg(args, int));
+    int *fprintClass = va_arg(args, int *);
+    if (d == nullptr) return 0;
+    *fprintClass = d->fprintClass;
+  } else {
+    return 0;
+  }
+  return 1;
+}
 
 #endif
