@@ -50,9 +50,6 @@ void cctRaise(const char *severity, const char *code, const char *function, cons
 // pending (trace "ParseXRString").
 bool cctParseXrString(const char *xr, CtTable *core, std::vector<XrGroup> *groups);
 
-// The first XrGroup listing the 0-based atom, or nullptr.
-XrGroup *cctGroupOf(std::vector<XrGroup> &groups, int atom);
-
 // The import rewrite of a reagent or core text, parsed (reader's report on
 // a syntax error); NULL when it does not parse.
 CtTable *cctImportKpx(const char *text);

@@ -76,8 +76,6 @@ char *ckpxHeapText(const std::string &text);
 inline bool ckpxBit(const unsigned int *bits, long long n) { return (bits[n / 32] & (0x80000000u >> (n % 32))) != 0; }
 inline void ckpxSetBit(unsigned int *bits, long long n) { bits[n / 32] |= 0x80000000u >> (n % 32); }
 
-// The combination index of the current choices (all sites).
-long long ckpxCurrentIndex(const CkpxSearchCache *cache);
 // Sets the combination bit; 0 when memory runs out (error pending).
 int ckpxSetComboBit(CkpxSearchCache *cache, long long index);
 // Appends a pattern {mask, n} unless one with that mask exists; 0 when
@@ -90,8 +88,5 @@ int ckpxAddPattern(CkpxSearchCache *cache, const unsigned int *mask, int n);
 int ckpxReadExclusions(CkpxSearchCache *cache);
 // Frees the exclusion groups of the cache.
 void ckpxFreeGroups(CkpxSearchCache *cache);
-
-// Withdraws the cache from the enumeration when it is the one lent.
-void ckpxWithdrawLentCache(CkpxSearchCache *cache);
 
 #endif

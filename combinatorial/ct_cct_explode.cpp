@@ -22,6 +22,9 @@
 #include "kpxchem/search2d.h"
 #include "rarozoduz_cxx.h"
 
+// Withdraws the cache from the enumeration when it is the one lent.
+static void ckpxWithdrawLentCache(CkpxSearchCache *cache);
+
 namespace {
 
 // One source CT being expanded: the structure, or the chosen part of a site.
@@ -929,7 +932,7 @@ KPX_API int DB_CT_CREATE_EXCL_FROM_PROD(CtTable *ct, int *products, int productC
 }  // extern "C"
 
 // Withdraws a cache about to be freed from the enumeration.
-void ckpxWithdrawLentCache(CkpxSearchCache *cache) {
+static void ckpxWithdrawLentCache(CkpxSearchCache *cache) {
   ExplodeState &s = st();
   if (s.cache != cache) return;
   s.cache = nullptr;

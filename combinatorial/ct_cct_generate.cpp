@@ -23,7 +23,8 @@ void cctRaise(const char *severity, const char *code, const char *function, cons
   if (!message.empty()) UTL_ERROR_SET_MESSAGE(message.c_str());
 }
 
-XrGroup *cctGroupOf(std::vector<XrGroup> &groups, int atom) {
+// The first XrGroup listing the 0-based atom, or nullptr.
+static XrGroup *cctGroupOf(std::vector<XrGroup> &groups, int atom) {
   for (XrGroup &g : groups)
     if (std::find(g.placeholders.begin(), g.placeholders.end(), atom) != g.placeholders.end()) return &g;
   return nullptr;

@@ -229,7 +229,8 @@ int buildSites(CkpxSearchCache *cache, CtTable *structure, int capacity) {
 
 }  // namespace
 
-long long ckpxCurrentIndex(const CkpxSearchCache *cache) {
+// The combination index of the current choices (all sites).
+static long long ckpxCurrentIndex(const CkpxSearchCache *cache) {
   long long index = 0;
   for (int i = 0; i < cache->siteCount; ++i) index += (long long)cache->sites[i].current * cache->sites[i].weight;
   return index;

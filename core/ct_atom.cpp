@@ -14,6 +14,10 @@
 #include "kpxchem/core/ct_markush.h"
 #include "kpxchem/perception.h"
 
+// Makes room for one more atom record (zero-filled growth). 1, or 0 with the
+// traces added.
+static int dbCtCheckAtomAlloc(CtTable *ct);
+
 namespace {
 
 const int kFirstAtomCapacity = 10;
@@ -85,7 +89,7 @@ int modFail(const char *code) {
 
 }  // namespace
 
-int dbCtCheckAtomAlloc(CtTable *ct) {
+static int dbCtCheckAtomAlloc(CtTable *ct) {
   if (ct == nullptr) {
     UTL_ERROR_ADD_TRACE("dbCtCheckAtomAlloc");
     return 0;

@@ -98,7 +98,6 @@ int atomSmallestRing(const CtTable *ct, int s) {
 }  // namespace
 
 void dbCtRingFlagsChanged(void) { ++gRingFlagSerial; }
-unsigned long dbCtRingFlagSerial(void) { return gRingFlagSerial; }
 
 extern "C" {
 

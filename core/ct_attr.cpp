@@ -440,7 +440,7 @@ int readStored(const CtAttribute *attr, va_list *args) {
 
 // The reader behind the getters: a negative idOrCode reads type as a pseudo
 // code, else attribute idOrCode (1-based), which must have that type.
-int getCtAttribute(CtTable *ct, int idOrCode, int type, va_list *args) {
+static int getCtAttribute(CtTable *ct, int idOrCode, int type, va_list *args) {
   if (ct == nullptr) return 0;
   if (idOrCode < 0) return readPseudo(ct, type, args);
   if (idOrCode < 1 || idOrCode > ct->ctAttrCount) return 0;

@@ -494,8 +494,10 @@ bool readableByClass(const CtAtom *atom, int code) {
 
 }  // namespace
 
-// ctLevel: 0 by record, 1 by CT (any class), 2 by CT (element atoms).
-int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel) {
+// The getter body shared by the atom-attribute entry points; ap points at the
+// arguments after the code. ctLevel: 0 by record, 1 by CT (any class), 2 by CT
+// (element atoms). 0 on failure with the error raised.
+static int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel) {
   if (code < 0) return getPseudo(ct, atom, code, ap, ctLevel);
   int stored = code == CtAtomChiralityFull ? CtAtomChirality : code;
   // Inner loops of the searches land here: the mask answers most misses.
@@ -537,8 +539,6 @@ int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLev
   }
   return found + 1;
 }
-
-int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap) { return setAtompAttr(atom, code, ap); }
 
 int dbCtCheckAtomAttrAlloc(CtAtom *atom) {
   return dbCtCheckRecordAttrAlloc(atom, kMaxAtomAttrs, "Atom", "dbCtCheckAtomAttrAlloc");

@@ -77,10 +77,6 @@ void dbCtRebuildCtAttrMask(CtTable *ct);
 // Removes attribute index (0-based) with its values; later ones move down.
 void dbCtRemoveCtAttr(CtTable *ct, int index);
 
-// The reader behind the CT-attribute getters: a negative idOrCode reads type
-// as a pseudo code, else attribute idOrCode, which must have that type.
-int getCtAttribute(CtTable *ct, int idOrCode, int type, va_list *args);
-
 // The computed pseudo codes (ring count, fragment count, smallest ring,
 // structure hash, aromatic ring count): 1 with *value, or 0 with the trace
 // "getCtAttribute" (ct_attr_computed).

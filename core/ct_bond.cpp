@@ -197,7 +197,9 @@ int createBond(CtTable *ct, int a1, int a2) {
 
 }  // namespace
 
-void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase) {
+// Re-points every neighbour entry of the CT from a bond array that started at
+// oldBase to ct->bonds (same record index).
+static void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase) {
   uintptr_t oldStart = (uintptr_t)oldBase;
   for (int i = 0; i < ct->atomCount; ++i) {
     CtAtom *atom = &ct->atoms[i];

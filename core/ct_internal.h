@@ -74,14 +74,9 @@ void dbCtReportNotDefined(const char *what, int n, const char *function, const c
 inline constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};
 inline constexpr UtlAllocSource kDbCtMarkushAlloc = {"DB_CT", "MARKUSH", "ERROR"};
 
-// Makes room for one more atom / bond record (zero-filled growth; bond growth
-// re-bases every neighbour entry). 1, or 0 with the traces added.
-int dbCtCheckAtomAlloc(CtTable *ct);
+// Makes room for one more bond record (zero-filled growth that re-bases every
+// neighbour entry). 1, or 0 with the traces added.
 int dbCtCheckBondAlloc(CtTable *ct);
-
-// Re-points every neighbour entry of the CT from a bond array that started at
-// oldBase to ct->bonds (same record index).
-void dbCtRebaseNeighbours(CtTable *ct, const CtBond *oldBase);
 
 // Appends one zeroed entry slot; 1, or 0 with the trace "dbCtCheck...". The
 // entry only counts once the caller increments attrCount. A full atom list
@@ -162,21 +157,11 @@ unsigned int dbCtBondMaskFromTerms(const CtBond *bond);
 // Free valence of an atom through perception, raised to -100.
 int dbCtAtomFreeValence(CtTable *ct, CtAtom *atom, int *freeValence);
 
-// Getter and setter bodies shared by the atom-attribute entry points; ap
-// points at the arguments after the code. ctLevel: 0 by record, 1 by CT
-// (any class), 2 by CT (element atoms). 0 on failure with the error raised.
-int dbCtGetAtompAttr(CtTable *ct, CtAtom *atom, int code, va_list *ap, int ctLevel);
-int dbCtSetAtompAttr(CtAtom *atom, int code, va_list *ap);
-
 // Deep copy of a range (nullptr for nullptr); nullptr with a trace on failure.
 CtRange *dbCtRangeCopy(const CtRange *range);
 
 // A CT flagged with the user flag "BRACKET_ONLY" takes no points of its own.
 // The KPX writer keeps its own copy of this test and must agree with it.
 bool isBracketOnly(CtTable *ct);
-// Traversal visitor over a CT and its Markush parts: always 1; sets *(int *)arg
-// to 0 for a part that is not bracket-only, has atoms and lacks a 2D point
-// for each of them.
-int dbCtBracketOrCoordCb(void *item, void *arg);
 
 #endif

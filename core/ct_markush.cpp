@@ -120,7 +120,9 @@ void dbCtMarkushMapAddNamespace(MarkushDefMap *map, MarkushNamespace *ns) {
   }
 }
 
-int dbCtMarkushRegister(MarkushDef *def) {
+// Registry of live definitions: a definition is registered with a new
+// serial at creation and unregistered when it is released.
+static int dbCtMarkushRegister(MarkushDef *def) {
   try {
     if (gLiveDefs == nullptr) gLiveDefs = new std::unordered_map<const MarkushDef *, unsigned int>();
     def->serial = gNextDefSerial++;
@@ -133,11 +135,11 @@ int dbCtMarkushRegister(MarkushDef *def) {
   return 1;
 }
 
-void dbCtMarkushUnregister(const MarkushDef *def) {
+static void dbCtMarkushUnregister(const MarkushDef *def) {
   if (gLiveDefs != nullptr) gLiveDefs->erase(def);
 }
 
-int dbCtMarkushIsLive(const MarkushDef *def, unsigned int serial) {
+static int dbCtMarkushIsLive(const MarkushDef *def, unsigned int serial) {
   if (def == nullptr || gLiveDefs == nullptr) return 0;
   auto it = gLiveDefs->find(def);
   return it != gLiveDefs->end() && it->second == serial;

@@ -50,12 +50,6 @@ MarkushDefMap *dbCtMarkushGlobalMap(void);
 // as the first when the list is empty.
 void dbCtMarkushMapAddNamespace(MarkushDefMap *map, MarkushNamespace *ns);
 
-// Registry of live definitions: a definition is registered with a new
-// serial at creation and unregistered when it is released.
-int dbCtMarkushRegister(MarkushDef *def);
-void dbCtMarkushUnregister(const MarkushDef *def);
-int dbCtMarkushIsLive(const MarkushDef *def, unsigned int serial);
-
 // Binds a reference atom to def (nullptr unbinds).
 void dbCtAtomBindMarkush(CtAtom *atom, MarkushDef *def);
 // The atom's definition, or nullptr when it has none or the link outlived the

@@ -27,6 +27,5 @@
 // the ring-atom mask kept by the smallest ring search is never reused across
 // a change that keeps id and counts.
 void dbCtRingFlagsChanged(void);
-unsigned long dbCtRingFlagSerial(void);
 
 #endif

@@ -127,8 +127,6 @@ void stripPart(CtTable *part) {
 
 }  // namespace
 
-char *dbCtRxnErrorBuffer(void) { return errorText; }
-
 void dbCtRxnFail(const char *code, const char *function, char **errText) {
   snprintf(errorText, sizeof errorText, "%s in %s", code, function);
   if (errText != nullptr) *errText = errorText;

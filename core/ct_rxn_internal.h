@@ -21,9 +21,6 @@
 
 #include "ct_internal.h"
 
-// The module error text.
-char *dbCtRxnErrorBuffer(void);
-
 // Formats "<code> in <function>" into the error text, stores its address in
 // *errText (when given), adds function to the trace when an error is pending.
 void dbCtRxnFail(const char *code, const char *function, char **errText);

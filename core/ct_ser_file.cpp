@@ -6,6 +6,10 @@
 
 #include "kpxchem/core.h"
 
+// Allocates a buffer of capacity bytes (header included) with the header set;
+// nullptr with the allocation failure pending.
+static DbCtSerBuffer *dbCtSerAllocBuffer(uint32_t capacity);
+
 // The header words are read through the public record, which matches the
 // little-endian wire format on the hosts the library is built for.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image headers are little-endian");
@@ -75,7 +79,7 @@ bool readerRoom(DbCtSerBuffer **buffer, uint32_t used, const char *function) {
 
 SerPrefix *dbCtSerPrefix(DbCtSerBuffer *buffer) { return prefixOfBlock(blockOf(buffer)); }
 
-DbCtSerBuffer *dbCtSerAllocBuffer(uint32_t capacity) {
+static DbCtSerBuffer *dbCtSerAllocBuffer(uint32_t capacity) {
   void *block = DB_CT_CALLOC(1, sizeof(SerPrefix) + (size_t)capacity);
   if (block == nullptr) return nullptr;
   prefixOfBlock(block)->magic = kPrefixMagic;

@@ -45,9 +45,6 @@ struct SerPrefix {
 };
 
 SerPrefix *dbCtSerPrefix(DbCtSerBuffer *buffer);
-// Allocates a buffer of capacity bytes (header included) with the header set;
-// nullptr with the allocation failure pending.
-DbCtSerBuffer *dbCtSerAllocBuffer(uint32_t capacity);
 // Grows a buffer to capacity bytes, keeping its contents and arena; nullptr
 // (the old buffer untouched) when memory runs out.
 DbCtSerBuffer *dbCtSerGrowBuffer(DbCtSerBuffer *buffer, uint32_t capacity);

@@ -126,7 +126,9 @@ char *dbCtUtlCopyText(const char *text, bool *ok) {
   return copy;
 }
 
-int dbCtUtlCopyAtomAttrList(const CtAtom *src, CtAtom *dst) {
+// Replaces dst's attribute list and expression by copies of src's; a source
+// without attributes leaves dst alone. 1, or 0 with dst unchanged.
+static int dbCtUtlCopyAtomAttrList(const CtAtom *src, CtAtom *dst) {
   int n = src->attrCount;
   if (n == 0) return 1;
   CtAtomAttr *attrs = (CtAtomAttr *)DB_CT_CALLOC((size_t)n, sizeof(CtAtomAttr));

@@ -202,7 +202,9 @@ void removeBondEntry(CtBond *bond, int p) {
 
 }  // namespace
 
-int dbCtUtlRefuse(const char *function) {
+// Removers and modifiers refuse while an error is pending: print it and the
+// line "ERROR: %s called with error set.\n". 1 when refused.
+static int dbCtUtlRefuse(const char *function) {
   if (!UTL_ERROR_IS_SET()) return 0;
   UTL_ERROR_PRINT(stderr);
   fprintf(stderr, "ERROR: %s called with error set.\n", function);

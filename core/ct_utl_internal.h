@@ -76,9 +76,6 @@ MarkushDef *dbCtUtlCopyMarkushDef(CtTable *srcCt, MarkushDef *def, CtTable *dstC
 // record holds what was copied so far (release with dbCtFreeAtomContents).
 int dbCtUtlCopyAtomRecord(CtTable *src, CtAtom *srcAtom, CtTable *dst, CtAtom *dstAtom, int flags);
 
-// Replaces dst's attribute list and expression by copies of src's; a source
-// without attributes leaves dst alone. 1, or 0 with dst unchanged.
-int dbCtUtlCopyAtomAttrList(const CtAtom *src, CtAtom *dst);
 // The same for bonds (simple type mask and ring bit included).
 int dbCtUtlCopyBondAttrList(const CtBond *src, CtBond *dst);
 
@@ -117,10 +114,6 @@ void dbCtUtlSetIsNotDefaultCover(int cover);
 // entry array with it. A bond's type mask follows the terms left. Cannot fail.
 void dbCtUtlRemoveAtomEntry(CtAtom *atom, int p);
 void dbCtUtlRemoveBondEntry(CtBond *bond, int p);
-
-// Removers and modifiers refuse while an error is pending: print it and the
-// line "ERROR: %s called with error set.\n". 1 when refused.
-int dbCtUtlRefuse(const char *function);
 
 // CT user values by name (compared without case): the text, nullptr when the
 // CT has none; and replace-or-add, 1 or 0 with the trace of the failing call.

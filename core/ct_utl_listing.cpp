@@ -53,18 +53,6 @@ bool isBracketOnly(CtTable *ct) {
   return false;
 }
 
-int dbCtBracketOrCoordCb(void *item, void *arg) {
-  CtTable *ct = (CtTable *)item;
-  int *flag = (int *)arg;
-  if (ct->atomCount == 0 || isBracketOnly(ct)) return 1;
-  double *points = nullptr;
-  int count = 0;
-  if ((ct->ctAttrMask & CtCtCoord2d) == 0 || DB_CT_GET_CT_ATTR(ct, CtCtCoord2d, &points, &count) == 0 ||
-      points == nullptr || count != ct->atomCount)
-    *flag = 0;
-  return 1;
-}
-
 extern "C" {
 
 KPX_API char **DB_CT_GET_ATOM_ATTRIBS(CtTable *ct, int atom) {

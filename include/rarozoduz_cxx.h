@@ -21,6 +21,10 @@
 #error "rarozoduz_cxx.h is for C++ callers"
 #endif
 
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+
 #include "rarozoduz.h"
 
 struct UtlAllocSource {
@@ -47,5 +51,16 @@ union UtlLifelong {
   UtlLifelong() : object() {}
   ~UtlLifelong() {}
 };
+
+// The message a text reader leaves for its caller when a text is refused,
+// formatted into the reader's own buffer (cut at its size): message points
+// at the buffer. The reader's printf-like primitive calls it between
+// va_start and va_end.
+template <size_t N>
+__attribute__((format(printf, 3, 0))) inline void utlFormatMessage(const char *&message, char (&buffer)[N],
+                                                                   const char *format, va_list args) noexcept {
+  vsnprintf(buffer, N, format, args);
+  message = buffer;
+}
 
 #endif

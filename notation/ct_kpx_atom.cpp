@@ -197,7 +197,7 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
   return 1;
 }
 
-int dbCtKpxBondHasTypeAttr(const CtBond *bond, const CtExprNode *node) {
+static int dbCtKpxBondHasTypeAttr(const CtBond *bond, const CtExprNode *node) {
   if (node == nullptr) return 0;
   for (int i = 0; i < node->count; ++i) {
     const CtExprChild &child = node->children[i];

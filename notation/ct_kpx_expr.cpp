@@ -59,7 +59,7 @@ void leafCallback(int leaf, int depth, void *owner) {
 
 }  // namespace
 
-void dbCtKpxExprFParen(int ch, int depth, int op, void *owner) {
+static void dbCtKpxExprFParen(int ch, int depth, int op, void *owner) {
   (void)depth;
   (void)owner;
   KpxGenState &s = dbCtKpxSt();
@@ -87,7 +87,7 @@ void dbCtKpxExprFParen(int ch, int depth, int op, void *owner) {
   }
 }
 
-void dbCtKpxExprFOperator(int op, int depth, int childCount, int childIndex, void *owner) {
+static void dbCtKpxExprFOperator(int op, int depth, int childCount, int childIndex, void *owner) {
   (void)childCount;
   (void)owner;
   KpxGenState &s = dbCtKpxSt();

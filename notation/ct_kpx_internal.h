@@ -212,7 +212,6 @@ int dbCtKpxWriteWalk(CtTable *ct, const KpxWalkEmitter &emitter);
 int dbCtKpxGenClosureRef(const KpxGenTreeEvent &e);
 int dbCtKpxGenerateCt(CtTable *ct);
 int dbCtKpxGrowTree(CtTable *ct);
-int dbCtKpxGenRxnComponent(CtTable *component);
 // Puts back the double-bond stereo values that the last walk turned.
 void dbCtKpxRestoreStereo();
 // Releases the per-walk arrays; h_type_flag becomes nullptr.
@@ -223,7 +222,6 @@ int dbCtKpxOutputPosition(int atom);
 // ---- Atoms and bonds (ct_kpx_atom.cpp) --------------------------------------------
 int dbCtKpxGenerateAtom(int atom, CtTable *ct);
 int dbCtKpxGenerateBond(CtTable *ct);
-int dbCtKpxBondHasTypeAttr(const CtBond *bond, const CtExprNode *node);
 // Writes "{@}" when a Markush namespace is current and clears it.
 int dbCtKpxResetNameSpace();
 
@@ -232,8 +230,6 @@ int dbCtKpxResetNameSpace();
 // and leaf callbacks; owner is the CtAtom or CtBond. 1, or 0 when a callback
 // failed. *wrote (optional) tells whether any term wrote text.
 int dbCtKpxWriteExpr(const CtExprNode *node, int bondExpr, void *owner, int *wrote);
-void dbCtKpxExprFParen(int ch, int depth, int op, void *owner);
-void dbCtKpxExprFOperator(int op, int depth, int childCount, int childIndex, void *owner);
 
 // ---- Terms (ct_kpx_term.cpp): append one term, 1 or 0 ------------------------------
 int dbCtKpxExprFAtomArg(int leaf, int depth, CtAtom *atom);
@@ -263,8 +259,6 @@ int dbCtKpxGenInlineMarkushTexts(CtTable *ct);
 // Markush parts, made again so that they follow their queries; always 1 (a
 // query whose text cannot be made is left without one).
 int dbCtKpxGenIsNotTexts(CtTable *ct);
-// The IS=/NOT= pass over one CT; 1, or 0 for a nullptr CT.
-int dbCtKpxGenSubCt(CtTable *ct);
 // The named Markush definition blocks of the CT and its children.
 int dbCtKpxGenMarkushesDetail(CtTable *ct);
 // The block of one definition (DB_CT_KPX_GENERATE_MARKUSH_KPX).

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+// The IS=/NOT= pass over one CT; 1, or 0 for a nullptr CT.
+static int dbCtKpxGenSubCt(CtTable *ct);
+
 namespace {
 
 // The text of one query node, made again at every pass so that a changed query shows; a query
@@ -34,7 +37,7 @@ int partCb(void *item, void *arg) {
 
 }  // namespace
 
-int dbCtKpxGenSubCt(CtTable *ct) {
+static int dbCtKpxGenSubCt(CtTable *ct) {
   if (ct == nullptr) return 0;
   KpxGenState &s = dbCtKpxSt();
   const int mode = s.mode;

@@ -6,6 +6,8 @@
 
 #include "kpxchem/perception.h"
 
+static int dbCtKpxGenRxnComponent(CtTable *component);
+
 extern "C" {
 KPX_API int *h_type_flag = nullptr;
 }
@@ -402,7 +404,7 @@ fail:
   return 0;
 }
 
-int dbCtKpxGenRxnComponent(CtTable *component) {
+static int dbCtKpxGenRxnComponent(CtTable *component) {
   KpxGenState &s = dbCtKpxSt();
   if (s.isReaction && s.reactantCount == 0 && s.componentCounter == 0 && !dbCtKpxGenerateCat("->")) return 0;
   if (!dbCtKpxGenerateCt(component)) return 0;

@@ -29,9 +29,8 @@ int dbImFailf(const char *format, ...) {
   KpxParserState &s = dbImSt();
   va_list args;
   va_start(args, format);
-  vsnprintf(s.msgBuf, sizeof s.msgBuf, format, args);
+  utlFormatMessage(s.message, s.msgBuf, format, args);
   va_end(args);
-  s.message = s.msgBuf;
   return 0;
 }
 

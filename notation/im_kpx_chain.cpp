@@ -676,7 +676,8 @@ constexpr EstimateClasses kEstimateClasses;
 
 }  // namespace
 
-void dbImEstimate(const char *p, int *atoms, int *bonds) {
+// Capacity hint of a new CT for the text from p on.
+static void dbImEstimate(const char *p, int *atoms, int *bonds) {
   const char *start = p;
   long nAtoms = 0;
   long closures = 0;

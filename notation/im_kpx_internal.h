@@ -235,8 +235,6 @@ int dbImAtom(KpxComponentContext *ctx);
 int dbImChain(KpxComponentContext *ctx, int previous);
 // Stores tag at the atom's context position, clearing an earlier equal tag.
 void dbImSetTag(KpxComponentContext *ctx, int atom, int tag);
-// Capacity hint of a new CT for the text from p on.
-void dbImEstimate(const char *p, int *atoms, int *bonds);
 CtTable *dbImNewCt(const char *p);
 void dbImDropNameSpace();
 // Namespace name after "{@": quoted (quotes kept, no backslash rule) or up to

@@ -29,9 +29,8 @@ int kpx3dSyntaxf(const char *format, ...) {
   Kpx3dParserState &s = kpx3dState();
   va_list args;
   va_start(args, format);
-  vsnprintf(s.messageBuffer, sizeof s.messageBuffer, format, args);
+  utlFormatMessage(s.message, s.messageBuffer, format, args);
   va_end(args);
-  s.message = s.messageBuffer;
   return 1;
 }
 

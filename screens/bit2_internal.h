@@ -52,7 +52,4 @@ enum Bit2Token {
 // token too long), after printing it.
 constexpr int kBit2LexFailure = -1;
 
-// The screen the parser adds definitions to (not owned).
-void dbBit2ParseSetScreen(Bit2Screen *screen);
-
 #endif

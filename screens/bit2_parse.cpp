@@ -14,6 +14,9 @@
 #include "kpxchem/perception.h"
 #include "rarozoduz.h"
 
+// The screen the parser adds definitions to (not owned).
+static void dbBit2ParseSetScreen(Bit2Screen *screen);
+
 namespace {
 
 Bit2Screen *gScreen = nullptr;  // the screen being built (not owned)
@@ -217,7 +220,7 @@ Bit2Screen *parseScreen(bool refuseSyntaxErrors, ReadLines readLines) {
 
 }  // namespace
 
-void dbBit2ParseSetScreen(Bit2Screen *screen) { gScreen = screen; }
+static void dbBit2ParseSetScreen(Bit2Screen *screen) { gScreen = screen; }
 
 extern "C" {
 

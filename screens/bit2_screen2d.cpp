@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bit2_internal.h"
+#include "bits_internal.h"
 #include "kpxchem/core.h"
 #include "kpxchem/pharmacophore.h"
 #include "kpxchem/search2d.h"
@@ -185,19 +186,7 @@ KPX_API int DB_BIT2_DEFINE_FPRINT(Bit2Screen *screen, int fprintClass, int first
 KPX_API int DB_BIT2_GET_ATTR(Bit2Screen *screen, int code, ...) {
   va_list args;
   va_start(args, code);
-  int ok = screen != nullptr;
-  if (ok && code == 0) {
-    *va_arg(args, int *) = screen->width;
-  } else if (ok && code == 1) {
-    *va_arg(args, int *) = screen->count;
-  } else if (ok && code == 2) {
-    const Bit2FprintDef *d = findDefinition(screen, va_arg(args, int));
-    int *fprintClass = va_arg(args, int *);
-    ok = d != nullptr;
-    if (ok) *fprintClass = d->fprintClass;
-  } else {
-    ok = 0;
-  }
+  int ok = screen != nullptr && dbBitsReadScreenAttr(screen, code, args, findDefinition);
   va_end(args);
   if (!ok) {
     UTL_ERROR_SET("DB_BIT2", "SCREEN", "ERROR", "INVALID_ATTRIBUTE", "DB_BIT2_GET_ATTR");

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "bits_internal.h"
 #include "kpxchem/screens.h"
 #include "rarozoduz.h"
 
@@ -110,19 +111,7 @@ KPX_API int DB_BIT3_GET_ATTR(Bit3Screen *screen, int code, ...) {
   }
   va_list args;
   va_start(args, code);
-  int ok = 1;
-  if (code == 0) {
-    *va_arg(args, int *) = screen->width;
-  } else if (code == 1) {
-    *va_arg(args, int *) = screen->count;
-  } else if (code == 2) {
-    const Bit3FprintDef *d = findDefinition(screen, va_arg(args, int));
-    int *fprintClass = va_arg(args, int *);
-    ok = d != nullptr;
-    if (ok) *fprintClass = d->fprintClass;
-  } else {
-    ok = 0;
-  }
+  int ok = dbBitsReadScreenAttr(screen, code, args, findDefinition);
   va_end(args);
   return ok;
 }

@@ -624,7 +624,6 @@ const char *formatInto(std::string &buffer, const char *format, ...) {
 }  // namespace
 
 int &bitsApDebug() { return gDebug; }
-int &bitsApVisual() { return gVisual; }
 
 extern "C" {
 

@@ -31,6 +31,5 @@
 BitsApDef *&bitsApDefault();
 // Debug and visual output switches.
 int &bitsApDebug();
-int &bitsApVisual();
 
 #endif

@@ -21,12 +21,16 @@
 // (first live word, dead words at its end) keeps ANDs and counts off the dead
 // ends; without one a chunk is taken whole.
 //
+// The 2D and 3D screen objects (bit2_screen2d.cpp, bit3_screen3d.cpp) share
+// their attribute reading, which stands at the end.
+//
 // Module state of an index (its result buffer) belongs to the index's own
 // file; nothing here is static. Failures: the shortage message names the
 // part that could not be had; the caller adds its trace.
 #ifndef KPX_SCREENS_BITS_INTERNAL_H
 #define KPX_SCREENS_BITS_INTERNAL_H
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include "kpxchem/screens.h"
@@ -37,29 +41,13 @@ struct BitsGeometry {
   int chunks;      // K
 };
 
-// false when the molecules or chunk size is below 1 or C would not fit an int.
-bool dbBitsChunkGeometry(int molecules, int chunkSize, BitsGeometry *geometry);
-
 enum BitsStorageKind { BitsStorageFull, BitsStorageMinimum, BitsStoragePartial };
 struct BitsStoragePlan {
   BitsStorageKind kind;
   long long slots;      // slots to allocate
   long long fullSlots;  // (rows + scratch sets) x K
 };
-// The storage of rows with scratchSets scratch chunk sets under a budget of
-// memKB kilobytes (0: full storage whatever it takes).
-BitsStoragePlan dbBitsPlanStorage(int memKB, int rows, const BitsGeometry &geometry, int scratchSets);
 
-// Hands the slots of storage out (see the layout above): the scratch sets'
-// chunks, then row chunks; returns the slots used and the shared slot (NULL
-// in full storage).
-long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan, const BitsGeometry &geometry,
-                             BitsChunkDesc *const *scratchSets, int scratchSetCount, BitsRowDesc *rows, int rowCount,
-                             unsigned char **shared);
-
-// "ERROR: Out of memory allocating \"%s\" (%d bytes)\n" on the standard error
-// stream.
-void dbBitsReportShortage(const char *part, long long bytes);
 // A zero-filled tracked block, or NULL after the shortage message for part.
 void *dbBitsAllocateOrReport(size_t count, size_t size, const char *part);
 
@@ -159,5 +147,27 @@ struct BitsResultBuffer {
 // points *hits at them; -1 when the buffer cannot be had (error pending).
 int dbBitsCollectHits(BitsResultBuffer *buffer, BitsChunkDesc *candidates, const BitsGeometry &geometry,
                       int **hits);
+
+// The attribute reading of the 2D and 3D screens' GET_ATTR for a screen that
+// is not NULL, from the arguments after the code: 0 the width and 1 the
+// number of definitions (int *), 2 the class of a definition (int id, int *);
+// 0 for an unknown code or id. findDefinition(screen, id) is the screen
+// type's own lookup.
+template <class Screen, class Find>
+int dbBitsReadScreenAttr(Screen *screen, int code, va_list args, Find findDefinition) {
+  if (code == 0) {
+    *va_arg(args, int *) = screen->width;
+  } else if (code == 1) {
+    *va_arg(args, int *) = screen->count;
+  } else if (code == 2) {
+    const auto *d = findDefinition(screen, va_arg(args, int));
+    int *fprintClass = va_arg(args, int *);
+    if (d == nullptr) return 0;
+    *fprintClass = d->fprintClass;
+  } else {
+    return 0;
+  }
+  return 1;
+}
 
 #endif

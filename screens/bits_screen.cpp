@@ -97,7 +97,8 @@ void andInto(unsigned int *candidate, const unsigned int *row, int first, int en
 
 // ---- Chunks and slots -------------------------------------------------------
 
-bool dbBitsChunkGeometry(int molecules, int chunkSize, BitsGeometry *geometry) {
+// false when the molecules or chunk size is below 1 or C would not fit an int.
+static bool dbBitsChunkGeometry(int molecules, int chunkSize, BitsGeometry *geometry) {
   if (molecules < 1 || chunkSize < 1) return false;
   long long width = molecules < chunkSize ? (long long)molecules / 32 * 32 + 32 : (long long)chunkSize;
   width = (width + 31) / 32 * 32;
@@ -108,7 +109,9 @@ bool dbBitsChunkGeometry(int molecules, int chunkSize, BitsGeometry *geometry) {
   return true;
 }
 
-BitsStoragePlan dbBitsPlanStorage(int memKB, int rows, const BitsGeometry &geometry, int scratchSets) {
+// The storage of rows with scratchSets scratch chunk sets under a budget of
+// memKB kilobytes (0: full storage whatever it takes).
+static BitsStoragePlan dbBitsPlanStorage(int memKB, int rows, const BitsGeometry &geometry, int scratchSets) {
   long long chunkBytes = geometry.chunkBytes;
   long long budget = (long long)memKB * 1024;
   BitsStoragePlan plan;
@@ -127,9 +130,12 @@ BitsStoragePlan dbBitsPlanStorage(int memKB, int rows, const BitsGeometry &geome
   return plan;
 }
 
-long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan, const BitsGeometry &geometry,
-                             BitsChunkDesc *const *scratchSets, int scratchSetCount, BitsRowDesc *rows, int rowCount,
-                             unsigned char **shared) {
+// Hands the slots of storage out (see the layout above): the scratch sets'
+// chunks, then row chunks; returns the slots used and the shared slot (NULL
+// in full storage).
+static long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan, const BitsGeometry &geometry,
+                                    BitsChunkDesc *const *scratchSets, int scratchSetCount, BitsRowDesc *rows,
+                                    int rowCount, unsigned char **shared) {
   long long next = 0;
   auto slot = [&](long long i) { return reinterpret_cast<unsigned int *>(storage + i * geometry.chunkBytes); };
   *shared = nullptr;
@@ -141,7 +147,9 @@ long long dbBitsHandOutSlots(unsigned char *storage, const BitsStoragePlan &plan
   return next;
 }
 
-void dbBitsReportShortage(const char *part, long long bytes) {
+// "ERROR: Out of memory allocating \"%s\" (%d bytes)\n" on the standard error
+// stream.
+static void dbBitsReportShortage(const char *part, long long bytes) {
   fprintf(stderr, "ERROR: Out of memory allocating \"%s\" (%lld bytes)\n", part, bytes);
 }
 

@@ -9,10 +9,15 @@
 #      order is the allowlist's "layers:" line;
 #   3. no source file includes a private header of another folder, by any path;
 #      a test in tests/<folder>/ may include the private headers of <folder>.
-# usage: check-boundaries.sh SOURCE_DIR ALLOWLIST MANIFEST LIBRARY
+#   4. no object defines a strong symbol that the library does not export and
+#      that no other source file, of the library or of the tests, uses: a name
+#      its own file alone uses is static there (or in its anonymous namespace),
+#      and a name nothing uses goes.
+# usage: check-boundaries.sh SOURCE_DIR ALLOWLIST MANIFEST LIBRARY [TEST_OBJECTS]
 #   MANIFEST: one folder a line, "folder object...", written by tests/CMakeLists.txt.
+#   TEST_OBJECTS: the test programs' objects, one a line (rule 4 counts their uses).
 set -euo pipefail
-src=$(realpath "$1"); allow=$2; manifest=$3; lib=$4
+src=$(realpath "$1"); allow=$2; manifest=$3; lib=$4; test_objects=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -67,6 +72,32 @@ while read -r file sym; do
     echo "note: allowlist entry no longer used: $file, $sym"
 done < "$work/allowed"
 
+# ---- File-local symbols --------------------------------------------------------------
+# A test program that builds a library source in (the 3D search steps) has an
+# object of the same source file below its own .dir folder ("__/" for "..");
+# its uses of that file's own names do not count as another file's. Names
+# that open with two underscores are the compiler's (the sanitiser's
+# indicators of each global).
+touch "$work/local"
+if [ -n "$test_objects" ]; then
+  # shellcheck disable=SC2046 # one word per object
+  nm -A -u $(cat "$test_objects") |
+    awk "$source_of"' $2 == "U" { sub(/^(__\/)+/, "", file); print $3, "tests", file }' > "$work/test-uses"
+  awk 'FILENAME == ARGV[1] { pub[$1] = 1; next }
+       FILENAME == ARGV[2] || FILENAME == ARGV[3] { users[$1] = users[$1] " " $3; next }
+       !($1 in pub) && $1 !~ /^__/ {
+         n = split(users[$1], user, " "); elsewhere = 0
+         for (i = 1; i <= n; i++) if (user[i] != $3) elsewhere = 1
+         if (!elsewhere) print $1, $3
+       }' "$work/exported" "$work/uses" "$work/test-uses" "$work/defs" | sort -u > "$work/local"
+else
+  echo "note: no test objects given, file-local symbols not checked"
+fi
+while read -r sym file; do
+  echo "external symbol used by its own file only: $file defines $(demangle "$sym"); make it static (or drop it when unused)"
+  status=1
+done < "$work/local"
+
 # ---- Includes ----------------------------------------------------------------------
 # Sets target to the file an include names, as the compiler would find it in
 # the directories given (empty when none has it).
@@ -113,5 +144,5 @@ for folder in $(awk '{ print $1 }' "$work/layers"); do
   done
 done
 
-[ $status -eq 0 ] && echo "subsystem boundaries: no internal symbol, upward call or private header crosses a folder"
+[ $status -eq 0 ] && echo "subsystem boundaries: no internal symbol, upward call or private header crosses a folder, and no file-local name is external"
 exit $status

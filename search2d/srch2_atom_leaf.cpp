@@ -3,6 +3,10 @@
 //
 #include "srch2_internal.h"
 
+// Pattern side (side 0): index or -1; structure side (1): index, registered on
+// first sight; -1 once the structure table is full.
+static int dbSrch2RelGroupIndex(DbSrch2SearchState *tables, int group, int modifier, int side);
+
 namespace {
 
 // Value of a count leaf that stands for the pattern atom's own count (KPX "f").
@@ -260,7 +264,7 @@ int leafWithoutEntry(const CtAtomAttr *p, DbSrch2AtomCmpContext *c) {
 
 }  // namespace
 
-int dbSrch2RelGroupIndex(DbSrch2SearchState *t, int group, int modifier, int side) {
+static int dbSrch2RelGroupIndex(DbSrch2SearchState *t, int group, int modifier, int side) {
   if (side == 0) {
     for (int g = 0; g < t->patternRelGroupCount; ++g)
       if (t->patternRelGroups[g].modifier == modifier && t->patternRelGroups[g].group == group) return g;

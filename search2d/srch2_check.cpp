@@ -138,7 +138,7 @@ void dbSrch2ResetRelGroups(DbSrch2SearchState *state) {
   }
 }
 
-int dbSrch2CheckRelGroups(DbSrch2SearchState *state) {
+static int dbSrch2CheckRelGroups(DbSrch2SearchState *state) {
   int rows = state->patternRelGroupCount, cols = state->structRelGroupCount;
   if (state->pairingMatrix == nullptr || state->structRelGroups == nullptr) return 0;
   if (cols > DB_SRCH2_MAX_REL_GROUPS) cols = DB_SRCH2_MAX_REL_GROUPS;

@@ -375,7 +375,7 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
 }  // namespace
 
 int gDbSrch2InPolymer = 0;
-int gDbSrch2FreeingPolymer = 0;
+static int gDbSrch2FreeingPolymer = 0;
 
 DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create) {
   if (def == nullptr) return nullptr;
@@ -403,10 +403,6 @@ const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern) 
   gLastPattern = pattern;
   gLastFacts = &it->second.facts;
   return gLastFacts;
-}
-
-void dbSrch2DefDataTrim(MarkushDef *def) {
-  if (def != nullptr) trimKey(DefKey(def, def->serial));
 }
 
 int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern) {

@@ -8,6 +8,12 @@
 #include <new>
 #include <vector>
 
+static const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping, int *count);
+static DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p);
+static int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *p, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
+                                      CtTable *structure, CtTable *patternCt);
+static int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track);
+
 namespace {
 
 void freeGroupAtom(CtAtom *group) {
@@ -179,7 +185,7 @@ int dbSrch2GroupAtomCompare(int s, int p, CtTable *structure, CtTable *patternCt
   return answer;
 }
 
-const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping, int *count) {
+static const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping, int *count) {
   *count = 0;
   if (p < 0 || p >= patternCt->atomCount || mapping->atomMaps[p].count == 0) {
     fprintf(stderr, "ERROR: Atom index %d out of bounds in dbSrch2PatomMapsTo\n", p);
@@ -190,21 +196,21 @@ const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping
   return mapping->atomMaps[p].atoms;
 }
 
-int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *P, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
-                               CtTable *structure, CtTable *patternCt) {
+static int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *P, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
+                                      CtTable *structure, CtTable *patternCt) {
   if (P->expression == nullptr) return 1;
   if (!isGroupClass(P->atomClass)) return 0;
   DbSrch2GroupContext c = {P, group, count, atoms, ctrl, structure, patternCt};
   return DB_CT_EXPR_EVAL(P->expression, dbSrch2EvalAtomQualifier, &c, nullptr, nullptr) != 0;
 }
 
-DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p) {
+static DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p) {
   for (int i = 0; i < state->rxTrackCount; ++i)
     if (state->rxTracks[i] != nullptr && state->rxTracks[i]->patternAtom == p) return state->rxTracks[i];
   return nullptr;
 }
 
-int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track) {
+static int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track) {
   freeGroupAtom(track->groupAtom);
   track->groupAtom = nullptr;
   SRCH2_FREE(track->atoms);

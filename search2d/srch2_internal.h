@@ -66,7 +66,6 @@ static inline void dbSrch2SetStop(int value) { __atomic_store_n(&gDbSrch2Stop, v
 // Set while a polymer support is built: undefined Markush references are
 // then accepted in patterns. Also the release flag of polymer variants.
 extern int gDbSrch2InPolymer;
-extern int gDbSrch2FreeingPolymer;
 
 // The control record of the functional-group and R/X-group searches: hit
 // mode 4 (each hit a distinct set of structure atoms), charges, isotopes and
@@ -113,8 +112,6 @@ typedef struct DbSrch2DefData {
 // The definition's data; created zero-filled when create is non-zero (nullptr
 // with an error pending when memory runs out), else nullptr when absent.
 DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create);
-// Drops the entry once it holds nothing.
-void dbSrch2DefDataTrim(MarkushDef *def);
 
 // The Markush definition of a pattern or structure atom, nullptr for none. A
 // link may have outlived its definition (the definitions it was bound to
@@ -212,7 +209,6 @@ int dbSrch2ScreenStructure(const DbSrch2PatternFacts *facts, const CtTable *stru
 // ---- Tree growth (srch2_tree.cpp) ------------------------------------------
 int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, int *leadingNonCovering,
                           DbSrch2SearchState *stereo, const DbSrch2SrchCtrl *ctrl);
-int dbSrch2AddChiralDef(CtTable *ct, int atom, DbSrch2SearchState *stereo);
 
 // ---- Compilation (srch2_compile.cpp) ---------------------------------------
 int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern);
@@ -279,18 +275,10 @@ int dbSrch2BondExprTest(int leaf, void *context);
 static inline bool dbSrch2ExprNotSimple(const CtExprNode *expr) {
   return expr != nullptr && !DB_CT_EXPR_IS_SIMPLE(expr);
 }
-// Pattern side (side 0): index or -1; structure side (1): index, registered on
-// first sight; -1 once the structure table is full.
-int dbSrch2RelGroupIndex(DbSrch2SearchState *tables, int group, int modifier, int side);
-const int *dbSrch2PatomMapsTo(int p, CtTable *patternCt, DbSrch2Mapping *mapping, int *count);
-int dbSrch2EvalGroupQualifiers(CtAtom *group, CtAtom *p, int count, int *atoms, DbSrch2SrchCtrl *ctrl,
-                               CtTable *structure, CtTable *patternCt);
 // Group atom p (R, X or Rx) absorbs the fragment behind structure atom s;
 // an Rx group's fragment is tracked in state. 1 match, 0 none or failure.
 int dbSrch2GroupAtomCompare(int s, int p, CtTable *structure, CtTable *patternCt, DbSrch2SrchCtrl *ctrl,
                             DbSrch2SearchState *state);
-DbSrch2RxTrack *dbSrch2FindRxTracking(DbSrch2SearchState *state, int p);
-int dbSrch2IndexFreeRxTracking(DbSrch2RxTrack *track);
 int dbSrch2ReactionMapHolds(const CtAtom *s, const CtAtom *p, const DbSrch2SrchCtrl *ctrl);
 
 // ---- IS=/NOT= lists (srch2_qual.cpp) -------------------------------------
@@ -313,7 +301,6 @@ int dbSrch2EvalAtomQualifier(int leaf, void *context);
 // ---- Checks of a complete mapping (srch2_check.cpp) -----------------------
 int dbSrch2SearchCheckStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt,
                              int *ok);
-int dbSrch2CheckRelGroups(DbSrch2SearchState *state);
 // Unpairs every relative stereo group of pattern and structure.
 void dbSrch2ResetRelGroups(DbSrch2SearchState *state);
 int dbSrch2CheckRxGroups(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state);
@@ -360,9 +347,6 @@ void dbSrch2ReleaseAtomScratch(int token);
 // ---- Recording (srch2_record.cpp) ------------------------------------------
 int dbSrch2FreeRxTracking(DbSrch2SearchState *state);
 
-// ---- Drivers (srch2_search.cpp) --------------------------------------------
-DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure);
-
 // ---- The level (srch2_level.cpp) ------------------------------------------
 // SRCH2_SEARCH_LEVEL for the driver, with its root candidates (as
 // SRCH2_SEARCH_LEVEL's), marks from dbSrch2ScreenStructure (nullptr none) and
@@ -388,8 +372,5 @@ typedef struct DbSrch2MarkushSearch {
 } DbSrch2MarkushSearch;
 
 int dbSrch2EvaluateMarkush(DbSrch2MarkushSearch *ms, int **list, int *count);
-int dbSrch2SearchMarkushExpr(int part, DbSrch2MarkushSearch *ms);
-DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used,
-                                  DbSrch2SearchState *outer, DbSrch2PartTree *partTree);
 
 #endif

@@ -32,8 +32,8 @@ int attachmentAtoms(CtTable *part, int *atoms, int capacity, int **mapAtoms, int
 
 }  // namespace
 
-DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used,
-                                  DbSrch2SearchState *outer, DbSrch2PartTree *partTree) {
+static DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2SrchCtrl *ctrl, const int *used,
+                                         DbSrch2SearchState *outer, DbSrch2PartTree *partTree) {
   DbSrch2Hits *hits = DB_SRCH2_ALLOC_HITS(part->atomCount, part->bondCount);
   if (hits == nullptr) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_ALLOC_HITS");
@@ -85,7 +85,7 @@ DbSrch2Hits *dbSrch2SearchMarkush(CtTable *part, CtTable *structure, DbSrch2Srch
   return hits;
 }
 
-int dbSrch2SearchMarkushExpr(int i, DbSrch2MarkushSearch *ms) {
+static int dbSrch2SearchMarkushExpr(int i, DbSrch2MarkushSearch *ms) {
   CtTable *part = ms->parts[i];
   if (part == nullptr || part->atomCount == 0) return 0;
   int found[kMaxAttachAtoms], *mapAtoms = nullptr, fromMap = 0;

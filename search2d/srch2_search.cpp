@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <string.h>
 
+static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure);
+
 // Set by the interrupt handler and the watchdog thread, read by every level.
 int gDbSrch2Stop = 0;
 
@@ -461,7 +463,7 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
 
 }  // namespace
 
-DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure) {
+static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   DbSrch2Hits *hits = searchIt(pattern, structure);
   return hits;
 }

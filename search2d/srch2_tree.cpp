@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+static int dbSrch2AddChiralDef(CtTable *ct, int atom, DbSrch2SearchState *stereo);
+
 namespace {
 
 bool isXorRx(const CtAtom *atom) { return atom->atomClass == CtAtomXGroup || atom->atomClass == CtAtomRxGroup; }
@@ -259,7 +261,7 @@ int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, 
   return 0;
 }
 
-int dbSrch2AddChiralDef(CtTable *ct, int a, DbSrch2SearchState *stereo) {
+static int dbSrch2AddChiralDef(CtTable *ct, int a, DbSrch2SearchState *stereo) {
   CtAtom *atom = &ct->atoms[a];
   int degree = atom->neighbourCount;
   if (degree < 2 || degree > 4) return 1;

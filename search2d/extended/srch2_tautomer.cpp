@@ -137,7 +137,7 @@ bool dbSrch2TautIsPathElement(int z) {
 
 bool dbSrch2TautIsEndElement(int z) { return z == 6 || z == 7 || z == 8 || z == 16 || z == 34 || z == 52; }
 
-bool dbSrch2TautIsDonorElement(int z) { return z == 7 || z == 8 || z == 16 || z == 34 || z == 52; }
+static bool dbSrch2TautIsDonorElement(int z) { return z == 7 || z == 8 || z == 16 || z == 34 || z == 52; }
 
 int dbSrch2TautHydrogenCount(CtTable *ct, const CtAtom *atom) {
   int count = 0;
@@ -157,7 +157,7 @@ bool dbSrch2TautIsDonorCapable(CtTable *ct, const CtAtom *atom) {
   return atom->classValue.number == 7 || dbSrch2TautIsTerminal(ct, atom) || atom->smallestRing != 0;
 }
 
-int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount) {
+static int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount) {
   *donorCount = 0;
   atoms.clear();
   if (ct->ringLevel == 0 && !DB_CT_UTL_FIND_RINGS(ct)) {

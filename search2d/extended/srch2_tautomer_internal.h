@@ -21,7 +21,6 @@
 #include "srch2_ext_internal.h"
 
 bool dbSrch2TautIsEndElement(int z);
-bool dbSrch2TautIsDonorElement(int z);
 bool dbSrch2TautIsPathElement(int z);
 int dbSrch2TautHydrogenCount(CtTable *ct, const CtAtom *atom);
 // One neighbour, or only hydrogen neighbours but one.

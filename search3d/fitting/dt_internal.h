@@ -96,8 +96,6 @@ int dbDtSetAll(DtSupport *dt);
 inline int dbDtPrepare(DtSupport *dt) { return dt->prepared ? 1 : dbDtSetAll(dt); }
 /* Identity rotation, zero translation, counters 0 (the reference ones too while numerical derivatives are on). */
 void dbDtResetRotTrans(DtSupport *dt);
-/* Evaluates every term once per change stamp; 0 with trace "dbDtUpdateConstraints". */
-int dbDtUpdateConstraints(DtSupport *dt);
 /* Reserves the scratch that reading positions and preparing terms use, so that neither allocates. */
 int dbDtReserveScratch(int torsions);
 

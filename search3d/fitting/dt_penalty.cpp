@@ -180,8 +180,6 @@ double squareOutside(int inside, double penalty) { return inside ? 0.0 : penalty
 
 }  // namespace
 
-int dbDtUpdateConstraints(DtSupport *dt) { return evaluate(dt); }
-
 KPX_API int DB_DT_GET_FUNCTION_VALUE(DtSupport *dt, int term, int constant, double *value, double *measure,
                                      int *satisfied) {
   const char *fn = "DB_DT_GET_FUNCTION_VALUE";

@@ -9,6 +9,8 @@
 
 #include "srch3_internal.h"
 
+static void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef, Srch3Site *otherSite);
+
 namespace {
 
 constexpr int kUnreachable = 1 << 20;  // beyond every bond limit
@@ -183,7 +185,8 @@ void srch3AllowSite(Srch3SiteScratch *scratch, int ref, Srch3Site *site) {
   if (!inList(list, site) && !appendSite(list, site)) UTL_ERROR_CLEAR();
 }
 
-void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef, Srch3Site *otherSite) {
+static void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef,
+                               Srch3Site *otherSite) {
   int size = scratch->allowedCount;
   if (ref < 0 || ref >= size || otherRef < 0 || otherRef >= size) {
     std::fprintf(stderr, "invalid macroId: %d  max: %d\n", ref < 0 || ref >= size ? ref : otherRef, size - 1);
@@ -201,7 +204,9 @@ void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int
   if (entry == nullptr || (!inList(*entry, otherSite) && !appendSite(*entry, otherSite))) UTL_ERROR_CLEAR();
 }
 
-int srch3SiteBondDistance(Srch3SiteScratch *scratch, CtTable *ct, const Srch3Site *t, const Srch3Site *s) {
+/* Bonds between two sites (t placed earlier); a large value when a site's
+ * atoms cannot reach the other's. */
+static int srch3SiteBondDistance(Srch3SiteScratch *scratch, CtTable *ct, const Srch3Site *t, const Srch3Site *s) {
   Srch3BondPathState &state = *scratch->bondPaths;
   state.structure = ct;
   int n = scratch->siteCounter;
@@ -250,7 +255,7 @@ void srch3ReleaseBondPaths(Srch3SiteScratch *scratch, int keepSummary) {
   scratch->bondPaths = nullptr;
 }
 
-Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle) {
+static Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle) {
   PdPharmacophore *query = handle->pharmacophore;
   Srch3SiteScratch *scratch = srch3SiteScratch(query);
   int refs = query->macroRefs.count;
@@ -310,8 +315,8 @@ Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle) {
   return summary;
 }
 
-int dbSrch3BondPathAssign(PdPharmacophore *query, Srch3BondPathSummary *summary, int p, const int *minBonds,
-                          const int *maxBonds) {
+static int dbSrch3BondPathAssign(PdPharmacophore *query, Srch3BondPathSummary *summary, int p, const int *minBonds,
+                                 const int *maxBonds) {
   (void)query;
   Srch3SiteScratch *scratch = gScratch;
   Srch3BondPathState &state = *scratch->bondPaths;

@@ -8,6 +8,11 @@
 #include "rarozoduz_geom.h"
 #include "srch3_internal.h"
 
+static int dbSrch3AddFeatToTree(Srch3Handle *handle, int *nodeCount, int feature, int *featureNode, int *patternNode);
+static int dbSrch3AddAtomAsFeature(Srch3Handle *handle, int ct, int atom);
+static int dbSrch3AddPatternToTree(Srch3Handle *handle, int *nodeCount, int ct, int *patternNode, int optional);
+static int dbSrch3TargetsFromCoords(PdPharmacophore *query, Srch3Handle *handle, int feature);
+
 namespace {
 
 const char kSetup[] = "DB_SRCH3_SETUP_QUERY";
@@ -548,7 +553,7 @@ int compile(Compilation &c) {
 
 }  // namespace
 
-int dbSrch3AddAtomAsFeature(Srch3Handle *handle, int ct, int atom) {
+static int dbSrch3AddAtomAsFeature(Srch3Handle *handle, int ct, int atom) {
   for (int i = 0; i < handle->atomFeatureCount; ++i)
     if (handle->atomFeatures[2 * i] == ct && handle->atomFeatures[2 * i + 1] == atom) return 1;
   if (handle->atomFeatureCount >= handle->atomFeatureCapacity) {
@@ -568,7 +573,7 @@ int dbSrch3AddAtomAsFeature(Srch3Handle *handle, int ct, int atom) {
   return 1;
 }
 
-int dbSrch3AddPatternToTree(Srch3Handle *handle, int *nodeCount, int ct, int *patternNode, int optional) {
+static int dbSrch3AddPatternToTree(Srch3Handle *handle, int *nodeCount, int ct, int *patternNode, int optional) {
   if (patternNode[ct] >= 0) return 1;
   patternNode[ct] = *nodeCount;
   Srch3TreeNode *node = newNode(handle, nodeCount);
@@ -580,7 +585,7 @@ int dbSrch3AddPatternToTree(Srch3Handle *handle, int *nodeCount, int ct, int *pa
   return 1;
 }
 
-int dbSrch3AddFeatToTree(Srch3Handle *handle, int *nodeCount, int f, int *featureNode, int *patternNode) {
+static int dbSrch3AddFeatToTree(Srch3Handle *handle, int *nodeCount, int f, int *featureNode, int *patternNode) {
   PdPharmacophore *query = handle->pharmacophore;
   auto fail = [] {
     UTL_ERROR_ADD_TRACE("dbSrch3AddFeatToTree");
@@ -641,7 +646,7 @@ int dbSrch3AddFeatToTree(Srch3Handle *handle, int *nodeCount, int f, int *featur
   return 1;
 }
 
-int dbSrch3TargetsFromCoords(PdPharmacophore *query, Srch3Handle *handle, int f) {
+static int dbSrch3TargetsFromCoords(PdPharmacophore *query, Srch3Handle *handle, int f) {
   (void)handle;
   PdFeature &feat = query->features.records[f];
   if (!ctValid(query, feat.ctIndex)) return 1;

@@ -3,7 +3,9 @@
 
 #include "srch3_internal.h"
 
-void srch3ResetCoordinateSetState(Srch3Handle *handle) {
+/* Resets what belongs to the bound coordinate set, as at every change of
+ * it: slot links, feature statuses, memo rows and fit caches. */
+static void srch3ResetCoordinateSetState(Srch3Handle *handle) {
   handle->distanceSlot = handle->checkSlot = handle->searchSlot = nullptr;
   handle->fittedSlot = handle->finalSlot = nullptr;
   DB_SRCH3_CLEAR_FEAT_STATUS(handle);

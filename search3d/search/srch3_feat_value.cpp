@@ -9,6 +9,9 @@
 #include "rarozoduz_cxx.h"
 #include "srch3_internal.h"
 
+static int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
+                                 int **atoms);
+
 namespace {
 
 constexpr UtlAllocSource kSearchAlloc = {"SRCH3", "SEARCH", "ERROR"};
@@ -404,8 +407,8 @@ int dbSrch3UpdateConstrDefRefs(Srch3Handle *handle, int c) {
   return 1;
 }
 
-int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
-                          int **atoms) {
+static int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
+                                 int **atoms) {
   DepthGuard depth;
   if (tooDeep(handle, "dbSrch3RecursAtomList")) return 0;
   for (int i = 0; i < itemCount; ++i) {
@@ -594,7 +597,7 @@ int dbSrch3GetConstrDefAtoms(Srch3Handle *handle, int c, int key, int *count, in
   return 1;
 }
 
-DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle) {
+static DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle) {
   if (handle->distanceSlot != nullptr) return handle->distanceSlot;
   if (handle->structure == nullptr || handle->coordinates == nullptr || handle->options == nullptr) {
     UTL_ERROR_SET("SRCH3", "SEARCH", "ERROR", "NO_STRUCTURE", "dbSrch3GetDtSupport");

@@ -303,16 +303,3 @@ extern "C" int DB_SRCH3_OUTPUT_FEATURE(Srch3Handle *handle, int hit, int feature
   *found = 1;
   return 1;
 }
-
-extern "C" int dbSrch3CmpInt(const void *a, const void *b) {
-  return *static_cast<const int *>(a) > *static_cast<const int *>(b) ? 1 : -1;
-}
-
-extern "C" int dbSrch3CmpScore(const void *a, const void *b) {
-  const Srch3IndexedValue *x = static_cast<const Srch3IndexedValue *>(a);
-  const Srch3IndexedValue *y = static_cast<const Srch3IndexedValue *>(b);
-  if (x->value != y->value) return x->value > y->value ? -1 : 1;
-  return x->index < y->index ? -1 : 1;
-}
-
-extern "C" int dbSrch3CmpShare(const void *a, const void *b) { return dbSrch3CmpScore(a, b); }

@@ -82,12 +82,6 @@ int dbSrch3SetupFeatureMaps(Srch3Handle *handle, int rebuild);
 int dbSrch3SetupBondPaths(Srch3Handle *handle);
 int dbSrch3SpatialConnectivity(Srch3Handle *handle, int attributes);
 
-/* Compilation steps (srch3_compile.cpp). */
-int dbSrch3TargetsFromCoords(PdPharmacophore *query, Srch3Handle *handle, int feature);
-int dbSrch3AddAtomAsFeature(Srch3Handle *handle, int ct, int atom);
-int dbSrch3AddFeatToTree(Srch3Handle *handle, int *nodeCount, int feature, int *featureNode, int *patternNode);
-int dbSrch3AddPatternToTree(Srch3Handle *handle, int *nodeCount, int ct, int *patternNode, int optional);
-
 /* Appends value to a growable int list (count, capacity, list) by step. */
 int srch3AppendInt(int *count, int *capacity, int **list, int value, int step);
 
@@ -191,9 +185,6 @@ void srch3VolumeGridSettings();
 /* Prepares the volumes of a compilation whose handle has its volume slots:
  * surfaces, radii, merging, grids. 1, or 0 with a message or error. */
 int srch3PrepareVolumes(Srch3Handle *handle);
-/* Returns the new number of volume constraints (0 with an error pending
- * when memory runs out). */
-extern "C" int dbSrch3MergeVolumes(PdPharmacophore *query);
 /* Frees the grids of every volume slot of the handle. */
 void srch3ReleaseVolumeGrids(Srch3Handle *handle);
 
@@ -291,9 +282,6 @@ int dbSrch3UpdateFeatDefRefs(Srch3Handle *handle, int feature);
 int dbSrch3UpdateConstrDefRefs(Srch3Handle *handle, int constraint);
 int dbSrch3FeatRefVal(Srch3Handle *handle, const Srch3DefItem *item, double point[3], double *direction, int *defined);
 int dbSrch3GetConstrDefAtoms(Srch3Handle *handle, int constraint, int key, int *count, int **atoms);
-int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
-                          int **atoms);
-DtSupport *dbSrch3GetDtSupport(Srch3Handle *handle);
 /* Value computations made since the process started (caches excluded). */
 long srch3ValueComputations();
 /* Forgets the mapped hits and per-site values that name hits of slot p. */
@@ -346,10 +334,7 @@ inline DbSrch2SrchCtrl srch3PatternSearchControl() {
   return ctrl;
 }
 
-
 Srch3MacroSites *dbSrch3MacroSites(Srch3Handle *handle, const char *name, int ref, int search);
-Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int slot, int feature, int *atomFlags, int type, Srch3Site *list,
-                             const char *key, int ref, int pair);
 Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits, const int *filter, int *atomFlags,
                                 const int *exclusion, int atomCount, int patternAtomCount,
                                 const double *extensionValues, Srch3Handle *handle, int slot, int feature);
@@ -382,13 +367,6 @@ struct Srch3BondPathState {
 };
 /* Releases the per-structure parts (keepSummary 1) or all of the state. */
 void srch3ReleaseBondPaths(Srch3SiteScratch *scratch, int keepSummary);
-/* Bonds between two sites (t placed earlier); a large value when a site's
- * atoms cannot reach the other's. */
-int srch3SiteBondDistance(Srch3SiteScratch *scratch, CtTable *ct, const Srch3Site *t, const Srch3Site *s);
-Srch3BondPathSummary *dbSrch3BondPathSummary(Srch3Handle *handle);
-int dbSrch3BondPathAssign(PdPharmacophore *query, Srch3BondPathSummary *summary, int position, const int *minBonds,
-                          const int *maxBonds);
-void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef, Srch3Site *otherSite);
 void dbSrch3PinSingleSites(Srch3SiteScratch *scratch);
 /* Adds a site to a reference's allowed list once. */
 void srch3AllowSite(Srch3SiteScratch *scratch, int ref, Srch3Site *site);
@@ -427,9 +405,6 @@ extern long gSrch3CachedAnswers;
  * they do not fit in the exact integers of a double. */
 double srch3FitKey(const Srch3Handle *handle, int referenceStamp, int index);
 
-/* Resets what belongs to the bound coordinate set, as at every change of
- * it: slot links, feature statuses, memo rows and fit caches. */
-void srch3ResetCoordinateSetState(Srch3Handle *handle);
 /* Takes fitting slot `number` and binds the structure at coordinates with
  * the search's ring and amide tolerances (numerical derivatives on when
  * asked); NULL with "dbSrch3GetDtSupport" traced. */
@@ -469,16 +444,6 @@ int dbSrch3RecordHit(Srch3Handle *handle);
  * then on) and copies it into the record's fitted coordinates, reusing their
  * buffer: 1, or 0 with "DB_SRCH3_OUTPUT_COORDS" traced. */
 int srch3RebuildHit(Srch3Handle *handle, Srch3HitRecord &record);
-/* An index with a value, as the compilation's score and share records. */
-struct Srch3IndexedValue {
-  int index;
-  double value;
-};
-/* qsort comparators that never answer 0: integers ascending; indexed values
- * by higher value first, then lower index. */
-extern "C" int dbSrch3CmpInt(const void *a, const void *b);
-extern "C" int dbSrch3CmpScore(const void *a, const void *b);
-extern "C" int dbSrch3CmpShare(const void *a, const void *b);
 /* ---- end of constraint update, spatial scoring, checks and the final check ---- */
 /* ---- Restoring a hit (srch3_hits.cpp) -----------------------------------
  * A restore binds the hit's coordinate set, makes fitting slot 3 the final

@@ -493,8 +493,8 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
   return head;
 }
 
-Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, int t, Srch3Site *list, const char *key,
-                             int ref, int pair) {
+static Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atomFlags, int t, Srch3Site *list,
+                                    const char *key, int ref, int pair) {
   (void)ref;
   PdPharmacophore *query = handle->pharmacophore;
   CtTable *structure = handle->structure;

@@ -258,7 +258,9 @@ void srch3VolumeGridSettings() {
   gHalfDiagonal = gSpacing * std::sqrt(3.0) / 2.0;
 }
 
-extern "C" int dbSrch3MergeVolumes(PdPharmacophore *query) {
+/* Returns the new number of volume constraints (0 with an error pending
+ * when memory runs out). */
+static int dbSrch3MergeVolumes(PdPharmacophore *query) {
   PdVolumeArray &volumes = query->volumeConstraints;
   int before = volumes.count;
   bool merging = true, report = false;

@@ -372,7 +372,7 @@ const TprofProfile *tprofTypeWithId(int id) {
   return nullptr;
 }
 
-void tprofBuildSampling(TprofBondProfile *profile) {
+static void tprofBuildSampling(TprofBondProfile *profile) {
   const int n = gModule.object.nbins;
   int c[TPROF_MAX_BINS];
   for (int b = 0; b < n; ++b) c[b] = profile->bins[b].count;

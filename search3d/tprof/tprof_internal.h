@@ -120,7 +120,6 @@ void tprofFindTorsions(CtTable *ct, std::vector<int> &found);
 // ---- tprof_files.cpp -----------------------------------------------------
 int tprofLoadFile(const char *path, int mode);
 const TprofProfile *tprofTypeWithId(int id);
-void tprofBuildSampling(TprofBondProfile *profile);
 // A sampling-table entry drawn at random: rand / divisor (divisor 0:
 // rand * 360 / 32767), at most 359, over a full table; uniformly over the
 // filled entries of a partly filled one.

@@ -56,8 +56,6 @@ struct Coord2dState {
   std::vector<Coord2dStereoBond> stereo;
 };
 
-Coord2dState &dbCt2dState();
-
 // The head of the template list, loading the file templates when it is empty;
 // nullptr with an error pending when they cannot be loaded.
 Coord2dTemplate *dbCt2dTemplates(bool *failed);
@@ -73,7 +71,6 @@ int dbCt2dDontShorten();
 // 1 same side, 2 opposite sides of the line through a and b.
 int dbCt2dSideRelation(Coord2dPoint a, Coord2dPoint b, Coord2dPoint c, Coord2dPoint d);
 bool dbCt2dIsHydrogen(const CtAtom &atom);
-bool dbCt2dInRing(const CtAtom &atom);
 
 // Post-processing of the fragments of a layout: 1, or 0 after a failed
 // allocation.

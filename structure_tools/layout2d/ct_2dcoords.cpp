@@ -15,6 +15,8 @@
 #include "kpxchem/structure_tools.h"
 #include "rarozoduz_cxx.h"
 
+static bool dbCt2dInRing(const CtAtom &atom);
+
 namespace {
 
 using Vec = Coord2dPoint;
@@ -715,10 +717,8 @@ struct Layout {
 
 }  // namespace
 
-Coord2dState &dbCt2dState() { return gState.object; }
-
 bool dbCt2dIsHydrogen(const CtAtom &atom) { return atom.atomClass == CtAtomElement && atom.classValue.number == 1; }
-bool dbCt2dInRing(const CtAtom &atom) { return (atom.presenceMask & CtAtomInRing) != 0; }
+static bool dbCt2dInRing(const CtAtom &atom) { return (atom.presenceMask & CtAtomInRing) != 0; }
 
 int dbCt2dSideRelation(Coord2dPoint a, Coord2dPoint b, Coord2dPoint c, Coord2dPoint d) {
   Vec ab = sub(b, a);

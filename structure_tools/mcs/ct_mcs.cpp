@@ -409,7 +409,6 @@ DbSrch2SrchCtrl dbCtMcsSearchCtrl() {
 
 double dbCtMcsSimilarity() { return gSettings.similarity; }
 double dbCtMcsClusterFactor() { return gSettings.clusterFactor; }
-int dbCtMcsMinAtoms() { return gSettings.minAtoms; }
 
 void dbCtMcsArmLimit(int seconds) {
   TimeLimit &t = gLimit;
@@ -423,9 +422,11 @@ void dbCtMcsArmLimit(int seconds) {
   t.limit = seconds > 0 ? seconds : seconds < 0 && t.stored > 0 ? t.stored : 0;
 }
 
-int dbCtMcsStoredLimit() { return gLimit.stored; }
+static int dbCtMcsStoredLimit() { return gLimit.stored; }
 
-void dbCtMcsBoundRun(double seconds, double from) { gLimit.bound = seconds > 0 ? from + seconds : 0; }
+// Bounds the growth run, whatever re-arming follows, at the given seconds
+// (0 none) after the thread's CPU clock read from.
+static void dbCtMcsBoundRun(double seconds, double from) { gLimit.bound = seconds > 0 ? from + seconds : 0; }
 
 void dbCtMcsCancelLimit() {
   gLimit.limit = 0;
@@ -436,7 +437,7 @@ void dbCtMcsCountGrowthRun() { ++gGrowthRuns; }
 long dbCtMcsGrowthRuns() { return gGrowthRuns; }
 long dbCtMcsTimeouts() { return gTimeouts; }
 
-void dbCtMcsFreeHits() {
+static void dbCtMcsFreeHits() {
   while (hitHead != nullptr) {
     McsHitEntry *next = hitHead->next;
     freeEntry(hitHead);

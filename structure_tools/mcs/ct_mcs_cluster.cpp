@@ -208,7 +208,8 @@ const std::vector<int> *dbCtMcsActiveMask() {
 
 int dbCtMcsMemberWeight(const CtTable *ct) { return ct->id < 0 ? -ct->id : 1; }
 
-void dbCtMcsReleaseRecords() {
+// Frees the records of the level, their queries and the working list.
+static void dbCtMcsReleaseRecords() {
   Clustering &c = gState.object;
   releaseQueries(c);
   c.records.clear();

@@ -63,15 +63,10 @@ DbSrch2SrchCtrl dbCtMcsSearchCtrl();
 // Settings.
 double dbCtMcsSimilarity();
 double dbCtMcsClusterFactor();
-int dbCtMcsMinAtoms();
 
 // The time limit: arm with t seconds (> 0 stored, < 0 the stored limit,
-// 0 none); the stored limit; bound the growth run, whatever re-arming
-// follows, at the given seconds (0 none) after the thread's CPU clock read
-// from; cancel both; and the timeout flag.
+// 0 none); cancel it and the growth run's bound; and the timeout flag.
 void dbCtMcsArmLimit(int seconds);
-int dbCtMcsStoredLimit();
-void dbCtMcsBoundRun(double seconds, double from);
 void dbCtMcsCancelLimit();
 void dbCtMcsClearTimeout();
 void dbCtMcsCountGrowthRun();
@@ -84,7 +79,6 @@ long dbCtMcsTimeouts();
 bool dbCtMcsStartRun(const CtTable *ref);
 // After the growth run: forgets those outcomes.
 void dbCtMcsEndRun();
-void dbCtMcsFreeHits();
 
 // Clustering (ct_mcs_cluster.cpp).
 struct McsMoleculeRecord {
@@ -99,8 +93,6 @@ struct McsMoleculeRecord {
 std::vector<McsMoleculeRecord *> *dbCtMcsWorkingList();
 // The similarity mask while the clustering runs its growth pass, else nullptr.
 const std::vector<int> *dbCtMcsActiveMask();
-// Frees the records of the level, their queries and the working list.
-void dbCtMcsReleaseRecords();
 // Rebuilds the records when the call asks for it; false after a failure.
 bool dbCtMcsMaybeRebuild(int molCount, CtTable **mols, int level, int prepareMode);
 // The clustering step; false after a failure.
@@ -108,7 +100,6 @@ bool dbCtMcsCluster(McsSearchContext *ctx, int keepHydrogens, int minAtoms);
 int dbCtMcsMemberWeight(const CtTable *ct);
 
 // Query generalisation (ct_mcs_query.cpp).
-CtTable *dbCtMcsBondClassTemplates();
 CtTable *dbCtMcsBuildQuery(CtTable *source, const McsSearchContext *ctx);
 // Fills copies (count entries) with the generalised skeleton copies of the
 // Markush molecules and the others as they are; the number copied.

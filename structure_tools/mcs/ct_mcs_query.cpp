@@ -228,7 +228,7 @@ void collect(DbSrch2Pattern *pattern, CtTable *result, int count, CtTable **sear
 
 }  // namespace
 
-CtTable *dbCtMcsBondClassTemplates() {
+static CtTable *dbCtMcsBondClassTemplates() {
   static CtTable *parsed = nullptr;
   if (parsed == nullptr) parsed = DB_IMPORT_KPX(kBondClassText);
   return parsed;

@@ -17,10 +17,8 @@
 // flag of the running mapping sits beside them, since the allocation
 // helpers of every step set it. The formula
 // balance's warning has a buffer of its own (rxn_balance.cpp), since it is
-// handed to the caller and later log lines would overwrite the log's. The
-// neighbour-count order sorts atom indexes of one CT that a module variable
-// names, because qvo_qsort comparators take no argument. Nothing here is
-// locked: one mapping at a time per process.
+// handed to the caller and later log lines would overwrite the log's.
+// Nothing here is locked: one mapping at a time per process.
 //
 // Classes. Between the signature comparison and a strategy the steps write
 // RxnUtlAtomClass values and group numbers into the shared records: the
@@ -69,8 +67,6 @@ enum { RxnLogLineSize = 256 };
 
 // True while a callback is set (level-1 lines go out).
 bool rxnLogOn();
-// True while a callback is set and the level is 2 or more.
-bool rxnLogLevel2();
 // Hands a constant text to the callback when the level lets it through.
 void rxnLog(int level, const char *text);
 // Formats into the module buffer (cut at 255 characters) only when the line
@@ -88,17 +84,6 @@ int rxnCompareSignatureOrder(const void *a, const void *b);
 int rxnCompareCtOrder(const void *a, const void *b);
 // Over ints.
 int rxnCompareDescendingInts(const void *a, const void *b);
-int rxnCompareAscendingInts(const void *a, const void *b);
-// Over RxnUtlBondSig values.
-int rxnCompareBondOrder(const void *a, const void *b);
-// Over 0-based atom indexes of the CT set by rxnSetNeighbourCountCt.
-int rxnCompareNeighbourCount(const void *a, const void *b);
-void rxnSetNeighbourCountCt(CtTable *ct);
-// Sorts an unmatched list's pointers in CT order (two pointers: swapped when
-// the first has the larger CT index, nothing else compared).
-void rxnSortCtOrder(RxnUtlAtomSig **records, int count);
-// Distinct CT indices along pointers in CT order.
-int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count);
 
 // ---- Bond lists ----------------------------------------------------------------
 void rxnFreeBondSigList(RxnUtlBondSigList *list);
@@ -145,7 +130,6 @@ struct RxnUtlProductGroup;
 // further product with any then become the list.
 int rxnAI(int groupCount, const RxnUtlProductGroup *groups, RxnUtlSigList *reactantSigs,
           RxnUtlSigList **unmatchedReactants, CtTable **products, const char **errorText);
-int rxnUnionUnmatched(RxnUtlSigList *into, RxnUtlSigList *from);
 int rxnVL(CtTable **cts, int nCts, RxnUtlSigList *unmatched, RxnUtlSigList *sigs, const RxnUtlCtRole *roles);
 int VerifyUnMapped(CtTable **reactants, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmatchedReactants,
                    const RxnUtlCtRole *roles);
@@ -171,8 +155,6 @@ int rxnReplicatedProducts(const RxnUtlSigList *reactantSigs, const RxnUtlSigList
                           int *symmetric);
 
 // ---- Reaction patterns and map setting ------------------------------------------
-extern DbSrch2SrchCtrl rxnPatternSrchCtrl;
-extern DbSrch2SrchCtrl rxnReplicaSrchCtrl;
 // Logs format with the CT's KPX text (%.240s) when a callback is set.
 void rxnLogCtText(const char *format, CtTable *ct);
 // Drops the bond's query expression and attributes: any bond type matches.
@@ -199,12 +181,6 @@ int rxnSearchPattern(CtTable *source, CtTable *pattern, CtTable **targets, int t
 int rxnMPS(CtTable *source, CtTable *pattern, CtTable **targets, const int *order, int *nextMap, int depth,
            const int *atoms, int atomCount, char *visited, char *bondMarks, const RxnUtlCtRole *replication,
            const char **message);
-int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int targetAtom1, const int *bondMap,
-                      DbSrch2Hits *hits, CtTable *pattern, int patternAtom1, char *bondMarks, int *centreCount,
-                      int tolerant, int hitIndex, const char **message);
-int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetAtom0, int *nextMap, int depth,
-                  DbSrch2Hits *hits, const int *bondMap, int tolerant, char *visited, const int *patternIndex,
-                  int hitIndex);
 
 // ---- Mapping strategies -------------------------------------------------------------
 int rxnSC(CtTable **sideA, int countA, CtTable **sideB, int countB, RxnUtlSigList *unmatched,
@@ -218,9 +194,6 @@ int rxnMRF(CtTable **reactants, int reactantCount, CtTable **products, int produ
            const RxnUtlUserBondCentreList *userBondCentres, const char **errorText);
 int rxnMS(CtTable **reactants, int reactantCount, CtTable **products, int productCount, RxnUtlSigList *unmatched,
           const RxnUtlElementCount *difference, RxnUtlCtRole *roles, int *nextMap, int depth, const char **errorText);
-void rxnDumpAtomClass(const RxnUtlAtomSig *record);
-int rxnStripHydrogens(CtTable *ct, int atom, int *keep, int *keptCount, int limit);
-int *rxnHeavyAtomFlags(CtTable *ct, int *count);
 
 // Ring verdict of the ring step.
 enum { RxnRingNoChange = 0, RxnRingForms = 1, RxnRingLost = 2 };

@@ -9,14 +9,21 @@
 #include "rarozoduz.h"
 #include "rxn_internal.h"
 
+static int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetAtom0, int *nextMap, int depth,
+                         DbSrch2Hits *hits, const int *bondMap, int tolerant, char *visited, const int *patternIndex,
+                         int hitIndex);
+static int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int targetAtom1, const int *bondMap,
+                             DbSrch2Hits *hits, CtTable *pattern, int patternAtom1, char *bondMarks, int *centreCount,
+                             int tolerant, int hitIndex, const char **message);
+
 // Every pattern atom keeps the source's map number: with reaction-map
 // matching 2 earlier maps constrain the search.
-DbSrch2SrchCtrl rxnPatternSrchCtrl = {1,       0,       1, 0, 0,       0, 0,       0, 0, 0, 2, 0, 0,
-                                      nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, 2, 0, 0, 0};
+static DbSrch2SrchCtrl rxnPatternSrchCtrl = {1,       0,       1, 0, 0,       0, 0,       0, 0, 0, 2, 0, 0,
+                                             nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, 2, 0, 0, 0};
 // All hits, covered atoms excluded, so each copy of a replicated reactant
 // is found once.
-DbSrch2SrchCtrl rxnReplicaSrchCtrl = {4,       0,       1, 0, 0,       1, 0,       0, 0, 0, 2, 0, 0,
-                                      nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+static DbSrch2SrchCtrl rxnReplicaSrchCtrl = {4,       0,       1, 0, 0,       1, 0,       0, 0, 0, 2, 0, 0,
+                                             nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -287,9 +294,9 @@ int rxnAnyMultipleBonds(CtTable *pattern) {
   return 1;
 }
 
-int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int targetAtom1, const int *bondMap,
-                      DbSrch2Hits *hits, CtTable *pattern, int patternAtom1, char *bondMarks, int *centreCount,
-                      int tolerant, int hitIndex, const char **message) {
+static int rxnSetBondCenters(CtTable *source, int sourceAtom1, CtTable *target, int targetAtom1, const int *bondMap,
+                             DbSrch2Hits *hits, CtTable *pattern, int patternAtom1, char *bondMarks, int *centreCount,
+                             int tolerant, int hitIndex, const char **message) {
   int a = sourceAtom1 - 1, s = targetAtom1 - 1;
   int count = 0;
   bool hydrogensKept = false;
@@ -352,9 +359,9 @@ static void setAtomMapNumber(CtTable *ct, int atom, int value) {
   if (!DB_CT_SET_ANY_ATOM_ATTR(ct, atom + 1, CtAtomMapNumber, value)) rxnClearError();
 }
 
-int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetAtom0, int *nextMap, int depth,
-                  DbSrch2Hits *hits, const int *bondMap, int tolerant, char *visited, const int *patternIndex,
-                  int hitIndex) {
+static int rxnSetAtomMap(CtTable *source, int sourceAtom0, CtTable *target, int targetAtom0, int *nextMap, int depth,
+                         DbSrch2Hits *hits, const int *bondMap, int tolerant, char *visited, const int *patternIndex,
+                         int hitIndex) {
   int a = sourceAtom0, s = targetAtom0;
   if (isHydrogenAt(source, a)) {
     visited[a] = 1;

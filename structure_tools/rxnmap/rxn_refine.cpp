@@ -107,7 +107,7 @@ bool carbonOrHydrogen(int z) { return z == 6 || z == 1; }
 
 }  // namespace
 
-int rxnUnionUnmatched(RxnUtlSigList *into, RxnUtlSigList *from) {
+static int rxnUnionUnmatched(RxnUtlSigList *into, RxnUtlSigList *from) {
   if (from == nullptr || from->recordCount == 0) return 1;
   RxnUtlAtomSig **missing = (RxnUtlAtomSig **)RXN_CALLOC(from->recordCount, sizeof *missing);
   if (missing == nullptr) return 0;

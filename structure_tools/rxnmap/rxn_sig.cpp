@@ -6,6 +6,12 @@
 #include "rarozoduz.h"
 #include "rxn_internal.h"
 
+// Sorts an unmatched list's pointers in CT order (two pointers: swapped when
+// the first has the larger CT index, nothing else compared).
+static void rxnSortCtOrder(RxnUtlAtomSig **records, int count);
+// Distinct CT indices along pointers in CT order.
+static int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count);
+
 namespace {
 
 // Pair codes need 32-bit arithmetic: max * 0x7F00 + min.
@@ -41,8 +47,6 @@ int simpleBondWeight(CtBond *bond) {
   if (code == CtBondAny || code == CtBondNotSimple || code < 0) return 0;
   return bondWeight(mask);
 }
-
-CtTable *neighbourCountCt = nullptr;
 
 // Which record of a merge step has no partner.
 enum MergeVerdict { SetApartReactant = -1, Partners = 0, SetApartProduct = 1 };
@@ -138,8 +142,6 @@ int rxnCompareDescendingInts(const void *a, const void *b) {
   return x > y ? -1 : x < y ? 1 : 0;
 }
 
-int rxnCompareAscendingInts(const void *a, const void *b) { return rxnCompareDescendingInts(b, a); }
-
 int rxnCompareSignatureOrder(const void *a, const void *b) {
   const RxnUtlAtomSig *x = *(RxnUtlAtomSig *const *)a, *y = *(RxnUtlAtomSig *const *)b;
   if (x->signature != y->signature) return x->signature > y->signature ? -1 : 1;
@@ -157,19 +159,12 @@ int rxnCompareCtOrder(const void *a, const void *b) {
   return x->index < y->index ? -1 : x->index > y->index ? 1 : 0;
 }
 
-int rxnCompareBondOrder(const void *a, const void *b) {
+// Over RxnUtlBondSig values.
+static int rxnCompareBondOrder(const void *a, const void *b) {
   return rxnCompareDescendingInts(&((const RxnUtlBondSig *)a)->signature, &((const RxnUtlBondSig *)b)->signature);
 }
 
-void rxnSetNeighbourCountCt(CtTable *ct) { neighbourCountCt = ct; }
-
-int rxnCompareNeighbourCount(const void *a, const void *b) {
-  int x = neighbourCountCt->atoms[*(const int *)a].neighbourCount;
-  int y = neighbourCountCt->atoms[*(const int *)b].neighbourCount;
-  return rxnCompareAscendingInts(&x, &y);
-}
-
-void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
+static void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
   if (count == 2) {
     if (records[0]->ctIndex > records[1]->ctIndex) {
       RxnUtlAtomSig *first = records[0];
@@ -181,7 +176,7 @@ void rxnSortCtOrder(RxnUtlAtomSig **records, int count) {
   }
 }
 
-int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count) {
+static int rxnCountCtChanges(RxnUtlAtomSig *const *records, int count) {
   int distinct = 0;
   for (int i = 0; i < count; ++i) distinct += i == 0 || records[i]->ctIndex != records[i - 1]->ctIndex;
   return distinct;

@@ -5,6 +5,10 @@
 #include "rarozoduz.h"
 #include "rxn_internal.h"
 
+static void rxnDumpAtomClass(const RxnUtlAtomSig *record);
+static int *rxnHeavyAtomFlags(CtTable *ct, int *count);
+static int rxnStripHydrogens(CtTable *ct, int atom, int *keep, int *keptCount, int limit);
+
 namespace {
 
 // Heavy element records neither Mapped nor LeavingAtom, per CT of a list.
@@ -386,12 +390,12 @@ int searchWithRelaxedRetry(int c, CtTable *pattern, const int *order, CtTable **
 
 }  // namespace
 
-void rxnDumpAtomClass(const RxnUtlAtomSig *record) {
+static void rxnDumpAtomClass(const RxnUtlAtomSig *record) {
   rxnLogf(RxnUtlLogLevel2, "%d\t%d\t%d\t%d\t%d\t%s\t\n", record->ctIndex, record->index, record->atomicNumber,
           record->group, record->signature, rxnAtomClassName(record->atomClass));
 }
 
-int rxnStripHydrogens(CtTable *ct, int atom, int *keep, int *keptCount, int limit) {
+static int rxnStripHydrogens(CtTable *ct, int atom, int *keep, int *keptCount, int limit) {
   int stripped = 0;
   const CtAtom &a = ct->atoms[atom];
   for (int k = 0; k < a.neighbourCount && (limit < 0 || stripped < limit); ++k) {
@@ -404,7 +408,7 @@ int rxnStripHydrogens(CtTable *ct, int atom, int *keep, int *keptCount, int limi
   return stripped;
 }
 
-int *rxnHeavyAtomFlags(CtTable *ct, int *count) {
+static int *rxnHeavyAtomFlags(CtTable *ct, int *count) {
   *count = 0;
   int *flags = (int *)RXN_CALLOC(ct->atomCount > 0 ? ct->atomCount : 1, sizeof(int));
   if (flags == nullptr) return nullptr;

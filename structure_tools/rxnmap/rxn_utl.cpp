@@ -56,7 +56,8 @@ void rxnClearError() {
 
 bool rxnLogOn() { return logFn != nullptr; }
 
-bool rxnLogLevel2() { return logFn != nullptr && logLevel >= RxnUtlLogLevel2; }
+// True while a callback is set and the level is 2 or more.
+static bool rxnLogLevel2() { return logFn != nullptr && logLevel >= RxnUtlLogLevel2; }
 
 static bool lineGoesOut(int level) { return level >= RxnUtlLogLevel2 ? rxnLogLevel2() : rxnLogOn(); }
 

@@ -91,4 +91,13 @@ inline std::string spatialPoint(const std::string &feature) {
 
 }  // namespace srch3test
 
+// The names every test of a bound query uses unqualified.
+using srch3test::atom;
+using srch3test::Bound;
+using srch3test::coords;
+using srch3test::feat;
+using srch3test::Query;
+using srch3test::Structure;
+using srch3test::traced;
+
 #endif

@@ -10,14 +10,6 @@
 
 namespace {
 
-using srch3test::atom;
-using srch3test::Bound;
-using srch3test::coords;
-using srch3test::feat;
-using srch3test::Query;
-using srch3test::Structure;
-using srch3test::traced;
-
 // Slot 0 keeps its buffers for the process: they are grown before the heap
 // is counted on the molecules of these tests.
 class Srch3Constraints : public srch3test::Srch3Test {

@@ -13,14 +13,6 @@
 
 namespace {
 
-using srch3test::atom;
-using srch3test::Bound;
-using srch3test::coords;
-using srch3test::feat;
-using srch3test::Query;
-using srch3test::Structure;
-using srch3test::traced;
-
 // A square of three carbons and an oxygen in the plane z = 0.
 const std::string kSquare = "CCCO" + coords({{0, 0, 0}, {1.5, 0, 0}, {1.5, 1.5, 0}, {0, 1.5, 0}});
 

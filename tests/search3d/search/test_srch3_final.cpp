@@ -12,14 +12,6 @@
 
 namespace {
 
-using srch3test::atom;
-using srch3test::Bound;
-using srch3test::coords;
-using srch3test::feat;
-using srch3test::Query;
-using srch3test::Structure;
-using srch3test::traced;
-
 std::vector<std::string> ligandTexts() { return kpxtest::sharedDataLines("ligands3d.kpx"); }
 
 // A short chain in the plane z = 0.

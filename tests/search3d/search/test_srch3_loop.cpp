@@ -19,13 +19,7 @@
 
 namespace {
 
-using srch3test::atom;
-using srch3test::coords;
-using srch3test::feat;
 using srch3test::placed;
-using srch3test::Query;
-using srch3test::Structure;
-using srch3test::traced;
 
 // The 1-based heavy atoms of a structure.
 std::vector<int> heavyAtoms(const CtTable *ct) {

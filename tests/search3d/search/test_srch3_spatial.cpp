@@ -10,13 +10,6 @@
 
 namespace {
 
-using srch3test::atom;
-using srch3test::Bound;
-using srch3test::coords;
-using srch3test::feat;
-using srch3test::Query;
-using srch3test::Structure;
-
 // Three carbons in the plane z = 0 with their centroid at the origin.
 const std::string kTriangle = "CCC" + coords({{1, 0, 0}, {-0.5, 0.8660254, 0}, {-0.5, -0.8660254, 0}});
 

@@ -11,14 +11,6 @@
 
 namespace {
 
-using srch3test::atom;
-using srch3test::Bound;
-using srch3test::coords;
-using srch3test::feat;
-using srch3test::Query;
-using srch3test::Structure;
-using srch3test::traced;
-
 using Stage2d = srch3test::Srch3Test;
 
 std::vector<int> mappedAtoms(DbSrch2Hits *hits, int hit, int patternAtoms) {
