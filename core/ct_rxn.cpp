@@ -13,6 +13,14 @@ namespace {
 
 char errorText[256];
 
+// Formats "<code> in <function>" into the error text, stores its address in
+// *errText (when given), adds function to the trace when an error is pending.
+void dbCtRxnFail(const char *code, const char *function, char **errText);
+
+// The three common tests ("REACTION_CT_IS_NULL", "IS_NOT_REACTION_CT",
+// "WRONG_COMPOUND_NUMBER"); on success *errText is set to NULL.
+bool dbCtRxnCheck(const CtTable *rxn, const char *function, char **errText);
+
 int partCount(const CtTable *rxn) { return rxn->childCount; }
 
 struct PartRange {
@@ -125,8 +133,6 @@ void stripPart(CtTable *part) {
   }
 }
 
-}  // namespace
-
 void dbCtRxnFail(const char *code, const char *function, char **errText) {
   snprintf(errorText, sizeof errorText, "%s in %s", code, function);
   if (errText != nullptr) *errText = errorText;
@@ -149,6 +155,8 @@ bool dbCtRxnCheck(const CtTable *rxn, const char *function, char **errText) {
   if (errText != nullptr) *errText = nullptr;
   return true;
 }
+
+}  // namespace
 
 extern "C" {
 

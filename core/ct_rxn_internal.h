@@ -21,12 +21,4 @@
 
 #include "ct_internal.h"
 
-// Formats "<code> in <function>" into the error text, stores its address in
-// *errText (when given), adds function to the trace when an error is pending.
-void dbCtRxnFail(const char *code, const char *function, char **errText);
-
-// The three common tests ("REACTION_CT_IS_NULL", "IS_NOT_REACTION_CT",
-// "WRONG_COMPOUND_NUMBER"); on success *errText is set to NULL.
-bool dbCtRxnCheck(const CtTable *rxn, const char *function, char **errText);
-
 #endif

@@ -93,8 +93,12 @@ if [ -n "$test_objects" ]; then
 else
   echo "note: no test objects given, file-local symbols not checked"
 fi
+# A qualified name is a member of a class that a private header shares
+# between files (the canonical search's): it cannot be static, so it is left.
 while read -r sym file; do
-  echo "external symbol used by its own file only: $file defines $(demangle "$sym"); make it static (or drop it when unused)"
+  name=$(demangle "$sym")
+  [[ "${name%%(*}" == *::* ]] && continue
+  echo "external symbol used by its own file only: $file defines $name; make it static (or drop it when unused)"
   status=1
 done < "$work/local"
 

@@ -157,6 +157,8 @@ bool dbSrch2TautIsDonorCapable(CtTable *ct, const CtAtom *atom) {
   return atom->classValue.number == 7 || dbSrch2TautIsTerminal(ct, atom) || atom->smallestRing != 0;
 }
 
+// Tautomeric atoms (1-based) of ct in the order found, and the donor count;
+// 0 when ring perception fails (trace added).
 static int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount) {
   *donorCount = 0;
   atoms.clear();

@@ -26,8 +26,5 @@ int dbSrch2TautHydrogenCount(CtTable *ct, const CtAtom *atom);
 // One neighbour, or only hydrogen neighbours but one.
 bool dbSrch2TautIsTerminal(CtTable *ct, const CtAtom *atom);
 bool dbSrch2TautIsDonorCapable(CtTable *ct, const CtAtom *atom);
-// Tautomeric atoms (1-based) of ct in the order found, and the donor count;
-// 0 when ring perception fails (trace added).
-int dbSrch2TautCollectAtoms(CtTable *ct, std::vector<int> &atoms, int *donorCount);
 
 #endif
