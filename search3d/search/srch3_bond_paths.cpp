@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "srch3_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "rarozoduz_cxx.h"
 #include "rarozoduz_geom.h"
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

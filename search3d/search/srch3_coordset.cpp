@@ -1,7 +1,7 @@
 // Changing the bound coordinate set and binding fitting slots to it.
 #include <initializer_list>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
 
 void srch3ResetCoordinateSetState(Srch3Handle *handle) {
   handle->distanceSlot = handle->checkSlot = handle->searchSlot = nullptr;
