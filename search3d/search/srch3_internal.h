@@ -7,7 +7,7 @@
  * status per feature, one constraint, spatial and volume slot per record of
  * the query. Per-structure contents of the slots are reset by
  * DB_SRCH3_SETUP_STRUCTURE and released with the handle by
- * DB_SRCH3_FREE_SUPPORT (srch3_release.cpp).
+ * DB_SRCH3_FREE_SUPPORT (srch3_setup.cpp).
  *
  * Slots. The five fitting-slot links of the handle name static DtSupport
  * records of the fitting engine; they are cleared, never freed.
