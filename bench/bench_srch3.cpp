@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "bench_sets.h"
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

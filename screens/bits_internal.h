@@ -1,7 +1,7 @@
 // Chunks and slots of the bit-screen indexes (bits_screen.cpp), written so
 // that an index of another query shape can stand on them: the 2D index has
-// one scratch set (its candidates), the 3D index (bits3_screen.cpp) two (its
-// candidates and the OR chunks of the bit string being applied).
+// one scratch set (its candidates), the 3D index (bits3_screen_index.cpp) two
+// (its candidates and the OR chunks of the bit string being applied).
 //
 // Geometry: N molecules in chunks of C molecules (a multiple of 32), K =
 // N / C rounded up chunks per row, C / 8 bytes per chunk. Molecule m (from 1)

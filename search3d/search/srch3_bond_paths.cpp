@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "srch3_internal.h"
+#include "srch3_sites_internal.h"
 
 static void dbSrch3AddSitePair(Srch3SiteScratch *scratch, int ref, Srch3Site *site, int otherRef, Srch3Site *otherSite);
 

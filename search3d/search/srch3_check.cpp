@@ -2,7 +2,9 @@
 // met by fitting? Point distances are fitted first on the light slot 1;
 // other constraint types (or point features the fitting refuses) need the
 // full goodness of fit on slot 2.
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

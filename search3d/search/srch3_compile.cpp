@@ -6,7 +6,7 @@
 
 #include "rarozoduz_cxx.h"
 #include "rarozoduz_geom.h"
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 static int dbSrch3AddFeatToTree(Srch3Handle *handle, int *nodeCount, int feature, int *featureNode, int *patternNode);
 static int dbSrch3AddAtomAsFeature(Srch3Handle *handle, int ct, int atom);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rarozoduz_cxx.h"
-#include "srch3_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

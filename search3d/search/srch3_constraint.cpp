@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

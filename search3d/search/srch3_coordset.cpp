@@ -1,7 +1,7 @@
 // Changing the bound coordinate set and binding fitting slots to it.
 #include <initializer_list>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
 
 /* Resets what belongs to the bound coordinate set, as at every change of
  * it: slot links, feature statuses, memo rows and fit caches. */

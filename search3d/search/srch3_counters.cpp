@@ -1,6 +1,7 @@
 // Stop flag, counters and settings shared by the steps of the 3D search; a
 // file of definitions only, so that a test may build the steps in.
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
 
 int gSrch3Stop = 0;
 int gSrch3HitRecorded = 0;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "rarozoduz_cxx.h"
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 static int dbSrch3RecursAtomList(Srch3Handle *handle, Srch3DefItem *items, int itemCount, int *count, int *capacity,
                                  int **atoms);

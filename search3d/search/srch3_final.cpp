@@ -6,7 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

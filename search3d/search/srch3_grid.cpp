@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 extern "C" {
 Srch3Grid dbSrch3GridBuffer[kSrch3GridCount];

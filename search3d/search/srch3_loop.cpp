@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

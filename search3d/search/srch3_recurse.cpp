@@ -5,7 +5,9 @@
 // features are assigned; a complete assignment goes to the final check.
 #include <cstdio>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

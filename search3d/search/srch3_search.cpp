@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "srch3_internal.h"
+#include "srch3_fit_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of the query's frame, relative to their tolerance or scale.
 #include <cmath>
 
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

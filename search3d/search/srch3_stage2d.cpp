@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "rarozoduz_cxx.h"
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

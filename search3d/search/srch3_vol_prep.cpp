@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

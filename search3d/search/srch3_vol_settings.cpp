@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "srch3_bound_fixture.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "srch3_bound_fixture.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

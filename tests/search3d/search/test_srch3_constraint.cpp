@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "srch3_bound_fixture.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 

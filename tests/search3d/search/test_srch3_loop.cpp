@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "srch3_bound_fixture.h"
+#include "srch3_fit_internal.h"
 #include "support/shared_data.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "srch3_bound_fixture.h"
+#include "srch3_sites_internal.h"
 #include "support/shared_data.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "srch3_fixture.h"
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
 #include "support/shared_data.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // Structure set-up and release of a 3D search handle.
 #include <algorithm>
 
-#include "srch3_internal.h"
+#include "srch3_geometry_internal.h"
+#include "srch3_sites_internal.h"
 
 namespace {
 
