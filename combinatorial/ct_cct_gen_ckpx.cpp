@@ -315,14 +315,11 @@ KPX_API int DB_CT_CCT_GEN_KEEP_STATE(int keep) {
 }
 
 KPX_API CtTable *GenerateCombChoice(CtTable *core, int groupCount, const int *choices) {
-  try {
+  return utlGuardAlloc("GenerateCombChoice", nullptr, [&] {
     CtTable *product = combChoice(core, groupCount, choices);
     if (product == nullptr) UTL_ERROR_ADD_TRACE("GenerateCombChoice");
     return product;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("GenerateCombChoice");
-    return nullptr;
-  }
+  });
 }
 
 }  // extern "C"

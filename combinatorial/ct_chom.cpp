@@ -257,7 +257,7 @@ KPX_API char **DB_CT_CHOM_GET_MARK_NAMES(CtTable *ct) {
 
 KPX_API int DB_CT_CHOM_GET_COMB_PERMUTATIONS(CtTable *ct) {
   if (ct == nullptr) return 0;
-  try {
+  return utlGuardAlloc("DB_CT_CHOM_GET_COMB_PERMUTATIONS", 0, [&] {
     std::vector<MarkushDef *> path;
     const long long products = ctProducts(ct, path);
     if (products <= INT_MAX) return (int)products;
@@ -265,10 +265,7 @@ KPX_API int DB_CT_CHOM_GET_COMB_PERMUTATIONS(CtTable *ct) {
     fprintf(stderr, "WARNING:DB_CT_CHOM_GET_COMB_PERMUTATIONS more than %d products, returning %d.\n", INT_MAX,
             INT_MAX);
     return INT_MAX;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CHOM_GET_COMB_PERMUTATIONS");
-    return 0;
-  }
+  });
 }
 
 KPX_API int DB_CT_CHOM_GET_RAW_CTS(CtTable *ct, const char *name, CtTable ***parts) {
@@ -366,7 +363,7 @@ KPX_API int DB_CT_CHOM_REMOVE_MARKUSHES(CtTable *ct) {
     return 0;
   }
   if (defs == 0) return 1;
-  try {
+  return utlGuardAlloc("DB_CT_CHOM_REMOVE_MARKUSHES", 0, [&] {
     std::vector<DefCount> table;
     table.reserve((size_t)defs);
     for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
@@ -381,10 +378,7 @@ KPX_API int DB_CT_CHOM_REMOVE_MARKUSHES(CtTable *ct) {
       DB_CT_DELETE_MARKUSH(entry.def, previous);
     }
     return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CHOM_REMOVE_MARKUSHES");
-    return 0;
-  }
+  });
 }
 
 KPX_API int DB_CT_CHOM_FIND_REFERNCED_MARKUSH(CtTable *ct, MarkushDef **def) {

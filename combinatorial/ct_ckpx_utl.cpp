@@ -368,14 +368,11 @@ KPX_API CtTable *DB_CT_CKPX_BUILD_QSTRIP(CtTable *ct, int *aromaticTerms) {
 
 KPX_API char *DB_CT_CKPX_RGRP_TOV(CtTable *ct) {
   if (ct == nullptr) return nullptr;
-  try {
+  return utlGuardAlloc("DB_CT_CKPX_RGRP_TOV", nullptr, [&] {
     char *text = openValenceText(ct);
     if (text == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_CKPX_RGRP_TOV");
     return text;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CKPX_RGRP_TOV");
-    return nullptr;
-  }
+  });
 }
 
 KPX_API CtTable *DB_CT_CKPX_FLATTEN(CtTable *ct) {
