@@ -283,16 +283,18 @@ KPX_API char **DB_CT_CHOM_GET_ATTRS(CtTable *ct, const char *name) {
   CtAtom *site = siteByName(ct, name);
   MarkushDef *def = site != nullptr ? ckpxAtomDef(site) : nullptr;
   if (def == nullptr || def->partCount == 0) return nullptr;
-  try {
-    bool regId = false, hasName = false;
-    std::vector<MarkushDef *> path;
-    collectAttrs(def, table, regId, hasName, path);
-    return table.names.empty() ? nullptr : table.view();
-  } catch (const std::bad_alloc &) {
-    table.clear();
-    utlAllocFailed("DB_CT_CHOM_GET_ATTRS");
-    return nullptr;
-  }
+  return utlGuardAllocElse(
+      "DB_CT_CHOM_GET_ATTRS",
+      [&] {
+        bool regId = false, hasName = false;
+        std::vector<MarkushDef *> path;
+        collectAttrs(def, table, regId, hasName, path);
+        return table.names.empty() ? nullptr : table.view();
+      },
+      [&] {
+        table.clear();
+        return nullptr;
+      });
 }
 
 KPX_API CtTable *DB_CT_CHOM_GET_EXP_CT(CtTable *ckpx, CtTable *product, const char *name) {
@@ -308,16 +310,18 @@ KPX_API char **DB_CT_CHOM_GET_EXPATTRS(CtTable *ckpx, CtTable *product, const ch
   bool hasName = firstAttr(choice, CtCtName, nullptr) != nullptr;
   char **user = DB_CT_GET_CT_ATTRIBS(choice);
   if (!regId && !hasName) return user;
-  try {
-    if (regId) table.names.push_back("regId");
-    if (hasName) table.names.push_back("name");
-    for (int k = 0; user != nullptr && user[k] != nullptr; ++k) table.names.push_back(user[k]);
-    return table.view();
-  } catch (const std::bad_alloc &) {
-    table.clear();
-    utlAllocFailed("DB_CT_CHOM_GET_EXPATTRS");
-    return nullptr;
-  }
+  return utlGuardAllocElse(
+      "DB_CT_CHOM_GET_EXPATTRS",
+      [&] {
+        if (regId) table.names.push_back("regId");
+        if (hasName) table.names.push_back("name");
+        for (int k = 0; user != nullptr && user[k] != nullptr; ++k) table.names.push_back(user[k]);
+        return table.view();
+      },
+      [&] {
+        table.clear();
+        return nullptr;
+      });
 }
 
 KPX_API int DB_CT_CHOM_GET_EXP_ATTR(CtTable *ckpx, CtTable *product, const char *name, const char *attribute,
