@@ -810,6 +810,8 @@ KPX_API int DB_CT_CCT_EXPLODE_CCT(CtTable *ct, int siteCount, int *sites, int *p
                    callback, callbackData) == 1)
       return 1;
   } catch (const std::bad_alloc &) {
+    // Kept by hand: closing the query may raise an error of its own, which
+    // the shortage set after it replaces; the guard's clean-up runs after.
     releaseWorkingProduct();
     closeQuery();
     utlAllocFailed("DB_CT_CCT_EXPLODE_CCT");
