@@ -73,11 +73,6 @@ const char *noDirectory(const char *function) {
   return nullptr;
 }
 
-const char *outOfMemory(const char *function) {
-  utlAllocFailed(function);
-  return nullptr;
-}
-
 std::string homeDirectory() {
   const char *home = std::getenv("HOME");
   if (home && *home) return home;
@@ -93,25 +88,20 @@ std::string homeDirectory() {
 extern "C" {
 
 void UTL_TABLES_SET_DIR(const char *directory) {
-  try {
-    if (directory && *directory) {
-      gSetting = directory;
-      gHasSetting = true;
-      return;
-    }
-  } catch (const std::bad_alloc &) {}
+  if (directory && *directory && utlTryAlloc([&] { gSetting = directory; })) {
+    gHasSetting = true;
+    return;
+  }
   gSetting.clear();
   gHasSetting = false;
   gIsResolved = false;  // the next lookup looks at the environment again
 }
 
 const char *UTL_TABLES_DIR(void) {
-  try {
+  return utlGuardAlloc("UTL_TABLES_DIR", nullptr, [] {
     const char *directory = resolve();
     return directory ? directory : noDirectory("UTL_TABLES_DIR");
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("UTL_TABLES_DIR");
-  }
+  });
 }
 
 const char *UTL_TABLES_FILESPEC(const char *name) {
@@ -119,21 +109,19 @@ const char *UTL_TABLES_FILESPEC(const char *name) {
     UTL_ERROR_SET("UTL", "TABLES", "ERROR", "INVALID_FILE_NAME", "UTL_TABLES_FILESPEC");
     return nullptr;
   }
-  try {
+  return utlGuardAlloc("UTL_TABLES_FILESPEC", nullptr, [&] {
     const char *directory = resolve();
     if (!directory) return noDirectory("UTL_TABLES_FILESPEC");
     gSpec = directory;
     if (!gSpec.empty() && gSpec.back() != '/') gSpec += '/';
     gSpec += name;
     return gSpec.c_str();
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("UTL_TABLES_FILESPEC");
-  }
+  });
 }
 
 const char *UTL_FILE_FEXPAND(const char *name) {
   if (!name) return nullptr;
-  try {
+  return utlGuardAlloc("UTL_FILE_FEXPAND", nullptr, [&] {
     if (name[0] == '~' && name[1] == '/') {
       std::string home = homeDirectory();
       if (!home.empty()) {
@@ -144,9 +132,7 @@ const char *UTL_FILE_FEXPAND(const char *name) {
     }
     gExpanded = name;  // anything else stays as written
     return gExpanded.c_str();
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("UTL_FILE_FEXPAND");
-  }
+  });
 }
 
 }  // extern "C"

@@ -813,6 +813,8 @@ KPX_API int DB_CT_CCT_EXPLODE_CCT(CtTable *ct, int siteCount, int *sites, int *p
                    callback, callbackData) == 1)
       return 1;
   } catch (const std::bad_alloc &) {
+    // Kept by hand: closing the query may raise an error of its own, which
+    // the shortage set after it replaces; the guard's clean-up runs after.
     releaseWorkingProduct();
     closeQuery();
     utlAllocFailed("DB_CT_CCT_EXPLODE_CCT");
@@ -829,12 +831,11 @@ KPX_API int DB_CT_CCT_ORDER_EXPLOSION(CtTable *ct, int *siteCount, int **sites, 
     UTL_ERROR_ADD_TRACE("DB_CT_CCT_ORDER_EXPLOSION");
     return 0;
   }
-  try {
+  bool listed = utlGuardAlloc("DB_CT_CCT_ORDER_EXPLOSION", false, [&] {
     siteList(ct, excludeMacros != 0, s.orderList);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_ORDER_EXPLOSION");
-    return 0;
-  }
+    return true;
+  });
+  if (!listed) return 0;
   if (order != -1 && !s.orderList.empty()) {
     s.structure = ct;
     qvo_qsort(s.orderList.data(), s.orderList.size(), sizeof(int), order == 0 ? compareNames : compareNamesDescending);
@@ -857,12 +858,11 @@ KPX_API void DB_CT_CCT_SET_SRCH2_CDEF(CkpxSearchCache *cache) {
   s.savedChoices.clear();
   s.aromatic = cache == nullptr ? 0 : cache->status == nullptr ? 1 : 0;
   if (cache == nullptr) return;
-  try {
+  bool saved = utlTryAlloc([&] {
     for (int i = 0; i < cache->siteCount; ++i) s.savedChoices.push_back(cache->sites[i].current);
     s.savedValid = true;
-  } catch (const std::bad_alloc &) {
-    s.savedChoices.clear();
-  }
+  });
+  if (!saved) s.savedChoices.clear();
 }
 
 KPX_API void DB_CT_CCT_RESTORE_CDEF(void) {
@@ -893,7 +893,7 @@ KPX_API int DB_CT_CREATE_EXCL_FROM_PROD(CtTable *ct, int *products, int productC
   if (ct == nullptr || products == nullptr || maxima == nullptr || productCount < 1 || siteCount < 1) return -1;
   DB_CT_DESTROY_EXCL_FROM_PROD();
   std::string text;
-  try {
+  int refused = utlGuardAlloc("DB_CT_CREATE_EXCL_FROM_PROD", -2, [&] {
     char item[32];
     for (int p = 0; p < productCount; ++p)
       for (int i = 0; i < siteCount; ++i) {
@@ -903,10 +903,9 @@ KPX_API int DB_CT_CREATE_EXCL_FROM_PROD(CtTable *ct, int *products, int productC
         snprintf(item, sizeof item, "%s%d%s", i == 0 ? open : ",", value, i == siteCount - 1 ? ")" : "");
         text += item;
       }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CREATE_EXCL_FROM_PROD");
-    return -2;
-  }
+    return 0;
+  });
+  if (refused != 0) return refused;
   if (DB_CT_SET_CT_ATTR(ct, CtCtUserValue, text.c_str(), "PRODUCT_LIST") == 0) {
     UTL_ERROR_ADD_TRACE("DB_CT_CREATE_EXCL_FROM_PROD");
     return -2;

@@ -288,7 +288,7 @@ KPX_API char *DB_CT_CCT_GEN_CKPX(const char *coreText, const char *xrString, int
                                  int keepReagentAttrs, int attrCount, const char *const *attrNames,
                                  const char *const *attrValues, int aromatize) {
   if (coreText == nullptr) return nullptr;
-  try {
+  char *made = utlGuardAlloc("DB_CT_CCT_GET_PRODUCT_KPX", nullptr, [&]() -> char * {
     gKept.object.reset();
     std::string text;
     std::unique_ptr<GenState> kept;
@@ -300,9 +300,9 @@ KPX_API char *DB_CT_CCT_GEN_CKPX(const char *coreText, const char *xrString, int
         return out;
       }
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_GET_PRODUCT_KPX");
-  }
+    return nullptr;
+  });
+  if (made != nullptr) return made;
   UTL_ERROR_ADD_TRACE("DB_CT_CCT_GET_PRODUCT_KPX");
   return nullptr;
 }
@@ -315,14 +315,11 @@ KPX_API int DB_CT_CCT_GEN_KEEP_STATE(int keep) {
 }
 
 KPX_API CtTable *GenerateCombChoice(CtTable *core, int groupCount, const int *choices) {
-  try {
+  return utlGuardAlloc("GenerateCombChoice", nullptr, [&] {
     CtTable *product = combChoice(core, groupCount, choices);
     if (product == nullptr) UTL_ERROR_ADD_TRACE("GenerateCombChoice");
     return product;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("GenerateCombChoice");
-    return nullptr;
-  }
+  });
 }
 
 }  // extern "C"

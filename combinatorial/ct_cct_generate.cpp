@@ -594,12 +594,8 @@ CtTable *cctGenerateCct(const char *coreName, CtTable *core, const char *ctName,
 extern "C" {
 
 KPX_API CtTable *DB_CT_CCT_GENERATE_CCT(const char *coreName, CtTable *core, const char *ctName) {
-  try {
-    return cctGenerateCct(coreName, core, ctName, nullptr);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_GENERATE_CCT");
-    return nullptr;
-  }
+  return utlGuardAlloc("DB_CT_CCT_GENERATE_CCT", nullptr,
+                       [&] { return cctGenerateCct(coreName, core, ctName, nullptr); });
 }
 
 }  // extern "C"

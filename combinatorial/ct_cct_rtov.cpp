@@ -236,38 +236,29 @@ extern "C" {
 
 KPX_API CtTable *DB_CT_CCT_IMPORT_KPX(const char *text) {
   if (text == nullptr) return nullptr;
-  try {
+  return utlGuardAlloc("DB_CT_CCT_IMPORT_KPX", nullptr, [&] {
     CtTable *ct = cctImportKpx(text);
     if (ct == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_IMPORT_KPX");
     return ct;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_IMPORT_KPX");
-    return nullptr;
-  }
+  });
 }
 
 KPX_API CtTable *DB_CT_CCT_IMPORT_KPX_WERR(const char *text, char **message, char **markedText) {
   if (text == nullptr) return nullptr;
-  try {
+  return utlGuardAlloc("DB_CT_CCT_IMPORT_KPX_WERR", nullptr, [&] {
     CtTable *ct = importRewritten(text, false, message, markedText, false);
     if (ct == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_IMPORT_KPX_WERR");
     return ct;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_IMPORT_KPX_WERR");
-    return nullptr;
-  }
+  });
 }
 
 KPX_API char *DB_CT_CCT_FIX_KPX(const char *text, int keepAttrs) {
   if (text == nullptr) return nullptr;
-  try {
+  return utlGuardAlloc("DB_CT_CCT_FIX_KPX", nullptr, [&] {
     char *out = ckpxHeapText(cctFixKpx(text, keepAttrs != 0));
     if (out == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_CCT_FIX_KPX");
     return out;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_FIX_KPX");
-    return nullptr;
-  }
+  });
 }
 
 KPX_API char *DB_CT_CCT_RTOV(CtTable *ct, int keepAttrs, int *status) {
@@ -275,27 +266,26 @@ KPX_API char *DB_CT_CCT_RTOV(CtTable *ct, int keepAttrs, int *status) {
   if (status == nullptr) status = &ignored;
   *status = -1;
   if (ct == nullptr) return nullptr;
-  try {
-    char *text = openValenceText(ct, keepAttrs != 0, status);
-    if (text == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_RTOV");
-    return text;
-  } catch (const std::bad_alloc &) {
-    *status = -1;
-    utlAllocFailed("DB_CT_CCT_RTOV");
-    return nullptr;
-  }
+  return utlGuardAllocElse(
+      "DB_CT_CCT_RTOV",
+      [&] {
+        char *text = openValenceText(ct, keepAttrs != 0, status);
+        if (text == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_RTOV");
+        return text;
+      },
+      [&]() -> char * {
+        *status = -1;
+        return nullptr;
+      });
 }
 
 KPX_API char *DB_CT_CCT_CONVERT_RTOV(const char *text, int keepAttrs, int aromatize, int reagentIndex) {
   if (text == nullptr) return nullptr;
-  try {
+  return utlGuardAlloc("DB_CT_CCT_CONVERT_RTOV", nullptr, [&] {
     char *out = cctConvertReagent(text, keepAttrs != 0, aromatize != 0, reagentIndex);
     if (out == nullptr && UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CCT_CONVERT_RTOV");
     return out;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CCT_CONVERT_RTOV");
-    return nullptr;
-  }
+  });
 }
 
 }  // extern "C"

@@ -257,7 +257,7 @@ KPX_API char **DB_CT_CHOM_GET_MARK_NAMES(CtTable *ct) {
 
 KPX_API int DB_CT_CHOM_GET_COMB_PERMUTATIONS(CtTable *ct) {
   if (ct == nullptr) return 0;
-  try {
+  return utlGuardAlloc("DB_CT_CHOM_GET_COMB_PERMUTATIONS", 0, [&] {
     std::vector<MarkushDef *> path;
     const long long products = ctProducts(ct, path);
     if (products <= INT_MAX) return (int)products;
@@ -265,10 +265,7 @@ KPX_API int DB_CT_CHOM_GET_COMB_PERMUTATIONS(CtTable *ct) {
     fprintf(stderr, "WARNING:DB_CT_CHOM_GET_COMB_PERMUTATIONS more than %d products, returning %d.\n", INT_MAX,
             INT_MAX);
     return INT_MAX;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CHOM_GET_COMB_PERMUTATIONS");
-    return 0;
-  }
+  });
 }
 
 KPX_API int DB_CT_CHOM_GET_RAW_CTS(CtTable *ct, const char *name, CtTable ***parts) {
@@ -286,16 +283,18 @@ KPX_API char **DB_CT_CHOM_GET_ATTRS(CtTable *ct, const char *name) {
   CtAtom *site = siteByName(ct, name);
   MarkushDef *def = site != nullptr ? ckpxAtomDef(site) : nullptr;
   if (def == nullptr || def->partCount == 0) return nullptr;
-  try {
-    bool regId = false, hasName = false;
-    std::vector<MarkushDef *> path;
-    collectAttrs(def, table, regId, hasName, path);
-    return table.names.empty() ? nullptr : table.view();
-  } catch (const std::bad_alloc &) {
-    table.clear();
-    utlAllocFailed("DB_CT_CHOM_GET_ATTRS");
-    return nullptr;
-  }
+  return utlGuardAllocElse(
+      "DB_CT_CHOM_GET_ATTRS",
+      [&] {
+        bool regId = false, hasName = false;
+        std::vector<MarkushDef *> path;
+        collectAttrs(def, table, regId, hasName, path);
+        return table.names.empty() ? nullptr : table.view();
+      },
+      [&] {
+        table.clear();
+        return nullptr;
+      });
 }
 
 KPX_API CtTable *DB_CT_CHOM_GET_EXP_CT(CtTable *ckpx, CtTable *product, const char *name) {
@@ -311,16 +310,18 @@ KPX_API char **DB_CT_CHOM_GET_EXPATTRS(CtTable *ckpx, CtTable *product, const ch
   bool hasName = firstAttr(choice, CtCtName, nullptr) != nullptr;
   char **user = DB_CT_GET_CT_ATTRIBS(choice);
   if (!regId && !hasName) return user;
-  try {
-    if (regId) table.names.push_back("regId");
-    if (hasName) table.names.push_back("name");
-    for (int k = 0; user != nullptr && user[k] != nullptr; ++k) table.names.push_back(user[k]);
-    return table.view();
-  } catch (const std::bad_alloc &) {
-    table.clear();
-    utlAllocFailed("DB_CT_CHOM_GET_EXPATTRS");
-    return nullptr;
-  }
+  return utlGuardAllocElse(
+      "DB_CT_CHOM_GET_EXPATTRS",
+      [&] {
+        if (regId) table.names.push_back("regId");
+        if (hasName) table.names.push_back("name");
+        for (int k = 0; user != nullptr && user[k] != nullptr; ++k) table.names.push_back(user[k]);
+        return table.view();
+      },
+      [&] {
+        table.clear();
+        return nullptr;
+      });
 }
 
 KPX_API int DB_CT_CHOM_GET_EXP_ATTR(CtTable *ckpx, CtTable *product, const char *name, const char *attribute,
@@ -366,7 +367,7 @@ KPX_API int DB_CT_CHOM_REMOVE_MARKUSHES(CtTable *ct) {
     return 0;
   }
   if (defs == 0) return 1;
-  try {
+  return utlGuardAlloc("DB_CT_CHOM_REMOVE_MARKUSHES", 0, [&] {
     std::vector<DefCount> table;
     table.reserve((size_t)defs);
     for (MarkushNamespace *ns = ct->markushNamespaces; ns != nullptr; ns = ns->next)
@@ -381,10 +382,7 @@ KPX_API int DB_CT_CHOM_REMOVE_MARKUSHES(CtTable *ct) {
       DB_CT_DELETE_MARKUSH(entry.def, previous);
     }
     return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CHOM_REMOVE_MARKUSHES");
-    return 0;
-  }
+  });
 }
 
 KPX_API int DB_CT_CHOM_FIND_REFERNCED_MARKUSH(CtTable *ct, MarkushDef **def) {

@@ -242,12 +242,10 @@ extern "C" {
 
 KPX_API int DB_CT_CHOM_GET_MARKUSH_CTS(CtTable *ct, int *siteCount, int **choiceCounts, CtTable ***choiceCts) {
   if (ct == nullptr || siteCount == nullptr || choiceCounts == nullptr || choiceCts == nullptr) return 0;
-  try {
-    if (markushCts(ct, siteCount, choiceCounts, choiceCts)) return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CHOM_GET_MARKUSH_CTS");
-    return 0;
-  }
+  int made = utlGuardAlloc("DB_CT_CHOM_GET_MARKUSH_CTS", -1,
+                           [&] { return markushCts(ct, siteCount, choiceCounts, choiceCts) ? 1 : 0; });
+  if (made == 1) return 1;
+  if (made < 0) return 0;  // the shortage carries the trace already
   UTL_ERROR_ADD_TRACE("DB_CT_CHOM_GET_MARKUSH_CTS");
   return 0;
 }
@@ -258,15 +256,16 @@ KPX_API char **DB_CT_CHOM_GET_CHOICES(CtTable *ct, const char *name, const char 
   ChoiceTexts &result = gChoices.object;
   result.texts.clear();
   result.view.clear();
-  try {
-    char **out = choices(ct, name, kind, textFallback, withAttachments);
-    if (out != nullptr) return out;
-  } catch (const std::bad_alloc &) {
-    result.texts.clear();
-    result.view.clear();
-    utlAllocFailed("DB_CT_CHOM_GET_CHOICES");
-    return nullptr;
-  }
+  bool shortage = false;
+  char **out = utlGuardAllocElse(
+      "DB_CT_CHOM_GET_CHOICES", [&] { return choices(ct, name, kind, textFallback, withAttachments); },
+      [&]() -> char ** {
+        result.texts.clear();
+        result.view.clear();
+        shortage = true;
+        return nullptr;
+      });
+  if (out != nullptr || shortage) return out;
   UTL_ERROR_ADD_TRACE("DB_CT_CHOM_GET_CHOICES");
   return nullptr;
 }

@@ -77,9 +77,7 @@ int parseExclusion(CkpxSearchCache *cache, const char *value) {
       break;
     }
     std::string name;
-    try {
-      name.assign(value + pos, (size_t)(paren - (value + pos)));
-    } catch (const std::bad_alloc &) {
+    if (!utlTryAlloc([&] { name.assign(value + pos, (size_t)(paren - (value + pos))); })) {
       result = kOutOfMemory;
       break;
     }
@@ -348,6 +346,7 @@ int ckpxReadExclusions(CkpxSearchCache *cache) {
     UTL_ERROR_CLEAR();
     if (cache->groupCount > 0 && !applyGroups(cache)) throw std::bad_alloc();
   } catch (const std::bad_alloc &) {
+    // Kept by hand: a shortage that a called entry already reported keeps that error.
     if (!UTL_ERROR_IS_SET()) utlAllocFailed("ckpxReadExclusions");
     return -1;
   }

@@ -337,7 +337,7 @@ extern "C" {
 KPX_API CtTable *DB_SRCH2_COPY_FOR_SCREEN(CtTable *ct) {
   if (ct == nullptr) return nullptr;
   CtTable *copy = nullptr;
-  try {
+  bool copied = utlTryAlloc([&] {
     std::vector<int> atoms;
     for (int a = 0; a < ct->atomCount; ++a)
       if (screenable(&ct->atoms[a])) atoms.push_back(a + 1);
@@ -346,9 +346,8 @@ KPX_API CtTable *DB_SRCH2_COPY_FOR_SCREEN(CtTable *ct) {
       int count = (int)atoms.size() == ct->atomCount ? 0 : (int)atoms.size();
       copy = DB_CT_UTL_COPY_CT(ct, count, atoms.data(), &map, 0);
     }
-  } catch (const std::bad_alloc &) {
-    copy = nullptr;
-  }
+  });
+  if (!copied) copy = nullptr;
   UTL_ERROR_CLEAR();
   return copy;
 }
@@ -368,23 +367,16 @@ KPX_API CtTable *DB_CT_CKPX_BUILD_QSTRIP(CtTable *ct, int *aromaticTerms) {
 
 KPX_API char *DB_CT_CKPX_RGRP_TOV(CtTable *ct) {
   if (ct == nullptr) return nullptr;
-  try {
+  return utlGuardAlloc("DB_CT_CKPX_RGRP_TOV", nullptr, [&] {
     char *text = openValenceText(ct);
     if (text == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_CKPX_RGRP_TOV");
     return text;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CKPX_RGRP_TOV");
-    return nullptr;
-  }
+  });
 }
 
 KPX_API CtTable *DB_CT_CKPX_FLATTEN(CtTable *ct) {
   if (ct == nullptr) return nullptr;
-  try {
-    flatten(ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_CKPX_FLATTEN");
-  }
+  utlGuardAlloc("DB_CT_CKPX_FLATTEN", [&] { flatten(ct); });
   if (UTL_ERROR_IS_SET()) UTL_ERROR_ADD_TRACE("DB_CT_CKPX_FLATTEN");
   return ct;
 }

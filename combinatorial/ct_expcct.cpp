@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "kpxchem/combinatorial.h"
 #include "kpxchem/core.h"
 #include "kpxchem/perception/ct_uniq.h"
@@ -138,12 +139,7 @@ extern "C" {
 KPX_API CtTable *DB_CT_CKPX_EXPLODE_MACROS(CtTable *ct) {
   if (ct == nullptr || ct->atomCount == 0) return ct;
   UTL_ERROR_PUSH();
-  CtTable *result = ct;
-  try {
-    result = explodeMacros(ct);
-  } catch (const std::bad_alloc &) {
-    result = ct;
-  }
+  CtTable *result = utlTryAllocElse([&] { return explodeMacros(ct); }, [&] { return ct; });
   UTL_ERROR_POP();
   return result;
 }

@@ -534,12 +534,11 @@ bool openExpansion(Expansion &x, int site, CtTable *structure, MarkushDef *def, 
   if (map == nullptr) return false;
   map->site = site;
   MostOfChoice most;
-  try {
+  bool measured = utlGuardAlloc("dbSrch2MarkushSize", false, [&] {
     most = mostOfChoice(def);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2MarkushSize");
-    return false;
-  }
+    return true;
+  });
+  if (!measured) return false;
   map->poolAtomsSize = most.atoms;
   map->poolBondsSize = most.bonds;
   map->structureBonds = structure->bondCount;
@@ -568,12 +567,11 @@ bool checkCompleteProduct(Expansion &x, CkpxSearchCache *cache, DbSrch2SrchCtrl 
   DbSrch2CkpxStatus *status = cache->status;
   cache->searched++;
   std::vector<int> &saved = gSavedMarks.object;
-  try {
+  bool sized = utlGuardAlloc("dbSrch2CheckProduct", false, [&] {
     if (saved.size() < (size_t)product->atomCount + 32) saved.resize((size_t)product->atomCount + 32);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2CheckProduct");
-    return false;
-  }
+    return true;
+  });
+  if (!sized) return false;
   for (int a = 0; a < product->atomCount; ++a) {
     saved[(size_t)a] = product->atoms[a].extendedConnectivity;
     product->atoms[a].extendedConnectivity = product->atoms[a].cover == CtCoverY ? 1 : 0;

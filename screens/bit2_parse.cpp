@@ -13,6 +13,7 @@
 #include "kpxchem/notation.h"
 #include "kpxchem/perception.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 
 // The screen the parser adds definitions to (not owned).
 static void dbBit2ParseSetScreen(Bit2Screen *screen);
@@ -202,15 +203,17 @@ Bit2Screen *parseScreen(bool refuseSyntaxErrors, ReadLines readLines) {
   }
   if (refuseSyntaxErrors) BIT2_PARSEnerrs = 0;
   int last = -1;
-  try {
-    std::vector<std::string> lines;
-    readLines(lines);
-    last = parseLines(screen, lines);
-  } catch (const std::bad_alloc &) {
-    dbBit2ParseSetScreen(nullptr);
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", kFn);
-    last = kOutOfMemory;
-  }
+  last = utlGuardAllocElse(
+      kFn,
+      [&] {
+        std::vector<std::string> lines;
+        readLines(lines);
+        return parseLines(screen, lines);
+      },
+      [] {
+        dbBit2ParseSetScreen(nullptr);
+        return kOutOfMemory;
+      });
   const bool valid = !refuseSyntaxErrors || DB_BIT2_VALID_2D_SCREEN();
   if (last == kAccepted && valid) return screen;
   DB_BIT2_DELETE_2DSCREEN(screen);  // a failed parse keeps nothing
@@ -227,19 +230,23 @@ extern "C" {
 KPX_API int BIT2_PARSEparse(void) {
   Parser p;
   try {
-    do {
-      statement(p);
-    } while (p.peek() != 0);
+    return utlGuardAllocElse(
+        "BIT2_PARSEparse",
+        [&] {
+          do {
+            statement(p);
+          } while (p.peek() != 0);
+          return kAccepted;
+        },
+        [] {
+          DB_BIT2_SET_LEX_STATE(0);
+          DB_BIT2_SYNTAX_ERROR("memory exhausted");
+          return kOutOfMemory;
+        });
   } catch (const Failure &failure) {
     DB_BIT2_SET_LEX_STATE(0);
     return failure.result;
-  } catch (const std::bad_alloc &) {
-    DB_BIT2_SET_LEX_STATE(0);
-    DB_BIT2_SYNTAX_ERROR("memory exhausted");
-    UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "BIT2_PARSEparse");
-    return kOutOfMemory;
   }
-  return kAccepted;
 }
 
 KPX_API void DB_BIT2_INIT_BITS_PARSER(void) { BIT2_PARSEnerrs = 0; }

@@ -340,12 +340,11 @@ int orPoints(PdPharmacophore *query, std::vector<double> &points) {
     if (DB_PD_GET_FEATURE_TYPE(query, f) != PdFeatureOr) continue;
     double point[3];
     if (!DB_PD_GET_FEATURE_TARGET_POINT(query, f, point)) return -1;
-    try {
+    bool kept = utlGuardAlloc(kFromQuery, false, [&] {
       points.insert(points.end(), point, point + 3);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFromQuery);
-      return -2;
-    }
+      return true;
+    });
+    if (!kept) return -2;
   }
   return 1;
 }
@@ -417,7 +416,7 @@ KPX_API int DB_BIT3_EVALUATE(CtTable *structure, uint32_t *bitmap, int *setCount
   EvalState &e = evalState();
   setOptions(e.options, first, scale);
   int result = 0;
-  try {
+  auto evaluate = [&] {
     if (e.hitCounts.size() < s.types.size() + 1) e.hitCounts.resize(s.types.size() + 10);
     if (hitCounts != nullptr) *hitCounts = e.hitCounts.data();
     Evaluation evaluation(structure, bitmap);
@@ -429,11 +428,13 @@ KPX_API int DB_BIT3_EVALUATE(CtTable *structure, uint32_t *bitmap, int *setCount
       evaluation.release();
       UTL_ERROR_POP();
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kEvaluate);
-    traceStep(1128);
+    return true;
+  };
+  if (!utlGuardAllocElse(kEvaluate, evaluate, [] {
+        traceStep(1128);
+        return false;
+      }))
     return 0;
-  }
   if (result && setCount != nullptr) *setCount = s.bitsSet;
   return result;
 }
@@ -448,12 +449,7 @@ KPX_API int DB_BIT3_EVALUATE_FROM_QUERY(PdPharmacophore *query, uint32_t *bitmap
     UTL_ERROR_ADD_TRACE(kFromQuery);
     return 0;
   }
-  int result = -2;
-  try {
-    result = evaluateQuery(query, bitmap, triangleCount);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFromQuery);
-  }
+  int result = utlGuardAlloc(kFromQuery, -2, [&] { return (int)evaluateQuery(query, bitmap, triangleCount); });
   if (result != 1) UTL_ERROR_ADD_TRACE(kFromQuery);
   return result;
 }

@@ -269,21 +269,25 @@ bool createIndex() {
   const long long B = s.binCount, n = static_cast<long long>(s.types.size());
   const long long limit = std::numeric_limits<int32_t>::max() / 4;
   int step = 264;
-  try {
-    if (B * B * B > limit || n * n * n > limit) throw std::bad_alloc();
-    for (int t = 0; t < Bit3TableCount; ++t) s.tables[t].assign(static_cast<size_t>(B * B * B), -1);
-    step = 277;
-    for (int t = 0; t < Bit3TableCount; ++t) s.lists[t].reserve(static_cast<size_t>(3 * B * B * B));
-    fillTables(s);
-    step = 395;
-    s.maps.resize(static_cast<size_t>(n * n * n));
-    step = 402;
-    s.slices.reserve(static_cast<size_t>(n * (n + 1) * (n + 2) / 6));
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbBit3AllocIndex");
-    traceStep(step);
-    return false;
-  }
+  bool made = utlGuardAllocElse(
+      "dbBit3AllocIndex",
+      [&] {
+        if (B * B * B > limit || n * n * n > limit) throw std::bad_alloc();
+        for (int t = 0; t < Bit3TableCount; ++t) s.tables[t].assign(static_cast<size_t>(B * B * B), -1);
+        step = 277;
+        for (int t = 0; t < Bit3TableCount; ++t) s.lists[t].reserve(static_cast<size_t>(3 * B * B * B));
+        fillTables(s);
+        step = 395;
+        s.maps.resize(static_cast<size_t>(n * n * n));
+        step = 402;
+        s.slices.reserve(static_cast<size_t>(n * (n + 1) * (n + 2) / 6));
+        return true;
+      },
+      [&] {
+        traceStep(step);
+        return false;
+      });
+  if (!made) return false;
   long long running = 0;
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < n; ++b)
@@ -445,13 +449,10 @@ extern "C" {
 KPX_API int DB_BIT3_INIT(int triplets, const char *path, int *conformationCount, int seed) {
   int bits = 0;
   bool released = false;
-  try {
+  bits = utlGuardAlloc(kInit, 0, [&] {
     released = releaseDefinition();
-    if (released) bits = initialise(triplets, path, conformationCount, seed);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kInit);
-    bits = 0;
-  }
+    return released ? (int)initialise(triplets, path, conformationCount, seed) : 0;
+  });
   if (bits == 0 && bit3State().kind == Bit3State::kNone) {
     UTL_ERROR_PUSH();
     releaseDefinition();

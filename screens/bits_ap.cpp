@@ -510,23 +510,21 @@ int compute(const char *call, BitsApDef *def, CtTable *ct, Output kind, bool who
     return 0;
   }
   clearCounts(def);
-  bool ok = false;
   int heavy = 0;
-  try {
+  bool ok = utlGuardAlloc(def->bondDistance ? kTopological : kGeometric, false, [&] {
+    bool measured;
     if (kind == Output::Detailed) {
       UTL_STR_BUFF_CLEAR(def->description);
       def->detailed = def->bondDistance && !def->pathAll ? 1 : 0;
     }
     if (whole) {
-      ok = measure(def, ct);
-      if (ok) heavy = DB_CT_CT_GET_HEAVY_ATOM_COUNT(ct);
+      measured = measure(def, ct);
+      if (measured) heavy = DB_CT_CT_GET_HEAVY_ATOM_COUNT(ct);
     } else {
-      ok = measureFragments(def, ct, &heavy);
+      measured = measureFragments(def, ct, &heavy);
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(def->bondDistance ? kTopological : kGeometric);
-    ok = false;
-  }
+    return measured;
+  });
   def->detailed = 0;
   if (!ok && shortage()) UTL_ERROR_ADD_TRACE(call);
   const bool normalized = kind == Output::Normalized || (kind == Output::General && def->normalizeHeavy);
@@ -609,13 +607,17 @@ const char *formatInto(std::string &buffer, const char *format, ...) {
   va_copy(again, args);
   const int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  try {
-    buffer.assign((size_t)(n > 0 ? n : 0) + 1, '\0');
-  } catch (const std::bad_alloc &) {
-    va_end(again);
-    utlAllocFailed("BITS_AP_GET_BIT_INFO");
-    return nullptr;
-  }
+  bool sized = utlGuardAllocElse(
+      "BITS_AP_GET_BIT_INFO",
+      [&] {
+        buffer.assign((size_t)(n > 0 ? n : 0) + 1, '\0');
+        return true;
+      },
+      [&] {
+        va_end(again);
+        return false;
+      });
+  if (!sized) return nullptr;
   vsnprintf(&buffer[0], buffer.size(), format, again);
   va_end(again);
   return buffer.c_str();
@@ -711,12 +713,11 @@ KPX_API int BITS_AP_ATOM_COMPUTE_START_DEF(BitsApDef *def, CtTable *ct) {
     return 0;
   }
   if (!haveDefinition(def)) return 0;
-  try {
+  bool classified = utlGuardAlloc("BITS_AP_ATOM_COMPUTE_START_DEF", false, [&] {
     gAtomState = new BitsApMeasure;
-    if (classify(def, *gAtomState, ct)) return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("BITS_AP_ATOM_COMPUTE_START_DEF");
-  }
+    return (bool)classify(def, *gAtomState, ct);
+  });
+  if (classified) return 1;
   fprintf(stderr, "Error: Cannot Classify Atoms.\n");
   BITS_AP_ATOM_COMPUTE_END(def);
   return 0;
@@ -731,7 +732,7 @@ KPX_API int BITS_AP_ATOM_COMPUTE_DEF(BitsApDef *def, int *counts, int atom) {
   }
   BitsApMeasure &m = *gAtomState;
   clearCounts(def);
-  try {
+  bool binned = utlGuardAlloc("BITS_AP_ATOM_COMPUTE_DEF", false, [&] {
     const int k = m.classes[(size_t)atom];
     const std::vector<int> &row = m.row(atom);
     for (int p = 0; k >= 0 && p < def->pairCount; ++p) {
@@ -746,10 +747,9 @@ KPX_API int BITS_AP_ATOM_COMPUTE_DEF(BitsApDef *def, int *counts, int atom) {
           if (atomToHit(def, m, atom, hit, &d)) binDistance(def, p, d);
         }
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("BITS_AP_ATOM_COMPUTE_DEF");
-    return 0;
-  }
+    return true;
+  });
+  if (!binned) return 0;
   if (counts != nullptr) memcpy(counts, def->counts, sizeof(int) * (size_t)def->bits);
   return 1;
 }

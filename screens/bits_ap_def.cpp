@@ -433,12 +433,7 @@ KPX_API BitsApDef *BITS_AP_CREATE_DEF(const char *path) {
   def->bondDistance = 1;
   for (void *&word : BitsCallbackBlk) word = nullptr;
   BitsCallbackBlk[kDefinition] = def;
-  int ok = 0;
-  try {
-    ok = readDefinition(def, path);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kCreate);
-  }
+  int ok = utlGuardAlloc(kCreate, 0, [&] { return (int)readDefinition(def, path); });
   // A shortage or the loader's failure (a file that cannot be opened) stays
   // pending; what the steps reported was printed and cleared there.
   const bool pending = !ok && UTL_ERROR_IS_SET();

@@ -209,22 +209,22 @@ KPX_API CtTable *DB_CT_ENCODE_DA(CtTable *ct) {
     return nullptr;
   }
   EncodeState &s = encodeState();
-  try {
-    if (s.status == EncodeStatus::NotInitialised) initialise(s);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
-    s.status = EncodeStatus::Unavailable;
-    return nullptr;
-  }
+  bool ready = utlGuardAllocElse(
+      kFn,
+      [&] {
+        if (s.status == EncodeStatus::NotInitialised) initialise(s);
+        return true;
+      },
+      [&] {
+        s.status = EncodeStatus::Unavailable;
+        return false;
+      });
+  if (!ready) return nullptr;
   if (s.status == EncodeStatus::Unavailable) return ct;
   CtTable *copy = DB_CT_UTL_DUP_CT(ct, 0);
   bool ok = copy != nullptr;
-  try {
-    ok = ok && mark(s.donors, true, ct, copy) && mark(s.acceptors, false, ct, copy);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
-    ok = false;
-  }
+  ok = utlGuardAlloc(kFn, false,
+                     [&] { return ok && mark(s.donors, true, ct, copy) && mark(s.acceptors, false, ct, copy); });
   // Binds the markers by name; a marker without a definition stays unbound,
   // which is no failure.
   if (ok) {

@@ -779,19 +779,28 @@ KPX_API int DB_CT_HOLO_GENERATE(CtTable *ct, unsigned int *hologram, HoloParams 
     for (int i = 0; i < s.params.length; ++i) hologram[i] = 0;
   int ok = 0;
   CtTable *encoded = nullptr;
-  try {
-    if (serveFromCache(s)) return 1;
-    if (s.params.donorAcceptor) {
-      // Donor and acceptor atoms become Markush atoms whose members the
-      // fragments are counted through.
-      encoded = DB_CT_ENCODE_DA(ct);
-      if (encoded == nullptr) UTL_ERROR_ADD_TRACE(kGenerate);
-      if (encoded == nullptr) return 0;
-    }
-    ok = generate(s, encoded != nullptr ? encoded : ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtHoloGenFrags", kHoloAlloc);
-  }
+  int early = -1;  // the value of a call that ends before the clean-up below
+  ok = utlGuardAlloc(
+      "dbCtHoloGenFrags", 0,
+      [&] {
+        if (serveFromCache(s)) {
+          early = 1;
+          return 0;
+        }
+        if (s.params.donorAcceptor) {
+          // Donor and acceptor atoms become Markush atoms whose members the
+          // fragments are counted through.
+          encoded = DB_CT_ENCODE_DA(ct);
+          if (encoded == nullptr) UTL_ERROR_ADD_TRACE(kGenerate);
+          if (encoded == nullptr) {
+            early = 0;
+            return 0;
+          }
+        }
+        return (int)generate(s, encoded != nullptr ? encoded : ct);
+      },
+      kHoloAlloc);
+  if (early >= 0) return early;
   UTL_ERROR_PUSH();
   if (encoded != nullptr && encoded != ct) DB_CT_DELETE_CT(encoded);
   s.exploding = false;

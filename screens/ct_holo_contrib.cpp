@@ -63,15 +63,13 @@ KPX_API int DB_CT_HOLO_CONTRIB(CtTable *ct, HoloParams *parameters, int binCount
     UTL_ERROR_ADD_TRACE(kContrib);
     return 0;
   }
-  int ok = 0;
-  try {
+  int ok = utlGuardAlloc(kContrib, 0, [&] {
     std::vector<unsigned int> scratch((size_t)parameters->length, 0u);
     DB_CT_HOLO_CONTRIB_FUNC(contribute);
-    ok = DB_CT_HOLO_GENERATE(ct, scratch.data(), parameters);
+    int generated = DB_CT_HOLO_GENERATE(ct, scratch.data(), parameters);
     DB_CT_HOLO_CONTRIB_FUNC(nullptr);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kContrib);
-  }
+    return generated;
+  });
   if (ok && s.badIndex) {
     fprintf(stderr, "Serious error - should not happen: in ct_holo_contribs\n");
     UTL_ERROR_SET("DB_CT", "HOLO", "ERROR", "INVALID_ATOM_INDEX", kContrib);

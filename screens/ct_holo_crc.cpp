@@ -2,6 +2,7 @@
 // and not inverted, with an optional observer of every CRC computed.
 #include "ct_holo_internal.h"
 #include "kpxchem/screens.h"
+#include "rarozoduz_cxx.h"
 
 #include <cstring>
 #include <new>
@@ -97,12 +98,11 @@ KPX_API unsigned int DB_CT_HOLO_GEN_CRC_NO_CTATTR(char *text) {
   if (gRecordFn == nullptr) return crc;
   // The observer sees the stripped text; the hash itself needs no copy, so a
   // shortage only costs the observer this one call.
-  try {
+  utlTryAlloc([&] {
     std::string stripped;
     forEachOutsideBlocks(whole, [&](size_t from, size_t length) { stripped.append(whole.substr(from, length)); });
     gRecordFn(crc, stripped.c_str());
-  } catch (const std::bad_alloc &) {
-  }
+  });
   return crc;
 }
 

@@ -144,43 +144,45 @@ KPX_API int DB_CT_UTL_CT_IS_VALID(CtTable *ct, const char **message) {
   text.clear();
   if (message != nullptr) *message = text.c_str();
   int valid = 1;
-  try {
-    for (int i = 0; i < ct->atomCount && valid; ++i) {
-      CtAtom *atom = &ct->atoms[i];
-      if (atom->atomClass != CtAtomElement) continue;
-      int charge = 0, op = 0;  // the charge attribute writes its comparison too
-      if (DB_CT_ATOMP_ATTR_EXISTS(atom, CtAtomFormalCharge) &&
-          DB_CT_GET_ATOMP_ATTR(atom, CtAtomFormalCharge, &charge, &op) == 0) {
-        if (UTL_ERROR_IS("NO_ATTRIBUTES")) {
-          UTL_ERROR_CLEAR();
-        } else {
-          UTL_ERROR_ADD_TRACE("dbCtUtlValidateAtom");
-          UTL_ERROR_ADD_TRACE("DB_CT_UTL_CT_IS_VALID");
-          return -1;
+  int walked = utlGuardAlloc(
+      "DB_CT_UTL_CT_IS_VALID", -1,
+      [&] {
+        for (int i = 0; i < ct->atomCount && valid; ++i) {
+          CtAtom *atom = &ct->atoms[i];
+          if (atom->atomClass != CtAtomElement) continue;
+          int charge = 0, op = 0;  // the charge attribute writes its comparison too
+          if (DB_CT_ATOMP_ATTR_EXISTS(atom, CtAtomFormalCharge) &&
+              DB_CT_GET_ATOMP_ATTR(atom, CtAtomFormalCharge, &charge, &op) == 0) {
+            if (UTL_ERROR_IS("NO_ATTRIBUTES")) {
+              UTL_ERROR_CLEAR();
+            } else {
+              UTL_ERROR_ADD_TRACE("dbCtUtlValidateAtom");
+              UTL_ERROR_ADD_TRACE("DB_CT_UTL_CT_IS_VALID");
+              return -1;
+            }
+          }
+          for (int n = 0; n < atom->neighbourCount && valid; ++n) {
+            const CtNeighbour &entry = atom->neighbours[n];
+            if (entry.neighbour == i) {
+              text += "ATOM " + std::to_string(i + 1) + " has illegal bond to itself";
+              valid = 0;
+              break;
+            }
+            const CtAtom &other = ct->atoms[entry.neighbour];
+            if (other.atomClass != CtAtomElement) continue;
+            for (int m = 0; m < other.neighbourCount; ++m) {
+              const CtNeighbour &back = other.neighbours[m];
+              if (back.neighbour != i || back.bond == entry.bond) continue;
+              text += "ATOMS " + std::to_string(i + 1) + " and " + std::to_string(entry.neighbour + 1) +
+                      " have extra bond " + std::to_string((int)(back.bond - ct->bonds) + 1) + "\n";
+              valid = 0;
+            }
+          }
         }
-      }
-      for (int n = 0; n < atom->neighbourCount && valid; ++n) {
-        const CtNeighbour &entry = atom->neighbours[n];
-        if (entry.neighbour == i) {
-          text += "ATOM " + std::to_string(i + 1) + " has illegal bond to itself";
-          valid = 0;
-          break;
-        }
-        const CtAtom &other = ct->atoms[entry.neighbour];
-        if (other.atomClass != CtAtomElement) continue;
-        for (int m = 0; m < other.neighbourCount; ++m) {
-          const CtNeighbour &back = other.neighbours[m];
-          if (back.neighbour != i || back.bond == entry.bond) continue;
-          text += "ATOMS " + std::to_string(i + 1) + " and " + std::to_string(entry.neighbour + 1) +
-                  " have extra bond " + std::to_string((int)(back.bond - ct->bonds) + 1) + "\n";
-          valid = 0;
-        }
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_CT_IS_VALID", kDbCtUtlAlloc);
-    return -1;
-  }
+        return 0;
+      },
+      kDbCtUtlAlloc);
+  if (walked < 0) return -1;
   if (message != nullptr) *message = text.c_str();
   return valid;
 }

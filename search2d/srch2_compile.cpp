@@ -382,14 +382,14 @@ DbSrch2DefData *dbSrch2DefData(MarkushDef *def, int create) {
   DefKey key(def, def->serial);
   DbSrch2DefData *data = dataByKey(key);
   if (data != nullptr || !create) return data;
-  try {
-    DbSrch2DefData &fresh = defTable()[key];
-    memset(&fresh, 0, sizeof(fresh));
-    return &fresh;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2DefData", kSrch2Alloc);
-    return nullptr;
-  }
+  return utlGuardAlloc(
+      "dbSrch2DefData", nullptr,
+      [&] {
+        DbSrch2DefData &fresh = defTable()[key];
+        memset(&fresh, 0, sizeof(fresh));
+        return &fresh;
+      },
+      kSrch2Alloc);
 }
 
 // The last pattern looked up: a run of searches mostly uses one pattern.
@@ -406,15 +406,15 @@ const DbSrch2PatternFacts *dbSrch2PatternFactsOf(const DbSrch2Pattern *pattern) 
 }
 
 int OpenPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *pattern) {
-  int ok = 0;
-  try {
-    // No control record reads as one with every word 0.
-    DbSrch2SrchCtrl zero;
-    memset(&zero, 0, sizeof(zero));
-    ok = openPattern(patternCt, ctrl != nullptr ? ctrl : &zero, pattern);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("OpenPattern", kSrch2Alloc);
-  }
+  int ok = utlGuardAlloc(
+      "OpenPattern", 0,
+      [&] {
+        // No control record reads as one with every word 0.
+        DbSrch2SrchCtrl zero;
+        memset(&zero, 0, sizeof(zero));
+        return (int)openPattern(patternCt, ctrl != nullptr ? ctrl : &zero, pattern);
+      },
+      kSrch2Alloc);
   if (!ok) UTL_ERROR_ADD_TRACE("OpenPattern");
   return ok;
 }

@@ -84,15 +84,15 @@ CtAtom *rxBonds(int start, CtTable *structure, const DbSrch2SearchState *state, 
   }
   std::vector<char> visited;
   std::vector<int> list;
-  int walked = 0;
-  try {
-    visited.assign((size_t)structure->atomCount, 0);
-    visited[start] = 1;
-    list.push_back(start);
-    walked = rxBondsAtom(start, structure, state, visited, list, group);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2RXBonds", kSrch2Alloc);
-  }
+  int walked = utlGuardAlloc(
+      "dbSrch2RXBonds", 0,
+      [&] {
+        visited.assign((size_t)structure->atomCount, 0);
+        visited[start] = 1;
+        list.push_back(start);
+        return (int)rxBondsAtom(start, structure, state, visited, list, group);
+      },
+      kSrch2Alloc);
   if (!walked) {
     freeGroupAtom(group);
     UTL_ERROR_ADD_TRACE("dbSrch2RXBonds");

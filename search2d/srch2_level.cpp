@@ -61,17 +61,15 @@ int mapAtoms(DbSrch2SearchState *state, CtTable *structure, CtTable *patternCt, 
     return 1;
   }
   mapping->absorbed[s] = 1;
-  int ok = 0;
-  try {
-    ok = dbSrch2MapAppend(mapping, p, s);
-    if (ok) {
-      mapping->used[s] = 1;
-      ok = mapTree(mapping, structure, p, s);
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2MapTree", kSrch2Alloc);
-    ok = 0;
-  }
+  int ok = utlGuardAlloc(
+      "dbSrch2MapTree", 0,
+      [&] {
+        int appended = dbSrch2MapAppend(mapping, p, s);
+        if (!appended) return appended;
+        mapping->used[s] = 1;
+        return (int)mapTree(mapping, structure, p, s);
+      },
+      kSrch2Alloc);
   if (!ok) {
     UTL_ERROR_ADD_TRACE("dbSrch2MapAtoms");
     return 0;
@@ -347,12 +345,14 @@ class LevelFrames {
     if (depth_ >= kInPlace) {
       size_t spilled = (size_t)(depth_ - kInPlace);
       if (spilled == deeper_.size()) {
-        try {
-          deeper_.emplace_back();
-        } catch (const std::bad_alloc &) {
-          utlAllocFailed("SRCH2_SEARCH_LEVEL", kSrch2Alloc);
-          return nullptr;
-        }
+        bool grown = utlGuardAlloc(
+            "SRCH2_SEARCH_LEVEL", false,
+            [&] {
+              deeper_.emplace_back();
+              return true;
+            },
+            kSrch2Alloc);
+        if (!grown) return nullptr;
       }
     }
     ++depth_;
@@ -597,12 +597,11 @@ bool groupCouldBeServed(const LevelArgs &a, const CtAtom &x) {
   for (int k = 0; k < x.neighbourCount; ++k)
     if (mapping.atomMaps[x.neighbours[k].neighbour].count == 0) return true;
   thread_local FragmentScratch scratch;
-  try {
+  bool scratchMade = utlTryAlloc([&] {
     if (scratch.visited.size() < (size_t)a.structure->atomCount) scratch.visited.resize((size_t)a.structure->atomCount);
     scratch.stack.reserve((size_t)a.structure->atomCount);
-  } catch (const std::bad_alloc &) {
-    return true;
-  }
+  });
+  if (!scratchMade) return true;
   // x's candidates: the neighbours of the atoms its tree parent maps to.
   const DbSrch2AtomMap &parent = mapping.atomMaps[x.neighbours[0].neighbour];
   for (int i = 0; i < parent.count; ++i) {

@@ -171,14 +171,17 @@ bool readSgroups(CtTable *ct, int compile, std::vector<CtTable *> &variants) {
 }
 
 bool dbSrch2PolyReadSgroups(CtTable *ct, int compile, std::vector<CtTable *> &variants) {
-  try {
-    variants.reserve(4);
-    return readSgroups(ct, compile, variants);
-  } catch (const std::bad_alloc &) {
-    deleteVariants(variants);
-    utlAllocFailed("dbSrch2PolyReadSgroups", kSrch2Alloc);
-    return false;
-  }
+  return utlGuardAllocElse(
+      "dbSrch2PolyReadSgroups",
+      [&] {
+        variants.reserve(4);
+        return (bool)readSgroups(ct, compile, variants);
+      },
+      [&] {
+        deleteVariants(variants);
+        return false;
+      },
+      kSrch2Alloc);
 }
 
 bool hasAtomClass(const CtTable *ct, unsigned int atomClass) {
@@ -236,12 +239,8 @@ bool orderSgroups(DbSrch2PolySupport *support) {
 }
 
 bool dbSrch2PolyOrderSgroups(DbSrch2PolySupport *support) {
-  try {
-    return orderSgroups(support);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2PolyOrderSgroups", kSrch2Alloc);
-    return false;
-  }
+  return utlGuardAlloc(
+      "dbSrch2PolyOrderSgroups", false, [&] { return (bool)orderSgroups(support); }, kSrch2Alloc);
 }
 
 // Makes the variants of one entry; compiled (pattern side) or prepared.
@@ -409,13 +408,8 @@ int polySearch(DbSrch2Pattern *pattern, CtTable *structureCt, int flags) {
 
   DbSrch2PolySupport *structure = DB_SRCH2_BUILD_POLY_SUPPORT(structureCt, &pattern->ctrl, 0);
   if (structure == nullptr) return -1;
-  int result;
-  try {
-    result = matchEntries(options, structure);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_SRCH2_POLY_SEARCH", kSrch2Alloc);
-    result = -1;
-  }
+  int result = utlGuardAlloc(
+      "DB_SRCH2_POLY_SEARCH", -1, [&] { return (int)matchEntries(options, structure); }, kSrch2Alloc);
   UTL_ERROR_PUSH();
   DB_SRCH2_POLY_SUPPORT_FREE(structure);
   UTL_ERROR_POP();
@@ -476,12 +470,13 @@ KPX_API int DB_SRCH2_IN_POLYMER(int flag) {
 KPX_API DbSrch2PolySupport *DB_SRCH2_BUILD_POLY_SUPPORT(CtTable *ct, DbSrch2SrchCtrl *ctrl, int compile) {
   DbSrch2PolySupport *support = nullptr;
   if (ct != nullptr) {
-    try {
-      support = buildPolySupport(ct, ctrl, compile);
-    } catch (const std::bad_alloc &) {
-      gDbSrch2InPolymer = 0;
-      utlAllocFailed("DB_SRCH2_BUILD_POLY_SUPPORT", kSrch2Alloc);
-    }
+    support = utlGuardAllocElse(
+        "DB_SRCH2_BUILD_POLY_SUPPORT", [&] { return buildPolySupport(ct, ctrl, compile); },
+        []() -> DbSrch2PolySupport * {
+          gDbSrch2InPolymer = 0;
+          return nullptr;
+        },
+        kSrch2Alloc);
   }
   if (support == nullptr) UTL_ERROR_ADD_TRACE("DB_SRCH2_BUILD_POLY_SUPPORT");
   return support;
@@ -579,13 +574,8 @@ KPX_API int DB_SRCH2_PATTERN_IS_POLYMER(DbSrch2Pattern *pattern) {
 
 KPX_API int DB_SRCH2_POLY_SEARCH(DbSrch2Pattern *pattern, CtTable *structure, int flags) {
   if (pattern == nullptr || structure == nullptr || pattern->state.polySupport == nullptr) return -1;
-  int result;
-  try {
-    result = polySearch(pattern, structure, flags);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_SRCH2_POLY_SEARCH", kSrch2Alloc);
-    result = -1;
-  }
+  int result = utlGuardAlloc(
+      "DB_SRCH2_POLY_SEARCH", -1, [&] { return (int)polySearch(pattern, structure, flags); }, kSrch2Alloc);
   if (result < 0) UTL_ERROR_ADD_TRACE("DB_SRCH2_POLY_SEARCH");
   return result;
 }

@@ -88,13 +88,18 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
     cache = buildCache(node->query, outer);
     if (cache == nullptr) return -1;
     cache->query = node->query;
-    try {
-      table[node] = cache;
-    } catch (const std::bad_alloc &) {
-      freeCache(cache);
-      utlAllocFailed("dbSrch2EvalQualAtom", kSrch2Alloc);
-      return -1;
-    }
+    bool kept = utlGuardAllocElse(
+        "dbSrch2EvalQualAtom",
+        [&] {
+          table[node] = cache;
+          return true;
+        },
+        [&] {
+          freeCache(cache);
+          return false;
+        },
+        kSrch2Alloc);
+    if (!kept) return -1;
   }
   if (cache->nodeCount == 0) return 0;
   CtTable *query = node->query;

@@ -182,12 +182,13 @@ KPX_API int SRCH2_SRCH_IS_DUPLICATE(DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, Db
   int duplicate = 0;
   int ok = 0;
   if (ctrl != nullptr && hits != nullptr && atomMaps != nullptr) {
-    try {
-      ok = isDuplicate(ctrl, hits, atomMaps, patternAtomCount, bondMap, patternBondCount, chainFlag, chainEnd,
-                       &duplicate);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("SRCH2_SRCH_IS_DUPLICATE", kSrch2Alloc);
-    }
+    ok = utlGuardAlloc(
+        "SRCH2_SRCH_IS_DUPLICATE", 0,
+        [&] {
+          return (int)isDuplicate(ctrl, hits, atomMaps, patternAtomCount, bondMap, patternBondCount, chainFlag,
+                                  chainEnd, &duplicate);
+        },
+        kSrch2Alloc);
   }
   if (!ok) {
     UTL_ERROR_ADD_TRACE("SRCH2_SRCH_IS_DUPLICATE");

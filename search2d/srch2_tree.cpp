@@ -252,11 +252,10 @@ int dbSrch2GrowSearchTree(CtTable *ct, DbSrch2SearchTree *tree, int *nodeCount, 
     if (stereo != nullptr) clearStereo(stereo);
     return 1;
   }
-  try {
-    if (growTree(ct, tree, nodeCount, leadingNonCovering, stereo, ctrl)) return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch2GrowSearchTree", kSrch2Alloc);
-  }
+  if (utlGuardAlloc(
+          "dbSrch2GrowSearchTree", false,
+          [&] { return (bool)growTree(ct, tree, nodeCount, leadingNonCovering, stereo, ctrl); }, kSrch2Alloc))
+    return 1;
   UTL_ERROR_ADD_TRACE("dbSrch2GrowSearchTree");
   return 0;
 }

@@ -396,11 +396,8 @@ KPX_API DbSrch2TautHandle *DB_SRCH2_TAUT_GET_HANDLE(CtTable *query, DbSrch2SrchC
   DbSrch2TautHandle *handle = (DbSrch2TautHandle *)SRCH2_CALLOC(1, sizeof(DbSrch2TautHandle));
   bool made = false;
   if (handle != nullptr) {
-    try {
-      made = makeHandle(handle, query, ctrl);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("DB_SRCH2_TAUT_GET_HANDLE", kSrch2Alloc);
-    }
+    made = utlGuardAlloc(
+        "DB_SRCH2_TAUT_GET_HANDLE", false, [&] { return (bool)makeHandle(handle, query, ctrl); }, kSrch2Alloc);
   }
   if (made) return handle;
   UTL_ERROR_PUSH();

@@ -268,12 +268,8 @@ extern "C" {
 KPX_API int DB_SRCH2_TAUT_SEARCH_PATTERN(DbSrch2TautHandle *handle, CtTable *structure, int prepared) {
   DbSrch2Hits *hits = nullptr;
   int result;
-  try {
-    result = tautomerSearch(handle, structure, prepared, &hits);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_SRCH2_TAUT_SEARCH", kSrch2Alloc);
-    result = -1;
-  }
+  result = utlGuardAlloc(
+      "DB_SRCH2_TAUT_SEARCH", -1, [&] { return (int)tautomerSearch(handle, structure, prepared, &hits); }, kSrch2Alloc);
   UTL_ERROR_PUSH();
   DB_SRCH2_FREE_HITS(hits);
   UTL_ERROR_POP();

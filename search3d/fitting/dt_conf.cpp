@@ -62,15 +62,12 @@ int parentOf(const DtSupport *dt, int node) { return node >= 0 ? dt->nodes[node]
 }  // namespace
 
 int dbDtReserveScratch(int torsions) {
-  try {
+  return utlGuardAlloc("dbDtReserveScratch", 0, [&] {
     ConfScratch &s = gScratch.object;
     s.frames.reserve((size_t)torsions);
     if (s.variableOf.size() < (size_t)torsions) s.variableOf.resize((size_t)torsions);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbDtReserveScratch");
-    return 0;
-  }
-  return 1;
+    return 1;
+  });
 }
 
 void dbDtUpdateAggregate(DtSupport *dt, int t, int force) {
@@ -257,13 +254,7 @@ int dbDtSetVdw(DtSupport *dt, int on) {
     dt->evaluationStamp = 0;
     return 1;
   }
-  int ok;
-  try {
-    ok = buildPairs(dt);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbDtSetVdw");
-    ok = 0;
-  }
+  int ok = utlGuardAlloc("dbDtSetVdw", 0, [&] { return (int)buildPairs(dt); });
   if (!ok) {
     dt->vdwPairCount = 0;
     UTL_ERROR_ADD_TRACE("dbDtSetVdw");

@@ -313,13 +313,8 @@ KPX_API int DB_DT_MINIMIZE_STEEPEST(DtSupport *dt, int *status, int *stop, doubl
     return 0;
   }
   *iterations = 0;
-  int ok;
-  try {
-    ok = minimize(dt, status, stop, tolerance, maxIterations, fn, arg, iterations);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kMinimize);
-    ok = 0;
-  }
+  int ok = utlGuardAlloc(
+      kMinimize, 0, [&] { return (int)minimize(dt, status, stop, tolerance, maxIterations, fn, arg, iterations); });
   if (!ok) UTL_ERROR_ADD_TRACE(kMinimize);
   return ok;
 }

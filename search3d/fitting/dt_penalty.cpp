@@ -152,13 +152,9 @@ void updateAmides(DtSupport *dt) {
 int evaluate(DtSupport *dt) {
   if (dt->evaluationStamp == dt->changeStamp) return 1;
   dt->evaluationStamp = dt->changeStamp;
-  int ok;
-  try {
-    ok = updateConstraints(dt) && updateRingClosures(dt) && (!dt->vdwOn || updateVdw(dt));
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kUpdate);
-    ok = 0;
-  }
+  int ok = utlGuardAlloc(kUpdate, 0, [&] {
+    return (int)(updateConstraints(dt) && updateRingClosures(dt) && (!dt->vdwOn || updateVdw(dt)));
+  });
   if (!ok) {
     dt->evaluationStamp = 0;
     UTL_ERROR_ADD_TRACE(kUpdate);

@@ -519,12 +519,11 @@ KPX_API int DB_DT_GET_ATOM_COORDS(DtSupport *dt, int n, const int *atoms, double
   }
   int count = n == 0 ? dt->atomCount : n;
   std::vector<double> &buffer = gCoordBuffer.object;
-  try {
+  bool sized = utlGuardAlloc(fn, false, [&] {
     if (buffer.size() < 3 * (size_t)count + 3) buffer.resize(3 * (size_t)count + 3);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(fn);
-    return 0;
-  }
+    return true;
+  });
+  if (!sized) return 0;
   for (int i = 0; i < count; ++i) {
     if (!atomCoord(dt, n == 0 ? i + 1 : atoms[i], buffer.data() + 3 * i, moved)) {
       UTL_ERROR_ADD_TRACE(fn);

@@ -508,13 +508,7 @@ KPX_API int DB_DT_SET_CT(DtSupport *dt, CtTable *ct, int vdw, int flexibleRings,
     dbDtArgFail(kSetCt);
     return fail(__LINE__);
   }
-  int line;
-  try {
-    line = bind(dt, ct, vdw, flexibleRings, coords);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kSetCt);
-    line = __LINE__;
-  }
+  int line = utlGuardAlloc(kSetCt, __LINE__, [&] { return (int)bind(dt, ct, vdw, flexibleRings, coords); });
   if (line == 0) return 1;
   // A half-built slot is unbound until the next binding succeeds.
   dt->structure = nullptr;

@@ -778,16 +778,15 @@ extern "C" Srch3Handle *DB_SRCH3_SETUP_QUERY(PdPharmacophore *query, Srch3Option
   }
   handle->pharmacophore = query;
   handle->options = options;
-  int ok = 0;
-  try {
-    Compilation c;
-    c.query = query;
-    c.handle = handle;
-    ok = compile(c);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kSetup, kSetupAlloc);
-    ok = 0;
-  }
+  int ok = utlGuardAlloc(
+      kSetup, 0,
+      [&] {
+        Compilation c;
+        c.query = query;
+        c.handle = handle;
+        return (int)compile(c);
+      },
+      kSetupAlloc);
   if (!ok) {
     UTL_ERROR_ADD_TRACE(kSetup);
     DB_SRCH3_FREE_SUPPORT(handle);

@@ -150,42 +150,43 @@ void connectivitySearch(Srch3Handle *handle, Srch3SiteScratch *scratch, std::vec
   if (limits && nthev == nullptr) UTL_ERROR_CLEAR();
   int n = ct->atomCount;
   const Srch3MacroSites *startMatch = atoms[static_cast<size_t>(start)].matches[0];
-  try {
-    std::vector<int> barrier(static_cast<size_t>(n));
-    std::vector<char> marked(static_cast<size_t>(n));
-    for (Srch3Site *s = startMatch->sites; s != nullptr; s = s->next) {
-      std::fill(barrier.begin(), barrier.end(), 0);
-      std::fill(marked.begin(), marked.end(), 0);
-      for (int a = 0; a < n; ++a)
-        if ((s->atomMask != nullptr && s->atomMask[a] != 0) || (s->atomMask == nullptr && a == s->lowestAtom))
-          barrier[static_cast<size_t>(a)] = marked[static_cast<size_t>(a)] = 1;
-      std::vector<Region> regions;
-      for (int a = 0; a < n; ++a) {
-        if (marked[static_cast<size_t>(a)]) continue;
-        int *layers = CT_BOND_DIST(ct, a, -1, -1, barrier.data());
-        if (layers == nullptr) {
-          UTL_ERROR_CLEAR();
-          marked[static_cast<size_t>(a)] = 1;
-          continue;
-        }
-        Region region;
-        region.member.assign(static_cast<size_t>(n), 0);
-        for (int b = 0; b < n; ++b)
-          if (layers[b] > 0 && !marked[static_cast<size_t>(b)]) {
-            marked[static_cast<size_t>(b)] = 1;
-            region.atoms.push_back(b);
-            region.member[static_cast<size_t>(b)] = 1;
-            region.count += nthev != nullptr ? (nthev[b] != 0) : 1;
+  utlGuardAlloc(
+      "dbSrch3ConnectivitySearch",
+      [&] {
+        std::vector<int> barrier(static_cast<size_t>(n));
+        std::vector<char> marked(static_cast<size_t>(n));
+        for (Srch3Site *s = startMatch->sites; s != nullptr; s = s->next) {
+          std::fill(barrier.begin(), barrier.end(), 0);
+          std::fill(marked.begin(), marked.end(), 0);
+          for (int a = 0; a < n; ++a)
+            if ((s->atomMask != nullptr && s->atomMask[a] != 0) || (s->atomMask == nullptr && a == s->lowestAtom))
+              barrier[static_cast<size_t>(a)] = marked[static_cast<size_t>(a)] = 1;
+          std::vector<Region> regions;
+          for (int a = 0; a < n; ++a) {
+            if (marked[static_cast<size_t>(a)]) continue;
+            int *layers = CT_BOND_DIST(ct, a, -1, -1, barrier.data());
+            if (layers == nullptr) {
+              UTL_ERROR_CLEAR();
+              marked[static_cast<size_t>(a)] = 1;
+              continue;
+            }
+            Region region;
+            region.member.assign(static_cast<size_t>(n), 0);
+            for (int b = 0; b < n; ++b)
+              if (layers[b] > 0 && !marked[static_cast<size_t>(b)]) {
+                marked[static_cast<size_t>(b)] = 1;
+                region.atoms.push_back(b);
+                region.member[static_cast<size_t>(b)] = 1;
+                region.count += nthev != nullptr ? (nthev[b] != 0) : 1;
+              }
+            SRCH3_FREE(layers);
+            marked[static_cast<size_t>(a)] = 1;
+            if (region.atoms.size() > 1) regions.push_back(std::move(region));
           }
-        SRCH3_FREE(layers);
-        marked[static_cast<size_t>(a)] = 1;
-        if (region.atoms.size() > 1) regions.push_back(std::move(region));
-      }
-      if (regionsFit(regions, atoms, start, nthev)) allowInRegions(scratch, regions, atoms, start, startMatch, s);
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch3ConnectivitySearch", kConnectivityAlloc);
-  }
+          if (regionsFit(regions, atoms, start, nthev)) allowInRegions(scratch, regions, atoms, start, startMatch, s);
+        }
+      },
+      kConnectivityAlloc);
   SRCH3_FREE(nthev);
 }
 
@@ -222,48 +223,50 @@ int dbSrch3SpatialConnectivity(Srch3Handle *handle, int attributes) {
   std::vector<Srch3MacroSites *> chain;
   std::vector<PatternAtom> atoms;
   bool ok = true;
-  try {
-    int item = 0;
-    for (PdSpatialGroup *g = query->spatialGroups; g != nullptr; g = g->next)
-      for (int m = 0; m < g->memberCount; ++m, ++item) {
-        int spatial = g->spatialIndexes[m], feature = g->featureIndexes[m], ref = g->macroRefs[m];
-        if (spatial < 0 || feature < 0 || ref < 0) {
-          std::fprintf(stderr, "spatial indexes for %d is wrong  %d %d %d \n", item, spatial, feature, ref);
-          continue;
+  bool walked = utlGuardAlloc(
+      "dbSrch3SpatialConnectivity", false,
+      [&] {
+        int item = 0;
+        for (PdSpatialGroup *g = query->spatialGroups; g != nullptr; g = g->next)
+          for (int m = 0; m < g->memberCount; ++m, ++item) {
+            int spatial = g->spatialIndexes[m], feature = g->featureIndexes[m], ref = g->macroRefs[m];
+            if (spatial < 0 || feature < 0 || ref < 0) {
+              std::fprintf(stderr, "spatial indexes for %d is wrong  %d %d %d \n", item, spatial, feature, ref);
+              continue;
+            }
+            Srch3MacroSites *record = dbSrch3MacroSites(handle, macroNameOf(query, ref), ref, 0);
+            if (record == nullptr) continue;
+            record->spatialGroup = g;
+            chain.push_back(record);
+          }
+        CtTable *pattern = query->connectivityPattern;
+        atoms.resize(static_cast<size_t>(pattern->atomCount));
+        for (int a = 1; a <= pattern->atomCount; ++a) {
+          char *name = nullptr;
+          if (!DB_CT_GET_ANY_ATOM_ATTR(pattern, a, CtAtomName, &name) || name == nullptr) {
+            UTL_ERROR_CLEAR();
+            continue;
+          }
+          PatternAtom &atom = atoms[static_cast<size_t>(a - 1)];
+          for (Srch3MacroSites *record : chain)
+            if (groupOf(record)->name != nullptr && std::strcmp(groupOf(record)->name, name) == 0)
+              atom.matches.push_back(record);
+          UTL_DMEM_FREE(name, __FILE__, __LINE__);
+          int bondCount = 0;
+          DB_CT_GET_ANY_ATOM_ATTR(pattern, a, CtAtomBondCount, &bondCount);
+          std::vector<int> bonds(static_cast<size_t>(bondCount > 0 ? bondCount : 1));
+          if (bondCount > 0 && !DB_CT_GET_ANY_ATOM_ATTR(pattern, a, CtAtomBonds, bonds.data())) bondCount = 0;
+          UTL_ERROR_CLEAR();
+          atom.bondCount = bondCount;
+          for (int k = 0; k < bondCount; ++k) {
+            if (DB_CT_GET_BOND_SIMPLETYPE(pattern, bonds[static_cast<size_t>(k)]) != 255) ++atom.fixedBonds;
+            else atom.allBondsFixed = false;
+          }
         }
-        Srch3MacroSites *record = dbSrch3MacroSites(handle, macroNameOf(query, ref), ref, 0);
-        if (record == nullptr) continue;
-        record->spatialGroup = g;
-        chain.push_back(record);
-      }
-    CtTable *pattern = query->connectivityPattern;
-    atoms.resize(static_cast<size_t>(pattern->atomCount));
-    for (int a = 1; a <= pattern->atomCount; ++a) {
-      char *name = nullptr;
-      if (!DB_CT_GET_ANY_ATOM_ATTR(pattern, a, CtAtomName, &name) || name == nullptr) {
-        UTL_ERROR_CLEAR();
-        continue;
-      }
-      PatternAtom &atom = atoms[static_cast<size_t>(a - 1)];
-      for (Srch3MacroSites *record : chain)
-        if (groupOf(record)->name != nullptr && std::strcmp(groupOf(record)->name, name) == 0)
-          atom.matches.push_back(record);
-      UTL_DMEM_FREE(name, __FILE__, __LINE__);
-      int bondCount = 0;
-      DB_CT_GET_ANY_ATOM_ATTR(pattern, a, CtAtomBondCount, &bondCount);
-      std::vector<int> bonds(static_cast<size_t>(bondCount > 0 ? bondCount : 1));
-      if (bondCount > 0 && !DB_CT_GET_ANY_ATOM_ATTR(pattern, a, CtAtomBonds, bonds.data())) bondCount = 0;
-      UTL_ERROR_CLEAR();
-      atom.bondCount = bondCount;
-      for (int k = 0; k < bondCount; ++k) {
-        if (DB_CT_GET_BOND_SIMPLETYPE(pattern, bonds[static_cast<size_t>(k)]) != 255) ++atom.fixedBonds;
-        else atom.allBondsFixed = false;
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch3SpatialConnectivity", kConnectivityAlloc);
-    ok = false;
-  }
+        return true;
+      },
+      kConnectivityAlloc);
+  if (!walked) ok = false;
   int refs = query->macroRefs.count;
   for (const Srch3MacroSites *record : chain)
     if (record->refIndex + 1 > refs) refs = record->refIndex + 1;

@@ -49,13 +49,15 @@ double gRingTolerance = 0.0;
 bool scratchRoom(int index) {
   Scratch &s = gScratch.object;
   if (index < s.capacity) return true;
-  try {
-    s.points.resize(static_cast<size_t>(index + 10) * 3);
-    s.weights.resize(static_cast<size_t>(index + 10));
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch3UpdateFeatValue", kSearchAlloc);
-    return false;
-  }
+  bool grown = utlGuardAlloc(
+      "dbSrch3UpdateFeatValue", false,
+      [&] {
+        s.points.resize(static_cast<size_t>(index + 10) * 3);
+        s.weights.resize(static_cast<size_t>(index + 10));
+        return true;
+      },
+      kSearchAlloc);
+  if (!grown) return false;
   s.capacity = index + 10;
   return true;
 }

@@ -280,13 +280,15 @@ int dbSrch3SiteType(const char *name) {
   for (size_t i = 0; i < extra.size(); ++i)
     if (extra[i] == name) return kBuiltinCount + static_cast<int>(i);
   if (srch3SiteTypeCount() >= SRCH3_SITE_TYPES) return -1;
-  try {
-    if (extra.capacity() == 0) extra.reserve(20);
-    extra.emplace_back(name);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch3SiteType", kSitesAlloc);
-    return -1;
-  }
+  bool added = utlGuardAlloc(
+      "dbSrch3SiteType", false,
+      [&] {
+        if (extra.capacity() == 0) extra.reserve(20);
+        extra.emplace_back(name);
+        return true;
+      },
+      kSitesAlloc);
+  if (!added) return -1;
   return kBuiltinCount + static_cast<int>(extra.size()) - 1;
 }
 
@@ -464,15 +466,15 @@ Srch3Site *dbSrch3SitesFromHits(CtTable *ct, const int *cover, DbSrch2Hits *hits
     if (count > 1) {
       if (handle->coordinates != nullptr && extensionValues == nullptr) {
         std::vector<double> points;
-        try {
-          points.reserve(static_cast<size_t>(count) * 3);
-          for (int a = 0; a < atomCount; ++a)
-            if (mask[a] != 0)
-              for (int c = 0; c < 3; ++c) points.push_back(handle->coordinates[3 * a + c]);
-        } catch (const std::bad_alloc &) {
-          points.clear();
-          utlAllocFailed("dbSrch3SitesFromHits", kSitesAlloc);
-        }
+        utlGuardAllocElse(
+            "dbSrch3SitesFromHits",
+            [&] {
+              points.reserve(static_cast<size_t>(count) * 3);
+              for (int a = 0; a < atomCount; ++a)
+                if (mask[a] != 0)
+                  for (int c = 0; c < 3; ++c) points.push_back(handle->coordinates[3 * a + c]);
+            },
+            [&] { points.clear(); }, kSitesAlloc);
         site->centre = points.empty() ? nullptr : SRCH3_ALLOC(3, double);
         if (site->centre != nullptr && !KQ_3DGEOM_CENTROID(count, points.data(), site->centre)) {
           SRCH3_FREE(site->centre);
@@ -565,12 +567,9 @@ static Srch3Site *spatialDo2dSearch(Srch3Handle *handle, int s, int f, int *atom
     newSites = dbSrch3SitesFromHits(structure, cover, hits, filter, atomFlags, exclusion, atomCount,
                                     patternCt->atomCount, extension, handle, s, f);
     std::vector<char> kept;
-    try {
-      kept.assign(static_cast<size_t>(hitCount), 0);
-    } catch (const std::bad_alloc &) {
-      kept.clear();
-      utlAllocFailed("spatialDo2dSearch", kSitesAlloc);
-    }
+    utlGuardAllocElse(
+        "spatialDo2dSearch", [&] { kept.assign(static_cast<size_t>(hitCount), 0); }, [&] { kept.clear(); },
+        kSitesAlloc);
     int sites = 0;
     for (Srch3Site *n = newSites; n != nullptr && !kept.empty(); n = n->next) ++sites;
     group->sites = sites > 0 ? SRCH3_ALLOC(sites, Srch3Site *) : nullptr;

@@ -68,13 +68,15 @@ int srch3AddDuplicateGroups(Srch3Handle *handle, int p, DbSrch2SrchCtrl &ctrl) {
         if (!addSingle(ctrl, feat.items[i].id)) return 1693;
         continue;
       }
-      try {
-        if (group.size() == group.capacity()) group.reserve(group.size() + 6);
-        group.push_back(feat.items[i].id);
-      } catch (const std::bad_alloc &) {
-        utlAllocFailed("dbSrch3Do2dSearch", kSearchAlloc);
-        return 1698;
-      }
+      bool kept = utlGuardAlloc(
+          "dbSrch3Do2dSearch", false,
+          [&] {
+            if (group.size() == group.capacity()) group.reserve(group.size() + 6);
+            group.push_back(feat.items[i].id);
+            return true;
+          },
+          kSearchAlloc);
+      if (!kept) return 1698;
     }
     if (!group.empty() && !addGroup(ctrl, static_cast<int>(group.size()), group.data())) return 1706;
     if (tetrahedral && feat.itemCount > 0 && feat.items[0].kind == PdRefAtom && !addSingle(ctrl, feat.items[0].id))
@@ -284,19 +286,19 @@ bool deleteHit(Srch3Handle *handle, int p, int owner, int h, int *hitCount) {
 // reaches their size. Returns 0 or the failing step.
 int scratchRoom(int h) {
   Stage2dState &s = gStage.object;
-  try {
-    if (h >= static_cast<int>(s.points.size() / 3)) s.points.resize(static_cast<size_t>(h + 5) * 3);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch3Do2dSearch", kSearchAlloc);
-    return 1918;
-  }
-  try {
-    if (h >= static_cast<int>(s.keys.size())) s.keys.resize(static_cast<size_t>(h + 5));
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbSrch3Do2dSearch", kSearchAlloc);
-    return 1922;
-  }
-  return 0;
+  return utlGuardAlloc(
+      "dbSrch3Do2dSearch", 1918,
+      [&] {
+        if (h >= static_cast<int>(s.points.size() / 3)) s.points.resize(static_cast<size_t>(h + 5) * 3);
+        return utlGuardAlloc(
+            "dbSrch3Do2dSearch", 1922,
+            [&] {
+              if (h >= static_cast<int>(s.keys.size())) s.keys.resize(static_cast<size_t>(h + 5));
+              return 0;
+            },
+            kSearchAlloc);
+      },
+      kSearchAlloc);
 }
 
 // Removes the hits whose owner value is undefined (TETRAHEDRAL) or repeats

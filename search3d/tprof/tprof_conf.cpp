@@ -468,12 +468,11 @@ KPX_API int TPROF_CT_GenerateRandomConformer(CtTable *ct) {
     Log(0, "Error: No Connection Table provided.\n");
     return 0;
   }
-  try {
-    return generate(ct);
-  } catch (const std::bad_alloc &) {
-    Log(0, "No memory for a conformer of %s\n", getCtName(ct));
-    return 0;
-  }
+  return utlTryAllocElse([&] { return (int)generate(ct); },
+                         [&] {
+                           Log(0, "No memory for a conformer of %s\n", getCtName(ct));
+                           return 0;
+                         });
 }
 
 KPX_API int TPROF_CT_PickRandomConformer(CtTable *ct, int trials) {
@@ -493,7 +492,7 @@ KPX_API int TPROF_CT_PickRandomConformer(CtTable *ct, int trials) {
     UTL_ERROR_CLEAR();
     return 0;
   }
-  try {
+  bool picked = utlTryAlloc([&] {
     // The rotatable bonds' angles are kept with the coordinates, so that the
     // next generation turns from the conformer the structure is left in.
     TprofTreeStore *store = tprofPrepared().store;
@@ -512,7 +511,8 @@ KPX_API int TPROF_CT_PickRandomConformer(CtTable *ct, int trials) {
       memcpy(xyz, kept.data(), kept.size() * sizeof(double));
       for (size_t r = 0; r < keptAngles.size(); ++r) store->rotBonds[r].angle = keptAngles[r];
     }
-  } catch (const std::bad_alloc &) {
+  });
+  if (!picked) {
     Log(0, "No memory for the conformers of %s\n", getCtName(ct));
     return 0;
   }

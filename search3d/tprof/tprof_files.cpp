@@ -173,9 +173,7 @@ bool parseType(const std::string &definition, int position, TprofProfile *type) 
     return false;
   }
   std::vector<int> torsions;
-  try {
-    tprofFindTorsions(type->pattern, torsions);
-  } catch (const std::bad_alloc &) {
+  if (!utlTryAlloc([&] { tprofFindTorsions(type->pattern, torsions); })) {
     gShortage = true;
     freeType(type);
     return false;
@@ -470,7 +468,7 @@ int tprofLoadFile(const char *path, int mode) {
   m.ctrl.compareCharges = 1;
   m.ctrl.genericMatching = 1;
   bool ok = true;
-  try {
+  bool read = utlTryAlloc([&] {
     std::vector<std::string> definitions;
     std::vector<std::string> lines;
     if (mode == 0) {
@@ -531,7 +529,8 @@ int tprofLoadFile(const char *path, int mode) {
         }
       if (GetReportLevel() == 3) writeSamplingTables();
     }
-  } catch (const std::bad_alloc &) {
+  });
+  if (!read) {
     Log(0, "No memory to read %s\n", name);
     ok = false;
   }
@@ -572,11 +571,7 @@ KPX_API void TPROF_SAVE(const char *path) {
       return;
     }
   }
-  try {
-    writeProfiles(out);
-  } catch (const std::bad_alloc &) {
-    Log(0, "No memory to write the torsion profiles\n");
-  }
+  if (!utlTryAlloc([&] { writeProfiles(out); })) Log(0, "No memory to write the torsion profiles\n");
   if (path != nullptr) {
     if (fclose(out) != 0) Log(0, "Could not write %s\n", path);
     Log(3, "%d records were written to the %s\n", gModule.object.typeCount, path);

@@ -222,21 +222,19 @@ KPX_API int DB_CT_TOPO_SCORE_ATOMS(CtTable *ct, int **scores) {
     Log(0, "Error: No Connection Table provided.\n");
     return 0;
   }
-  try {
-    return scoreAtoms(ct, *scores) ? 1 : 0;
-  } catch (const std::bad_alloc &) {
-    Log(0, "No memory to score %s\n", getCtName(ct));
-    return 0;
-  }
+  return utlTryAllocElse([&] { return scoreAtoms(ct, *scores) ? 1 : 0; },
+                         [&] {
+                           Log(0, "No memory to score %s\n", getCtName(ct));
+                           return 0;
+                         });
 }
 
 KPX_API int DB_CT_TOPO_REORDER_CT(CtTable *ct, int mode) {
-  try {
-    return reorder(ct, mode);
-  } catch (const std::bad_alloc &) {
-    Log(0, "No memory to reorder %s\n", getCtName(ct));
-    return 0;
-  }
+  return utlTryAllocElse([&] { return (int)reorder(ct, mode); },
+                         [&] {
+                           Log(0, "No memory to reorder %s\n", getCtName(ct));
+                           return 0;
+                         });
 }
 
 KPX_API int DB_CT_TOPO_ESTIMATE_CT_SHAPE(CtTable *ct) {
@@ -251,7 +249,7 @@ KPX_API int DB_CT_TOPO_ESTIMATE_CT_SHAPE(CtTable *ct) {
     return 2;
   }
   float s1 = 0.0f, s2 = 0.0f;
-  try {
+  bool measured = utlTryAlloc([&] {
     std::vector<int> distance((size_t)h->atomCount);
     for (int i = 0; i < h->atomCount; ++i) {
       DB_CT_PATH_COUNT_LENGTH(h, i, distance.data());
@@ -262,9 +260,8 @@ KPX_API int DB_CT_TOPO_ESTIMATE_CT_SHAPE(CtTable *ct) {
         s2 += d * d;
       }
     }
-  } catch (const std::bad_alloc &) {
-    Log(0, "No memory to estimate the shape of %s\n", getCtName(ct));
-  }
+  });
+  if (!measured) Log(0, "No memory to estimate the shape of %s\n", getCtName(ct));
   DB_CT_DELETE_CT(h);
   float square = s1 * s1;
   float ratio = (float)((double)s2 * 1000.0 / (double)square);
@@ -290,42 +287,44 @@ KPX_API int TPROF_CT_ReorderCt(CtTable *ct, int mode) {
   Log(2, "\n\nProcessing %s\n", getCtName(ct));
   if (mode == 2) return 0;
   CtTable *copy = nullptr;
-  try {
-    int n = ct->atomCount;
-    std::vector<int> position((size_t)n, -1), final((size_t)n, -1);
-    treePositions(*t, position);
-    // Both renumberings are made on a copy first; the structure is then
-    // renumbered once, so a failure leaves it as it was.
-    UTL_ERROR_CLEAR();
-    copy = DB_CT_UTL_DUP_CT(ct, 0);
-    bool ok = copy != nullptr && DB_CT_UTL_RENUMBER_CT(copy, position.data()) && DB_CT_UTL_KPX_ORDER_ATOMS(copy);
-    if (ok) {
-      std::vector<std::pair<int, int>> serials((size_t)n);
-      for (int a = 0; a < n; ++a) serials[(size_t)a] = {ct->atoms[a].serial, a};
-      std::sort(serials.begin(), serials.end());
-      for (int k = 0; k < n && ok; ++k) {
-        auto it = std::lower_bound(serials.begin(), serials.end(), std::make_pair(copy->atoms[k].serial, -1));
-        ok = it != serials.end() && it->first == copy->atoms[k].serial && final[(size_t)it->second] < 0;
-        if (ok) final[(size_t)it->second] = k;
-      }
-    }
-    DB_CT_DELETE_CT(copy);
-    copy = nullptr;
-    if (ok) {
-      tprofForget();
-      ok = DB_CT_UTL_RENUMBER_CT(ct, final.data()) != 0;
-    }
-    if (!ok) {
-      Log(0, "Could not renumber %s\n", getCtName(ct));
-      UTL_ERROR_CLEAR();
-      return 0;
-    }
-  } catch (const std::bad_alloc &) {
-    DB_CT_DELETE_CT(copy);
-    Log(0, "No memory to reorder %s\n", getCtName(ct));
-    return 0;
-  }
-  return 1;
+  return utlTryAllocElse(
+      [&] {
+        int n = ct->atomCount;
+        std::vector<int> position((size_t)n, -1), final((size_t)n, -1);
+        treePositions(*t, position);
+        // Both renumberings are made on a copy first; the structure is then
+        // renumbered once, so a failure leaves it as it was.
+        UTL_ERROR_CLEAR();
+        copy = DB_CT_UTL_DUP_CT(ct, 0);
+        bool ok = copy != nullptr && DB_CT_UTL_RENUMBER_CT(copy, position.data()) && DB_CT_UTL_KPX_ORDER_ATOMS(copy);
+        if (ok) {
+          std::vector<std::pair<int, int>> serials((size_t)n);
+          for (int a = 0; a < n; ++a) serials[(size_t)a] = {ct->atoms[a].serial, a};
+          std::sort(serials.begin(), serials.end());
+          for (int k = 0; k < n && ok; ++k) {
+            auto it = std::lower_bound(serials.begin(), serials.end(), std::make_pair(copy->atoms[k].serial, -1));
+            ok = it != serials.end() && it->first == copy->atoms[k].serial && final[(size_t)it->second] < 0;
+            if (ok) final[(size_t)it->second] = k;
+          }
+        }
+        DB_CT_DELETE_CT(copy);
+        copy = nullptr;
+        if (ok) {
+          tprofForget();
+          ok = DB_CT_UTL_RENUMBER_CT(ct, final.data()) != 0;
+        }
+        if (!ok) {
+          Log(0, "Could not renumber %s\n", getCtName(ct));
+          UTL_ERROR_CLEAR();
+          return 0;
+        }
+        return 1;
+      },
+      [&] {
+        DB_CT_DELETE_CT(copy);
+        Log(0, "No memory to reorder %s\n", getCtName(ct));
+        return 0;
+      });
 }
 
 }  // extern "C"

@@ -130,11 +130,7 @@ KPX_API int DB_CT_TORSION_FIND_ALL_TORSIONS(CtTable *ct, int *count, int **torsi
   if (count != nullptr) *count = 0;
   if (torsions != nullptr) *torsions = nullptr;
   std::vector<int> found;
-  try {
-    tprofFindTorsions(ct, found);
-  } catch (const std::bad_alloc &) {
-    found.clear();
-  }
+  if (!utlTryAlloc([&] { tprofFindTorsions(ct, found); })) found.clear();
   int *list = static_cast<int *>(UTL_DMEM_CALLOC(found.size() + 4, sizeof(int), __FILE__, __LINE__));
   if (list == nullptr) {
     UTL_ERROR_CLEAR();

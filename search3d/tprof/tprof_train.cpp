@@ -277,46 +277,50 @@ KPX_API int TPROF_CT_Initialize(CtTable *ct, int mode) {
   }
   TprofModule &m = tprofModule();
   TprofPrepared &prep = gPrepared.object;
-  try {
-    std::vector<Energy> energies;
-    if (mode == 2) {
-      if (!m.loaded) {
-        tprofSeed(12345);
-        m.clashScale = 0.85;
-        tprofLoadFile(kTprofDefaultProfile, 2);
-      }
-      prep.store = tprofCreateTree(ct, m.clashScale);
-      if (prep.store == nullptr) return 0;
-    } else if (mode == 0) {
-      if (!m.loaded) {
-        Log(0, "Torsional Profile was not initialized.\n");
-        return 0;
-      }
-      const char *text = getCtTorsions(ct);
-      if (text == nullptr) {
-        Log(0, "No torsional profile for %s\n", getCtName(ct));
-        return 0;
-      }
-      readEnergies(text, energies);
-    }
-    prep.hitRoom = 9 * (size_t)ct->bondCount;
-    prep.hits.reserve(prep.hitRoom);
-    if (!trainOnCt(ct, xyz, mode, energies)) {
-      tprofForget();
-      return 0;
-    }
-    if (mode == 2) {
-      if (!tprofBuildTree(prep.store)) {
+  int prepared = utlTryAllocElse(
+      [&] {
+        std::vector<Energy> energies;
+        if (mode == 2) {
+          if (!m.loaded) {
+            tprofSeed(12345);
+            m.clashScale = 0.85;
+            tprofLoadFile(kTprofDefaultProfile, 2);
+          }
+          prep.store = tprofCreateTree(ct, m.clashScale);
+          if (prep.store == nullptr) return 0;
+        } else if (mode == 0) {
+          if (!m.loaded) {
+            Log(0, "Torsional Profile was not initialized.\n");
+            return 0;
+          }
+          const char *text = getCtTorsions(ct);
+          if (text == nullptr) {
+            Log(0, "No torsional profile for %s\n", getCtName(ct));
+            return 0;
+          }
+          readEnergies(text, energies);
+        }
+        prep.hitRoom = 9 * (size_t)ct->bondCount;
+        prep.hits.reserve(prep.hitRoom);
+        if (!trainOnCt(ct, xyz, mode, energies)) {
+          tprofForget();
+          return 0;
+        }
+        if (mode == 2) {
+          if (!tprofBuildTree(prep.store)) {
+            tprofForget();
+            return 0;
+          }
+          tprofListTree(prep.store);
+        }
+        return 1;
+      },
+      [&] {
+        Log(0, "No memory to prepare %s\n", getCtName(ct));
         tprofForget();
         return 0;
-      }
-      tprofListTree(prep.store);
-    }
-  } catch (const std::bad_alloc &) {
-    Log(0, "No memory to prepare %s\n", getCtName(ct));
-    tprofForget();
-    return 0;
-  }
+      });
+  if (!prepared) return 0;
   DB_CT_UTL_UNCOVER_ATOMS(ct);
   prep.ct = ct;
   prep.id = DB_CT_GET_CTID(ct);

@@ -989,11 +989,8 @@ KPX_API int DB_CT_2D_COORD_GEN(CtTable *ct, double *points) {
   }
   int ok = 0;
   try {
-    ok = generate(ct, points);
+    ok = utlGuardAlloc("dbCtCoordCheckFragAlloc", 0, [&] { return generate(ct, points); });
   } catch (const GenFailure &) {
-    ok = 0;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtCoordCheckFragAlloc");
     ok = 0;
   }
   UTL_ERROR_PUSH();

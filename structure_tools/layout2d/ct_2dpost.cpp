@@ -374,12 +374,9 @@ struct Post {
 }  // namespace
 
 int dbCt2dPostProcess(CtTable *ct, Coord2dState &state) {
-  try {
+  return utlGuardAlloc("dbCtCoordPPMain", 0, [&] {
     Post post{ct, state, {}, {}, {}, {}, {}, {}, {}, {}};
     post.run();
     return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtCoordPPMain");
-    return 0;
-  }
+  });
 }

@@ -301,14 +301,18 @@ KPX_API int DB_CT_RXN_FIX_2D_COORDS(CtTable *rxn, int mode, char **errText) {
   if (!regenerate_ && mode != 2 && mode != 3) return 1;
   std::vector<char> placed;
   std::vector<Box> boxes;
-  try {
-    placed.assign((size_t)n, 1);
-    boxes.resize((size_t)n);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(function);
-    rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
-    return 0;
-  }
+  bool made = utlGuardAllocElse(
+      function,
+      [&] {
+        placed.assign((size_t)n, 1);
+        boxes.resize((size_t)n);
+        return true;
+      },
+      [&] {
+        rxnFail("MEMORY_ALLOCATION_FAILED", function, errText);
+        return false;
+      });
+  if (!made) return 0;
   if (regenerate_) {
     for (int i = 0; i < n; ++i) {
       CtTable *part = rxn->children[i];
@@ -445,7 +449,7 @@ KPX_API int DB_CT_RXN_GET_PRODUCT_CORE(CtTable *rxn, int i, char **text, char **
   if (r > kMaxReactants) return coreFail("TOO_MANY_REACTANTS_IN_REACTION", errText);
   CtTable *core = nullptr;
   const char *code = nullptr;
-  try {
+  const char *refusal = utlGuardAlloc(function, "MEMORY_ALLOCATION_FAILED", [&]() -> const char * {
     std::vector<RxnCoreAttachment> records;
     for (int p = 0; p < r; ++p) {
       CtTable *reactant = rxn->children[p];
@@ -453,16 +457,15 @@ KPX_API int DB_CT_RXN_GET_PRODUCT_CORE(CtTable *rxn, int i, char **text, char **
         const CtAtom &atom = reactant->atoms[a];
         if (atom.atomClass != CtAtomRxGroup) continue;
         for (const RxnCoreAttachment &seen : records)
-          if (seen.group == atom.classValue.number) return coreFail("DUPLICATED_RX_NUMBER", errText);
+          if (seen.group == atom.classValue.number) return "DUPLICATED_RX_NUMBER";
         records.push_back({atom.classValue.number, p + 1, 0, 0, 0, 0, a + 1});
       }
     }
-    if (records.empty()) return coreFail("NO_RX_GROUPS_IN_REACTION", errText);
+    if (records.empty()) return "NO_RX_GROUPS_IN_REACTION";
     code = buildCore(product, records, &core);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(function);
-    return coreFail("MEMORY_ALLOCATION_FAILED", errText);
-  }
+    return nullptr;
+  });
+  if (refusal != nullptr) return coreFail(refusal, errText);
   if (code != nullptr) {
     if (code[0] == '\0') {  // the neighbour order of a Y atom: no text of its own
       UTL_ERROR_ADD_TRACE(function);

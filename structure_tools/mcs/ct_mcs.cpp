@@ -144,11 +144,8 @@ void noteTested(const FragmentBits &f, bool common, const McsCounts &counts) {
   // A long run would otherwise hold every set it ever searched; forgetting
   // them only costs their searches again.
   if (t.sets.size() >= kMostTestedSets) t.sets.clear();
-  try {
-    t.sets[f.atoms] = TestedSet{common, counts.heavyAtoms, counts.heavyBonds};
-  } catch (const std::bad_alloc &) {
-    // Remembering is an economy only: the set is searched again if it recurs.
-  }
+  // Remembering is an economy only: a set not remembered is searched again if it recurs.
+  utlTryAlloc([&] { t.sets[f.atoms] = TestedSet{common, counts.heavyAtoms, counts.heavyBonds}; });
 }
 
 // Whether the fragment lies within the entry.
@@ -184,6 +181,7 @@ void noteAccepted(const CtTable *ct, const int *atomIn, const int *bondIn, int a
     e->atomBits = new unsigned int[(size_t)atomWords + 1]();
     e->bondBits = new unsigned int[(size_t)bondWords + 1]();
   } catch (const std::bad_alloc &) {
+    // Not a boundary: the half-made entry goes and the shortage goes on to the caller's guard.
     freeEntry(e);
     throw;
   }
@@ -334,7 +332,7 @@ int rejectCandidate(CtTable *cand, int *verdict) {
 int acceptAgain(McsSearchContext *ctx, CtTable *ct, const int *atomIn, const int *bondIn, int atoms, int bonds,
                 const TestedSet &tested, int *verdict) {
   CtTable *cand = nullptr;
-  try {
+  int accepted = utlGuardAlloc(kCallback, 0, [&] {
     *verdict = 1;
     noteAccepted(ct, atomIn, bondIn, atoms, bonds);
     if (!joinsResults(ctx, tested.heavyAtoms, tested.heavyBonds)) return 1;
@@ -346,10 +344,9 @@ int acceptAgain(McsSearchContext *ctx, CtTable *ct, const int *atomIn, const int
       if (appendResult(ctx, cand)) return 1;
       utlAllocFailed(kCallback);
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kCallback);
-  }
-  return failCandidate(cand);
+    return 0;
+  });
+  return accepted ? 1 : failCandidate(cand);
 }
 
 }  // namespace
@@ -448,17 +445,16 @@ static void dbCtMcsFreeHits() {
 bool dbCtMcsStartRun(const CtTable *ref) {
   QuickReject &q = gQuick.object;
   dbCtMcsFreeHits();
-  try {
+  bool made = utlGuardAlloc("DB_CT_MCS", false, [&] {
     size_t atoms = std::max(q.bestAtoms.size(), (size_t)ref->atomCount);
     size_t bonds = std::max(q.bestBonds.size(), (size_t)ref->bondCount);
     q.bestAtoms.assign(atoms, 0);
     q.failedAtom.assign(atoms, 0);
     q.bestBonds.assign(bonds, 0);
     q.failedBond.assign(bonds, 0);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_MCS");
-    return false;
-  }
+    return true;
+  });
+  if (!made) return false;
   gTested.object.sets.clear();
   gTested.object.active = true;
   return true;
@@ -485,11 +481,8 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
     *verdict = quick;
     return 1;
   }
-  const FragmentBits *bits = nullptr;
-  try {
-    bits = &fragmentBits(ct, atomIn, bondIn);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kCallback);
+  const FragmentBits *bits = utlGuardAlloc(kCallback, nullptr, [&] { return &fragmentBits(ct, atomIn, bondIn); });
+  if (bits == nullptr) {
     UTL_ERROR_ADD_TRACE(kCallback);
     return 0;
   }
@@ -521,7 +514,7 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
   bool common = misses < ctx->missLimit && hits >= ctx->requiredHits;
   noteTested(*bits, common, counts);
   if (!common) return rejectCandidate(cand, verdict);
-  try {
+  auto accept = [&] {
     *verdict = 1;
     noteAccepted(ct, atomIn, bondIn, atoms, bonds);
     if (counts.score > ctx->bestScore) {
@@ -547,10 +540,8 @@ KPX_API int DB_CT_MCS_CALLBACK(CtTable *ct, const int *atomIn, const int *bondIn
       DB_CT_DELETE_CT(cand);
     }
     return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kCallback);
-  }
-  return failCandidate(cand);
+  };
+  return utlGuardAllocElse(kCallback, accept, [&] { return failCandidate(cand); });
 }
 
 KPX_API int DB_CT_MCS_ORDERINFO(CtTable *ct, int *rings, int *bonds) {
@@ -609,10 +600,10 @@ KPX_API int DB_CT_MCS(int molCount, CtTable **mols, int maxResults, int keepHydr
   std::vector<CtTable *> copies;
   int copied = 0;
   bool failed = false;
-  try {
-    copies.assign((size_t)molCount, nullptr);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
+  if (!utlGuardAlloc(kFn, false, [&] {
+        copies.assign((size_t)molCount, nullptr);
+        return true;
+      })) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

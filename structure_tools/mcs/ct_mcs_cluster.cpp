@@ -50,19 +50,14 @@ void setMask(Clustering &c, int molCount, int i) {
 
 void growthPass(Clustering &c, McsSearchContext *caller, int keepHydrogens, int minAtoms) {
   int molCount = caller->molCount;
-  try {
+  bool maskMade = utlTryAlloc([&] {
     if (c.mask.size() < (size_t)molCount) c.mask.resize((size_t)molCount);
     c.maskMade = true;
-  } catch (const std::bad_alloc &) {
-    return;  // no cluster queries: the step finds no cluster
-  }
+  });
+  if (!maskMade) return;  // no cluster queries: the step finds no cluster
   std::fill(c.mask.begin(), c.mask.end(), 0);
   std::vector<int> flags;
-  try {
-    flags.assign((size_t)molCount, 0);
-  } catch (const std::bad_alloc &) {
-    return;
-  }
+  if (!utlTryAlloc([&] { flags.assign((size_t)molCount, 0); })) return;
   McsSearchContext local;
   memset(&local, 0, sizeof(local));
   local.molCount = molCount;
@@ -224,15 +219,19 @@ bool dbCtMcsMaybeRebuild(int molCount, CtTable **mols, int level, int prepareMod
   if (prepareMode != -2 && (level == 0 || (c.levelSet && level == c.level))) return true;
   if (level != 0) fprintf(stderr, "Starting level: %d\n", level);
   dbCtMcsReleaseRecords();
-  try {
-    c.records.resize((size_t)molCount);
-    c.working.resize((size_t)molCount);
-  } catch (const std::bad_alloc &) {
-    c.records.clear();
-    c.working.clear();
-    utlAllocFailed("DB_CT_MCS");
-    return false;
-  }
+  bool made = utlGuardAllocElse(
+      "DB_CT_MCS",
+      [&] {
+        c.records.resize((size_t)molCount);
+        c.working.resize((size_t)molCount);
+        return true;
+      },
+      [&] {
+        c.records.clear();
+        c.working.clear();
+        return false;
+      });
+  if (!made) return false;
   for (int i = 0; i < molCount; ++i) {
     McsMoleculeRecord &r = c.records[(size_t)i];
     r.molecule = mols[i];

@@ -211,8 +211,7 @@ KPX_API int DB_CT_GENFRAG_GROW(CtTable *ct, int keepHydrogens, DbCtGenfragFn fn,
   g.atomIn = (int *)UTL_DMEM_CALLOC((size_t)atomSlots, sizeof(int), __FILE__, __LINE__);
   g.bondIn = (int *)UTL_DMEM_CALLOC((size_t)bondSlots, sizeof(int), __FILE__, __LINE__);
   g.bondMark = (int *)UTL_DMEM_CALLOC((size_t)bondSlots, sizeof(int), __FILE__, __LINE__);
-  int result = 1;
-  try {
+  int result = utlGuardAlloc(kFn, 0, [&] {
     if (g.atomIn == nullptr || g.bondIn == nullptr || g.bondMark == nullptr) throw std::bad_alloc();
     gStack.object.reserve((size_t)ct->bondCount + 2);
     gQueue.object.reserve((size_t)ct->atomCount);
@@ -232,14 +231,11 @@ KPX_API int DB_CT_GENFRAG_GROW(CtTable *ct, int keepHydrogens, DbCtGenfragFn fn,
       removeBond(g, b, new1, new2);
       if (!ok) {
         UTL_ERROR_ADD_TRACE(kFn);
-        result = 0;
-        break;
+        return 0;
       }
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
-    result = 0;
-  }
+    return 1;
+  });
   UTL_DMEM_FREE(g.atomIn, __FILE__, __LINE__);
   UTL_DMEM_FREE(g.bondIn, __FILE__, __LINE__);
   UTL_DMEM_FREE(g.bondMark, __FILE__, __LINE__);

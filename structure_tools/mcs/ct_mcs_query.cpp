@@ -248,11 +248,12 @@ void dbCtMcsDropImpliedRingQueries(CtTable *ct) {
 CtTable *dbCtMcsBuildQuery(CtTable *source, const McsSearchContext *ctx) {
   if (ctx->ringMode) dropRingQueriesInBoth(source);
   flagRingQueries(source);
-  CtTable *copy = nullptr;
-  try {
-    std::vector<int> all((size_t)source->atomCount + 1, 1);
-    copy = dbCtMcsPartialCopy(source, all.data(), ctx);
-  } catch (const std::bad_alloc &) {}
+  CtTable *copy = utlTryAllocElse(
+      [&] {
+        std::vector<int> all((size_t)source->atomCount + 1, 1);
+        return dbCtMcsPartialCopy(source, all.data(), ctx);
+      },
+      []() -> CtTable * { return nullptr; });
   if (copy == nullptr) {
     UTL_ERROR_CLEAR();
     return nullptr;
@@ -339,23 +340,22 @@ int dbCtMcsRebuildResult(int count, CtTable **searched, CtTable **results, int r
   }
   CtTable *made = nullptr;
   bool ok = false;
-  try {
-    std::vector<AtomStats> atoms((size_t)result->atomCount);
-    std::vector<BondStats> bonds((size_t)result->bondCount);
-    collect(pattern, result, count, searched, callers, ringMode, atoms, bonds);
-    made = DB_CT_CREATE_CT(result->atomCount, result->bondCount);
-    ok = made != nullptr;
-    for (int a = 0; a < result->atomCount && ok; ++a) ok = makeAtom(made, atoms[(size_t)a]) != 0;
-    for (int b = 0; b < result->bondCount && ok; ++b) {
-      const CtBond &bond = result->bonds[b];
-      int nb = DB_CT_CREATE_BOND(made, bond.atom1 + 1, bond.atom2 + 1);
-      int k = bondClass(bonds[(size_t)b], ringMode);
-      ok = nb != 0 && (k == 0 || DB_CT_UTL_COPY_BOND_ATTRS(tmpl, k, made, nb));
-    }
-    ok = ok && DB_CT_UTL_CLASSIFY_MARKUSHES(made);
-  } catch (const std::bad_alloc &) {
+  if (!utlTryAlloc([&] {
+        std::vector<AtomStats> atoms((size_t)result->atomCount);
+        std::vector<BondStats> bonds((size_t)result->bondCount);
+        collect(pattern, result, count, searched, callers, ringMode, atoms, bonds);
+        made = DB_CT_CREATE_CT(result->atomCount, result->bondCount);
+        ok = made != nullptr;
+        for (int a = 0; a < result->atomCount && ok; ++a) ok = makeAtom(made, atoms[(size_t)a]) != 0;
+        for (int b = 0; b < result->bondCount && ok; ++b) {
+          const CtBond &bond = result->bonds[b];
+          int nb = DB_CT_CREATE_BOND(made, bond.atom1 + 1, bond.atom2 + 1);
+          int k = bondClass(bonds[(size_t)b], ringMode);
+          ok = nb != 0 && (k == 0 || DB_CT_UTL_COPY_BOND_ATTRS(tmpl, k, made, nb));
+        }
+        ok = ok && DB_CT_UTL_CLASSIFY_MARKUSHES(made);
+      }))
     ok = false;
-  }
   if (!ok) {  // the result stays as it was
     DB_SRCH2_CLOSE_PATTERN(pattern);
     DB_CT_DELETE_CT(made);

@@ -8,6 +8,7 @@
 
 #include "kpxchem/core.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "rxn_internal.h"
 
 int rxnAddMember(RxnUtlCentreGroup *group, RxnUtlAtomSig *record) {
@@ -311,7 +312,7 @@ int rxnCA(CtTable **reactants, int reactantCount, RxnUtlSigList *reactantSigs, R
   while (groups != nullptr && groups[groupCount] != nullptr) ++groupCount;
   if (groupCount <= 1) return 1;
   bool anyChanged = false;
-  try {
+  auto walk = [&] {
     std::vector<char> paired(reactantSigs->recordCount, 0);
     std::vector<RxnUtlAtomSig *> added;
     for (int c = 0; c < reactantCount; ++c) {
@@ -349,10 +350,13 @@ int rxnCA(CtTable **reactants, int reactantCount, RxnUtlSigList *reactantSigs, R
         anyChanged = true;
       }
     }
-  } catch (const std::bad_alloc &) {
-    rxnNoteShortage();
+    return 1;
+  };
+  if (!utlTryAllocElse(walk, [] {
+        rxnNoteShortage();
+        return 0;
+      }))
     return 0;
-  }
   if (!anyChanged) return 1;
   int kept = 0;
   for (int i = 0; i < unmatched->recordCount; ++i) {

@@ -7,6 +7,7 @@
 
 #include "kpxchem/core.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 #include "rxn_internal.h"
 
 int rxnAppendUnmatched(RxnUtlSigList *list, int count, RxnUtlAtomSig *const *records) {
@@ -102,7 +103,7 @@ static int rxnReplaceSymmetric(RxnUtlSigList *unmatched, int c, int count, RxnUt
 int rxnAM(CtTable **reactants, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmatched,
           const RxnUtlUserAtomMapList *userAtomMaps, RxnUtlUserBondCentreList *userBondCentres,
           const RxnUtlElementCount *difference, RxnUtlCtRole *roles, const char **errorText) {
-  try {
+  auto classify = [&] {
     AddList add;
     for (int i = 0; i < userAtomMaps->count; ++i) {
       const RxnUtlUserAtomMap &m = userAtomMaps->maps[i];
@@ -178,11 +179,12 @@ int rxnAM(CtTable **reactants, RxnUtlSigList *reactantSigs, RxnUtlSigList *unmat
       }
     }
     if (!add.flush(unmatched, "rxnAM-bonds: adding %d atoms to unmapped sig list\n")) return 0;
-  } catch (const std::bad_alloc &) {
+    return 1;
+  };
+  return utlTryAllocElse(classify, [] {
     rxnNoteShortage();
     return 0;
-  }
-  return 1;
+  });
 }
 
 void rxnReapplyUserMaps(CtTable **reactants, int reactantCount, CtTable **products, int firstNewMap,
