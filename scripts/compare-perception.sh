@@ -13,6 +13,11 @@
 #   scripts/compare-perception.sh --save DIR    write the baseline into DIR
 #   scripts/compare-perception.sh DIR           compare the current build with DIR
 #
+# A baseline named NAME.sha256 is the dumps' checksums alone (small enough to
+# commit; bench/perception-baseline.sha256 is the committed one): the
+# comparison then says which dumps differ, and a DIR baseline of the same
+# build shows how.
+#
 # BUILD_DIR (default build-bench, a Release build) is configured and built
 # when needed; DATA_DIR defaults to the build's KPX_SHARED_DATA_DIR. JOBS
 # (default 4) dumps run at once. The baseline belongs outside the tree.
@@ -45,8 +50,10 @@ for file in "$data"/*.kpx; do
   [[ $(basename "$file") == patterns.kpx ]] || sets+=("$file")
 done
 
+sums=0
+[[ $dir == *.sha256 ]] && sums=1
 out=$dir
-[[ $mode == save ]] || out=$(mktemp -d)
+[[ $mode == save && $sums == 0 ]] || out=$(mktemp -d)
 mkdir -p "$out"
 pids=()
 for file in "${sets[@]}"; do
@@ -60,17 +67,29 @@ for file in "${sets[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
+checksums() { (cd "$out" && for file in "${sets[@]}"; do n=$(basename "$file" .kpx); sha256sum "$n.out" "$n.err"; done); }
 if [[ $mode == save ]]; then
+  if (( sums )); then
+    checksums >"$dir"
+    rm -rf "$out"
+  fi
   echo "baseline of ${#sets[@]} sets saved in $dir"
   exit 0
 fi
 status=0
+if (( sums )); then
+  while read -r line; do
+    echo "DIFFERENT: ${line##* }"
+    status=1
+  done < <(diff <(checksums) "$dir" | sed -n 's/^< //p')
+fi
 for file in "${sets[@]}"; do
+  (( sums )) && break
   name=$(basename "$file" .kpx)
   for part in out err; do
     if ! cmp -s "$dir/$name.$part" "$out/$name.$part"; then
       echo "DIFFERENT: $name.$part"
-      diff "$dir/$name.$part" "$out/$name.$part" | head -20
+      { diff "$dir/$name.$part" "$out/$name.$part" || true; } | head -20
       status=1
     fi
   done
