@@ -15,12 +15,6 @@ int firstMapped(const DbSrch2Mapping &mapping, int p) {
   return mapping.atomMaps[p].atoms[0];
 }
 
-const CtAtomAttr *firstAttr(const CtAtom *atom, int code) {
-  for (int e = 0; e < atom->attrCount; ++e)
-    if (atom->attrs[e].code == code) return &atom->attrs[e];
-  return nullptr;
-}
-
 int bondStereoValue(const CtBond *bond) {
   for (int e = 0; e < bond->attrCount; ++e)
     if (bond->attrs[e].code == CtBondStereo) return bond->attrs[e].value.i;
@@ -43,7 +37,7 @@ int checkChirality(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *st
     int s = firstMapped(mapping, def.centre);
     if (s < 0) return 0;
     CtAtom *S = &structure->atoms[s];
-    const CtAtomAttr *chir = firstAttr(S, CtAtomChirality);
+    const CtAtomAttr *chir = dbCtFirstAtomAttr(S, CtAtomChirality);
     DbSrch2StereoSample sample;
     sample.atom = s;
     sample.value = chir != nullptr ? chir->value.i : 0;

@@ -19,13 +19,6 @@ const Attr *findAttr(const Attr *attrs, int count, int code, const char *name) {
   return nullptr;
 }
 
-// The nominal mass of an element atom (0 otherwise).
-int nominalMass(const CtAtom *atom) {
-  int z = atom->classValue.number;
-  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
-  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
-}
-
 const CtAtomAttr *atomAttr(const CtAtom *atom, int code) {
   return findAttr(atom->attrs, atom->attrCount, code, nullptr);
 }
@@ -81,7 +74,7 @@ int compareAtoms(const CtAtom *a, const CtAtom *b, const DbSrch2SrchCtrl &ctrl, 
       case CtAtomIsotope:
         if (ctrl.compareIsotopes == 0) break;
         own = atomAttr(a, CtAtomIsotope);
-        if ((own != nullptr ? own->value.i : nominalMass(b)) != want.value.i) return 0;
+        if ((own != nullptr ? own->value.i : dbCtNominalMass(b)) != want.value.i) return 0;
         break;
       case CtAtomFractionalCharge:
         if (ctrl.compareCharges == 0) break;

@@ -15,24 +15,14 @@ enum { kMarkExamined = 4 };
 
 void tautomerError(const char *code) { UTL_ERROR_SET("DB_SRCH2", "TAUTOMER", "FATAL", code, "DB_SRCH2_TAUT_SEARCH"); }
 
-// An atom's first entry of a code, or nullptr.
-const CtAtomAttr *firstEntry(const CtAtom *atom, int code) {
-  for (int i = 0; i < atom->attrCount; ++i)
-    if (atom->attrs[i].code == code) return &atom->attrs[i];
-  return nullptr;
-}
-
 // The isotope entry's mass, else the nominal mass of an element atom (0 otherwise).
 int massOf(const CtAtom *atom) {
-  const CtAtomAttr *isotope = firstEntry(atom, CtAtomIsotope);
-  if (isotope != nullptr) return isotope->value.i;
-  int z = atom->classValue.number;
-  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
-  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
+  const CtAtomAttr *isotope = dbCtFirstAtomAttr(atom, CtAtomIsotope);
+  return isotope != nullptr ? isotope->value.i : dbCtNominalMass(atom);
 }
 
 int chargeOf(const CtAtom *atom) {
-  const CtAtomAttr *charge = firstEntry(atom, CtAtomFormalCharge);
+  const CtAtomAttr *charge = dbCtFirstAtomAttr(atom, CtAtomFormalCharge);
   return charge != nullptr ? charge->value.i : 0;
 }
 

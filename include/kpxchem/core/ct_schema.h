@@ -511,6 +511,20 @@ static inline double dbCtAtomicWeight(const CtAtom *atom) {
   return row->atomicWeight;
 }
 
+/* An atom's first entry of a code, or NULL, read straight from the records. */
+static inline const CtAtomAttr *dbCtFirstAtomAttr(const CtAtom *atom, int code) {
+  for (int i = 0; i < atom->attrCount; ++i)
+    if (atom->attrs[i].code == code) return &atom->attrs[i];
+  return NULL;
+}
+
+/* The nominal mass of an element atom (0 otherwise). */
+static inline int dbCtNominalMass(const CtAtom *atom) {
+  int z = atom->classValue.number;
+  if (atom->atomClass != CtAtomElement || z < 1 || z > 118) return 0;
+  return DB_CT_UTL_GET_ELEMENT_ARRAY()[z - 1].massNumber;
+}
+
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR(CtTable *ct, int n, int code, ...); /* guarded */
 KPX_API int DB_CT_SET_ANY_ATOM_ATTR_E(CtTable *ct, int n, int code, va_list args);
 KPX_API int DB_CT_SET_ELEM_ATOM_ATTR(CtTable *ct, int n, int code, ...); /* guarded */
