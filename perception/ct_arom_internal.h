@@ -8,6 +8,7 @@
 #include "kpxchem/core.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz.h"
+#include "rarozoduz_cxx.h"
 
 // Filter A: single or double ring bonds; its hit count is the work left.
 constexpr char kFilterA[] = "Any[r]~[(type=1|type=2)&r]Any";
@@ -45,11 +46,7 @@ inline int dbCtNormFilterACount(const CtTable *ct) {
     return false;
   };
   thread_local std::vector<unsigned char> counted;
-  try {
-    counted.assign((size_t)ct->bondCount, 0);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+  if (!utlTryAlloc([&] { counted.assign((size_t)ct->bondCount, 0); })) return -1;
   int count = 0;
   for (int u = 0; u < ct->atomCount; ++u) {
     const CtAtom &root = ct->atoms[u];

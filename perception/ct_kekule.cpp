@@ -323,44 +323,46 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
 int dbCtKekuleReadOneRecord(char *line, void *arg) {
   KekuleMap *map = (KekuleMap *)arg;
   if (line[0] == '\0' || isBlankChar(line[0])) return 1;
-  KekuleRule rule;  // outside the try: a throw after compiling still releases it
-  try {
-    std::vector<std::string> tokens;
-    for (const char *at = line; *at != '\0';) {
-      while (isBlankChar(*at)) ++at;
-      const char *start = at;
-      while (*at != '\0' && !isBlankChar(*at)) ++at;
-      if (at > start) tokens.emplace_back(start, (size_t)(at - start));
-    }
-    if (tokens.size() < 2) {
-      fprintf(stderr, "Kekule rule missing Second KPX.\nLine: %s\n", line);
-      UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "SECOND_KPX_NOT_FOUND", "dbCtKekuleReadOneRecord");
-      return 0;
-    }
-    rule.first = tokens[0];
-    rule.second = tokens[1];
-    auto elementOf = [](char c) { return c == 'N' ? BitN : c == 'P' ? BitP : c == 'S' ? BitS : 0; };
-    if (tokens.size() > 2) {
-      if (tokens[2].size() == 1 && elementOf(tokens[2][0]) != 0) rule.elementFlags = elementOf(tokens[2][0]);
-      else {
-        rule.condition = tokens[2];
-        rule.conditionFlag = kConditionFlag;
-        if (tokens.size() > 3) rule.elementFlags = elementOf(tokens[3][0]);
-      }
-    }
-    if (!dbCtKekuleInitElement(map, rule, true)) {
-      UTL_ERROR_PUSH();
-      releaseCompiled(rule);
-      UTL_ERROR_POP();
-      UTL_ERROR_ADD_TRACE("dbCtKekuleReadOneRecord");
-      return 0;
-    }
-  } catch (const std::bad_alloc &) {
-    releaseCompiled(rule);
-    utlAllocFailed("dbCtKekuleReadOneRecord");
-    return 0;
-  }
-  return 1;
+  KekuleRule rule;  // outside the guard: a throw after compiling still releases it
+  return utlGuardAllocElse(
+      "dbCtKekuleReadOneRecord",
+      [&] {
+        std::vector<std::string> tokens;
+        for (const char *at = line; *at != '\0';) {
+          while (isBlankChar(*at)) ++at;
+          const char *start = at;
+          while (*at != '\0' && !isBlankChar(*at)) ++at;
+          if (at > start) tokens.emplace_back(start, (size_t)(at - start));
+        }
+        if (tokens.size() < 2) {
+          fprintf(stderr, "Kekule rule missing Second KPX.\nLine: %s\n", line);
+          UTL_ERROR_SET("DB_CT", "KEKULE", "ERROR", "SECOND_KPX_NOT_FOUND", "dbCtKekuleReadOneRecord");
+          return 0;
+        }
+        rule.first = tokens[0];
+        rule.second = tokens[1];
+        auto elementOf = [](char c) { return c == 'N' ? BitN : c == 'P' ? BitP : c == 'S' ? BitS : 0; };
+        if (tokens.size() > 2) {
+          if (tokens[2].size() == 1 && elementOf(tokens[2][0]) != 0) rule.elementFlags = elementOf(tokens[2][0]);
+          else {
+            rule.condition = tokens[2];
+            rule.conditionFlag = kConditionFlag;
+            if (tokens.size() > 3) rule.elementFlags = elementOf(tokens[3][0]);
+          }
+        }
+        if (!dbCtKekuleInitElement(map, rule, true)) {
+          UTL_ERROR_PUSH();
+          releaseCompiled(rule);
+          UTL_ERROR_POP();
+          UTL_ERROR_ADD_TRACE("dbCtKekuleReadOneRecord");
+          return 0;
+        }
+        return 1;
+      },
+      [&] {
+        releaseCompiled(rule);
+        return 0;
+      });
 }
 
 bool dbCtKekuleVerifyTable(const std::vector<KekuleRule> &list) {
@@ -869,15 +871,14 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
   if (map->remaining == 0) return 1;
   Run run = {map, ct, ct, false, nullptr};
   CtTable *snapshot = nullptr;
-  try {
-    return kekuleSteps(run, snapshot);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_KEKULE");
-    UTL_ERROR_PUSH();
-    DB_CT_DELETE_CT(snapshot);
-    UTL_ERROR_POP();
-    return runFails(run);
-  }
+  return utlGuardAllocElse(
+      "DB_CT_KEKULE", [&] { return kekuleSteps(run, snapshot); },
+      [&] {
+        UTL_ERROR_PUSH();
+        DB_CT_DELETE_CT(snapshot);
+        UTL_ERROR_POP();
+        return runFails(run);
+      });
 }
 
 // Steps 4 onwards of a run on a table with aromatic bonds; snapshot is the
@@ -974,38 +975,40 @@ extern "C" {
 
 KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
   KekuleMap *map = nullptr;
-  try {
-    map = new KekuleMap;
-    map->allHits.compareCharges = 1;
-    map->allHits.genericMatching = 1;
-    map->allHits.markushExpansion = 2;
-    map->oneHit = map->allHits;
-    map->oneHit.maxHits = 1;
-    const char *probes[3] = {"N:Any", "P:Any", "S:Any"};
-    for (int p = 0; p < 3; ++p) map->probes[p] = {0, probes[p], nullptr, nullptr};
-    for (const BuiltIn &b : kBuiltIns) {
-      KekuleRule rule;
-      rule.first = b.first;
-      rule.builtIn = true;
-      for (const auto &change : b.changes)
-        if (change[0] != 0) {
-          rule.changedBonds[rule.changeCount] = change[0];
-          rule.newTypes[rule.changeCount++] = change[1];
+  return utlGuardAllocElse(
+      "DB_CT_KEKULE_NEWMAP",
+      [&] {
+        map = new KekuleMap;
+        map->allHits.compareCharges = 1;
+        map->allHits.genericMatching = 1;
+        map->allHits.markushExpansion = 2;
+        map->oneHit = map->allHits;
+        map->oneHit.maxHits = 1;
+        const char *probes[3] = {"N:Any", "P:Any", "S:Any"};
+        for (int p = 0; p < 3; ++p) map->probes[p] = {0, probes[p], nullptr, nullptr};
+        for (const BuiltIn &b : kBuiltIns) {
+          KekuleRule rule;
+          rule.first = b.first;
+          rule.builtIn = true;
+          for (const auto &change : b.changes)
+            if (change[0] != 0) {
+              rule.changedBonds[rule.changeCount] = change[0];
+              rule.newTypes[rule.changeCount++] = change[1];
+            }
+          if (b.condition != nullptr) {
+            rule.condition = b.condition;
+            rule.conditionFlag = kConditionFlag;
+          }
+          rule.elementFlags = b.elements;
+          rule.controlPointFlag = b.controlPoint;
+          map->lists[b.kind].push_back(rule);
         }
-      if (b.condition != nullptr) {
-        rule.condition = b.condition;
-        rule.conditionFlag = kConditionFlag;
-      }
-      rule.elementFlags = b.elements;
-      rule.controlPointFlag = b.controlPoint;
-      map->lists[b.kind].push_back(rule);
-    }
-    return map;
-  } catch (const std::bad_alloc &) {
-    delete map;
-    utlAllocFailed("DB_CT_KEKULE_NEWMAP");
-    return nullptr;
-  }
+        return map;
+      },
+      [&]() -> KekuleMap * {
+        delete map;
+        return nullptr;
+      });
 }
 
 KPX_API int DB_CT_KEKULE_DELMAP(KekuleMap *map) {
@@ -1020,12 +1023,7 @@ KPX_API int DB_CT_KEKULE_DELMAP(KekuleMap *map) {
 
 KPX_API int DB_CT_KEKULE_INIT_MAP(KekuleMap *map, const char *fileName, DbSrch2SrchCtrl *) {
   if (map == nullptr) return 0;
-  try {
-    return loadMap(map, fileName);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_KEKULE_INIT_MAP");
-    return 0;
-  }
+  return utlGuardAlloc("DB_CT_KEKULE_INIT_MAP", 0, [&] { return loadMap(map, fileName); });
 }
 
 KPX_API int DB_CT_KEKULE_INIT(const char *fileName, DbSrch2SrchCtrl *ctrl) {
@@ -1039,12 +1037,7 @@ KPX_API int DB_CT_KEKULE_MAP(KekuleMap *map, CtTable *ct) {
     UTL_ERROR_ADD_TRACE("DB_CT_KEKULE");
     return 0;
   }
-  try {
-    return kekuleRun(map, ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_KEKULE");
-    return 0;
-  }
+  return utlGuardAlloc("DB_CT_KEKULE", 0, [&] { return kekuleRun(map, ct); });
 }
 
 KPX_API int DB_CT_KEKULE(CtTable *ct) {
