@@ -142,20 +142,13 @@ int loadTable(const char *path) {
   TypeTable &t = types();
   freeTable();
   int result = 0;
-  try {
+  utlGuardAlloc("DB_CT_ATOMTYPE_MAP_INIT", [&] {
     t.path = path;
     t.loaded = true;
     result = DB_CT_LOAD_DEF_FILE(path, nullptr, 1, [](char *line, void *arg) {
-      try {
-        return dbCtAtomMapReadLine(line, arg);
-      } catch (const std::bad_alloc &) {
-        utlAllocFailed("dbCtAtomMapReadLine");
-        return 0;
-      }
+      return utlGuardAlloc("dbCtAtomMapReadLine", 0, [&] { return dbCtAtomMapReadLine(line, arg); });
     });
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_ATOMTYPE_MAP_INIT");
-  }
+  });
   if (result > 0) return 1;
   // A load that stopped keeps nothing, so the next use tries again.
   if (UTL_ERROR_IS("OPEN_FAILED")) fprintf(stderr, "Failed to open file %s in DB_CT_ATOMTYPE_MAP_INIT\n", path);
@@ -405,7 +398,7 @@ KPX_API int *DB_ALL_CT_TO_KRV_ATOM_TYPES(CtTable *ct, const char ***typesOut, in
     UTL_ERROR_CLEAR();
     return nullptr;
   }
-  try {
+  const bool typed = utlTryAlloc([&] {
     std::vector<int> state((size_t)n, 0);
     for (int a = 0; a < n; ++a) {
       if (state[(size_t)a] != 0) continue;
@@ -456,7 +449,8 @@ KPX_API int *DB_ALL_CT_TO_KRV_ATOM_TYPES(CtTable *ct, const char ***typesOut, in
         if (state[(size_t)a] != 0) break;
       }
     }
-  } catch (const std::bad_alloc &) {
+  });
+  if (!typed) {
     UTL_DMEM_FREE(oldTypes, __FILE__, __LINE__);
     UTL_DMEM_FREE(names, __FILE__, __LINE__);
     DB_CT_DELETE_CT(copy);

@@ -159,12 +159,11 @@ int load(const char *caller) {
   const char *spec = UTL_TABLES_FILESPEC("ExtendedValences.defs");
   if (spec == nullptr) return loadFails(caller);
   std::string path;
-  try {
+  const bool copied = utlGuardAlloc(kInitFn, false, [&] {
     path = spec;  // the path buffer is the base library's, overwritten by the next lookup
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kInitFn);
-    return loadFails(caller);
-  }
+    return true;
+  });
+  if (!copied) return loadFails(caller);
   gTable.definitions =
       (ExtValenceDef *)UTL_DMEM_CALLOC((size_t)kMaxDefinitions, sizeof(ExtValenceDef), __FILE__, __LINE__);
   if (gTable.definitions == nullptr) {

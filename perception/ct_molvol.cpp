@@ -106,7 +106,7 @@ KPX_API int DB_CT_MOLVOL(CtTable *ct, double *volume) {
   int found = DB_CT_GET_CT_3DCOORDS(ct, 0, &n, &centres);
   if (found == 0) return fail(20);
   if (found < 0 || centres == nullptr) return fail(30);
-  try {
+  auto measure = [&] {
     std::vector<double> squared((size_t)atoms);
     double largest = 0.0, low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
     for (int a = 1; a <= atoms; ++a) {
@@ -151,10 +151,8 @@ KPX_API int DB_CT_MOLVOL(CtTable *ct, double *volume) {
     }
     *volume = (double)inside / points * box;
     return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
-    return fail(70);
-  }
+  };
+  return utlGuardAllocElse(kFn, measure, [] { return fail(70); });
 }
 
 KPX_API int DB_CT_MOLVOL_INIT(const char *path) {

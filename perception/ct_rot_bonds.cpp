@@ -150,7 +150,7 @@ KPX_API int DB_CT_ROT_BONDS_CSEARCH(CtTable *ct, int n, const int *selection, in
   for (int i = 0; i < n; ++i)
     if (selection[i] < 1 || selection[i] > ct->atomCount)
       return refuse("%s: chosen atom %d is not an atom of a Ct of %d atoms\n", selection[i], ct->atomCount);
-  try {
+  return utlGuardAlloc(kFn, 0, [&] {
     Search search;
     search.ct = ct;
     size_t atomCount = (size_t)ct->atomCount, bondCount = (size_t)ct->bondCount;
@@ -184,10 +184,7 @@ KPX_API int DB_CT_ROT_BONDS_CSEARCH(CtTable *ct, int n, const int *selection, in
     }
     *start = anchor != 0 ? anchor : 1;
     return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn);
-    return 0;
-  }
+  });
 }
 
 KPX_API void DB_CT_PATH_COUNT_LENGTH(CtTable *ct, int start, int *distance) {

@@ -130,7 +130,7 @@ void put(double *points, int atom, HVec v) {
 extern "C" {
 
 KPX_API int CalculateHCoords(CtTable *ct, int centre, int firstNew, double *points) {
-  try {
+  return utlGuardAlloc("CalculateHCoords", 0, [&] {
     const CtAtom *atom = &ct->atoms[centre];
     std::vector<int> olds, news;
     std::vector<CtBond *> oldBonds;
@@ -204,11 +204,8 @@ KPX_API int CalculateHCoords(CtTable *ct, int centre, int firstNew, double *poin
     } else if (nOld == 3) {
       put(points, news[0], threeNeighbours(ct, centre, olds, oldBonds, n.data(), c, p));
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("CalculateHCoords");
-    return 0;
-  }
-  return 1;
+    return 1;
+  });
 }
 
 }  // extern "C"

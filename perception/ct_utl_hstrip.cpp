@@ -54,7 +54,7 @@ KPX_API CtTable *DB_CT_UTL_GET_STRIPPED_HYDROGEN(CtTable *ct, int flags, int **m
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_STIP_HYDROGEN");
     return nullptr;
   }
-  try {
+  return utlGuardAlloc("DB_CT_UTL_STIP_HYDROGEN", nullptr, [&]() -> CtTable * {
     int n = ct->atomCount;
     bool renumber = mode != 2 && ((flags & 2) || (flags & 4) || (!(flags & 1) && !(flags & 8)));
     std::vector<int> kept, newOrder;
@@ -89,10 +89,7 @@ KPX_API CtTable *DB_CT_UTL_GET_STRIPPED_HYDROGEN(CtTable *ct, int flags, int **m
     if (map) *map = copy != nullptr ? copyMap : nullptr;
     if (copy == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_UTL_STIP_HYDROGEN");
     return copy;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_STIP_HYDROGEN");
-    return nullptr;
-  }
+  });
 }
 
 KPX_API int DB_CT_UTL_VALENCES_ARE_FILLED(CtTable *ct, int **freeValences, int *allFilled) {
@@ -102,12 +99,11 @@ KPX_API int DB_CT_UTL_VALENCES_ARE_FILLED(CtTable *ct, int **freeValences, int *
     return 0;
   }
   std::vector<int> &values = buffers.object.freeValences;
-  try {
+  const bool sized = utlGuardAlloc("DB_CT_UTL_VALENCES_ARE_FILLED", false, [&] {
     if (values.size() < (size_t)ct->atomCount + 1) values.resize((size_t)ct->atomCount + 1);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_VALENCES_ARE_FILLED");
-    return 0;
-  }
+    return true;
+  });
+  if (!sized) return 0;
   int filled = 1;
   for (int a = 0; a < ct->atomCount; ++a) {
     if (!DB_CT_GET_ATOMP_FREE_VALENCES(ct, &ct->atoms[a], &values[(size_t)a + 1])) {
@@ -144,12 +140,11 @@ KPX_API CtTable *DB_CT_UTL_REMOVE_LONE_PAIRS(CtTable *ct, int **map) {
     return nullptr;
   }
   std::vector<int> &list = buffers.object.atomList;
-  try {
+  const bool sized = utlGuardAlloc("DB_CT_UTL_REMOVE_LONE_PAIRS", false, [&] {
     if (list.size() < (size_t)n) list.resize((size_t)n + 32);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_REMOVE_LONE_PAIRS");
-    return nullptr;
-  }
+    return true;
+  });
+  if (!sized) return nullptr;
   int kept = 0;
   for (int a = 0; a < n; ++a)
     if (ct->atoms[a].atomClass != CtAtomLonePair) list[(size_t)kept++] = a + 1;

@@ -176,7 +176,7 @@ int fillValences(CtTable *ct, const char *filler, int bondType) {
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_FILL_VALENCES");
     return 0;
   }
-  try {
+  return utlGuardAlloc("DB_CT_UTL_FILL_VALENCES", 0, [&] {
     std::vector<int> mapped;
     if (ct->kind == CtTypeMarkushPart && DB_CT_CT_ATTR_EXISTS(ct, CtCtValenceMap)) {
       int count = 0, *atoms = nullptr, *valences = nullptr;
@@ -212,11 +212,8 @@ int fillValences(CtTable *ct, const char *filler, int bondType) {
       UTL_ERROR_ADD_TRACE("DB_CT_UTL_FILL_VALENCES");
       return 0;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_FILL_VALENCES");
-    return 0;
-  }
-  return 1;
+    return 1;
+  });
 }
 
 }  // namespace

@@ -274,12 +274,14 @@ KPX_API int DB_CT_UTL_FIND_ROTATABLE_BONDS(CtTable *ct, int *nBonds, int **bonds
     return 0;
   }
   std::vector<int> selection;
-  try {
-    rotorSelection(ct, selection);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn, kDbCtUtlAlloc);
-    return 0;
-  }
+  const bool selected = utlGuardAlloc(
+      kFn, false,
+      [&] {
+        rotorSelection(ct, selection);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!selected) return 0;
   if (selection.empty()) return 1;
   int start = 0;
   if (!DB_CT_ROT_BONDS_CSEARCH(ct, (int)selection.size(), selection.data(), nBonds, bonds, nAtoms, atoms, &start)) {
@@ -321,6 +323,7 @@ KPX_API int DB_CT_UTL_SEGMENT_CT(CtTable *ct, int minSize, CtTable *pattern) {
       }
     }
   } catch (const std::bad_alloc &) {
+    // Kept by hand: a failed fragment search comes as a throw and keeps its own error.
     if (!UTL_ERROR_IS_SET()) utlAllocFailed(kFn, kDbCtUtlAlloc);
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;

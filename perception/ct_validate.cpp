@@ -112,7 +112,7 @@ void lineFailed(const char *line, const char *file) {
 
 int valenceLine(char *line, void *) {
   ValidTables &t = state();
-  try {
+  return utlGuardAlloc("dbCtValidValenceLine", 0, [&] {
     std::string symbol;
     const char *at;
     int z = leadingElement(line, 1 << 30, symbol, &at);
@@ -138,17 +138,14 @@ int valenceLine(char *line, void *) {
         if (z > t.highestValence) t.highestValence = z;
       }
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtValidValenceLine");
-    return 0;
-  }
-  ++t.lineCounter;
-  return 1;
+    ++t.lineCounter;
+    return 1;
+  });
 }
 
 int isotopeLine(char *line, void *) {
   ValidTables &t = state();
-  try {
+  return utlGuardAlloc("dbCtValidIsotopeLine", 0, [&] {
     std::string symbol;
     const char *at;
     int z = leadingElement(line, kIsotopeElements - 1, symbol, &at);
@@ -168,12 +165,9 @@ int isotopeLine(char *line, void *) {
       if (masses.empty()) lineFailed(line, "Isotopes.defs");
       else t.isotopes[(size_t)z] = masses;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtValidIsotopeLine");
-    return 0;
-  }
-  ++t.lineCounter;
-  return 1;
+    ++t.lineCounter;
+    return 1;
+  });
 }
 
 // Adds a one-atom record to the atom list; false on a failed merge.
@@ -198,7 +192,7 @@ bool joinAtomList(CtTable *single, int record) {
 
 int invalidLine(char *line, void *) {
   ValidTables &t = state();
-  try {
+  return utlGuardAlloc("dbCtValidInvalidLine", 0, [&] {
     t.invalid.push_back({nullptr, nullptr});
     int record = (int)t.invalid.size();
     CtTable *ct = DB_IMPORT_KPX(line);
@@ -232,12 +226,9 @@ int invalidLine(char *line, void *) {
         t.invalid.back().pattern = pattern;
       }
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtValidInvalidLine");
-    return 0;
-  }
-  ++t.lineCounter;
-  return 1;
+    ++t.lineCounter;
+    return 1;
+  });
 }
 
 void emptyValences() {
@@ -349,6 +340,7 @@ int loadTable(const TableKind &kind, const char *fileName) {
       return 0;
     }
   } catch (const std::bad_alloc &) {
+    // Kept by hand: a shortage that a called entry already reported keeps that error.
     if (!UTL_ERROR_IS_SET()) utlAllocFailed(kind.trace);
     kind.empty();
     flags.tried = false;
@@ -610,11 +602,7 @@ int addPartCharge(void *item, void *arg) {
   auto *part = (CtTable *)item;
   for (CtTable *seen : charges->seen)
     if (seen == part) return 1;
-  try {
-    charges->seen.push_back(part);
-  } catch (const std::bad_alloc &) {
-    return 0;
-  }
+  if (!utlTryAlloc([&] { charges->seen.push_back(part); })) return 0;
   charges->sum += elementCharge(part);
   return 1;
 }
