@@ -67,16 +67,15 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
   gPending.clear();
   DbCtRelativeClasses classes;
   classes.count = 0;
-  try {
+  const bool reserved = utlGuardAlloc(kTrace, false, [&] {
     gDeferred.reserve((size_t)ct->atomCount);
     if (ni) gPending.reserve((size_t)ct->atomCount);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kTrace);
-    return 0;
-  }
+    return true;
+  });
+  if (!reserved) return 0;
 
   int converted = 0;
-  try {
+  const int walked = utlGuardAlloc(kTrace, 0, [&] {
     for (int a = 0; a < ct->atomCount; ++a) {
       CtAtom *atom = &ct->atoms[a];
       for (int i = 0; i < atom->attrCount; ++i) {
@@ -105,10 +104,9 @@ int convertChirality(CtTable *ct, int style, int removeInvalid, CipContext **cip
         if (!dbCtUtlCountRelativeClass(&classes, &atom->attrs[i]) && r == 1) gPending.back().value = CtChiralityU;
       }
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kTrace);
-    return 0;
-  }
+    return 1;
+  });
+  if (!walked) return 0;
 
   if (ni) {
     for (const EntryRef &p : gPending) ct->atoms[p.atom].attrs[p.entry].value.i = p.value;

@@ -95,7 +95,7 @@ class ChiralityFix {
       r = DB_CT_CHIRAL_IS_CHIRAL(ct_, atom, entry == nullptr || callback_ != nullptr ? 3 : 2, ctx_);
       if (r < 0) return false;
     }
-    try {
+    return utlGuardAlloc(kFix, false, [&] {
       if (r == 0 || r == 1) {
         if (entry != nullptr && mode_ != 0) removal_.push_back({atom, entry->third.chiral.modifier == 0});
         reportWedges(atom);
@@ -111,11 +111,8 @@ class ChiralityFix {
       }
       if (r == 4 && (entry->value.i != CtChiralityU || entry->third.chiral.modifier == 0))
         pseudo_.push_back({atom, entry->third.chiral.modifier == 0});
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFix);
-      return false;
-    }
-    return true;
+      return true;
+    });
   }
 
   void count(const CtAtomAttr &entry) {
@@ -147,16 +144,15 @@ class ChiralityFix {
       }
       removal_.clear();
       std::vector<Listed> kept;
-      try {
+      const bool sorted = utlGuardAlloc(kFix, false, [&] {
         for (const Listed &l : pseudo_) {
           const int r = DB_CT_CHIRAL_IS_CHIRAL(ct_, l.atom, 2, ctx_);
           if (r < 0) return false;
           (r == 4 ? kept : removal_).push_back(l);
         }
-      } catch (const std::bad_alloc &) {
-        utlAllocFailed(kFix);
-        return false;
-      }
+        return true;
+      });
+      if (!sorted) return false;
       pseudo_.swap(kept);
     }
     return true;
@@ -230,13 +226,10 @@ int fixChirality(CtTable *ct, int mode, int elements, DbCtChiralWedgeFn callback
     UTL_ERROR_SET("DB_CT", "CHIRAL", "ERROR", "INVALID_ARGUMENT", kFix);
     return -1;
   }
-  int result = -1;
-  try {
+  const int result = utlGuardAlloc(kFix, -1, [&] {
     ChiralityFix fix(ct, mode, elements, callback);
-    result = fix.run(groups);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFix);
-  }
+    return fix.run(groups);
+  });
   if (result < 0) UTL_ERROR_ADD_TRACE(kFix);
   return result;
 }
@@ -421,16 +414,13 @@ KPX_API int DB_CT_CHIRAL_IS_CORRECT(CtTable *ct, CtTable **corrected, int bondCh
     UTL_ERROR_ADD_TRACE(kCorrect);
     return -1;
   }
-  int result = -1;
   CtTable *copy = nullptr;
-  try {
+  const int result = utlGuardAlloc(kCorrect, -1, [&] {
     CorrectnessCheck check(ct, bondCheck, elements);
-    result = check.run();
-    if (result > 0) copy = check.release();
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kCorrect);
-    result = -1;
-  }
+    const int checked = check.run();
+    if (checked > 0) copy = check.release();
+    return checked;
+  });
   if (result < 0) {
     UTL_ERROR_ADD_TRACE(kCorrect);
     return -1;

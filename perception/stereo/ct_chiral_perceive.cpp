@@ -190,12 +190,7 @@ KPX_API int DB_CT_UTL_CHIRAL_PERCEIVE(CtTable *ct, int carbon, int hetero) {
   int count = 0;
   if (!DB_CT_GET_CT_ATTR(ct, CtCtCoord3d, &points, &count)) return fail();
   if (points == nullptr) return 1;
-  try {
-    return perceive(ct, carbon, hetero, points);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kTrace);
-    return 0;
-  }
+  return utlGuardAlloc(kTrace, 0, [&] { return perceive(ct, carbon, hetero, points); });
 }
 
 }  // extern "C"

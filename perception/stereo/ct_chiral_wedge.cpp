@@ -403,7 +403,7 @@ int dbCtChiralSameValue(CtTable *ct, int atom, int stored, int computed, CipCont
 int dbCtChiralCollectWedges(CtTable *ct) {
   WedgeTables &t = tables();
   t.wedges.clear();
-  try {
+  auto collect = [&] {
     for (int i = 0; i < ct->ctAttrCount; ++i) {
       const CtAttribute *attr = &ct->ctAttrs[i];
       int first, second;
@@ -411,12 +411,12 @@ int dbCtChiralCollectWedges(CtTable *ct) {
       const int bond = dbCtWedgeBondBetween(ct, first, second);
       if (bond >= 0) t.wedges.push_back({attr->type, first, second, bond + 1});
     }
-  } catch (const std::bad_alloc &) {
+    return (int)t.wedges.size();
+  };
+  return utlGuardAllocElse("dbCtChiralCollectWedges", collect, [&] {
     t.wedges.clear();
-    utlAllocFailed("dbCtChiralCollectWedges");
     return -1;
-  }
-  return (int)t.wedges.size();
+  });
 }
 
 int dbCtChiralWedgeCount(void) { return (int)tables().wedges.size(); }
@@ -431,12 +431,11 @@ bool dbCtChiralAddCentreEntry(int atom, int other, int kind, int attr) {
   for (DbCtCentreEntry &c : centres)
     if (c.atom == atom) centre = &c;
   if (centre == nullptr) {
-    try {
+    const bool added = utlGuardAlloc("dbCtChiralAddCentreEntry", false, [&] {
       centres.push_back(DbCtCentreEntry{atom, 0, {}, {}, {}});
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("dbCtChiralAddCentreEntry");
-      return false;
-    }
+      return true;
+    });
+    if (!added) return false;
     centre = &centres.back();
   }
   if (centre->count == 4) return true;

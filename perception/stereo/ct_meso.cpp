@@ -131,13 +131,10 @@ bool selfSearch(CtTable *mirror, CtTable *structure) {
 
 // Notes the change count that goes with the flag; false when memory runs out.
 bool stamp(CtTable *ct) {
-  try {
+  return utlGuardAlloc("DB_CT_MESO_IS_MESO", false, [&] {
     mesoSt().stamps[ct->id] = ct->changeCount;
     return true;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_MESO_IS_MESO");
-    return false;
-  }
+  });
 }
 
 int isMeso(CtTable *ct) {
@@ -184,22 +181,12 @@ extern "C" {
 
 KPX_API int DB_CT_MESO_IS_MESO(CtTable *ct) {
   if (ct == nullptr) return 0;
-  try {
-    return isMeso(ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_MESO_IS_MESO");
-    return 0;
-  }
+  return utlGuardAlloc("DB_CT_MESO_IS_MESO", 0, [&] { return isMeso(ct); });
 }
 
 KPX_API int DB_CT_MESO_IS_MESO_FLAG_SET(CtTable *ct) {
   if (ct == nullptr) return 0;
-  try {
-    return cachedFlag(ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_MESO_IS_MESO_FLAG_SET");
-    return 0;
-  }
+  return utlGuardAlloc("DB_CT_MESO_IS_MESO_FLAG_SET", 0, [&] { return cachedFlag(ct); });
 }
 
 KPX_API void DB_CT_MESO_REPLACE_MIXTURES(CtTable *ct) {

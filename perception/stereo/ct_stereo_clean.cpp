@@ -124,7 +124,7 @@ KPX_API int DB_CT_UTL_CLEAN_STEREO_ATTRIBUTES(CtTable *ct, int threshold) {
   if (ct->bondCount == 0) return 0;
   std::vector<int> remembered;
   bool changed = false, removed = false;
-  try {
+  const int swept = utlGuardAlloc(kCleanTrace, -1, [&] {
     for (int bond = 1; bond <= ct->bondCount; ++bond) {
       CtBond *b = &ct->bonds[bond - 1];
       int type = 0;
@@ -147,10 +147,9 @@ KPX_API int DB_CT_UTL_CLEAN_STEREO_ATTRIBUTES(CtTable *ct, int threshold) {
       if (r == 0) removed = true;
       if (r == CipStatusConverging) remembered.push_back(bond);
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kCleanTrace);
-    return -1;
-  }
+    return 0;
+  });
+  if (swept < 0) return -1;
   if (!remembered.empty() && removed && !validateStereoBonds(ct, remembered.data(), (int)remembered.size()))
     return cleanFail();
   return changed || removed ? 1 : 0;

@@ -259,7 +259,7 @@ KPX_API int DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(CtTable *ct, int threshold) {
   if (dbCtUtlCachedCip(1) == nullptr) return perceiveFail();
   std::vector<int> remembered;
   bool undecided = false;
-  try {
+  const int swept = utlGuardAlloc(kPerceiveTrace, 0, [&] {
     for (int bond = 1; bond <= ct->bondCount; ++bond) {
       CtBond *b = &ct->bonds[bond - 1];
       int type = 0;
@@ -291,10 +291,9 @@ KPX_API int DB_CT_UTL_STEREO_PERCEIVE_MARK_RING(CtTable *ct, int threshold) {
       if (!putStereo(ct, bond, value)) return perceiveFail();
       if (r == CipStatusConverging) remembered.push_back(bond);
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kPerceiveTrace);
-    return 0;
-  }
+    return 1;
+  });
+  if (!swept) return 0;
   if (!remembered.empty() && undecided && !validateStereoBonds(ct, remembered.data(), (int)remembered.size()))
     return perceiveFail();
   return 1;

@@ -269,12 +269,12 @@ int checkAtom(CtTable *ct, int a, int from, const int *excluded, const Geometry 
 int checkTop(CtTable *ct, int a, int from, const int *excluded, const double *coords, double *work) {
   bool failed = false;
   int r = 0;
-  try {
-    r = checkAtom(ct, a, from, excluded, Geometry{coords, work}, &failed);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kAtomTrace);
-    failed = true;
-  }
+  utlGuardAllocElse(
+      kAtomTrace,
+      [&] {
+        r = checkAtom(ct, a, from, excluded, Geometry{coords, work}, &failed);
+      },
+      [&] { failed = true; });
   if (failed) {
     UTL_ERROR_ADD_TRACE(kAtomTrace);
     return 0;

@@ -137,7 +137,7 @@ bool setWedgeBonds(CtTable *ct, const double *coords) {
   int *ids = nullptr, *codes = nullptr, n = 0;
   if (!DB_CT_CHIRAL_FIX_WEDGE_BONDS(ct, 1, coords, &marks)) return false;
   bool ok = DB_CT_UTL_CT_WEDGE_SET_BOND_WEDGE(ct, &ids, &codes, &n, 1) != 0;
-  try {
+  auto propose = [&] {
     std::vector<int> bondCodes(ok ? (size_t)ct->bondCount : 0, 0);
     for (int i = 0; ok && i < n; ++i) bondCodes[(size_t)ids[i] - 1] = codes[i];
     for (int atom = 1; ok && atom <= ct->atomCount; ++atom) {
@@ -151,10 +151,8 @@ bool setWedgeBonds(CtTable *ct, const double *coords) {
       if (directions != nullptr) UTL_DMEM_FREE(directions, __FILE__, __LINE__);
       UTL_ERROR_POP();
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_SET_WEDGE_BONDS");
-    ok = false;
-  }
+  };
+  utlGuardAllocElse("DB_CT_UTL_SET_WEDGE_BONDS", propose, [&] { ok = false; });
   UTL_ERROR_PUSH();
   if (ids != nullptr) UTL_DMEM_FREE(ids, __FILE__, __LINE__);
   if (codes != nullptr) UTL_DMEM_FREE(codes, __FILE__, __LINE__);
