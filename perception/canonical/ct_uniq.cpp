@@ -94,7 +94,7 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
   int &stop = ctUniqStopFlag();
   __atomic_store_n(&stop, 0, __ATOMIC_RELAXED);
   bool ok = true;
-  try {
+  auto number = [&] {
     RunLease lease(ct, n);
     CtUniqRun &run = lease.run;
     ok = ctUniqRings(run) != 0;
@@ -122,11 +122,14 @@ int CtUniqCt(CtTable *ct, int **mapOut) {
         for (int i = 0; i < n; ++i) map[i] = i;
     }
     ok = ok && convertHit3dIds(ct, map);
-  } catch (const std::bad_alloc &) {
-    ctUniqWatchdogDone();
-    utlAllocFailed("CtUniqCt", kCtUniqAlloc);
-    ok = false;
-  }
+  };
+  utlGuardAllocElse(
+      "CtUniqCt", number,
+      [&] {
+        ctUniqWatchdogDone();
+        ok = false;
+      },
+      kCtUniqAlloc);
   if (!ok) {
     UTL_ERROR_PUSH();
     freeMap(map);
@@ -231,7 +234,7 @@ int renumberRelativeGroups(CtTable *ct) {
   if (entries == 0) return 1;
   // Reserved up front: the loop below must not throw once it has started
   // changing entries.
-  try {
+  auto collect = [&] {
     groups.reserve(entries);
     written.reserve(entries);
     // The conversions may search the table, which leaves its marks in the
@@ -254,10 +257,9 @@ int renumberRelativeGroups(CtTable *ct) {
       UTL_ERROR_ADD_TRACE("CtUniqRelativeGroups");
       return 0;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("CtUniqRelativeGroups", kCtUniqAlloc);
-    return 0;
-  }
+    return 1;
+  };
+  if (!utlGuardAlloc("CtUniqRelativeGroups", 0, collect, kCtUniqAlloc)) return 0;
   int starCounter = 0, otherCounter = 0;
   bool prefer = ctUniqPreferRelative() != 0;
   for (int sweep = 0; sweep < 2; ++sweep) {
@@ -517,16 +519,14 @@ KPX_API int DB_CT_UNIQ_QUICK(CtTable *ct) {
     return 1;
   }
   if (!quickApplies(ct)) return DB_CT_UNIQ(ct);
-  try {
+  auto quick = [&] {
     if (!DB_CT_UNIQ_QUICK_body(ct)) {
       UTL_ERROR_ADD_TRACE(kFn);
       return 0;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn, kCtUniqAlloc);
-    return 0;
-  }
-  return 1;
+    return 1;
+  };
+  return utlGuardAlloc(kFn, 0, quick, kCtUniqAlloc);
 }
 
 KPX_API int DB_CT_UNIQ_WITH_REORDERING(CtTable *ct, int **map) {

@@ -155,7 +155,7 @@ int ctUniqWritableChirality(CtTable *ct, int atom, const CtAtomAttr &entry, int 
 int ctUniqScreenChirality(CtUniqRun &run) {
   CtTable *ct = run.ct;
   int n = ct->atomCount;
-  try {
+  auto screen = [&] {
     run.silentChirality.assign((size_t)n, 0);
     for (int a = 0; a < n; ++a) {
       CtAtom *atom = &ct->atoms[a];
@@ -186,11 +186,9 @@ int ctUniqScreenChirality(CtUniqRun &run) {
       }
       run.silentChirality[(size_t)a] = silent;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("CtUniqCt", kCtUniqAlloc);
-    return 0;
-  }
-  return 1;
+    return 1;
+  };
+  return utlGuardAlloc("CtUniqCt", 0, screen, kCtUniqAlloc);
 }
 
 int ctUniqCollectDefinitions(CtUniqRun &run) {
@@ -263,6 +261,7 @@ int ctUniqCollectDefinitions(CtUniqRun &run) {
       }
     }
   } catch (const std::bad_alloc &) {
+    // Kept by hand: the list that ran short is named only when the throw comes.
     utlAllocFailed(growing, kCtUniqAlloc);
     UTL_ERROR_ADD_TRACE(growing);
     return 0;

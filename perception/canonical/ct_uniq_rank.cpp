@@ -341,7 +341,7 @@ int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteF
     root->simple = root->op == CtExprAnd ? 1 : 0;
     return 1;
   }
-  try {
+  auto normalise = [&] {
     CtExprNode *expr = DB_CT_EXPR_NORMALIZE(rec->expression, nullptr, nullptr, 1);
     if (expr == nullptr) {
       if (UTL_ERROR_IS_SET()) {
@@ -401,12 +401,15 @@ int normaliseQuery(Rec *rec, int (*compare)(const void *, const void *), DeleteF
     }
     DB_CT_EXPR_COUNT(expr, &nAnd, &nOr, &nNot);
     expr->simple = (nOr == 0 && nNot == 0) ? 1 : 0;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(trace, kCtUniqAlloc);
-    UTL_ERROR_ADD_TRACE(trace);
-    return 0;
-  }
-  return 1;
+    return 1;
+  };
+  return utlGuardAllocElse(
+      trace, normalise,
+      [&] {
+        UTL_ERROR_ADD_TRACE(trace);
+        return 0;
+      },
+      kCtUniqAlloc);
 }
 
 int compareNeighbourByBondRank(const void *pa, const void *pb) {
@@ -706,7 +709,7 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
   CtTable *ct = run.ct;
   int n = ct->atomCount, m = ct->bondCount;
   ExtConnWork &work = extConnWork();
-  try {
+  auto initialRanks = [&] {
     std::vector<int> &rarity = work.rarity, &rank = work.rank;
     std::vector<KeyedItem> &items = work.items;
     rarity.resize((size_t)n);
@@ -799,12 +802,15 @@ int CtGetInitExtConnValues(CtUniqRun &run) {
       scanRanks(m, none, bondCmp, rank);
     }
     for (int i = 0; i < m; ++i) ct->bonds[i].extendedConnectivity = rank[(size_t)i];
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("CtGetInitExtConnValues", kCtUniqAlloc);
-    UTL_ERROR_ADD_TRACE("CtGetInitExtConnValues");
-    return 0;
-  }
-  return 1;
+    return 1;
+  };
+  return utlGuardAllocElse(
+      "CtGetInitExtConnValues", initialRanks,
+      [] {
+        UTL_ERROR_ADD_TRACE("CtGetInitExtConnValues");
+        return 0;
+      },
+      kCtUniqAlloc);
 }
 
 int CtGetExtConn(CtUniqRun &run) {
@@ -812,7 +818,7 @@ int CtGetExtConn(CtUniqRun &run) {
   int n = ct->atomCount, m = ct->bondCount;
   ExtConnWork &work = extConnWork();
   CtUniqDropLargeBuffers<ExtConnWork> release{work, n > 4096 || m > 4096};
-  try {
+  auto refineRanks = [&] {
     std::vector<int> &rank = work.rank;
     rank.resize((size_t)n);
     int degree = 0;
@@ -901,12 +907,15 @@ int CtGetExtConn(CtUniqRun &run) {
     for (int i = 0; i < n; ++i) ct->atoms[i].extendedConnectivity = rank[(size_t)i];
     bonds.dense(rank);
     for (int i = 0; i < m; ++i) ct->bonds[i].extendedConnectivity = rank[(size_t)i];
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("CtGetExtConn", kCtUniqAlloc);
-    UTL_ERROR_ADD_TRACE("CtGetExtConn");
-    return 0;
-  }
-  return 1;
+    return 1;
+  };
+  return utlGuardAllocElse(
+      "CtGetExtConn", refineRanks,
+      [] {
+        UTL_ERROR_ADD_TRACE("CtGetExtConn");
+        return 0;
+      },
+      kCtUniqAlloc);
 }
 
 int CtUniqAtomAttrs(CtAtom *atom) {

@@ -681,7 +681,7 @@ int CtUniqSearch::runSearch(int &stop) {
 long CtUniqSearch::longSearchWork() const { return kPassesAfterWork + kPassesAfterWorkPerAtom * (long)n; }
 
 int CtUniqNextChoice(CtUniqRun &run, int &stop) {
-  try {
+  auto choose = [&] {
     int n = run.n;
     run.order.assign((size_t)n, -1);
     run.map.assign((size_t)n + 1, -1);
@@ -718,9 +718,12 @@ int CtUniqNextChoice(CtUniqRun &run, int &stop) {
     CtUniqSearch search(run, buffers);
     search.stack.reserve((size_t)n + 1);  // frames are never moved
     return search.runPasses(stop);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("CtUniqNextChoice", kCtUniqAlloc);
-    UTL_ERROR_ADD_TRACE("CtUniqNextChoice");
-    return 0;
-  }
+  };
+  return utlGuardAllocElse(
+      "CtUniqNextChoice", choose,
+      [] {
+        UTL_ERROR_ADD_TRACE("CtUniqNextChoice");
+        return 0;
+      },
+      kCtUniqAlloc);
 }
