@@ -322,12 +322,12 @@ struct FileReading {
 int readFileLine(char *line, void *arg) {
   FileReading *reading = (FileReading *)arg;
   if (line[0] == '\0') return 1;
-  try {
-    if (!dbCtStandardReadOneRecord(line, reading->context)) ++reading->rejected;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kReadOne);
-    ++reading->rejected;
-  }
+  utlGuardAllocElse(
+      kReadOne,
+      [&] {
+        if (!dbCtStandardReadOneRecord(line, reading->context)) ++reading->rejected;
+      },
+      [&] { ++reading->rejected; });
   // Memory that ran out ends the reading; other refusals are counted and the
   // reading goes on, so that every refused line is reported.
   if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;
@@ -476,12 +476,8 @@ KPX_API int DB_CT_STANDARD_CONTEXT_BY_RULESET(CtTable *ct, StandardContext *cont
 
 KPX_API int DB_CT_STANDARD_ADD_CUSTOM_RULE(const char *line, StandardContext *context) {
   if (line == nullptr || context == nullptr) return 0;
-  try {
-    return dbCtStandardReadOneRecord(line, context) ? 1 : 0;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_STANDARD_ADD_CUSTOM_RULE");
-    return 0;
-  }
+  return utlGuardAlloc("DB_CT_STANDARD_ADD_CUSTOM_RULE", 0,
+                       [&] { return dbCtStandardReadOneRecord(line, context) ? 1 : 0; });
 }
 
 KPX_API void DB_CT_STANDARD_FREE_CONTEXT(StandardContext *context) {

@@ -123,12 +123,11 @@ int applyOnce(CtTable *ct, const StandardRule &rule, int *added) {
     } else if (rule.hydrogenMode == kStdRemovesHydrogen) {
       const int h = atomOf(rule.hydrogenAtom);
       if (h == 0) break;
-      try {
+      const bool pushed = utlGuardAlloc("DB_CT_STANDARD_MAP", false, [&] {
         pushDeleted(h);
-      } catch (const std::bad_alloc &) {
-        utlAllocFailed("DB_CT_STANDARD_MAP");
-        break;
-      }
+        return true;
+      });
+      if (!pushed) break;
       ct->atoms[h - 1].atomClass = CtAtomLonePair;  // later searches no longer see a hydrogen
       dbCtNoteChange(ct);
       changed = true;
@@ -218,12 +217,11 @@ int dbCtStandardApply(CtTable *ct, StandardContext *context, int *changes, int *
     }
     return 0;
   };
-  try {
+  const bool renewed = utlGuardAlloc("DB_CT_STANDARD_MAP", false, [&] {
     renewDeleteStack();
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_STANDARD_MAP");
-    return fail();
-  }
+    return true;
+  });
+  if (!renewed) return fail();
   const StandardRuleTable &table = *context->current;
   if (table.count == 0) return 1;
   if (!DB_SRCH2_INIT_STRUCTURE(ct, context->ctrl->stereoMode)) return fail();
