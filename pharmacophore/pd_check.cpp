@@ -147,11 +147,12 @@ KPX_API int DB_PD_CHECK(PdPharmacophore *query, int *ok, const char **message) {
   *ok = 1;
   *message = nullptr;
   if (query == nullptr || query->features.count == 0) return 1;
-  try {
+  const bool checked = utlGuardAlloc("DB_PD_CHECK", false, [&] {
     std::vector<char> marks(static_cast<size_t>(query->features.count), 0);
     *message = checkQuery(query, marks);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_PD_CHECK");
+    return true;
+  });
+  if (!checked) {
     UTL_ERROR_ADD_TRACE("DB_PD_CHECK");
     return 0;
   }
@@ -191,26 +192,27 @@ KPX_API int DB_PD_CHECK_CONSTRAINTS(PdPharmacophore *query) {
   PairState &state = gPairs.object;
   state.pairs.clear();
   if (query == nullptr) return 1;
-  try {
+  auto record = [&] {
     if (!recordPairs(query, state.pairs)) return 0;
-  } catch (const std::bad_alloc &) {
+    return state.pairs.empty() ? 1 : 0;
+  };
+  return utlGuardAllocElse("DB_PD_CHECK_CONSTRAINTS", record, [&] {
     state.pairs.clear();
-    utlAllocFailed("DB_PD_CHECK_CONSTRAINTS");
     UTL_ERROR_ADD_TRACE("DB_PD_CHECK_CONSTRAINTS");
     return 0;
-  }
-  return state.pairs.empty() ? 1 : 0;
+  });
 }
 
 KPX_API const char *DB_PD_FIX_CONSTRAINTS(const char *text) {
   PairState &state = gPairs.object;
-  try {
+  const bool repaired = utlGuardAlloc("DB_PD_FIX_CONSTRAINTS", false, [&] {
     state.repaired.assign(text != nullptr ? text : "");
     for (const auto &pair : state.pairs)
       state.repaired +=
           "DISTANCE[features=" + pair.first + "," + pair.second + ";distance=99999.001;tolerance=99999.0] ";
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_PD_FIX_CONSTRAINTS");
+    return true;
+  });
+  if (!repaired) {
     UTL_ERROR_ADD_TRACE("DB_PD_FIX_CONSTRAINTS");
     return nullptr;
   }

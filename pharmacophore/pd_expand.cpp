@@ -52,13 +52,10 @@ class Grids {
     UTL_ERROR_POP();
   }
   bool reserve() {
-    try {
+    return utlGuardAlloc(kFunction, false, [&] {
       grids_.resize(static_cast<size_t>(query_->spatialConstraints.count));
       return true;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFunction);
-      return false;
-    }
+    });
   }
   bool has(int index) const { return grids_[index].points != nullptr; }
   // The grid of constraint index, made when missing; NULL when memory runs out.
@@ -179,12 +176,11 @@ bool deriveDistances(PdPharmacophore *query, std::vector<std::pair<int, int>> *j
       if (!addDistance(query, items, (dmin + dmax) / 2, (dmax - dmin) / 2 + a.tolerance + b.tolerance, &index) ||
           !DB_PD_SET_CONSTRAINT_ATTR(query, index, PdConAttrDerived, 1))
         return false;
-      try {
+      const bool joinedPair = utlGuardAlloc(kFunction, false, [&] {
         joined->emplace_back(std::min(a.item.id, b.item.id), std::max(a.item.id, b.item.id));
-      } catch (const std::bad_alloc &) {
-        utlAllocFailed(kFunction);
-        return false;
-      }
+        return true;
+      });
+      if (!joinedPair) return false;
       // Atom ids count in the structure of the constraint that holds the atom.
       const PdSpatialConstraint &atomHolder = a.item.kind == PdRefAtom ? a : b;
       if (atomHolder.item.kind == PdRefAtom &&
@@ -222,13 +218,10 @@ class AddedConstraints {
   explicit AddedConstraints(PdPharmacophore *query) : query_(query) {}
   bool record() {
     const PdConstraintArray &a = query_->constraints;
-    try {
+    return utlGuardAlloc(kFunction, false, [&] {
       for (int i = 0; i < a.count; ++i) inUse_.push_back(pdInUse(a.records[i]) ? 1 : 0);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFunction);
-      return false;
-    }
-    return true;
+      return true;
+    });
   }
   void takeBack() {
     PdConstraintArray &a = query_->constraints;

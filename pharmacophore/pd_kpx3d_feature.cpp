@@ -216,12 +216,11 @@ int parseRules(int feature, bool segment) {
     if (got == 0) return kpx3dSyntax("Expected a feature name");
     ++position;
     std::string wanted;
-    try {
+    const bool named = utlGuardAlloc(kFunction, false, [&] {
       wanted = std::string(featureAt(feature).name != nullptr ? featureAt(feature).name : "") + "_" + s.token;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFunction);
-      return kpx3dFail(kFunction);
-    }
+      return true;
+    });
+    if (!named) return kpx3dFail(kFunction);
     int found = -1;
     forEachMember(feature, [&](int member) {
       const char *name = featureAt(member).name;

@@ -403,7 +403,7 @@ char *generate(PdPharmacophore *query) {
   w.query = query != nullptr ? query : &empty;
   // The work lists are scratch containers: running out of memory for them
   // ends the step that grows them.
-  try {
+  auto write = [&]() -> char * {
     w.marks.assign(static_cast<size_t>(w.query->structures.count), kKpx3dStructureUnwritten);
     w.orders.assign(static_cast<size_t>(w.query->structures.count), nullptr);
     w.featureOrder.reserve(static_cast<size_t>(w.query->features.count));
@@ -427,11 +427,9 @@ char *generate(PdPharmacophore *query) {
               (step = kStepSpatialBonds, writeSpatialBonds(q)) && (step = kStepSpatialGroups, writeSpatialGroups(q)) &&
               (step = kStepConnectivity, writeConnectivity(q)) && (step = kStepDirectives, writeDirectives(q));
     if (!ok) return failed();
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kGenerate);
-    return failed();
-  }
-  return kpx3dGenTake();
+    return kpx3dGenTake();
+  };
+  return utlGuardAllocElse(kGenerate, write, failed);
 }
 
 }  // namespace

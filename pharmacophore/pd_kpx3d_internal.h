@@ -166,13 +166,10 @@ int dbPdParseFeatureKpx(int feature, int *structure, PdSharedCt **shared);
 // function pending.
 template <class T>
 bool kpx3dAppend(std::vector<T> &list, const T &value, const char *function) {
-  try {
+  return utlGuardAlloc(function, false, [&] {
     list.push_back(value);
     return true;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(function);
-    return false;
-  }
+  });
 }
 
 #endif

@@ -70,12 +70,11 @@ int dbPdParseMacro(const Kpx3dStatement &) {
     got = dbPdGetIdentifier();
     if (got < 0) return kpx3dFail(kFunction);
     if (got == 0) return kpx3dSyntax("Expected a macro parameter name");
-    try {
+    const bool copied = utlGuardAlloc(kFunction, false, [&] {
       name = s.token;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFunction);
-      return kpx3dFail(kFunction);
-    }
+      return true;
+    });
+    if (!copied) return kpx3dFail(kFunction);
     const char *defaultValue = nullptr;
     if (*s.cursor == ':') {
       ++s.cursor;
@@ -108,12 +107,11 @@ int dbPdParseMacro(const Kpx3dStatement &) {
     return kpx3dSyntax("end_define found inside a quoted value of a macro definition");
   }
   std::string body;
-  try {
+  const bool copied = utlGuardAlloc(kFunction, false, [&] {
     body.assign(s.cursor, end);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFunction);
-    return kpx3dFail(kFunction);
-  }
+    return true;
+  });
+  if (!copied) return kpx3dFail(kFunction);
   if (!DB_PD_SET_MACRO_ATTR(s.query, macro, PdMacroAttrBody, body.c_str())) return kpx3dFail(kFunction);
   s.cursor = end + strlen(kEndDefine);
   return 1;
@@ -137,12 +135,11 @@ int dbPdParseMacroRef(const Kpx3dStatement &) {
     if (got == 0) return kpx3dSyntax("Expected a macro parameter name");
     if (findName(macro->paramNames, macro->paramCount, s.token.c_str()) < 0)
       return kpx3dSyntax("Invalid Parameter name for this macro");
-    try {
+    const bool copied = utlGuardAlloc(kFunction, false, [&] {
       name = s.token;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFunction);
-      return kpx3dFail(kFunction);
-    }
+      return true;
+    });
+    if (!copied) return kpx3dFail(kFunction);
     if (!kpx3dEquals()) return kpx3dSyntax("Expected an \"=\" after a macro reference parameter name");
     got = dbPdGetString();
     if (got < 0) return kpx3dFail("dbPdGetString");
@@ -243,7 +240,8 @@ int expandBody(Expansion &e) {
       at += strlen(kEndIf);
       continue;
     }
-    try {
+    // -1: the text goes on; 0 or 1: the expansion ends with that value.
+    const int ended = utlGuardAlloc("DB_PD_EXPAND_MACRO_REF", 0, [&] {
       if (at[0] == ':' && at[1] == ':') {
         s.cursor = at + 2;
         int got = dbPdGetIdentifier();
@@ -257,13 +255,12 @@ int expandBody(Expansion &e) {
         if (!givenValue(*e.ref, s.token.c_str(), &value)) value = m.paramDefaults[param];
         if (value != nullptr) e.expanded += value;
         at = s.cursor + 2;
-        continue;
+        return -1;
       }
       e.expanded += *at++;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("DB_PD_EXPAND_MACRO_REF");
-      return 0;
-    }
+      return -1;
+    });
+    if (ended >= 0) return ended;
   }
   if (depth != 0) return bodyFault(m, bodyEnd, kEndedInsideIf);
   return 1;
@@ -347,7 +344,7 @@ int rankMembers(Expansion &e, int start, int ctStart) {
   std::vector<RankTriple> triples;
   std::vector<int> movedFeatures, movedStructures;
   std::vector<PdItemRef> items;
-  try {
+  auto rank = [&] {
     used.assign(static_cast<size_t>(before), 0);
     const PdFeature &orFeature = q->features.records[last];
     for (int i = 0; i < orFeature.itemCount; ++i) {
@@ -399,12 +396,10 @@ int rankMembers(Expansion &e, int start, int ctStart) {
       int index = t.rank >= 1 ? movedFeatures[static_cast<size_t>(start + t.position)] : -1;
       if (index >= 0) items.push_back({PdRefFeature, index});
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFunction);
-    return 0;
-  }
-  int orIndex = q->features.count - 1;
-  return DB_PD_SET_FEATURE_ATTR(q, orIndex, PdFeatAttrItems, items.data(), static_cast<int>(items.size()));
+    int orIndex = q->features.count - 1;
+    return DB_PD_SET_FEATURE_ATTR(q, orIndex, PdFeatAttrItems, items.data(), static_cast<int>(items.size()));
+  };
+  return utlGuardAlloc(kFunction, 0, rank);
 }
 
 // The expanded body parsed into the query, then the ranking: 1 also with a
@@ -480,15 +475,13 @@ KPX_API int DB_PD_EXPAND_MACRO_REF(PdPharmacophore *query, int macroRef, const c
   } else {
     Expansion e{query, macroRef, ref, macro, std::string(), std::string(), std::string()};
     bool bodyExpanded = false;
-    try {
+    result = utlGuardAlloc(kFunction, 0, [&] {
       e.macroName = macro->name;
-      result = expandBody(e);
-      bodyExpanded = result && s.message == nullptr;
-      if (bodyExpanded) result = parseExpansion(e);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed(kFunction);
-      result = 0;
-    }
+      int expanded = expandBody(e);
+      bodyExpanded = expanded && s.message == nullptr;
+      if (bodyExpanded) expanded = parseExpansion(e);
+      return expanded;
+    });
     if (!result) UTL_ERROR_ADD_TRACE(kFunction);
     // A fault of the body itself leaves its marking to the parser's state only.
     if (result && bodyExpanded && s.message != nullptr && s.hasMarkedText) *marked = s.markedText.c_str();

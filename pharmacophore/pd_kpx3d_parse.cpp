@@ -57,14 +57,13 @@ const Kpx3dStatement &findStatement(const std::string &keyword) {
 int kpx3dMarkText(const char *text, const char *at) {
   Kpx3dParserState &s = kpx3dState();
   s.hasMarkedText = false;
-  try {
+  const bool copied = utlGuardAlloc("dbPdGetErrorKpx3d", false, [&] {
     s.markedText.assign(text, at);
     s.markedText += "****Error****";
     s.markedText += at;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbPdGetErrorKpx3d");
-    return kpx3dFail("dbPdGetErrorKpx3d");
-  }
+    return true;
+  });
+  if (!copied) return kpx3dFail("dbPdGetErrorKpx3d");
   s.hasMarkedText = true;
   return 1;
 }
@@ -102,7 +101,7 @@ int dbPdKpx3dParse(const char *text) {
 }
 
 bool dbPdStripWhite(const char *text, std::string *stripped) {
-  try {
+  auto strip = [&] {
     stripped->reserve(strlen(text) + 2);
     bool quoted = false;
     for (const char *c = text; *c != '\0'; ++c) {
@@ -110,12 +109,12 @@ bool dbPdStripWhite(const char *text, std::string *stripped) {
       else if (!quoted && isspace(static_cast<unsigned char>(*c))) continue;
       *stripped += *c;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbPdStripWhite");
+    return true;
+  };
+  return utlGuardAllocElse("dbPdStripWhite", strip, [] {
     UTL_ERROR_ADD_TRACE("dbPdStripWhite");
     return false;
-  }
-  return true;
+  });
 }
 
 namespace {
@@ -144,13 +143,10 @@ bool errorPending(const char *function) {
 int dbPdKpx3dParseText(const char *text, PdPharmacophore **query, const char **message, const char **marked);
 
 int collectLine(char *line, void *arg) {
-  try {
+  return utlGuardAlloc("dbPdGlobalDefsReadOneRecord", 0, [&] {
     *static_cast<std::string *>(arg) += line;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbPdGlobalDefsReadOneRecord");
-    return 0;
-  }
-  return 1;
+    return 1;
+  });
 }
 
 // Reads and parses one macro file into *slot; its syntax message comes back
@@ -159,7 +155,7 @@ int collectLine(char *line, void *arg) {
 int loadMacroFile(const char *name, PdPharmacophore **slot, const char **message, const char **marked) {
   static const char kFunction[] = "dbPdGetGlobalDefs";
   std::string path, text;
-  try {
+  auto read = [&] {
     const char *spec = UTL_TABLES_FILESPEC(name);
     FILE *probe = nullptr;
     if (spec != nullptr) {
@@ -182,10 +178,9 @@ int loadMacroFile(const char *name, PdPharmacophore **slot, const char **message
     }
     fclose(probe);
     if (DB_CT_LOAD_DEF_FILE(path.c_str(), &text, 1, collectLine) <= 0) return kpx3dFail(kFunction);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFunction);
-    return kpx3dFail(kFunction);
-  }
+    return 1;
+  };
+  if (!utlGuardAllocElse(kFunction, read, [] { return kpx3dFail(kFunction); })) return 0;
   // A file of comments only holds no macros; it is no faulty text.
   bool empty = true;
   for (char c : text) empty = empty && isspace(static_cast<unsigned char>(c));
@@ -308,16 +303,20 @@ KPX_API int DB_PD_GET_GLOBAL_DEF_NAMES(int *count, char ***names, const char **m
   const PdPharmacophore *macros = s.globalMacros;
   if (macros == nullptr) return 1;
   if (s.globalNameCount < 0) {
-    try {
-      for (int i = 0; i < macros->macros.count; ++i)
-        if (pdInUse(macros->macros.records[i])) s.globalNames.emplace_back(macros->macros.records[i].name);
-      for (std::string &name : s.globalNames) s.globalNamePointers.push_back(&name[0]);
-    } catch (const std::bad_alloc &) {
-      s.globalNames.clear();
-      s.globalNamePointers.clear();
-      utlAllocFailed(kFunction);
-      return kpx3dFail(kFunction);
-    }
+    const bool listed = utlGuardAllocElse(
+        kFunction,
+        [&] {
+          for (int i = 0; i < macros->macros.count; ++i)
+            if (pdInUse(macros->macros.records[i])) s.globalNames.emplace_back(macros->macros.records[i].name);
+          for (std::string &name : s.globalNames) s.globalNamePointers.push_back(&name[0]);
+          return true;
+        },
+        [&] {
+          s.globalNames.clear();
+          s.globalNamePointers.clear();
+          return false;
+        });
+    if (!listed) return kpx3dFail(kFunction);
     s.globalNameCount = static_cast<int>(s.globalNames.size());
   }
   *count = s.globalNameCount;

@@ -37,13 +37,10 @@ StringValue readStringValue() {
 }
 
 bool keepText(std::string *kept, const std::string &text, const char *function) {
-  try {
+  return utlGuardAlloc(function, false, [&] {
     *kept = text;
     return true;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(function);
-    return false;
-  }
+  });
 }
 
 // The first spatial constraint holding a feature whose name is the length

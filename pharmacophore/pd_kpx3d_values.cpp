@@ -65,13 +65,12 @@ int dbPdGetIdentifier() {
   if (!isLetter(*s.cursor)) return 0;
   const char *end = s.cursor + 1;
   while (isLetter(*end) || isDigit(*end) || *end == '\'' || *end == '$' || *end == '_') ++end;
-  try {
+  const bool read = utlGuardAlloc("dbPdGetIdentifier", false, [&] {
     if (s.token.capacity() < 100) s.token.reserve(100);
     s.token.assign(s.cursor, end);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbPdGetIdentifier");
-    return -1;
-  }
+    return true;
+  });
+  if (!read) return -1;
   for (char &c : s.token) c = upper(c);
   s.cursor = end;
   return 1;
@@ -201,7 +200,7 @@ int kpx3dReadFeatureName(int *feature, const char *function) {
 
 int dbPdGetString() {
   Kpx3dParserState &s = kpx3dState();
-  try {
+  return utlGuardAlloc("dbPdGetString", -1, [&] {
     s.string.clear();
     if (*s.cursor == '"') {
       const char *at = s.cursor + 1;
@@ -211,11 +210,8 @@ int dbPdGetString() {
       return 1;
     }
     for (; !kpx3dAtItemEnd(); ++s.cursor) s.string += upper(*s.cursor);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbPdGetString");
-    return -1;
-  }
-  return s.string.empty() ? 0 : 1;
+    return s.string.empty() ? 0 : 1;
+  });
 }
 
 bool kpx3dTakeQueryKind(int kind) {

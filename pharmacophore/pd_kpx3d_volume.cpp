@@ -80,14 +80,13 @@ int parseSurfFile(int volume) {
   static const char kFunction[] = "dbPdParseSurfFile";
   Kpx3dParserState &s = kpx3dState();
   if (!kpx3dEquals()) return kpx3dSyntax("Expected an \"=\" after the SURFFILE keyword");
-  try {
+  const bool read = utlGuardAlloc(kFunction, false, [&] {
     s.string.clear();
     for (; !kpx3dAtItemEnd(); ++s.cursor)
       if (*s.cursor != '"') s.string += *s.cursor;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFunction);
-    return kpx3dFail(kFunction);
-  }
+    return true;
+  });
+  if (!read) return kpx3dFail(kFunction);
   if (s.string.empty()) return kpx3dSyntax("Illegal surf file name");
   if (!DB_PD_SET_VOLUME_ATTR(s.query, volume, PdVolAttrSurfaceFile, s.string.c_str())) return kpx3dFail(kFunction);
   return 1;

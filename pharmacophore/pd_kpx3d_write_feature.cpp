@@ -33,7 +33,8 @@ int writeRules(const PdFeature &f) {
   PdPharmacophore *query = currentQuery();
   std::vector<std::pair<int, const char *>> ranked;
   bool allFirst = true;
-  try {
+  // -1: every member can be named and the ranks follow.
+  const int ranks = utlGuardAlloc(kFunction, 0, [&] {
     for (int i = 0; i < f.itemCount; ++i) {
       const PdFeature *member =
           f.items[i].kind == PdRefFeature ? pdRecordAt(query, &PdPharmacophore::features, f.items[i].id) : nullptr;
@@ -43,10 +44,9 @@ int writeRules(const PdFeature &f) {
       allFirst = allFirst && member->rank == 1;
       if (member->rank > 0) ranked.emplace_back(member->rank, suffix);
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFunction);
-    return 0;
-  }
+    return -1;
+  });
+  if (ranks >= 0) return ranks;
   if (allFirst || ranked.empty()) return 1;
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   for (size_t k = 0; k < ranked.size(); ++k)

@@ -156,7 +156,7 @@ extern "C" {
 
 KPX_API int DB_PD_UTL_OPTIMIZE_QUERY(PdPharmacophore *query) {
   if (query == nullptr) return 1;
-  try {
+  auto order = [&] {
     std::vector<int> listed;
     const PdSpatialArray &spatial = query->spatialConstraints;
     for (int i = 0; i < spatial.count; ++i)
@@ -171,12 +171,12 @@ KPX_API int DB_PD_UTL_OPTIMIZE_QUERY(PdPharmacophore *query) {
     for (int i = 0; i < constraints.count; ++i)
       if (constraints.records[i].type == PdConstraintDistPointPoint) listed.push_back(i);
     if (listed.size() >= 2) orderDistances(query, listed);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_PD_UTL_OPTIMIZE_QUERY");
+    return 1;
+  };
+  return utlGuardAllocElse("DB_PD_UTL_OPTIMIZE_QUERY", order, [] {
     fprintf(stderr, "Error (%d) in DB_PD_UTL_OPTIMIZE_QUERY.\n", -1);
     return 0;
-  }
-  return 1;
+  });
 }
 
 }  // extern "C"

@@ -144,13 +144,7 @@ extern "C" {
 
 KPX_API CtTable *DB_PD_GET_2D(PdPharmacophore *query) {
   CtTable *result = nullptr;
-  int step;
-  try {
-    step = query2d(query, &result);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_PD_GET_2D");
-    step = 70;
-  }
+  const int step = utlGuardAlloc("DB_PD_GET_2D", 70, [&] { return query2d(query, &result); });
   if (step != 0) traceStep("DB_PD_GET_2D (%d)", step);
   return result;
 }

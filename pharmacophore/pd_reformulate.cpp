@@ -570,6 +570,7 @@ KPX_API PdPharmacophore *DB_PD_REFORMULATE_QUERY(PdPharmacophore *query, DbPdRen
   } catch (const StepFailed &failure) {
     failedStep = failure.step;
   } catch (const std::bad_alloc &) {
+    // Kept by hand: the same try takes a failed step, which no guard passes on.
     utlAllocFailed(kFunction);
     failedStep = kFunction;
   }
