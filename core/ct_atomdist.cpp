@@ -137,13 +137,15 @@ KPX_API int *CT_BOND_DIST(CtTable *ct, int start, int barrier1, int barrier2, co
 KPX_API int CT_ATOM_SMALLEST_RING(CtTable *ct, int atom) {
   if (ct == nullptr || atom < 0 || atom >= ct->atomCount) return -1;
   if ((ct->atoms[atom].presenceMask & CtAtomInRing) == 0) return 0;
-  try {
-    refreshRingCache(ct);
-    return atomSmallestRing(ct, atom);
-  } catch (const std::bad_alloc &) {
-    gRing.ct = nullptr;
-    return -1;
-  }
+  return utlTryAllocElse(
+      [&] {
+        refreshRingCache(ct);
+        return atomSmallestRing(ct, atom);
+      },
+      [] {
+        gRing.ct = nullptr;
+        return -1;
+      });
 }
 
 KPX_API int CT_BOND_SMALLEST_RING(CtTable *ct, int bond) {
@@ -151,58 +153,57 @@ KPX_API int CT_BOND_SMALLEST_RING(CtTable *ct, int bond) {
   if ((ct->bonds[bond].presenceMask & CtBondInRing) == 0) return 0;
   const int m = ct->bondCount;
   const CtBond *base = ct->bonds;
-  try {
-    std::vector<int> label((size_t)m);
-    for (int i = 0; i < m; ++i) label[(size_t)i] = (base[i].presenceMask & CtBondInRing) ? 0 : -1;
-    label[(size_t)bond] = 1;
-    int best = m + 1;
-    std::vector<int> layer(1, bond), next;
-    int L = 1;
-    bool found = false;
-    while (!found) {
-      next.clear();
-      for (size_t i = 0; i < layer.size() && !found; ++i) {
-        const CtBond *b = &base[layer[i]];
-        int ends[2] = {b->atom1, b->atom2};
-        for (int e = 0; e < (L == 1 ? 1 : 2) && !found; ++e) {
-          if (ends[e] < 0 || ends[e] >= ct->atomCount) continue;
-          const CtAtom *atom = &ct->atoms[ends[e]];
-          for (int j = 0; j < atom->neighbourCount; ++j) {
-            int x = (int)(atom->neighbours[j].bond - base);
-            if (x < 0 || x >= m || label[(size_t)x] < 0) continue;
-            if (x == bond && L > 2) {
-              if (L < best) best = L;
-              found = true;
-              break;
-            }
-            if (label[(size_t)x] == 0) {
-              label[(size_t)x] = L + 1;
-              next.push_back(x);
+  return utlTryAllocElse(
+      [&] {
+        std::vector<int> label((size_t)m);
+        for (int i = 0; i < m; ++i) label[(size_t)i] = (base[i].presenceMask & CtBondInRing) ? 0 : -1;
+        label[(size_t)bond] = 1;
+        int best = m + 1;
+        std::vector<int> layer(1, bond), next;
+        int L = 1;
+        bool found = false;
+        while (!found) {
+          next.clear();
+          for (size_t i = 0; i < layer.size() && !found; ++i) {
+            const CtBond *b = &base[layer[i]];
+            int ends[2] = {b->atom1, b->atom2};
+            for (int e = 0; e < (L == 1 ? 1 : 2) && !found; ++e) {
+              if (ends[e] < 0 || ends[e] >= ct->atomCount) continue;
+              const CtAtom *atom = &ct->atoms[ends[e]];
+              for (int j = 0; j < atom->neighbourCount; ++j) {
+                int x = (int)(atom->neighbours[j].bond - base);
+                if (x < 0 || x >= m || label[(size_t)x] < 0) continue;
+                if (x == bond && L > 2) {
+                  if (L < best) best = L;
+                  found = true;
+                  break;
+                }
+                if (label[(size_t)x] == 0) {
+                  label[(size_t)x] = L + 1;
+                  next.push_back(x);
+                }
+              }
             }
           }
+          if (found || next.empty() || L + 1 > best) break;
+          layer.swap(next);
+          ++L;
         }
-      }
-      if (found || next.empty() || L + 1 > best) break;
-      layer.swap(next);
-      ++L;
-    }
-    return best <= m ? best : -2;
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+        return best <= m ? best : -2;
+      },
+      [] { return -1; });
 }
 
 KPX_API int IS_SIDE_CHAIN(CtTable *ct, int a, int b) {
   if (ct == nullptr || a < 0 || b < 0 || a >= ct->atomCount || b >= ct->atomCount || a == b) return 0;
   const int n = ct->atomCount;
-  try {
+  bool grown = utlTryAlloc([&] {
     if (gSideLabel.size() < (size_t)n) {
       gSideLabel.resize((size_t)n);
       gSideQueue.resize((size_t)n);
     }
-  } catch (const std::bad_alloc &) {
-    return 0;
-  }
+  });
+  if (!grown) return 0;
   int *label = gSideLabel.data();
   int *queue = gSideQueue.data();
   for (int i = 0; i < n; ++i) label[i] = 0;

@@ -353,14 +353,11 @@ int readPseudo(CtTable *ct, int code, va_list *args) {
 }
 
 bool growValenceBuffers(size_t n) {
-  try {
+  return utlTryAlloc([&] {
     size_t size = n < 3 ? 3 : n;
     if (gValenceAtoms.size() < size) gValenceAtoms.resize(size);
     if (gValenceIndices.size() < size) gValenceIndices.resize(size);
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  return true;
+  });
 }
 
 // Reads one stored attribute record into the caller's outputs.
@@ -404,7 +401,7 @@ int readStored(const CtAttribute *attr, va_list *args) {
       int **valences = va_arg(*args, int **);
       int n = attr->value.i > 0 ? attr->value.i : 0;
       if (!growValenceBuffers((size_t)n)) {
-        UTL_ERROR_SET("DB_CT", "ATTR", "ERROR", "OUT_OF_MEMORY", "getCtAttribute");
+        utlAllocFailed("getCtAttribute", kDbCtAttrAlloc);
         UTL_ERROR_ADD_TRACE("getCtAttribute");
         return 0;
       }

@@ -77,13 +77,14 @@ char **listNames(CtTable *ct, bool *failed) {
   for (int i = 0; i < ct->ctAttrCount; ++i)
     if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue) ++count;
   if (count == 0) return nullptr;
-  try {
-    if (gNames.size() < count + 1) gNames.resize(count + 1);
-  } catch (const std::bad_alloc &) {
-    raise("OUT_OF_MEMORY", "DB_CT_GET_CT_ATTRIBS");
-    *failed = true;
-    return nullptr;
-  }
+  *failed = !utlGuardAlloc(
+      "DB_CT_GET_CT_ATTRIBS", false,
+      [&] {
+        if (gNames.size() < count + 1) gNames.resize(count + 1);
+        return true;
+      },
+      kDbCtAttrAlloc);
+  if (*failed) return nullptr;
   size_t k = 0;
   for (int i = 0; i < ct->ctAttrCount; ++i)
     if (ct->ctAttrs[i].type == CtCtUserFlag || ct->ctAttrs[i].type == CtCtUserValue)

@@ -335,12 +335,7 @@ extern "C" {
 KPX_API int DB_CT_DUMP_CT(CtTable *ct) {
   out();
   if (ct == nullptr) return 1;
-  try {
-    return dumpListing(ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kDumpCt);
-    return 0;
-  }
+  return utlGuardAlloc(kDumpCt, 0, [&] { return dumpListing(ct); });
 }
 
 KPX_API FILE *DB_CT_DUMP_SET_FP(FILE *stream) {

@@ -70,9 +70,11 @@ bool dbCtBondArgOk(const CtTable *ct, int n, const char *function, const char *e
 void dbCtReportNotDefined(const char *what, int n, const char *function, const char *end = "\n");
 
 // The allocation failures of core/ at a std::bad_alloc boundary
-// (utlAllocFailed): the structure utilities' and the Markush modules'.
+// (utlAllocFailed): the structure utilities', the Markush modules' and the
+// attribute services'.
 inline constexpr UtlAllocSource kDbCtUtlAlloc = {"DB_CT", "UTL", "ERROR"};
 inline constexpr UtlAllocSource kDbCtMarkushAlloc = {"DB_CT", "MARKUSH", "ERROR"};
+inline constexpr UtlAllocSource kDbCtAttrAlloc = {"DB_CT", "ATTR", "ERROR"};
 
 // Makes room for one more bond record (zero-filled growth that re-bases every
 // neighbour entry). 1, or 0 with the traces added.

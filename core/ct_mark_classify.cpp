@@ -109,12 +109,14 @@ int classify(MarkushDef *def) {
       return 0;
     }
   }
-  try {
-    gClassifying.push_back(def);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_CLASSIFY_A_MARKUSH", kDbCtUtlAlloc);
-    return 0;
-  }
+  bool entered = utlGuardAlloc(
+      "DB_CT_UTL_CLASSIFY_A_MARKUSH", false,
+      [&] {
+        gClassifying.push_back(def);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!entered) return 0;
   int ok = classifyParts(def);
   gClassifying.pop_back();
   return ok;

@@ -103,44 +103,46 @@ int mergeNamespaces(MarkushDefMap *map, CtTable *ct, CtTable *source) {
   std::vector<MarkushDef *> moved;
   std::vector<Dropped> dropped;
   int ok = 1;
-  try {
-    for (MarkushNamespace *src = source->markushNamespaces; src != nullptr; src = src->next) {
-      if (src->first == nullptr) continue;
-      MarkushNamespace *dst = targetNamespace(map, ct, src->name);
-      if (dst == nullptr) {
-        ok = 0;
-        break;
-      }
-      if (dst == src) continue;
-      // Room first: once the list is detached nothing may throw, or the
-      // definitions still on it would be lost.
-      size_t count = 0;
-      for (MarkushDef *def = src->first; def != nullptr; def = def->next) ++count;
-      moved.reserve(moved.size() + count);
-      dropped.reserve(dropped.size() + count);
-      MarkushDef **tail = &dst->first;
-      while (*tail != nullptr) tail = &(*tail)->next;
-      MarkushDef *def = src->first;
-      src->first = nullptr;
-      while (def != nullptr) {
-        MarkushDef *next = def->next;
-        def->next = nullptr;
-        MarkushDef *existing = namedIn(dst, def->name);
-        if (existing != nullptr) {
-          dropped.push_back(Dropped{def, existing});
-        } else {
-          def->nameSpace = dst;
-          *tail = def;
-          tail = &def->next;
-          moved.push_back(def);
+  bool walked = utlGuardAlloc(
+      "DB_CT_MARKUSH_PROMOTE_DEFS", false,
+      [&] {
+        for (MarkushNamespace *src = source->markushNamespaces; src != nullptr; src = src->next) {
+          if (src->first == nullptr) continue;
+          MarkushNamespace *dst = targetNamespace(map, ct, src->name);
+          if (dst == nullptr) {
+            ok = 0;
+            break;
+          }
+          if (dst == src) continue;
+          // Room first: once the list is detached nothing may throw, or the
+          // definitions still on it would be lost.
+          size_t count = 0;
+          for (MarkushDef *def = src->first; def != nullptr; def = def->next) ++count;
+          moved.reserve(moved.size() + count);
+          dropped.reserve(dropped.size() + count);
+          MarkushDef **tail = &dst->first;
+          while (*tail != nullptr) tail = &(*tail)->next;
+          MarkushDef *def = src->first;
+          src->first = nullptr;
+          while (def != nullptr) {
+            MarkushDef *next = def->next;
+            def->next = nullptr;
+            MarkushDef *existing = namedIn(dst, def->name);
+            if (existing != nullptr) {
+              dropped.push_back(Dropped{def, existing});
+            } else {
+              def->nameSpace = dst;
+              *tail = def;
+              tail = &def->next;
+              moved.push_back(def);
+            }
+            def = next;
+          }
         }
-        def = next;
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_MARKUSH_PROMOTE_DEFS", kDbCtMarkushAlloc);
-    ok = 0;
-  }
+        return true;
+      },
+      kDbCtMarkushAlloc);
+  if (!walked) ok = 0;
   CtTable *newParent = ct;
   for (MarkushDef *def : moved) {
     for (int p = 0; p < def->partCount; ++p) {
@@ -203,20 +205,22 @@ int readDefsLine(char *line, void *arg) {
 
 int readDefs(MarkushDefMap *map, const char *path) {
   std::string file;
-  try {
-    if (path != nullptr && path[0] != '\0') {
-      file = path;
-    } else if (DB_CT_LOAD_DEF_SOURCE_IS_ORACLE()) {
-      file = kDefsFile;
-    } else {
-      const char *spec = UTL_TABLES_FILESPEC(kDefsFile);
-      if (spec == nullptr) return 0;
-      file = spec;
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_MARKUSH_READ_DEFS", kDbCtMarkushAlloc);
-    return 0;
-  }
+  bool named = utlGuardAlloc(
+      "DB_CT_MARKUSH_READ_DEFS", false,
+      [&] {
+        if (path != nullptr && path[0] != '\0') {
+          file = path;
+        } else if (DB_CT_LOAD_DEF_SOURCE_IS_ORACLE()) {
+          file = kDefsFile;
+        } else {
+          const char *spec = UTL_TABLES_FILESPEC(kDefsFile);
+          if (spec == nullptr) return false;
+          file = spec;
+        }
+        return true;
+      },
+      kDbCtMarkushAlloc);
+  if (!named) return 0;
   DB_CT_DELETE_NAMESPACES(map->first);
   map->first = nullptr;
 
@@ -341,50 +345,52 @@ int loadFromFile(MarkushDef *def) {
   if (file == nullptr) return 0;
   std::vector<CtTable *> parts;
   int ok = 1;
-  try {
-    parts.reserve(32);
-    std::string text;
-    int physical = 0, lineNo = 0, failures = 0;
-    while (ok && nextSourceLine(file, text, &physical, &lineNo)) {
-      if (isBlank(text.c_str())) continue;
-      // Room before the part exists, so that keeping it cannot throw.
-      if (parts.size() == parts.capacity()) parts.reserve(parts.size() + 32);
-      char *message = nullptr;
-      CtTable *ct = DB_IMPORT_KPX_WERR(text.c_str(), &message, nullptr);
-      if (ct == nullptr) {
-        // Memory running out is no fault of the line: the load fails.
-        if (UTL_ERROR_IS("OUT_OF_MEMORY")) {
-          ok = 0;
-          break;
+  bool loaded = utlGuardAlloc(
+      kFn, false,
+      [&] {
+        parts.reserve(32);
+        std::string text;
+        int physical = 0, lineNo = 0, failures = 0;
+        while (ok && nextSourceLine(file, text, &physical, &lineNo)) {
+          if (isBlank(text.c_str())) continue;
+          // Room before the part exists, so that keeping it cannot throw.
+          if (parts.size() == parts.capacity()) parts.reserve(parts.size() + 32);
+          char *message = nullptr;
+          CtTable *ct = DB_IMPORT_KPX_WERR(text.c_str(), &message, nullptr);
+          if (ct == nullptr) {
+            // Memory running out is no fault of the line: the load fails.
+            if (UTL_ERROR_IS("OUT_OF_MEMORY")) {
+              ok = 0;
+              break;
+            }
+            // Reported by line: the file's text is not echoed.
+            const char *why = message != nullptr ? message : UTL_ERROR_GET_CODE();
+            fprintf(stderr, "Markush source %s, line %d: %s\n", def->sourceText, lineNo, why != nullptr ? why : "");
+            UTL_ERROR_CLEAR();
+            if (++failures > 16) {
+              UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "INVALID_KPX_STRINGS", kFn);
+              ok = 0;
+            }
+            continue;
+          }
+          failures = 0;
+          if (!DB_CT_MARKUSH_FIX_VALENCE_ATOMS(&ct, nullptr, nullptr, nullptr)) {
+            UTL_ERROR_PUSH();
+            DB_CT_DELETE_CT(ct);
+            UTL_ERROR_POP();
+            ok = 0;
+            break;
+          }
+          parts.push_back(ct);
         }
-        // Reported by line: the file's text is not echoed.
-        const char *why = message != nullptr ? message : UTL_ERROR_GET_CODE();
-        fprintf(stderr, "Markush source %s, line %d: %s\n", def->sourceText, lineNo, why != nullptr ? why : "");
-        UTL_ERROR_CLEAR();
-        if (++failures > 16) {
-          UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "INVALID_KPX_STRINGS", kFn);
+        if (ok && ferror(file)) {
+          UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "READ_FAILED", kFn);
           ok = 0;
         }
-        continue;
-      }
-      failures = 0;
-      if (!DB_CT_MARKUSH_FIX_VALENCE_ATOMS(&ct, nullptr, nullptr, nullptr)) {
-        UTL_ERROR_PUSH();
-        DB_CT_DELETE_CT(ct);
-        UTL_ERROR_POP();
-        ok = 0;
-        break;
-      }
-      parts.push_back(ct);
-    }
-    if (ok && ferror(file)) {
-      UTL_ERROR_SET("DB_CT", "MARKUSH", "FATAL", "READ_FAILED", kFn);
-      ok = 0;
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn, kDbCtMarkushAlloc);
-    ok = 0;
-  }
+        return true;
+      },
+      kDbCtMarkushAlloc);
+  if (!loaded) ok = 0;
   closeSource(file);
   CtTable **array = nullptr;
   if (ok && !parts.empty()) {

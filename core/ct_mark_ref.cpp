@@ -171,13 +171,13 @@ int travAtomMark(CtTable *ct, DbCtTravFn fn, void *arg, bool parts, DefPath &pat
 
 int runAtomWalk(CtTable *ct, DbCtTravFn fn, void *arg, bool parts) {
   if (ct == nullptr || fn == nullptr) return 0;
-  try {
-    DefPath path;
-    return travAtomMark(ct, fn, arg, parts, path);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_TRAV_ATOM_MARK", kDbCtMarkushAlloc);
-    return 0;
-  }
+  return utlGuardAlloc(
+      "DB_CT_TRAV_ATOM_MARK", 0,
+      [&] {
+        DefPath path;
+        return travAtomMark(ct, fn, arg, parts, path);
+      },
+      kDbCtMarkushAlloc);
 }
 
 // ---- Cycle check ---------------------------------------------------------------
@@ -344,22 +344,22 @@ KPX_API int DB_CT_UTL_CHECK_INFINITE(MarkushDef *def, char **message) {
     *message = nullptr;
     return 1;
   }
-  try {
-    CycleCheck check;
-    check.stack.reserve(10);
-    check.stack.push_back(StackEntry{def->name, def});
-    for (int p = 0; p < def->partCount && !check.found; ++p) {
-      if (def->parts[p] == nullptr) continue;
-      check.stack.resize(1);
-      if (runAtomWalk(def->parts[p], cycleVisitor, &check, false) == 0 && !check.found) return -1;
-    }
-    if (!check.found) return 0;
-    if (*message == nullptr) *message = gCycleMessage;
-    return 1;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_CHECK_INFINITE", kDbCtMarkushAlloc);
-    return -1;
-  }
+  return utlGuardAlloc(
+      "DB_CT_UTL_CHECK_INFINITE", -1,
+      [&] {
+        CycleCheck check;
+        check.stack.reserve(10);
+        check.stack.push_back(StackEntry{def->name, def});
+        for (int p = 0; p < def->partCount && !check.found; ++p) {
+          if (def->parts[p] == nullptr) continue;
+          check.stack.resize(1);
+          if (runAtomWalk(def->parts[p], cycleVisitor, &check, false) == 0 && !check.found) return -1;
+        }
+        if (!check.found) return 0;
+        if (*message == nullptr) *message = gCycleMessage;
+        return 1;
+      },
+      kDbCtMarkushAlloc);
 }
 
 // ---- Walks ------------------------------------------------------------------------------
@@ -389,62 +389,64 @@ KPX_API int DB_CT_TRAV_ATOM_MARK_CT(CtTable *ct, DbCtTravFn fn, void *arg) { ret
 
 KPX_API void DB_CT_ADJUST_CHIRAL_CENTERS(CtTable *ct, int n, const int *centres, const int *valenceAtoms) {
   if (ct == nullptr || centres == nullptr || valenceAtoms == nullptr) return;
-  try {
-    for (int i = 0; i < n; ++i) {
-      int c = centres[i];
-      if (c < 0 || c >= ct->atomCount || seenBefore(centres, i)) continue;
-      CtAtom *centre = &ct->atoms[c];
-      int index = 0;
-      CtAtomAttr *chirality = DB_CT_GET_ATOM_ATTR_P(centre, CtAtomChirality, 1, &index);
-      if (chirality == nullptr) continue;
-      std::vector<int> neighbours;
-      for (int k = 0; k < centre->neighbourCount; ++k) neighbours.push_back(centre->neighbours[k].neighbour);
-      std::vector<int> sorted = neighbours;
-      for (size_t x = 1; x < sorted.size(); ++x)
-        for (size_t y = x; y > 0 && sorted[y - 1] > sorted[y]; --y) std::swap(sorted[y - 1], sorted[y]);
-      std::vector<int> positions;
-      for (int atom : sorted) positions.push_back(attachmentNumber(&ct->atoms[atom]));
-      if (oddRemoval(positions, ct, n, valenceAtoms)) swapParityValue(&chirality->value.i);
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_ADJUST_CHIRAL_CENTERS", kDbCtMarkushAlloc);
-  }
+  utlGuardAlloc(
+      "DB_CT_ADJUST_CHIRAL_CENTERS",
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          int c = centres[i];
+          if (c < 0 || c >= ct->atomCount || seenBefore(centres, i)) continue;
+          CtAtom *centre = &ct->atoms[c];
+          int index = 0;
+          CtAtomAttr *chirality = DB_CT_GET_ATOM_ATTR_P(centre, CtAtomChirality, 1, &index);
+          if (chirality == nullptr) continue;
+          std::vector<int> neighbours;
+          for (int k = 0; k < centre->neighbourCount; ++k) neighbours.push_back(centre->neighbours[k].neighbour);
+          std::vector<int> sorted = neighbours;
+          for (size_t x = 1; x < sorted.size(); ++x)
+            for (size_t y = x; y > 0 && sorted[y - 1] > sorted[y]; --y) std::swap(sorted[y - 1], sorted[y]);
+          std::vector<int> positions;
+          for (int atom : sorted) positions.push_back(attachmentNumber(&ct->atoms[atom]));
+          if (oddRemoval(positions, ct, n, valenceAtoms)) swapParityValue(&chirality->value.i);
+        }
+      },
+      kDbCtMarkushAlloc);
 }
 
 KPX_API void DB_CT_ADJUST_STEREO_BONDS(CtTable *ct, int n, const int *centres, const int *valenceAtoms) {
   if (ct == nullptr || centres == nullptr || valenceAtoms == nullptr) return;
-  try {
-    for (int i = 0; i < n; ++i) {
-      int c = centres[i];
-      if (c < 0 || c >= ct->atomCount || seenBefore(centres, i)) continue;
-      CtAtom *centre = &ct->atoms[c];
-      CtBondAttr *stereo = nullptr;
-      int partner = -1;
-      for (int k = 0; k < centre->neighbourCount && stereo == nullptr; ++k) {
-        CtBondAttr *entry = singleStereoEntry(centre->neighbours[k].bond);
-        if (entry != nullptr && (entry->value.i == CtBondStereoN || entry->value.i == CtBondStereoI)) {
-          stereo = entry;
-          partner = centre->neighbours[k].neighbour;
+  utlGuardAlloc(
+      "DB_CT_ADJUST_STEREO_BONDS",
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          int c = centres[i];
+          if (c < 0 || c >= ct->atomCount || seenBefore(centres, i)) continue;
+          CtAtom *centre = &ct->atoms[c];
+          CtBondAttr *stereo = nullptr;
+          int partner = -1;
+          for (int k = 0; k < centre->neighbourCount && stereo == nullptr; ++k) {
+            CtBondAttr *entry = singleStereoEntry(centre->neighbours[k].bond);
+            if (entry != nullptr && (entry->value.i == CtBondStereoN || entry->value.i == CtBondStereoI)) {
+              stereo = entry;
+              partner = centre->neighbours[k].neighbour;
+            }
+          }
+          if (stereo == nullptr) continue;
+          bool handled = false;
+          for (int j = 0; j < i; ++j)
+            if (centres[j] == partner) handled = true;
+          if (handled) continue;
+          std::vector<int> positions;
+          for (int k = 0; k < centre->neighbourCount; ++k)
+            if (centre->neighbours[k].neighbour != partner)
+              positions.push_back(attachmentNumber(&ct->atoms[centre->neighbours[k].neighbour]));
+          const CtAtom *other = &ct->atoms[partner];
+          for (int k = 0; k < other->neighbourCount; ++k)
+            if (other->neighbours[k].neighbour != c)
+              positions.push_back(attachmentNumber(&ct->atoms[other->neighbours[k].neighbour]));
+          if (oddRemoval(positions, ct, n, valenceAtoms)) swapParityValue(&stereo->value.i);
         }
-      }
-      if (stereo == nullptr) continue;
-      bool handled = false;
-      for (int j = 0; j < i; ++j)
-        if (centres[j] == partner) handled = true;
-      if (handled) continue;
-      std::vector<int> positions;
-      for (int k = 0; k < centre->neighbourCount; ++k)
-        if (centre->neighbours[k].neighbour != partner)
-          positions.push_back(attachmentNumber(&ct->atoms[centre->neighbours[k].neighbour]));
-      const CtAtom *other = &ct->atoms[partner];
-      for (int k = 0; k < other->neighbourCount; ++k)
-        if (other->neighbours[k].neighbour != c)
-          positions.push_back(attachmentNumber(&ct->atoms[other->neighbours[k].neighbour]));
-      if (oddRemoval(positions, ct, n, valenceAtoms)) swapParityValue(&stereo->value.i);
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_ADJUST_STEREO_BONDS", kDbCtMarkushAlloc);
-  }
+      },
+      kDbCtMarkushAlloc);
 }
 
 KPX_API int DB_CT_MARKUSH_FIX_VALENCE_ATOMS(CtTable **ctp, int *n, int **atoms, int **valences) {
@@ -483,32 +485,36 @@ KPX_API int DB_CT_MARKUSH_FIX_VALENCE_ATOMS(CtTable **ctp, int *n, int **atoms, 
     return 1;
   }
   std::vector<int> valenceAtoms, centres, numbers, keep;
-  try {
-    // A valence atom needs a centre that stays in the part: an R group or
-    // attachment atom without neighbours, or bonded first to another such
-    // atom, is kept as an ordinary atom.
-    for (int a = 0; a < ct->atomCount; ++a) {
-      const CtAtom *atom = &ct->atoms[a];
-      int number = attachmentNumber(atom);
-      int centre = number > 0 && atom->neighbourCount > 0 ? atom->neighbours[0].neighbour : -1;
-      if (centre >= 0 && attachmentNumber(&ct->atoms[centre]) == 0) {
-        valenceAtoms.push_back(a);
-        centres.push_back(centre);
-        numbers.push_back(number);
-      } else {
-        keep.push_back(a + 1);
-      }
-    }
-    // Stable exchange sort by attachment number.
-    for (size_t x = 1; x < numbers.size(); ++x) {
-      for (size_t y = x; y > 0 && numbers[y - 1] > numbers[y]; --y) {
-        std::swap(numbers[y - 1], numbers[y]);
-        std::swap(valenceAtoms[y - 1], valenceAtoms[y]);
-        std::swap(centres[y - 1], centres[y]);
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn, kDbCtMarkushAlloc);
+  bool collected = utlGuardAlloc(
+      kFn, false,
+      [&] {
+        // A valence atom needs a centre that stays in the part: an R group or
+        // attachment atom without neighbours, or bonded first to another such
+        // atom, is kept as an ordinary atom.
+        for (int a = 0; a < ct->atomCount; ++a) {
+          const CtAtom *atom = &ct->atoms[a];
+          int number = attachmentNumber(atom);
+          int centre = number > 0 && atom->neighbourCount > 0 ? atom->neighbours[0].neighbour : -1;
+          if (centre >= 0 && attachmentNumber(&ct->atoms[centre]) == 0) {
+            valenceAtoms.push_back(a);
+            centres.push_back(centre);
+            numbers.push_back(number);
+          } else {
+            keep.push_back(a + 1);
+          }
+        }
+        // Stable exchange sort by attachment number.
+        for (size_t x = 1; x < numbers.size(); ++x) {
+          for (size_t y = x; y > 0 && numbers[y - 1] > numbers[y]; --y) {
+            std::swap(numbers[y - 1], numbers[y]);
+            std::swap(valenceAtoms[y - 1], valenceAtoms[y]);
+            std::swap(centres[y - 1], centres[y]);
+          }
+        }
+        return true;
+      },
+      kDbCtMarkushAlloc);
+  if (!collected) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

@@ -123,16 +123,16 @@ void dbCtMarkushMapAddNamespace(MarkushDefMap *map, MarkushNamespace *ns) {
 // Registry of live definitions: a definition is registered with a new
 // serial at creation and unregistered when it is released.
 static int dbCtMarkushRegister(MarkushDef *def) {
-  try {
-    if (gLiveDefs == nullptr) gLiveDefs = new std::unordered_map<const MarkushDef *, unsigned int>();
-    def->serial = gNextDefSerial++;
-    if (gNextDefSerial == 0) gNextDefSerial = 1;  // 0 stays "no serial"
-    (*gLiveDefs)[def] = def->serial;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtMarkushRegister", kDbCtMarkushAlloc);
-    return 0;
-  }
-  return 1;
+  return utlGuardAlloc(
+      "dbCtMarkushRegister", 0,
+      [&] {
+        if (gLiveDefs == nullptr) gLiveDefs = new std::unordered_map<const MarkushDef *, unsigned int>();
+        def->serial = gNextDefSerial++;
+        if (gNextDefSerial == 0) gNextDefSerial = 1;  // 0 stays "no serial"
+        (*gLiveDefs)[def] = def->serial;
+        return 1;
+      },
+      kDbCtMarkushAlloc);
 }
 
 static void dbCtMarkushUnregister(const MarkushDef *def) {

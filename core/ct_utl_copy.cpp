@@ -137,12 +137,14 @@ int dbCtUtlCopyDeclaredOrders(const CtAtom *src, CtAtom *dst, int offset) {
 
 int dbCtUtlBuildNeighbours(CtTable *ct) {
   std::vector<int> degree;
-  try {
-    degree.assign((size_t)ct->atomCount, 0);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtUtlBuildNeighbours", kDbCtUtlAlloc);
-    return 0;
-  }
+  bool counted = utlGuardAlloc(
+      "dbCtUtlBuildNeighbours", false,
+      [&] {
+        degree.assign((size_t)ct->atomCount, 0);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!counted) return 0;
   for (int b = 0; b < ct->bondCount; ++b) {
     const CtBond *bond = &ct->bonds[b];
     if (bond->atom1 < 0 || bond->atom2 < 0 || bond->atom1 >= ct->atomCount || bond->atom2 >= ct->atomCount) continue;
@@ -249,12 +251,14 @@ KPX_API CtTable *DB_CT_UTL_DUP_CT(CtTable *ct, int flags) {
       out->cover = in->cover;
       out->nonCovering = in->nonCovering;
     }
-    try {
-      copyDeclaredOrders(in, out, identity);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("DB_CT_UTL_DUP_CT", kDbCtUtlAlloc);
-      return dupFail(copy);
-    }
+    bool copied = utlGuardAlloc(
+        "DB_CT_UTL_DUP_CT", false,
+        [&] {
+          copyDeclaredOrders(in, out, identity);
+          return true;
+        },
+        kDbCtUtlAlloc);
+    if (!copied) return dupFail(copy);
   }
   if (!noMarkush && !dbCtUtlCopyMarkushDefs(ct, copy)) return dupFail(copy);
   if (!dbCtUtlCopyCtAttrs(ct, copy, ct->atomCount, nullptr, nullptr, flags)) return dupFail(copy);
@@ -289,19 +293,21 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
   int n = whole ? ct->atomCount : count;
   std::vector<int> &selection = gSelection[gCopyDepth];
   std::vector<int> newOf, bondMap;
-  try {
-    if (selection.capacity() < 16) selection.reserve(16);
-    selection.resize((size_t)n);
-    for (int i = 0; i < n; ++i) selection[(size_t)i] = whole ? i + 1 : atoms[i];
-    // Callers mostly pass ascending lists already: sort only when needed.
-    if (!std::is_sorted(selection.begin(), selection.end()))
-      qvo_qsort(selection.data(), (size_t)n, sizeof(int), compareInts);
-    newOf.assign((size_t)ct->atomCount, -1);
-    bondMap.assign((size_t)ct->bondCount, -1);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_COPY_CT", kDbCtUtlAlloc);
-    return copyCtFail(nullptr, 1);
-  }
+  bool selected = utlGuardAlloc(
+      "DB_CT_UTL_COPY_CT", false,
+      [&] {
+        if (selection.capacity() < 16) selection.reserve(16);
+        selection.resize((size_t)n);
+        for (int i = 0; i < n; ++i) selection[(size_t)i] = whole ? i + 1 : atoms[i];
+        // Callers mostly pass ascending lists already: sort only when needed.
+        if (!std::is_sorted(selection.begin(), selection.end()))
+          qvo_qsort(selection.data(), (size_t)n, sizeof(int), compareInts);
+        newOf.assign((size_t)ct->atomCount, -1);
+        bondMap.assign((size_t)ct->bondCount, -1);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!selected) return copyCtFail(nullptr, 1);
   for (int i = 0; i < n; ++i) {
     int source = selection[(size_t)i] - 1;
     if (newOf[(size_t)source] >= 0) {
@@ -363,16 +369,18 @@ KPX_API CtTable *DB_CT_UTL_COPY_CT(CtTable *ct, int count, const int *atoms, int
   sel.identity = false;
   sel.bondMap = nullptr;
   sel.bondCount = 0;
-  try {
-    sel.atomOf = std::move(newOf);  // newOf is not read again
-    for (int i = 0; i < n; ++i) {
-      const CtAtom *in = &ct->atoms[selection[(size_t)i] - 1];
-      if (in->atomClass == CtAtomMarkushRef) copyDeclaredOrders(in, &copy->atoms[i], sel);
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_COPY_CT", kDbCtUtlAlloc);
-    return copyCtFail(copy, 9);
-  }
+  bool ordered = utlGuardAlloc(
+      "DB_CT_UTL_COPY_CT", false,
+      [&] {
+        sel.atomOf = std::move(newOf);  // newOf is not read again
+        for (int i = 0; i < n; ++i) {
+          const CtAtom *in = &ct->atoms[selection[(size_t)i] - 1];
+          if (in->atomClass == CtAtomMarkushRef) copyDeclaredOrders(in, &copy->atoms[i], sel);
+        }
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!ordered) return copyCtFail(copy, 9);
   if (!noMarkush && !dbCtUtlCopyMarkushDefs(ct, copy)) return copyCtFail(copy, 10);
   for (int i = 0; i < n; ++i) selection[(size_t)i] -= 1;
   *atomMap = n > 0 ? selection.data() : nullptr;

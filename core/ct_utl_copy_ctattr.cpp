@@ -141,16 +141,18 @@ int dbCtUtlCopyCtAttrs(CtTable *src, CtTable *dst, int n, const int *selection, 
   sel.bondMap = bondMap;
   sel.bondCount = src->bondCount;
   if (sel.identity) n = src->atomCount;
-  try {
-    if (!sel.identity) {
-      sel.atomOf.assign((size_t)src->atomCount, -1);
-      for (int i = 0; i < n; ++i)
-        if (selection[i] >= 0 && selection[i] < src->atomCount) sel.atomOf[(size_t)selection[i]] = i;
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtUtlCopyCtAttrs", kDbCtUtlAlloc);
-    return attrFail(1);
-  }
+  bool mapped = utlGuardAlloc(
+      "dbCtUtlCopyCtAttrs", false,
+      [&] {
+        if (!sel.identity) {
+          sel.atomOf.assign((size_t)src->atomCount, -1);
+          for (int i = 0; i < n; ++i)
+            if (selection[i] >= 0 && selection[i] < src->atomCount) sel.atomOf[(size_t)selection[i]] = i;
+        }
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!mapped) return attrFail(1);
   dst->ctAttrs = (CtAttribute *)DB_CT_CALLOC((size_t)src->ctAttrCount, sizeof(CtAttribute));
   if (dst->ctAttrs == nullptr) return attrFail(2);
   dst->ctAttrCapacity = src->ctAttrCount;

@@ -73,13 +73,13 @@ int copyDefsOf(CtTable *src, CtTable *dst, std::unordered_set<const MarkushDef *
 }  // namespace
 
 int dbCtUtlCopyMarkushDefs(CtTable *src, CtTable *dst) {
-  try {
-    std::unordered_set<const MarkushDef *> inlineRefs;
-    return copyDefsOf(src, dst, inlineRefs);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtUtlCopyMarkushDefs", kDbCtUtlAlloc);
-    return 0;
-  }
+  return utlGuardAlloc(
+      "dbCtUtlCopyMarkushDefs", 0,
+      [&] {
+        std::unordered_set<const MarkushDef *> inlineRefs;
+        return copyDefsOf(src, dst, inlineRefs);
+      },
+      kDbCtUtlAlloc);
 }
 
 // The copied references are bound first through their source definitions'

@@ -53,10 +53,18 @@ int findFragments(const CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, i
   return count;
 }
 
-int outOfMemory(const char *function) {
-  utlAllocFailed(function, kDbCtUtlAlloc);
-  UTL_ERROR_ADD_TRACE(function);
-  return 0;
+// Runs body (1, or 0 with its traces) through the allocation guard; a shortage
+// is the allocation failure of function, with function added to the trace
+// once more, and 0.
+template <class Body>
+int guardTraced(const char *function, Body &&body) {
+  return utlGuardAllocElse(
+      function, body,
+      [&] {
+        UTL_ERROR_ADD_TRACE(function);
+        return 0;
+      },
+      kDbCtUtlAlloc);
 }
 
 int *fragmentArray(const std::vector<int> &mark) {
@@ -215,7 +223,7 @@ KPX_API int DB_CT_UTL_FIND_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *ignor
     return 0;
   }
   if (fragments != nullptr) *fragments = nullptr;
-  try {
+  return guardTraced("DB_CT_UTL_FIND_FRAGS", [&] {
     std::vector<int> mark;
     int n = findFragments(ct, nIgnoreAtoms, ignoreAtoms, nIgnoreBonds, ignoreBonds, mark);
     if (count != nullptr) *count = n;
@@ -226,10 +234,8 @@ KPX_API int DB_CT_UTL_FIND_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *ignor
         return 0;
       }
     }
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("DB_CT_UTL_FIND_FRAGS");
-  }
-  return 1;
+    return 1;
+  });
 }
 
 KPX_API int DB_CT_UTL_COUNT_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *ignoreAtoms, int nIgnoreBonds,
@@ -238,14 +244,12 @@ KPX_API int DB_CT_UTL_COUNT_FRAGS(CtTable *ct, int nIgnoreAtoms, const int *igno
     UTL_ERROR_ADD_TRACE("DB_CT_UTL_COUNT_FRAGS");
     return 0;
   }
-  try {
+  return guardTraced("DB_CT_UTL_COUNT_FRAGS", [&] {
     std::vector<int> mark;
     int n = findFragments(ct, nIgnoreAtoms, ignoreAtoms, nIgnoreBonds, ignoreBonds, mark);
     if (count != nullptr) *count = n;
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("DB_CT_UTL_COUNT_FRAGS");
-  }
-  return 1;
+    return 1;
+  });
 }
 
 KPX_API int DB_CT_UTL_ATOMS_COUNT_FRAGS(CtTable *ct, int n, const int *atoms, int *count) {
@@ -255,7 +259,7 @@ KPX_API int DB_CT_UTL_ATOMS_COUNT_FRAGS(CtTable *ct, int n, const int *atoms, in
   }
   if (count != nullptr) *count = 0;
   if (ct->atomCount < 2) return 1;
-  try {
+  return guardTraced("DB_CT_UTL_ATOMS_COUNT_FRAGS", [&] {
     std::vector<int> mark;
     int frags = findFragments(ct, 0, nullptr, 0, nullptr, mark);
     std::vector<char> seen((size_t)frags + 1, 0);
@@ -269,10 +273,8 @@ KPX_API int DB_CT_UTL_ATOMS_COUNT_FRAGS(CtTable *ct, int n, const int *atoms, in
       }
     }
     if (count != nullptr) *count = distinct;
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("DB_CT_UTL_ATOMS_COUNT_FRAGS");
-  }
-  return 1;
+    return 1;
+  });
 }
 
 KPX_API int DB_CT_UTL_GET_FRAG_ATOMS(CtTable *ct, int *count, int **atoms) {
@@ -283,7 +285,7 @@ KPX_API int DB_CT_UTL_GET_FRAG_ATOMS(CtTable *ct, int *count, int **atoms) {
   if (count != nullptr) *count = 0;
   if (atoms != nullptr) *atoms = nullptr;
   if (ct->atomCount == 0) return 1;
-  try {
+  return guardTraced("DB_CT_UTL_GET_FRAG_ATOMS", [&] {
     std::vector<int> mark;
     int frags = findFragments(ct, 0, nullptr, 0, nullptr, mark);
     int *first = (int *)DB_CT_ALLOC(sizeof(int) * (size_t)(frags > 0 ? frags : 1));
@@ -298,10 +300,8 @@ KPX_API int DB_CT_UTL_GET_FRAG_ATOMS(CtTable *ct, int *count, int **atoms) {
     if (count != nullptr) *count = frags;
     if (atoms != nullptr) *atoms = first;
     else DB_CT_FREE(first);
-  } catch (const std::bad_alloc &) {
-    return outOfMemory("DB_CT_UTL_GET_FRAG_ATOMS");
-  }
-  return 1;
+    return 1;
+  });
 }
 
 KPX_API int DB_CT_UTL_SPLIT_CT(CtTable *ct, int *count, CtTable ***cts, int **fragments, int **newNumbers) {
@@ -316,7 +316,7 @@ KPX_API int DB_CT_UTL_SPLIT_CT(CtTable *ct, int *count, CtTable ***cts, int **fr
   if (newNumbers != nullptr) *newNumbers = nullptr;
   std::vector<int> mark, members, start;
   int frags = 0;
-  try {
+  bool sorted = guardTraced(kFn, [&] {
     frags = findFragments(ct, 0, nullptr, 0, nullptr, mark);
     // Atoms of each fragment, ascending: a counting sort by fragment.
     start.assign((size_t)frags + 2, 0);
@@ -325,9 +325,9 @@ KPX_API int DB_CT_UTL_SPLIT_CT(CtTable *ct, int *count, CtTable ***cts, int **fr
     members.assign((size_t)ct->atomCount, 0);
     std::vector<int> fill(start.begin(), start.end());
     for (int i = 0; i < ct->atomCount; ++i) members[(size_t)fill[(size_t)mark[(size_t)i]]++] = i + 1;
-  } catch (const std::bad_alloc &) {
-    return outOfMemory(kFn);
-  }
+    return 1;
+  });
+  if (!sorted) return 0;
   CtTable **pieces = nullptr;
   if (frags > 0) {
     pieces = (CtTable **)DB_CT_CALLOC((size_t)frags, sizeof(CtTable *));
@@ -431,14 +431,16 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
   }
   // Serials stay unique: an atom whose serial an earlier input used gets a new one.
   dbCtUtlRaiseAtomSerial(result);
-  try {
-    std::unordered_set<int> used;
-    for (int i = 0; i < result->atomCount; ++i)
-      if (!used.insert(result->atoms[i].serial).second) result->atoms[i].serial = result->nextAtomSerial++;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_MERGE_CTS", kDbCtUtlAlloc);
-    return mergeFail(result);
-  }
+  bool renewed = utlGuardAlloc(
+      "DB_CT_UTL_MERGE_CTS", false,
+      [&] {
+        std::unordered_set<int> used;
+        for (int i = 0; i < result->atomCount; ++i)
+          if (!used.insert(result->atoms[i].serial).second) result->atoms[i].serial = result->nextAtomSerial++;
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!renewed) return mergeFail(result);
   atomOffset = 0;
   int b = 0;
   for (int i = 0; i < n; ++i) {
@@ -463,12 +465,14 @@ KPX_API CtTable *DB_CT_UTL_MERGE_CTS(int n, CtTable **cts) {
   atomOffset = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < cts[i]->atomCount; ++j) {
-      try {
-        dbCtUtlCopyDeclaredOrders(&cts[i]->atoms[j], &result->atoms[atomOffset + j], atomOffset);
-      } catch (const std::bad_alloc &) {
-        utlAllocFailed("DB_CT_UTL_MERGE_CTS", kDbCtUtlAlloc);
-        return mergeFail(result);
-      }
+      bool copied = utlGuardAlloc(
+          "DB_CT_UTL_MERGE_CTS", false,
+          [&] {
+            dbCtUtlCopyDeclaredOrders(&cts[i]->atoms[j], &result->atoms[atomOffset + j], atomOffset);
+            return true;
+          },
+          kDbCtUtlAlloc);
+      if (!copied) return mergeFail(result);
     }
     atomOffset += cts[i]->atomCount;
   }
@@ -526,34 +530,35 @@ KPX_API int DB_CT_UTL_IDENTIFY_PARTS(CtTable *ct, int **parts) {
       DB_CT_UTL_SPLIT_CT(copy, &count, &pieces, parts, nullptr) && count == cuts + 1 && *parts != nullptr) {
     int *fragment = *parts;
     std::vector<int> partOf;
-    try {
-      partOf.assign((size_t)count + 1, 0);
-      auto give = [&](int label, int part) {
-        int f = fragment[slot[label]];
-        if (f >= 1 && f <= count && partOf[(size_t)f] == 0) partOf[(size_t)f] = part;
-      };
-      if (count == 2) {
-        give(1, 1);
-        give(2, 2);
-      } else if (count == 3) {
-        give(1, 1);
-        give(2, 2);
-        give(3, 2);
-        give(4, 3);
-      } else {
-        int part = 1;
-        for (int label = 1; label <= 2 * cuts; label += 2) {
-          give(label, part);
-          part += part == 2 ? 2 : 1;
-        }
-        give(2, 3);
-      }
-      for (int i = 1; i <= ct->atomCount; ++i)
-        if (fragment[i] >= 1 && fragment[i] <= count) fragment[i] = partOf[(size_t)fragment[i]];
-      result = 1;
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("DB_CT_UTL_IDENTIFY_PARTS", kDbCtUtlAlloc);
-    }
+    result = utlGuardAlloc(
+        "DB_CT_UTL_IDENTIFY_PARTS", 0,
+        [&] {
+          partOf.assign((size_t)count + 1, 0);
+          auto give = [&](int label, int part) {
+            int f = fragment[slot[label]];
+            if (f >= 1 && f <= count && partOf[(size_t)f] == 0) partOf[(size_t)f] = part;
+          };
+          if (count == 2) {
+            give(1, 1);
+            give(2, 2);
+          } else if (count == 3) {
+            give(1, 1);
+            give(2, 2);
+            give(3, 2);
+            give(4, 3);
+          } else {
+            int part = 1;
+            for (int label = 1; label <= 2 * cuts; label += 2) {
+              give(label, part);
+              part += part == 2 ? 2 : 1;
+            }
+            give(2, 3);
+          }
+          for (int i = 1; i <= ct->atomCount; ++i)
+            if (fragment[i] >= 1 && fragment[i] <= count) fragment[i] = partOf[(size_t)fragment[i]];
+          return 1;
+        },
+        kDbCtUtlAlloc);
   }
   for (int i = 0; i < count; ++i) DB_CT_DELETE_CT(pieces[i]);
   DB_CT_FREE(pieces);

@@ -39,9 +39,7 @@ Hit3dState &state() {
 std::string takeHitName() {
   std::string name;
   name.swap(state().hitName);
-  try {
-    state().hitName = kDefaultHitName;  // fits the small-string buffer: no allocation
-  } catch (const std::bad_alloc &) {}
+  utlTryAlloc([] { state().hitName = kDefaultHitName; });  // fits the small-string buffer: no allocation
   return name;
 }
 
@@ -236,40 +234,39 @@ int dbCtUtlPutUserValue(CtTable *ct, const char *name, const char *text) {
 extern "C" {
 
 KPX_API int DB_CT_PARSE_HIT_3D(const char *text, int *count, Hit3dItem **items) {
-  int n = 0;
-  try {
-    n = parseInto(text);
-  } catch (const std::bad_alloc &) {
-    state().stores.clear();
-    state().items.clear();
-    utlAllocFailed("DB_CT_PARSE_HIT_3D", kDbCtUtlAlloc);
-    *count = 0;
-    *items = nullptr;
-    return 0;
-  }
-  *count = n;
-  *items = n > 0 ? state().items.data() : nullptr;
-  return 1;
+  return utlGuardAllocElse(
+      "DB_CT_PARSE_HIT_3D",
+      [&] {
+        int n = parseInto(text);
+        *count = n;
+        *items = n > 0 ? state().items.data() : nullptr;
+        return 1;
+      },
+      [&] {
+        state().stores.clear();
+        state().items.clear();
+        *count = 0;
+        *items = nullptr;
+        return 0;
+      },
+      kDbCtUtlAlloc);
 }
 
 KPX_API const char *DB_CT_HIT_3D_STRING(int count, const Hit3dItem *items) {
-  try {
-    std::string text;
-    writeInto(text, count, items);
-    state().text.swap(text);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_HIT_3D_STRING", kDbCtUtlAlloc);
-    return nullptr;
-  }
-  return state().text.c_str();
+  return utlGuardAlloc(
+      "DB_CT_HIT_3D_STRING", nullptr,
+      [&] {
+        std::string text;
+        writeInto(text, count, items);
+        state().text.swap(text);
+        return state().text.c_str();
+      },
+      kDbCtUtlAlloc);
 }
 
 KPX_API void DB_CT_UTL_SET_3DHIT_NAME(const char *name) {
-  try {
-    state().hitName = name != nullptr ? name : kDefaultHitName;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_SET_3DHIT_NAME", kDbCtUtlAlloc);
-  }
+  utlGuardAlloc(
+      "DB_CT_UTL_SET_3DHIT_NAME", [&] { state().hitName = name != nullptr ? name : kDefaultHitName; }, kDbCtUtlAlloc);
 }
 
 KPX_API int DB_CT_UTL_GET_3DHITIDS(CtTable *ct, int *count, Hit3dItem **items) {

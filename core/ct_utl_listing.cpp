@@ -11,18 +11,21 @@ namespace {
 // when there are none or the list cannot grow (it is then forgotten).
 template <class Entry>
 char **listNames(std::vector<char *> &list, const Entry *entries, int count, const char *function) {
-  try {
-    list.clear();
-    for (int i = 0; i < count; ++i)
-      if (entries[i].code == 1 || entries[i].code == 2) list.push_back(entries[i].second.text);
-    if (list.empty()) return nullptr;
-    list.push_back(nullptr);
-  } catch (const std::bad_alloc &) {
-    std::vector<char *>().swap(list);
-    utlAllocFailed(function, kDbCtUtlAlloc);
-    return nullptr;
-  }
-  return list.data();
+  return utlGuardAllocElse(
+      function,
+      [&]() -> char ** {
+        list.clear();
+        for (int i = 0; i < count; ++i)
+          if (entries[i].code == 1 || entries[i].code == 2) list.push_back(entries[i].second.text);
+        if (list.empty()) return nullptr;
+        list.push_back(nullptr);
+        return list.data();
+      },
+      [&]() -> char ** {
+        std::vector<char *>().swap(list);
+        return nullptr;
+      },
+      kDbCtUtlAlloc);
 }
 
 // Aromatic for the clean-up: mask 8, or an unsettled mask with a first type term of 4.

@@ -197,58 +197,62 @@ KPX_API int DB_CT_UTL_VALIDATE_AMINO_BONDS(CtTable *ct, const int *atoms, int n)
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }
-  try {
-    std::vector<char> visited((size_t)n, 0);
-    std::vector<Visit> stack;
-    auto atomAt = [&](int pos) { return &ct->atoms[atoms[pos] - 1]; };
-    for (int p = 0; p < n; ++p) {
-      CtAtom *start = atomAt(p);
-      bool end = start->neighbourCount == 1 || (start->neighbourCount == 2 && (start->presenceMask & CtAtomInRing));
-      if (visited[(size_t)p] || !end) continue;
-      visited[(size_t)p] = 1;
-      start->declaredOrderCount = 0;
-      stack.push_back(Visit{p, 0, 1, 0});
-      while (!stack.empty()) {
-        Visit &top = stack.back();
-        CtAtom *atom = atomAt(top.pos);
-        int degree = atom->neighbourCount;
-        if (top.offset >= n || top.partners >= degree) {
-          stack.pop_back();
-          continue;
-        }
-        int q = (top.pos + top.offset++) % n;
-        int k = linkTo(atom, atoms[q] - 1);
-        if (k < 0) continue;
-        int found = ++top.partners;
-        int missing = degree - found;
-        int childMode = degree == 3 && found >= 2 ? 2 : 1;
-        if (top.mode == 0) {
-          if (degree == 1) {
-            atom->neighbours[k].order = 2;
-            atom->declaredOrderCount = 1;
+  bool walked = utlGuardAlloc(
+      kFn, false,
+      [&] {
+        std::vector<char> visited((size_t)n, 0);
+        std::vector<Visit> stack;
+        auto atomAt = [&](int pos) { return &ct->atoms[atoms[pos] - 1]; };
+        for (int p = 0; p < n; ++p) {
+          CtAtom *start = atomAt(p);
+          bool end = start->neighbourCount == 1 || (start->neighbourCount == 2 && (start->presenceMask & CtAtomInRing));
+          if (visited[(size_t)p] || !end) continue;
+          visited[(size_t)p] = 1;
+          start->declaredOrderCount = 0;
+          stack.push_back(Visit{p, 0, 1, 0});
+          while (!stack.empty()) {
+            Visit &top = stack.back();
+            CtAtom *atom = atomAt(top.pos);
+            int degree = atom->neighbourCount;
+            if (top.offset >= n || top.partners >= degree) {
+              stack.pop_back();
+              continue;
+            }
+            int q = (top.pos + top.offset++) % n;
+            int k = linkTo(atom, atoms[q] - 1);
+            if (k < 0) continue;
+            int found = ++top.partners;
+            int missing = degree - found;
+            int childMode = degree == 3 && found >= 2 ? 2 : 1;
+            if (top.mode == 0) {
+              if (degree == 1) {
+                atom->neighbours[k].order = 2;
+                atom->declaredOrderCount = 1;
+              }
+            } else if (top.mode == 2) {
+              if (degree == 1) {
+                atom->neighbours[k].order = 2;
+                atom->declaredOrderCount = 1;
+              } else if (degree == 2) {
+                atom->neighbours[k].order = missing > 0 ? 1 : 2;
+                atom->declaredOrderCount++;
+              } else if (degree == 3) {
+                int order = visited[(size_t)q] ? 2 : found == 1 && q > top.pos ? 3 : 1;
+                atom->neighbours[k].order = order;
+                atom->declaredOrderCount = 3;
+              }
+            }
+            if (!visited[(size_t)q]) {
+              visited[(size_t)q] = 1;
+              atomAt(q)->declaredOrderCount = 0;
+              stack.push_back(Visit{q, childMode, 1, 0});  // may move top: not used after this
+            }
           }
-        } else if (top.mode == 2) {
-          if (degree == 1) {
-            atom->neighbours[k].order = 2;
-            atom->declaredOrderCount = 1;
-          } else if (degree == 2) {
-            atom->neighbours[k].order = missing > 0 ? 1 : 2;
-            atom->declaredOrderCount++;
-          } else if (degree == 3) {
-            int order = visited[(size_t)q] ? 2 : found == 1 && q > top.pos ? 3 : 1;
-            atom->neighbours[k].order = order;
-            atom->declaredOrderCount = 3;
-          }
         }
-        if (!visited[(size_t)q]) {
-          visited[(size_t)q] = 1;
-          atomAt(q)->declaredOrderCount = 0;
-          stack.push_back(Visit{q, childMode, 1, 0});  // may move top: not used after this
-        }
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn, kDbCtUtlAlloc);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!walked) {
     UTL_ERROR_ADD_TRACE(kFn);
     return 0;
   }

@@ -42,12 +42,14 @@ KPX_API CtTable *DB_CT_UTL_COPY_PARTIAL_CT(CtTable *ct, const int *atomSelect, c
   }
   static UtlLifelong<std::vector<int>> mapStore;
   std::vector<int> &map = mapStore.object;
-  try {
-    map.assign((size_t)ct->atomCount, 0);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kFn, kDbCtUtlAlloc);
-    return nullptr;
-  }
+  bool cleared = utlGuardAlloc(
+      kFn, false,
+      [&] {
+        map.assign((size_t)ct->atomCount, 0);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!cleared) return nullptr;
   int atoms = 0, bondHint = 0;
   for (int i = 0; i < ct->atomCount; ++i)
     if (atomSelect[i] != 0) ++atoms;

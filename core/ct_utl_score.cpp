@@ -56,52 +56,60 @@ KPX_API int DB_CT_SCORE_ATOMS(CtTable *ct, int **scores) {
   }
   int n = copy->atomCount, best = 0;
   long long bestScore = 0;
-  try {
-    std::vector<int> label((size_t)n);
-    std::vector<int> queue;
-    for (int i = 0; i < n; ++i) {
-      const CtAtom &centre = copy->atoms[i];
-      if (centre.neighbourCount < 2) continue;
-      std::fill(label.begin(), label.end(), 0);
-      label[(size_t)i] = -1;
-      long long score = 1;
-      int components = 0;
-      for (int k = 0; k < centre.neighbourCount; ++k) {
-        int start = centre.neighbours[k].neighbour;
-        if (label[(size_t)start] != 0) continue;
-        ++components;
-        int size = 0;
-        queue.assign(1, start);
-        label[(size_t)start] = components;
-        while (!queue.empty()) {
-          int a = queue.back();
-          queue.pop_back();
-          ++size;
-          const CtAtom &atom = copy->atoms[a];
-          if (atom.neighbourCount < 2) continue;
-          for (int m = 0; m < atom.neighbourCount; ++m) {
-            int b = atom.neighbours[m].neighbour;
-            if (label[(size_t)b] != 0) continue;
-            label[(size_t)b] = components;
-            queue.push_back(b);
+  bool scored = utlGuardAllocElse(
+      "DB_CT_SCORE_ATOMS",
+      [&] {
+        std::vector<int> label((size_t)n);
+        std::vector<int> queue;
+        for (int i = 0; i < n; ++i) {
+          const CtAtom &centre = copy->atoms[i];
+          if (centre.neighbourCount < 2) continue;
+          std::fill(label.begin(), label.end(), 0);
+          label[(size_t)i] = -1;
+          long long score = 1;
+          int components = 0;
+          for (int k = 0; k < centre.neighbourCount; ++k) {
+            int start = centre.neighbours[k].neighbour;
+            if (label[(size_t)start] != 0) continue;
+            ++components;
+            int size = 0;
+            queue.assign(1, start);
+            label[(size_t)start] = components;
+            while (!queue.empty()) {
+              int a = queue.back();
+              queue.pop_back();
+              ++size;
+              const CtAtom &atom = copy->atoms[a];
+              if (atom.neighbourCount < 2) continue;
+              for (int m = 0; m < atom.neighbourCount; ++m) {
+                int b = atom.neighbours[m].neighbour;
+                if (label[(size_t)b] != 0) continue;
+                label[(size_t)b] = components;
+                queue.push_back(b);
+              }
+            }
+            score *= size + 1;
+            if (score > INT_MAX) score = INT_MAX;
+          }
+          if (components < 2 || score <= 3LL * n - 6) continue;
+          int source = map != nullptr ? map[i] : i;
+          if (scores != nullptr && *scores != nullptr) (*scores)[source] = (int)score;
+          if (score > bestScore) {
+            bestScore = score;
+            best = source + 1;
           }
         }
-        score *= size + 1;
-        if (score > INT_MAX) score = INT_MAX;
-      }
-      if (components < 2 || score <= 3LL * n - 6) continue;
-      int source = map != nullptr ? map[i] : i;
-      if (scores != nullptr && *scores != nullptr) (*scores)[source] = (int)score;
-      if (score > bestScore) {
-        bestScore = score;
-        best = source + 1;
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    DB_CT_DELETE_CT(copy);
-    utlAllocFailed("DB_CT_SCORE_ATOMS", kDbCtUtlAlloc);
-    return 0;
-  }
+        return true;
+      },
+      [&] {
+        // Set aside: deleting the copy must not replace the shortage.
+        UTL_ERROR_PUSH();
+        DB_CT_DELETE_CT(copy);
+        UTL_ERROR_POP();
+        return false;
+      },
+      kDbCtUtlAlloc);
+  if (!scored) return 0;
   DB_CT_DELETE_CT(copy);
   return best;
 }
@@ -135,12 +143,14 @@ KPX_API int DB_CT_FIX_MDL_ORDER(CtTable *a, CtTable *b, void *required, int *ord
   if (a->atomCount != b->atomCount) return -2;
   for (int i = 0; i < a->atomCount; ++i) order[i] = -1;
   std::vector<char> taken;
-  try {
-    taken.assign((size_t)b->atomCount, 0);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_FIX_MDL_ORDER", kDbCtUtlAlloc);
-    return -1;
-  }
+  bool cleared = utlGuardAlloc(
+      "DB_CT_FIX_MDL_ORDER", false,
+      [&] {
+        taken.assign((size_t)b->atomCount, 0);
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!cleared) return -1;
   int j = 0;
   for (int i = 0; i < a->atomCount; ++i) {
     const CtAtom &x = a->atoms[i];
@@ -177,7 +187,7 @@ KPX_API int CT_MISC_ADD_IS_ATTR(CtTable *ct, int atom, const char *text) {
     return 0;
   }
   std::string value;
-  try {
+  bool built = utlTryAlloc([&] {
     value = name;
     // The old value starts with the atom's name: drop all of it, not one letter.
     if (old != nullptr) {
@@ -187,12 +197,12 @@ KPX_API int CT_MISC_ADD_IS_ATTR(CtTable *ct, int atom, const char *text) {
       value += ")";
     }
     value += text;
-  } catch (const std::bad_alloc &) {
-    DB_CT_FREE(name);
+  });
+  DB_CT_FREE(name);
+  if (!built) {
     fputs("Can't malloc for attribute translation\n", stderr);
     return 0;
   }
-  DB_CT_FREE(name);
   if (old != nullptr && !DB_CT_UTL_SUB_ANY_ATOM_ATTR(ct, atom, CtAtomUserValue, "IS")) {
     fputs("Can't subtract any atom attribute\n", stderr);
     return 0;
@@ -214,15 +224,11 @@ KPX_API int CT_MISC_DELETE_HYDROGENS(CtTable **ctp, int mode, const char *hydrog
   }
   std::vector<int> deleted;  // 1-based, falling
   std::vector<int> removedOn;
-  try {
-    deleted.reserve((size_t)n);
-  } catch (const std::bad_alloc &) {
+  if (!utlTryAlloc([&] { deleted.reserve((size_t)n); })) {
     fputs("Can't malloc delete list for H delete\n", stderr);
     return 0;
   }
-  try {
-    removedOn.assign((size_t)n, 0);
-  } catch (const std::bad_alloc &) {
+  if (!utlTryAlloc([&] { removedOn.assign((size_t)n, 0); })) {
     fputs("Can't calloc attr counts for H delete\n", stderr);
     return 0;
   }
@@ -246,10 +252,11 @@ KPX_API int CT_MISC_DELETE_HYDROGENS(CtTable **ctp, int mode, const char *hydrog
       int k = removedOn[(size_t)i];
       if (k == 0) continue;
       std::string added;
-      try {
+      bool built = utlTryAlloc([&] {
         for (int r = 1; r < k; ++r) added += std::string("(") + "-" + hydrogenText + ")";
         added += std::string("-") + hydrogenText;
-      } catch (const std::bad_alloc &) {
+      });
+      if (!built) {
         fputs("Can't malloc for attribute translation\n", stderr);
         continue;
       }

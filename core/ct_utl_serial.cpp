@@ -79,16 +79,17 @@ KPX_API int DB_CT_UTL_GET_REGSERIAL(CtTable *ct, int *serial) {
 KPX_API int DB_CT_UTL_SET_KPXSERIALS(CtTable *ct, const int *serials, int count) {
   if (ct == nullptr || serials == nullptr || count <= 0) return 1;
   // Built to the length it needs: a long list is not cut off.
-  try {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-      if (i > 0) text += ',';
-      text += std::to_string(serials[i]);
-    }
-    dbCtUtlPutUserValue(ct, kKpxSerials, text.c_str());
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_UTL_SET_KPXSERIALS", kDbCtUtlAlloc);
-  }
+  utlGuardAlloc(
+      "DB_CT_UTL_SET_KPXSERIALS",
+      [&] {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+          if (i > 0) text += ',';
+          text += std::to_string(serials[i]);
+        }
+        dbCtUtlPutUserValue(ct, kKpxSerials, text.c_str());
+      },
+      kDbCtUtlAlloc);
   return 1;
 }
 

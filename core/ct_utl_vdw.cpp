@@ -39,12 +39,14 @@ bool loadRadii(RadiusTable &table) {
     return false;
   }
   std::string path;
-  try {
-    path = spec;
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(kGetRadius, kDbCtUtlAlloc);
-    return false;
-  }
+  bool copied = utlGuardAlloc(
+      kGetRadius, false,
+      [&] {
+        path = spec;
+        return true;
+      },
+      kDbCtUtlAlloc);
+  if (!copied) return false;
   FILE *file = fopen(path.c_str(), "r");
   if (file == nullptr) {
     fprintf(stderr, "Failed to open file %s DB_CT_UTL_GET_VDW_RADIUS\n", path.c_str());

@@ -565,12 +565,8 @@ KPX_API int dbCtFkpxGenerate(CtTable *structure, CtTable *core, const char *conn
                              const char **message) {
   *texts = nullptr;
   *count = 0;
-  int result = 0;
-  try {
-    result = generate(structure, core, connections, texts, count, message);
-  } catch (const std::bad_alloc &) {
-    result = fail(kNoMemory, message);
-  }
+  int result = utlTryAllocElse([&] { return generate(structure, core, connections, texts, count, message); },
+                               [&] { return fail(kNoMemory, message); });
   if (result == 0) UTL_ERROR_CLEAR();
   return result;
 }
@@ -589,7 +585,7 @@ KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***
   if (mappingCount != nullptr) *mappingCount = 0;
   std::vector<int> rx, coreAtoms, coreNumber;
   std::string list;
-  try {
+  bool listed = utlGuardAlloc("DB_CT_GENERATE_FKPX_QRY", false, [&] {
     coreNumber.assign(query->atomCount, 0);
     for (int a = 0; a < query->atomCount; ++a) {
       CtAtom &atom = query->atoms[a];
@@ -614,10 +610,9 @@ KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***
       if (i > 0) list += ';';
       list += item;
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_GENERATE_FKPX_QRY");
-    return fail(kNoMemory, message);
-  }
+    return true;
+  });
+  if (!listed) return fail(kNoMemory, message);
   if (rx.empty()) {
     UTL_ERROR_SET("DB_CT", "FKPX", "ERROR", "NO-RGROUPS", "DB_CT_GENERATE_FKPX_QRY");
     UTL_ERROR_ADD_TRACE("DB_CT_GENERATE_FKPX_QRY");
@@ -664,12 +659,8 @@ KPX_API int DB_CT_GENERATE_FKPX_QRY(CtTable *structure, CtTable *query, char ***
 KPX_API int DB_CT_CT_TO_FKPX(CtTable *structure, CtTable *query, char ***texts, int *count, const char **message) {
   *texts = nullptr;
   *count = 0;
-  int result = 0;
-  try {
-    result = ctToFkpx(structure, query, texts, count, message);
-  } catch (const std::bad_alloc &) {
-    result = fail(kNoMemory, message);
-  }
+  int result = utlTryAllocElse([&] { return ctToFkpx(structure, query, texts, count, message); },
+                               [&] { return fail(kNoMemory, message); });
   if (result == 0) UTL_ERROR_CLEAR();
   return result;
 }

@@ -104,12 +104,11 @@ int drive(CtTable *ct, const DriveRequest &req, char **text) {
 
   {
     SavedMaps saved;
-    try {
+    bool kept = utlGuardAlloc("dbCtKpxGenMarkushesDetail", false, [&] {
       saved = SavedMaps{s.atomToPos, s.posToAtom, s.posToSerial, s.mapCtId, s.walkAtomCount};
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("dbCtKpxGenMarkushesDetail");
-      return fail(req.trace);
-    }
+      return true;
+    });
+    if (!kept) return fail(req.trace);
     const int ok = dbCtKpxGenMarkushesDetail(ct);
     s.coordAcc = nullptr;
     s.partNoCoords = 0;

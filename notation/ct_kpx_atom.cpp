@@ -131,16 +131,15 @@ int dbCtKpxGenerateAtom(int index, CtTable *ct) {
   if (!writeSymbol(atom, ct)) return atomFail();
 
   std::vector<int> orders;
-  try {
+  bool listed = utlGuardAlloc("dbCtKpxGenerateAtom", false, [&] {
     // Lone pairs and extended valences carry declared orders as Markush references do; the
     // reader keeps them on all three, so all three write them.
     const bool ordered = atom.atomClass == CtAtomMarkushRef || atom.atomClass == CtAtomLonePair ||
                          atom.atomClass == CtAtomExtendedValence;
     if (ordered && atom.declaredOrderCount != 0) orders = attachmentOrder(atom, ct);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtKpxGenerateAtom");
-    return atomFail();
-  }
+    return true;
+  });
+  if (!listed) return atomFail();
   if (ct->anchor == index + 1 && !dbCtKpxGenerateCat("*")) return atomFail();
 
   const bool tag = !s.closureTarget.empty() && s.closureTarget[(size_t)index];
@@ -266,7 +265,7 @@ int dbCtKpxGenerateBond(CtTable *ct) {
   } else if (top->op == CtExprAnd && top->count > 0) {
     int type = -1;
     bool split = true;
-    try {
+    bool sorted = utlGuardAlloc("dbCtKpxGenerateBond", false, [&] {
       s.scratchChildren.clear();
       for (int i = 0; i < top->count && split; ++i) {
         const CtExprChild &child = top->children[i];
@@ -285,10 +284,9 @@ int dbCtKpxGenerateBond(CtTable *ct) {
           else s.scratchChildren.push_back(child);
         }
       }
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("dbCtKpxGenerateBond");
-      return bondFail();
-    }
+      return true;
+    });
+    if (!sorted) return bondFail();
     if (split && type >= 0) {
       CtExprNode &scratch = s.scratch;
       scratch.op = CtExprAnd;

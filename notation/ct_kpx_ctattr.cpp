@@ -161,12 +161,11 @@ int listEntry(const CtTable *ct, const CtAttribute &a, const CtAttrTypeInfo &inf
 int allWedges(CtTable *ct, int *reuse) {
   *reuse = 0;
   std::vector<CtWedgeRecord> records;
-  try {
+  bool sized = utlGuardAlloc("dbCtKpxGenerateAllWedgeBonds", false, [&] {
     records.resize((size_t)ct->ctAttrCount);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtKpxGenerateAllWedgeBonds");
-    return 0;
-  }
+    return true;
+  });
+  if (!sized) return 0;
   const int n = DB_CT_UTL_GET_WEDGE_BONDS(ct, records.data(), ct->ctAttrCount, 0);
   if (n <= 0) {
     UTL_ERROR_CLEAR();

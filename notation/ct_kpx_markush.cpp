@@ -91,9 +91,7 @@ int inlineCb(void *item, void *arg) {
   }
   UTL_DMEM_FREE(def->inlineText, __FILE__, __LINE__);
   def->inlineText = text;
-  try {
-    inlineModes()[def->serial] = known != inlineModes().end() ? known->second : mode;
-  } catch (const std::bad_alloc &) {}
+  utlTryAlloc([&] { inlineModes()[def->serial] = known != inlineModes().end() ? known->second : mode; });
   ++*changed;
   return 1;
 }

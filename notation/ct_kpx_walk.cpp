@@ -220,50 +220,54 @@ int dbCtKpxGrowTree(CtTable *ct) {
   KpxGenState &s = dbCtKpxSt();
   dbCtKpxReleaseWalk();
   const size_t n = (size_t)ct->atomCount;
-  try {
-    size_t neighbourSum = 0;
-    for (size_t a = 0; a < n; ++a) neighbourSum += ct->atoms[a].neighbourCount;
-    s.events.reserve(n + neighbourSum / 2);
-    s.hType.assign(n, KpxHNone);
-    s.foldedH.assign(n, 0);
-    std::vector<char> &visited = s.visited, &bondUsed = s.bondUsed;
-    visited.assign(n, 0);
-    bondUsed.assign((size_t)ct->bondCount, 0);
-    h_type_flag = s.hType.data();
+  bool grown = utlGuardAllocElse(
+      "dbCtKpxGrowTree",
+      [&] {
+        size_t neighbourSum = 0;
+        for (size_t a = 0; a < n; ++a) neighbourSum += ct->atoms[a].neighbourCount;
+        s.events.reserve(n + neighbourSum / 2);
+        s.hType.assign(n, KpxHNone);
+        s.foldedH.assign(n, 0);
+        std::vector<char> &visited = s.visited, &bondUsed = s.bondUsed;
+        visited.assign(n, 0);
+        bondUsed.assign((size_t)ct->bondCount, 0);
+        h_type_flag = s.hType.data();
 
-    for (size_t a = 0; a < n; ++a) {
-      const CtAtom &atom = ct->atoms[a];
-      if (atom.atomClass != CtAtomElement || atom.classValue.number != 1) continue;
-      if (!foldable(ct, atom)) {
-        s.hType[a] = KpxHAtom;
-        continue;
-      }
-      const CtNeighbour &nb = atom.neighbours[0];
-      visited[a] = 1;
-      s.hType[a] = KpxHFolded;
-      s.foldedH[(size_t)nb.neighbour]++;
-      bondUsed[(size_t)(nb.bond - ct->bonds)] = 1;
-    }
-    for (size_t a = 0; a < n; ++a) {
-      if (visited[a]) continue;
-      s.events.push_back({KpxEventFragment, (int)a, 0, -1, 0, nullptr});
-      visited[a] = 1;
-      growFrom(ct, (int)a, visited, bondUsed);
-    }
+        for (size_t a = 0; a < n; ++a) {
+          const CtAtom &atom = ct->atoms[a];
+          if (atom.atomClass != CtAtomElement || atom.classValue.number != 1) continue;
+          if (!foldable(ct, atom)) {
+            s.hType[a] = KpxHAtom;
+            continue;
+          }
+          const CtNeighbour &nb = atom.neighbours[0];
+          visited[a] = 1;
+          s.hType[a] = KpxHFolded;
+          s.foldedH[(size_t)nb.neighbour]++;
+          bondUsed[(size_t)(nb.bond - ct->bonds)] = 1;
+        }
+        for (size_t a = 0; a < n; ++a) {
+          if (visited[a]) continue;
+          s.events.push_back({KpxEventFragment, (int)a, 0, -1, 0, nullptr});
+          visited[a] = 1;
+          growFrom(ct, (int)a, visited, bondUsed);
+        }
 
-    if (s.atomToPos.size() < n) {
-      s.atomToPos.resize(n);
-      s.posToAtom.resize(n);
-      s.posToSerial.resize(n);
-    }
-    std::fill(s.atomToPos.begin(), s.atomToPos.begin() + (long)n, -1);
-    s.walkAtomCount = (int)n;
-  } catch (const std::bad_alloc &) {
-    dbCtKpxReleaseWalk();
-    utlAllocFailed("dbCtKpxGrowTree");
-    UTL_ERROR_ADD_TRACE("dbCtKpxGrowTree");
-    return 0;
-  }
+        if (s.atomToPos.size() < n) {
+          s.atomToPos.resize(n);
+          s.posToAtom.resize(n);
+          s.posToSerial.resize(n);
+        }
+        std::fill(s.atomToPos.begin(), s.atomToPos.begin() + (long)n, -1);
+        s.walkAtomCount = (int)n;
+        return true;
+      },
+      [&] {
+        dbCtKpxReleaseWalk();
+        UTL_ERROR_ADD_TRACE("dbCtKpxGrowTree");
+        return false;
+      });
+  if (!grown) return 0;
 
   int next = 0;
   auto number = [&](int atom) {
@@ -325,17 +329,16 @@ int writeEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
 
 int dbCtKpxWriteEvents(CtTable *ct, const KpxWalkEmitter &emitter) {
   KpxGenState &s = dbCtKpxSt();
-  try {
+  bool sized = utlGuardAlloc(emitter.name, false, [&] {
     // The scratch arrays keep their capacity from call to call.
     const size_t n = (size_t)ct->atomCount;
     s.treeChildren.assign(n, 0);
     s.branchCounter.assign(n, 0);
     s.closureTarget.assign(n, 0);
     s.bondEvent.assign((size_t)ct->bondCount, -1);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed(emitter.name);
-    return 0;
-  }
+    return true;
+  });
+  if (!sized) return 0;
   for (size_t i = 0; i < s.events.size(); ++i) {
     const KpxGenTreeEvent &e = s.events[i];
     if (e.kind == KpxEventTree) s.treeChildren[(size_t)e.parent]++;

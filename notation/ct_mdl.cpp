@@ -38,13 +38,14 @@ int reorderHydrogens(CtTable *ct, const std::vector<char> *keep) {
   MdlState &m = mdlSt();
   const int n = ct->atomCount;
   if (n < 2) return 1;
-  try {
+  bool grown = utlGuardAlloc("DB_CT_REORDER_HATOMS", false, [&] {
     if ((int)m.order.size() < n) {
       m.order.resize(std::max((size_t)n, m.order.size() * 2));
       m.inverse.resize(m.order.size());
     }
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("DB_CT_REORDER_HATOMS");
+    return true;
+  });
+  if (!grown) {
     UTL_ERROR_ADD_TRACE("DB_CT_REORDER_HATOMS");
     return 0;
   }
@@ -292,13 +293,7 @@ KPX_API int DB_CT_REORDER_HATOMS(CtTable *ct) {
 KPX_API CtTable *DB_CT_MDL_COPY_CT(CtTable *ct, int flags, int **map) {
   if (map != nullptr) *map = nullptr;
   CtTable *copy = nullptr;
-  if (ct != nullptr) {
-    try {
-      copy = mdlCopy(ct, flags, map);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("DB_CT_MDL_COPY_CT");
-    }
-  }
+  if (ct != nullptr) copy = utlGuardAlloc("DB_CT_MDL_COPY_CT", nullptr, [&] { return mdlCopy(ct, flags, map); });
   if (copy == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_MDL_COPY_CT");
   return copy;
 }

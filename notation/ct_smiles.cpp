@@ -142,49 +142,51 @@ int dbCtSmilesGrowTree(CtTable *ct) {
   KpxGenState &s = dbCtKpxSt();
   dbCtKpxReleaseWalk();
   const size_t n = (size_t)ct->atomCount;
-  try {
-    s.events.reserve(n + (size_t)ct->bondCount + 1);
-    m.visited.assign(n, 0);
-    m.hState.assign(n, HNone);
-    m.foldedH.assign(n, 0);
-    m.outPos.assign(n, -1);
-    m.aromatic.assign(n, 0);
-    m.closureFlag.assign(n, 0);
-    m.closures.clear();
-    m.numberFree.assign(100, 0);
-    m.closureNumber.clear();
-    m.nextPos = 0;
-    for (int b = 0; b < ct->bondCount; ++b) {
-      const CtBond &bond = ct->bonds[b];
-      if (bond.atom1 < 0 || bond.atom2 < 0 || bondTypeTerm(&bond) != CtBondAromatic) continue;
-      m.aromatic[(size_t)bond.atom1] = m.aromatic[(size_t)bond.atom2] = 1;
-    }
-    for (size_t a = 0; a < n; ++a) {
-      const CtAtom &atom = ct->atoms[a];
-      if (!isElement(atom, 1)) continue;
-      m.hState[a] = HAtom;
-      if (atom.neighbourCount != 1 || bondTypeTerm(atom.neighbours[0].bond) != CtBondSingle) continue;
-      if (lastAtomValue(atom, CtAtomFormalCharge) != 0 || lastAtomValue(atom, CtAtomIsotope) != 0) continue;
-      const int other = atom.neighbours[0].neighbour;
-      if (isElement(ct->atoms[other], 1) && (int)a < other) continue;
-      m.hState[a] = HFolded;
-      m.visited[a] = 1;
-      m.foldedH[(size_t)other]++;
-    }
-    for (size_t a = 0; a < n; ++a) {
-      if (m.visited[a]) continue;
-      s.events.push_back({KpxEventFragment, (int)a, 0, -1, 0, nullptr});
-      m.visited[a] = 1;
-      m.outPos[a] = m.nextPos++;
-      dbCtSmilesGrowTreeChildren(ct, (int)a, -1);
-    }
-  } catch (const std::bad_alloc &) {
-    dbCtKpxReleaseWalk();
-    utlAllocFailed("dbCtSmilesGrowTree");
-    UTL_ERROR_ADD_TRACE("dbCtSmilesGrowTree");
-    return 0;
-  }
-  return 1;
+  return utlGuardAllocElse(
+      "dbCtSmilesGrowTree",
+      [&] {
+        s.events.reserve(n + (size_t)ct->bondCount + 1);
+        m.visited.assign(n, 0);
+        m.hState.assign(n, HNone);
+        m.foldedH.assign(n, 0);
+        m.outPos.assign(n, -1);
+        m.aromatic.assign(n, 0);
+        m.closureFlag.assign(n, 0);
+        m.closures.clear();
+        m.numberFree.assign(100, 0);
+        m.closureNumber.clear();
+        m.nextPos = 0;
+        for (int b = 0; b < ct->bondCount; ++b) {
+          const CtBond &bond = ct->bonds[b];
+          if (bond.atom1 < 0 || bond.atom2 < 0 || bondTypeTerm(&bond) != CtBondAromatic) continue;
+          m.aromatic[(size_t)bond.atom1] = m.aromatic[(size_t)bond.atom2] = 1;
+        }
+        for (size_t a = 0; a < n; ++a) {
+          const CtAtom &atom = ct->atoms[a];
+          if (!isElement(atom, 1)) continue;
+          m.hState[a] = HAtom;
+          if (atom.neighbourCount != 1 || bondTypeTerm(atom.neighbours[0].bond) != CtBondSingle) continue;
+          if (lastAtomValue(atom, CtAtomFormalCharge) != 0 || lastAtomValue(atom, CtAtomIsotope) != 0) continue;
+          const int other = atom.neighbours[0].neighbour;
+          if (isElement(ct->atoms[other], 1) && (int)a < other) continue;
+          m.hState[a] = HFolded;
+          m.visited[a] = 1;
+          m.foldedH[(size_t)other]++;
+        }
+        for (size_t a = 0; a < n; ++a) {
+          if (m.visited[a]) continue;
+          s.events.push_back({KpxEventFragment, (int)a, 0, -1, 0, nullptr});
+          m.visited[a] = 1;
+          m.outPos[a] = m.nextPos++;
+          dbCtSmilesGrowTreeChildren(ct, (int)a, -1);
+        }
+        return 1;
+      },
+      [&] {
+        dbCtKpxReleaseWalk();
+        UTL_ERROR_ADD_TRACE("dbCtSmilesGrowTree");
+        return 0;
+      });
 }
 
 // ---- Direction marks -------------------------------------------------------------------------
@@ -208,11 +210,12 @@ bool stereoEndOk(const CtAtom &atom) { return atom.neighbourCount == 2 || atom.n
 
 int dbCtSmilesStereoIsomeric(CtTable *ct) {
   SmilesState &m = smilesSt();
-  try {
+  bool cleared = utlGuardAlloc("dbCtSmilesStereoIsomeric", false, [&] {
     m.marks.assign((size_t)ct->bondCount + 1, MarkNone);
     m.groups.assign((size_t)ct->bondCount + 1, 0);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtSmilesStereoIsomeric");
+    return true;
+  });
+  if (!cleared) {
     UTL_ERROR_ADD_TRACE("dbCtSmilesStereoIsomeric");
     return 0;
   }
@@ -439,12 +442,11 @@ int closureNumberAt(size_t i, int x) {
       UTL_ERROR_SET("DB_CT", "SMILES", "ERROR", "TOO_MANY_RING_CLOSURES", "dbCtSmilesGenerateAtom");
       return 0;
     }
-    try {
+    bool grown = utlGuardAlloc("dbCtSmilesGenerateAtom", false, [&] {
       if (m.closureNumber.size() < m.closures.size() - 99) m.closureNumber.resize(m.closures.size() - 99, 0);
-    } catch (const std::bad_alloc &) {
-      utlAllocFailed("dbCtSmilesGenerateAtom");
-      return 0;
-    }
+      return true;
+    });
+    if (!grown) return 0;
     m.numberFree[(size_t)number] = 0;
     m.closureNumber[later] = number;
     return number;
@@ -463,14 +465,15 @@ int dbCtSmilesGenerateAtom(int x, CtTable *ct) {
   char *name = nullptr;
   char symbol[8];
   std::vector<size_t> &written = m.written;
-  try {
+  bool listed = utlGuardAlloc("dbCtSmilesGenerateAtom", false, [&] {
     // Opened from the highest number down, then closed from the highest down.
     written.clear();
     for (int pass = 0; pass < 2; ++pass)
       for (size_t i = m.closures.size(); i-- > 0;)
         if ((pass == 0 ? m.closures[i].opening : m.closures[i].closing) == x) written.push_back(i);
-  } catch (const std::bad_alloc &) {
-    utlAllocFailed("dbCtSmilesGenerateAtom");
+    return true;
+  });
+  if (!listed) {
     UTL_ERROR_ADD_TRACE("dbCtSmilesGenerateAtom");
     return 0;
   }

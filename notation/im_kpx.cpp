@@ -323,46 +323,50 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
   }
   s.result = ct;
   int ok = 0;
-  try {
-    s.work.assign(text != nullptr ? text : "");
-    // Most texts hold no blank: then the copy is read as it is.
-    if (s.fastMode || strpbrk(s.work.c_str(), " \t\n\r") == nullptr) {
-      s.text = s.work.c_str();
-    } else {
-      dbImRemoveBlanks(s.work, s.blankFree);
-      s.text = s.blankFree.c_str();
-    }
-    s.cur = s.text;
-    ok = 1;
-    if (!s.fastMode) {
-      int r = findReaction();
-      if (r < 0) ok = 0;
-      else s.reaction = r;
-    }
-    int several = 0;
-    if (ok && s.text[0] == '<') several = countCts(s.text);
-    int single = !s.reaction && several == 0 && !callerCompound;
-    if (ok && ct == nullptr) {
-      s.result = single ? dbImNewCt(s.text) : DB_CT_CREATE_CT(0, 0);
-      if (s.result == nullptr) ok = dbImTrace("dbImKpx");
-    }
-    if (ok && ct != nullptr && !callerCompound) s.atomOffset = ct->atomCount;
-    if (ok) ok = readComponents(single);
-    if (ok) ok = connectMarkush(s.result, s.allowUndefined);
-    if (ok && !DB_CT_UTL_CLASSIFY_MARKUSHES(s.result)) {
-      if (UTL_ERROR_IS("INFINITE MARKUSH")) {
-        UTL_ERROR_CLEAR();
-        ok = dbImFail("An infinite markush reference has been found.");
-      } else {
-        ok = dbImTrace("dbImKpx");
-      }
-    }
-    if (ok && s.reaction && !DB_CT_SET_CT_ATTR(s.result, CtCtNumReactants, s.reactantCount)) ok = dbImTrace("dbImKpx");
-  } catch (const std::bad_alloc &) {
-    s.message = nullptr;
-    utlAllocFailed("dbImKpx");
-    ok = 0;
-  }
+  ok = utlGuardAllocElse(
+      "dbImKpx",
+      [&] {
+        s.work.assign(text != nullptr ? text : "");
+        // Most texts hold no blank: then the copy is read as it is.
+        if (s.fastMode || strpbrk(s.work.c_str(), " \t\n\r") == nullptr) {
+          s.text = s.work.c_str();
+        } else {
+          dbImRemoveBlanks(s.work, s.blankFree);
+          s.text = s.blankFree.c_str();
+        }
+        s.cur = s.text;
+        ok = 1;
+        if (!s.fastMode) {
+          int r = findReaction();
+          if (r < 0) ok = 0;
+          else s.reaction = r;
+        }
+        int several = 0;
+        if (ok && s.text[0] == '<') several = countCts(s.text);
+        int single = !s.reaction && several == 0 && !callerCompound;
+        if (ok && ct == nullptr) {
+          s.result = single ? dbImNewCt(s.text) : DB_CT_CREATE_CT(0, 0);
+          if (s.result == nullptr) ok = dbImTrace("dbImKpx");
+        }
+        if (ok && ct != nullptr && !callerCompound) s.atomOffset = ct->atomCount;
+        if (ok) ok = readComponents(single);
+        if (ok) ok = connectMarkush(s.result, s.allowUndefined);
+        if (ok && !DB_CT_UTL_CLASSIFY_MARKUSHES(s.result)) {
+          if (UTL_ERROR_IS("INFINITE MARKUSH")) {
+            UTL_ERROR_CLEAR();
+            ok = dbImFail("An infinite markush reference has been found.");
+          } else {
+            ok = dbImTrace("dbImKpx");
+          }
+        }
+        if (ok && s.reaction && !DB_CT_SET_CT_ATTR(s.result, CtCtNumReactants, s.reactantCount))
+          ok = dbImTrace("dbImKpx");
+        return ok;
+      },
+      [&] {
+        s.message = nullptr;
+        return 0;
+      });
   if (ok) {
     // A CT is never handed back with an error of this call pending.
     if (!pendingAtEntry && UTL_ERROR_IS_SET()) {
@@ -384,7 +388,7 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
     return nullptr;
   }
   UTL_ERROR_CLEAR();
-  try {
+  bool kept = utlTryAlloc([&] {
     s.lastMessage = s.message;
     size_t at = (size_t)(s.cur - s.text);
     size_t length = strlen(s.text);
@@ -392,7 +396,8 @@ CtTable *dbImReadText(CtTable *ct, const char *text, char **message, char **mark
     s.lastMarked.assign(s.text, at);
     s.lastMarked += "****Error****";
     s.lastMarked.append(s.text + at);
-  } catch (const std::bad_alloc &) {
+  });
+  if (!kept) {
     s.lastMessage.clear();
     s.lastMarked.clear();
   }
@@ -531,57 +536,60 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
   s.imbd = 1;
   CtTable *ct = nullptr;
   int ok = 1;
-  try {
-    // Only the item's own stretch is copied and sized for: the text behind it
-    // may be the rest of a long query with many more items.
-    const char *from = text != nullptr ? text : "";
-    const size_t bound = (size_t)(itemBound(from) - from);
-    s.work.assign(from, bound + strnlen(from + bound, kItemLookahead));
-    s.text = s.work.c_str();
-    s.cur = s.text;
-    const char behind = s.work[bound];
-    s.work[bound] = '\0';
-    ct = dbImNewCt(s.text);
-    s.work[bound] = behind;
-    if (ct == nullptr) ok = dbImTrace("DB_IMPORT_KPX_IMBD");
-    s.result = ct;
-    KpxComponentContext ctx;
-    ctx.ct = ct;
-    ctx.base = 0;
-    ctx.atomCount = 0;
-    while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, nullptr);
-    if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
-      int atom = dbImAtom(&ctx);
-      ok = atom != 0 && dbImChain(&ctx, atom);
-    }
-    // Named definitions of the item: the pre-pass over what the chain read,
-    // when it ends with a block, then the references connected.
-    if (ok && s.cur > s.text && s.cur[-1] == '}') {
-      char *end = const_cast<char *>(s.cur);
-      char saved = *end;
-      *end = '\0';
-      const char *after = s.cur;
-      s.cur = s.text;
-      ok = dbImPredefineMarkush();
-      *end = saved;
-      if (ok) {
-        s.cur = after;
-        char *first = nullptr;
-        DB_CT_CONNECT_REFERENCES(ct, ct, nullptr, &first);
-        DB_CT_CONNECT_DEFS(ct, nullptr);
-      }
-    }
-    if (ok && *s.cur == '<') {
-      ++s.cur;
-      ok = dbImCtAttrs(ct, 0);
-    }
-    // Undefined references always fail here.
-    if (ok) ok = checkUndefined(ct);
-  } catch (const std::bad_alloc &) {
-    s.message = nullptr;
-    utlAllocFailed("DB_IMPORT_KPX_IMBD");
-    ok = 0;
-  }
+  ok = utlGuardAllocElse(
+      "DB_IMPORT_KPX_IMBD",
+      [&] {
+        // Only the item's own stretch is copied and sized for: the text behind it
+        // may be the rest of a long query with many more items.
+        const char *from = text != nullptr ? text : "";
+        const size_t bound = (size_t)(itemBound(from) - from);
+        s.work.assign(from, bound + strnlen(from + bound, kItemLookahead));
+        s.text = s.work.c_str();
+        s.cur = s.text;
+        const char behind = s.work[bound];
+        s.work[bound] = '\0';
+        ct = dbImNewCt(s.text);
+        s.work[bound] = behind;
+        if (ct == nullptr) ok = dbImTrace("DB_IMPORT_KPX_IMBD");
+        s.result = ct;
+        KpxComponentContext ctx;
+        ctx.ct = ct;
+        ctx.base = 0;
+        ctx.atomCount = 0;
+        while (ok && *s.cur == '{' && s.cur[1] != '{') ok = dbImMarkush(&ctx, nullptr);
+        if (ok && (dbImIsUpper(*s.cur) || (s.cur[0] == '{' && s.cur[1] == '{'))) {
+          int atom = dbImAtom(&ctx);
+          ok = atom != 0 && dbImChain(&ctx, atom);
+        }
+        // Named definitions of the item: the pre-pass over what the chain read,
+        // when it ends with a block, then the references connected.
+        if (ok && s.cur > s.text && s.cur[-1] == '}') {
+          char *end = const_cast<char *>(s.cur);
+          char saved = *end;
+          *end = '\0';
+          const char *after = s.cur;
+          s.cur = s.text;
+          ok = dbImPredefineMarkush();
+          *end = saved;
+          if (ok) {
+            s.cur = after;
+            char *first = nullptr;
+            DB_CT_CONNECT_REFERENCES(ct, ct, nullptr, &first);
+            DB_CT_CONNECT_DEFS(ct, nullptr);
+          }
+        }
+        if (ok && *s.cur == '<') {
+          ++s.cur;
+          ok = dbImCtAttrs(ct, 0);
+        }
+        // Undefined references always fail here.
+        if (ok) ok = checkUndefined(ct);
+        return ok;
+      },
+      [&] {
+        s.message = nullptr;
+        return 0;
+      });
   s.fastMode = callerMode;
   s.result = nullptr;
   s.imbd = 0;
@@ -596,11 +604,7 @@ KPX_API CtTable *DB_IMPORT_KPX_IMBD(const char *text, char **message, int *used)
     UTL_ERROR_ADD_TRACE("DB_IMPORT_KPX_IMBD");
     return nullptr;
   }
-  try {
-    s.lastMessage = s.message;
-  } catch (const std::bad_alloc &) {
-    s.lastMessage.clear();
-  }
+  if (!utlTryAlloc([&] { s.lastMessage = s.message; })) s.lastMessage.clear();
   if (message) *message = &s.lastMessage[0];
   if (used) *used = (int)(s.cur - s.text);
   return nullptr;

@@ -411,6 +411,7 @@ int dbImCoordinates(CtTable *ct, int code) {
   try {
     ok = readCoordinateSets(points, base, total, perSet);
   } catch (const std::bad_alloc &) {
+    // Kept by hand: points go here and the shortage passes on to the entry point.
     UTL_DMEM_FREE(points, __FILE__, __LINE__);
     throw;
   }

@@ -25,11 +25,7 @@ CtExprNode *endFragment(char **message) {
   KpxParserState &s = dbImSt();
   if (s.message != nullptr) {
     UTL_ERROR_CLEAR();
-    try {
-      s.lastMessage = s.message;
-    } catch (const std::bad_alloc &) {
-      s.lastMessage.clear();
-    }
+    if (!utlTryAlloc([&] { s.lastMessage = s.message; })) s.lastMessage.clear();
     if (message) *message = &s.lastMessage[0];
   }
   s.result = nullptr;
@@ -147,25 +143,27 @@ CtExprNode *importExpr(const ExprTarget &t, CtTable *ct, int index, const char *
   int callerMode = s.fastMode;
   s.fastMode = 0;
   CtExprNode *node = nullptr;
-  int r = 0;
-  try {
-    beginFragment(ct, text);
-    // A context that holds no atom: a tag in the text has no effect.
-    KpxComponentContext ctx;
-    ctx.ct = ct;
-    ctx.base = ct->atomCount;
-    ctx.atomCount = 0;
-    r = t.parse(&ctx, index, &node);
-    if (r && *s.cur != ']' && *s.cur != '\0') {
-      DB_CT_EXPR_DELETE(node);
-      node = nullptr;
-      r = dbImFail(t.endMessage);
-    }
-  } catch (const std::bad_alloc &) {
-    s.message = nullptr;
-    utlAllocFailed(t.function);
-    r = 0;
-  }
+  int r = utlGuardAllocElse(
+      t.function,
+      [&] {
+        beginFragment(ct, text);
+        // A context that holds no atom: a tag in the text has no effect.
+        KpxComponentContext ctx;
+        ctx.ct = ct;
+        ctx.base = ct->atomCount;
+        ctx.atomCount = 0;
+        int parsed = t.parse(&ctx, index, &node);
+        if (parsed && *s.cur != ']' && *s.cur != '\0') {
+          DB_CT_EXPR_DELETE(node);
+          node = nullptr;
+          parsed = dbImFail(t.endMessage);
+        }
+        return parsed;
+      },
+      [&] {
+        s.message = nullptr;
+        return 0;
+      });
   s.fastMode = callerMode;
   if (r == 0) {
     if (s.message == nullptr) UTL_ERROR_ADD_TRACE(t.function);
@@ -201,7 +199,7 @@ KPX_API int DB_IMPORT_PARSE_IS_NOT(CtTable *ct, const char *text, int atom, char
   if (!atomInRange(ct, atom, "DB_IMPORT_PARSE_IS_NOT")) return 0;
   KpxParserState &s = dbImSt();
   int index = 0;
-  try {
+  bool ran = utlTryAlloc([&] {
     beginFragment(ct, text);
     std::string keyword;
     dbImIdentifier(keyword);
@@ -217,9 +215,8 @@ KPX_API int DB_IMPORT_PARSE_IS_NOT(CtTable *ct, const char *text, int atom, char
     if (code != 0 && dbImReadIsNot(&ctx, atom, code, keyword, 0, &term, "DB_IMPORT_PARSE_IS_NOT") &&
         addAtomLeaf(ct, atom, term.leaf))
       index = term.leaf;
-  } catch (const std::bad_alloc &) {
-    s.message = nullptr;
-  }
+  });
+  if (!ran) s.message = nullptr;
   if (index == 0) {
     if (s.message == nullptr) dbImFail("Faild to add expression");
     return failWith(message);
@@ -233,7 +230,7 @@ KPX_API int DB_IMPORT_PARSE_ISOTOP(CtTable *ct, const char *text, int atom, char
   if (!atomInRange(ct, atom, "DB_IMPORT_PARSE_ISOTOP")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
-  try {
+  bool ran = utlTryAlloc([&] {
     beginFragment(ct, text);
     int mass = 0;
     s.cur = strlen(s.text) >= 2 ? s.text + 2 : s.text + strlen(s.text);
@@ -244,9 +241,8 @@ KPX_API int DB_IMPORT_PARSE_ISOTOP(CtTable *ct, const char *text, int atom, char
       ok = index != 0 && addAtomLeaf(ct, atom, index);
       if (!ok) dbImFail("DB_CT_SET_ELEM_ATOM_ATTR( CtAtomIsotope ) function failed");
     }
-  } catch (const std::bad_alloc &) {
-    dbImFail("DB_CT_SET_ELEM_ATOM_ATTR( CtAtomIsotope ) function failed");
-  }
+  });
+  if (!ran) dbImFail("DB_CT_SET_ELEM_ATOM_ATTR( CtAtomIsotope ) function failed");
   if (!ok) return failWith(message);
   s.result = nullptr;
   return 1;
@@ -257,7 +253,7 @@ KPX_API int DB_IMPORT_PARSE_CHARGE(CtTable *ct, const char *text, int atom, char
   if (!atomInRange(ct, atom, "DB_IMPORT_PARSE_CHARGE")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
-  try {
+  bool ran = utlTryAlloc([&] {
     beginFragment(ct, text);
     size_t length = strlen(s.text);
     std::string keyword(s.text, length < 6 ? length : 6);
@@ -290,9 +286,8 @@ KPX_API int DB_IMPORT_PARSE_CHARGE(CtTable *ct, const char *text, int atom, char
         if (!ok) dbImFail("DB_CT_SET_ANY_ATOM_ATTR( CtAtomFormalCharge )  function failed");
       }
     }
-  } catch (const std::bad_alloc &) {
-    dbImFail("DB_CT_SET_ANY_ATOM_ATTR( CtAtomFormalCharge )  function failed");
-  }
+  });
+  if (!ran) dbImFail("DB_CT_SET_ANY_ATOM_ATTR( CtAtomFormalCharge )  function failed");
   if (!ok) return failWith(message);
   s.result = nullptr;
   return 1;
@@ -303,7 +298,7 @@ KPX_API int DB_IMPORT_PARSE_BOND_TYPE(CtTable *ct, const char *text, int bond, c
   if (!bondInRange(ct, bond, "DB_IMPORT_PARSE_BOND_TYPE")) return 0;
   KpxParserState &s = dbImSt();
   int ok = 0;
-  try {
+  bool ran = utlTryAlloc([&] {
     beginFragment(ct, text);
     const char *p = strlen(s.text) >= 5 ? s.text + 5 : s.text + strlen(s.text);
     int negated = *p == '!';
@@ -362,9 +357,8 @@ KPX_API int DB_IMPORT_PARSE_BOND_TYPE(CtTable *ct, const char *text, int bond, c
                                              : "Internal error in ADD_EXPRESSION or SET_BOND_ATTR");
       }
     }
-  } catch (const std::bad_alloc &) {
-    dbImFail("Internal error in ADD_EXPRESSION or SET_BOND_ATTR");
-  }
+  });
+  if (!ran) dbImFail("Internal error in ADD_EXPRESSION or SET_BOND_ATTR");
   if (!ok) return failWith(message);
   s.result = nullptr;
   return 1;

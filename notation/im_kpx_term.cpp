@@ -511,7 +511,8 @@ int dbImReadIsNot(KpxComponentContext *ctx, int atom, int code, const std::strin
       ++s.cur;
     }
   } catch (const std::bad_alloc &) {
-    // The entry point reports the failure; the queries made so far go here.
+    // Kept by hand: the shortage passes on to the entry point, which reports it;
+    // the queries made so far go here.
     UTL_ERROR_PUSH();
     for (CtTable *query : queries) DB_CT_DELETE_CT(query);
     UTL_ERROR_POP();
@@ -564,6 +565,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
       terms.push_back(term);
     }
   } catch (const std::bad_alloc &) {
+    // Kept by hand: the terms go here and the shortage passes on to the entry point.
     if (term.kind == KpxTerm::Node && (terms.empty() || terms.back().node != term.node)) freeTerm(term);
     for (KpxTerm &t : terms) freeTerm(t);
     throw;
@@ -581,6 +583,7 @@ int dbImExpression(CtExprNode **result, KpxTermReader reader, KpxComponentContex
       joined.reserve(terms.size());  // the pushes below then cannot fail
       rest.reserve(ops.size());
     } catch (const std::bad_alloc &) {
+      // Kept by hand: the terms go here and the shortage passes on to the entry point.
       for (KpxTerm &t : terms) freeTerm(t);
       throw;
     }
