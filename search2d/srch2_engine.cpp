@@ -41,6 +41,13 @@ struct RootNeed {
   int count;
 };
 
+// What the root screen reads of an atom, kept in a compact array.
+struct AtomKey {
+  int element;  // atomic number, -1 for an atom of another class
+  int degree;
+  unsigned char kinds;  // the kinds of its bonds
+};
+
 }  // namespace
 
 struct DbSrch2Engine {
@@ -49,13 +56,13 @@ struct DbSrch2Engine {
   bool marksStale = true;
   int heavy = 0;
   int structureMarkush = 0;
-  std::vector<unsigned char> kinds;  // per atom, the kinds of its bonds
+  std::vector<AtomKey> keys;  // per atom
 
   void noteAtom(int atom) {
     const CtAtom &record = structure->atoms[atom];
     unsigned char k = 0;
     for (int n = 0; n < record.neighbourCount; ++n) k |= kindOf(record.neighbours[n].bond->simpleType);
-    kinds[(size_t)atom] = k;
+    keys[(size_t)atom].kinds = k;
   }
 };
 
@@ -107,37 +114,30 @@ bool bondsMayStand(const CtAtom &S, const RootNeed *needs, int needCount) {
 // another class (the driver's list); with the bond screen, only those whose
 // bonds may stand for the root's. -1 when there is no list (a generic root
 // without the screen: the level walks every atom).
-int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, bool quiet, int *roots) {
-  const CtTable *patternCt = pattern->patternCt;
-  const CtAtom &P = patternCt->atoms[pattern->tree[0].atom];
+int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
+              int *roots) {
+  const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
   const bool element = P.atomClass == CtAtomElement;
-  RootNeed needs[8];
+  RootNeed needs[4];
   int needCount = 0;
-  if (quiet && pattern->ctrl.reactionMap == 0 && !UTL_ERROR_IS_SET()) {
-    for (int k = 0; k < P.neighbourCount; ++k) {
-      const unsigned int p = P.neighbours[k].bond->simpleType;
-      if (!screensBy(p)) continue;
-      int n = 0;
-      while (n < needCount && needs[n].mask != p) ++n;
-      if (n == needCount) {
-        if (needCount == 8) continue;
-        needs[needCount++] = {p, (unsigned char)(kindOf(p) | kKindUndecided), 0};
-      }
-      ++needs[n].count;
+  if (facts != nullptr && facts->quiet && pattern->ctrl.reactionMap == 0 && !UTL_ERROR_IS_SET()) {
+    for (int n = 0; n < facts->rootNeedCount; ++n) {
+      const unsigned int p = facts->rootNeedMasks[n];
+      needs[needCount++] = {p, (unsigned char)(kindOf(p) | kKindUndecided), facts->rootNeedCounts[n]};
     }
   }
   if (needCount == 0 && !element) return -1;
   const CtTable *structure = engine->structure;
-  const int rootElement = element ? P.classValue.number : 0, rootDegree = P.neighbourCount;
-  const unsigned char *kinds = engine->kinds.data();
+  const int rootElement = element ? P.classValue.number : -1, rootDegree = P.neighbourCount;
+  const AtomKey *keys = engine->keys.data();
   int count = 0;
   for (int a = 0; a < structure->atomCount; ++a) {
-    const CtAtom &S = structure->atoms[a];
-    if (S.atomClass == CtAtomElement) {
-      if (element && (S.classValue.number != rootElement || S.neighbourCount < rootDegree)) continue;
+    const AtomKey &key = keys[a];
+    if (key.element >= 0) {
+      if (element && (key.element != rootElement || key.degree < rootDegree)) continue;
       bool may = true;
-      for (int n = 0; n < needCount && may; ++n) may = (kinds[a] & needs[n].kinds) != 0;
-      if (!may || (needCount > 0 && !bondsMayStand(S, needs, needCount))) continue;
+      for (int n = 0; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
+      if (!may || (needCount > 0 && !bondsMayStand(structure->atoms[a], needs, needCount))) continue;
     }
     roots[count++] = a;
   }
@@ -145,6 +145,25 @@ int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, bool q
 }
 
 }  // namespace
+
+void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts) {
+  facts->rootNeedCount = 0;
+  if (pattern->nodeCount < 1 || pattern->tree[0].kind != DbSrch2NodeRoot) return;
+  const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
+  for (int k = 0; k < P.neighbourCount; ++k) {
+    const unsigned int p = P.neighbours[k].bond->simpleType;
+    if (!screensBy(p)) continue;
+    int n = 0;
+    while (n < facts->rootNeedCount && facts->rootNeedMasks[n] != p) ++n;
+    if (n == facts->rootNeedCount) {
+      if (n == 4) continue;  // a weaker screen, still a sound one
+      facts->rootNeedMasks[n] = p;
+      facts->rootNeedCounts[n] = 0;
+      ++facts->rootNeedCount;
+    }
+    ++facts->rootNeedCounts[n];
+  }
+}
 
 int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
                          CtTable *structure, int *roots, DbSrch2EngineScan *scan) {
@@ -159,7 +178,7 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
   scan->rootsListed = 0;
   scan->rootCount = 0;
   if (roots != nullptr) {
-    const int count = listRoots(engine, pattern, quietPattern(pattern, facts), roots);
+    const int count = listRoots(engine, pattern, facts, roots);
     scan->rootsListed = count >= 0;
     scan->rootCount = count >= 0 ? count : 0;
   }
@@ -193,18 +212,24 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
   const bool sized = utlGuardAlloc(
       "dbSrch2EngineBegin", false,
       [&] {
-        engine->kinds.assign((size_t)structure->atomCount, 0);
+        engine->keys.assign((size_t)structure->atomCount, AtomKey{-1, 0, 0});
         return true;
       },
       kSrch2Alloc);
   if (!sized) return 0;
   engine->structure = structure;
   countAtoms(engine);
+  for (int a = 0; a < structure->atomCount; ++a) {
+    const CtAtom &atom = structure->atoms[a];
+    AtomKey &key = engine->keys[(size_t)a];
+    key.element = atom.atomClass == CtAtomElement ? atom.classValue.number : -1;
+    key.degree = atom.neighbourCount;
+  }
   for (int b = 0; b < structure->bondCount; ++b) {
     const CtBond &bond = structure->bonds[b];
     const unsigned char kind = kindOf(bond.simpleType);
-    engine->kinds[(size_t)bond.atom1] |= kind;
-    engine->kinds[(size_t)bond.atom2] |= kind;
+    engine->keys[(size_t)bond.atom1].kinds |= kind;
+    engine->keys[(size_t)bond.atom2].kinds |= kind;
   }
   engine->serves = engine->structureMarkush == 0;
   engine->marksStale = true;

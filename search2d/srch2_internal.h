@@ -193,6 +193,11 @@ typedef struct DbSrch2PatternFacts {
   unsigned short chainKeys;
   DbSrch2NeighbourKey keys[DB_SRCH2_SCREEN_KEYS];
   DbSrch2AtomNeed needs[DB_SRCH2_SCREEN_ATOMS];
+  // The bonds of the tree's root atom by plain simple type, for the root
+  // screen of engine runs (dbSrch2EngineNoteRoot).
+  int rootNeedCount;
+  unsigned int rootNeedMasks[4];
+  int rootNeedCounts[4];
 } DbSrch2PatternFacts;
 
 int dbSrch2CountsAsHeavy(const CtAtom *atom);
@@ -363,6 +368,9 @@ typedef struct DbSrch2EngineScan {
 // covered marks in place; roots has room for every atom), else 0.
 int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
                          CtTable *structure, int *roots, DbSrch2EngineScan *scan);
+// Notes in the facts of a compiled pattern what the root screen of engine
+// runs asks of a root candidate's bonds.
+void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts);
 // After a search the run served: a search that marks atoms (covered marks,
 // non-overlapping hits) leaves them to be made again.
 void dbSrch2EngineSearched(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts);
