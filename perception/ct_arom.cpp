@@ -19,6 +19,7 @@
 #include "kpxchem/perception.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz.h"
+#include "search2d/srch2_engine.h"
 
 struct NormAromRow {
   CtTable *pattern;          // owned
@@ -43,6 +44,7 @@ struct NormAromMap {
   int loaded;
   int changes;
   DbSrch2SrchCtrl ruleCtrl;  // the record rules are compiled with
+  DbSrch2Engine *engine;     // the 2D search's run over the table being normalised
 };
 
 namespace {
@@ -89,9 +91,10 @@ bool makeFilter(const char *text, DbSrch2SrchCtrl ctrl, CtTable **ct, DbSrch2Pat
 
 bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
 
-// 1 hit or more: 1; none: 0; a failed search: -1.
-int hasHit(DbSrch2Pattern *pattern, CtTable *ct) {
-  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, ct, 1);
+// 1 hit or more: 1; none: 0; a failed search: -1. engine: the map's run, or
+// nullptr for a table outside it.
+int hasHit(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *ct) {
+  DbSrch2Hits *hits = dbSrch2EngineSearch(engine, pattern, ct);
   if (hits == nullptr) return -1;
   int found = hits->hitCount > 0 ? 1 : 0;
   DB_SRCH2_FREE_HITS(hits);
@@ -154,7 +157,7 @@ int dbCtNormReadTableLine(char *line, void *arg) {
   } filters[2] = {{map->filterB, &kept.usesFilterB}, {map->filterC, &kept.usesFilterC}};
   for (const auto &f : filters) {
     if (f.filter == nullptr) continue;
-    int found = hasHit(f.filter, first);
+    int found = hasHit(nullptr, f.filter, first);
     if (found < 0) {
       UTL_ERROR_ADD_TRACE("searchFilters");
       if (UTL_ERROR_IS("OUT_OF_MEMORY")) return 0;  // the row is kept and freed with the map
@@ -267,7 +270,7 @@ bool hitAcceptable(CtTable *ct, const DbSrch2Hits *hits, int h) {
 // Applies one rule once over all its hits; the number of bonds changed, or
 // -1 on failure.
 int applyRule(NormAromMap *map, const NormAromRow &row, CtTable *ct) {
-  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(row.compiled, ct, 1);
+  DbSrch2Hits *hits = dbSrch2EngineSearch(map->engine, row.compiled, ct);
   if (hits == nullptr) return -1;
   int changed = 0;
   for (int h = 0; h < hits->hitCount; ++h) {
@@ -284,8 +287,9 @@ int applyRule(NormAromMap *map, const NormAromRow &row, CtTable *ct) {
         continue;
       }
       if (target != CtBondAromatic || current == CtBondAromatic) continue;
-      if (!DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(ct, bond + 1, CtBondTypeTerm, CtBondAromatic) ||
-          !removeBondStereo(ct, bond)) {
+      const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(ct, bond + 1, CtBondTypeTerm, CtBondAromatic) != 0;
+      dbSrch2EngineBondChanged(map->engine, bond);
+      if (!set || !removeBondStereo(ct, bond)) {
         UTL_ERROR_PUSH();
         DB_SRCH2_FREE_HITS(hits);
         UTL_ERROR_POP();
@@ -304,7 +308,7 @@ int applyRule(NormAromMap *map, const NormAromRow &row, CtTable *ct) {
 int countFilterA(NormAromMap *map, CtTable *ct) {
   const int direct = dbCtNormFilterACount(ct);
   if (direct >= 0) return direct;
-  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(map->filterA, ct, 1);
+  DbSrch2Hits *hits = dbSrch2EngineSearch(map->engine, map->filterA, ct);
   if (hits == nullptr) return -1;
   int count = hits->hitCount;
   DB_SRCH2_FREE_HITS(hits);
@@ -313,11 +317,11 @@ int countFilterA(NormAromMap *map, CtTable *ct) {
 
 // Whether the table holds a filter (1 or 0), searched once per application;
 // -1 when memory ran out, which fails the application rather than skip rules.
-int filterPresent(DbSrch2Pattern *filter, CtTable *ct, int *answer) {
+int filterPresent(NormAromMap *map, DbSrch2Pattern *filter, CtTable *ct, int *answer) {
   if (*answer < 0) {
     if (filter == nullptr) *answer = 1;
     else {
-      *answer = hasHit(filter, ct);
+      *answer = hasHit(map->engine, filter, ct);
       if (*answer < 0) {
         UTL_ERROR_ADD_TRACE("searchFilters");
         if (UTL_ERROR_IS("OUT_OF_MEMORY")) return -1;
@@ -336,14 +340,8 @@ int applyFails() {
   return 0;
 }
 
-int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
-  if (!map->loaded) {
-    const DbSrch2SrchCtrl ctrl = defaultRuleCtrl();
-    if (!dbCtNormReadTable(map, nullptr, &ctrl)) return applyFails();
-  }
-  map->changes = 0;
-  if (ct == nullptr) return 1;
-  if (!DB_SRCH2_INIT_STRUCTURE(ct, defaultRuleCtrl().stereoMode)) return applyFails();
+// The rule passes over a prepared table in the map's engine run; false on failure.
+bool applyRules(NormAromMap *map, CtTable *ct) {
   map->remaining = 0;
   int hasB = -1, hasC = -1;
   // A rule that changed nothing finds nothing again while no rule has
@@ -354,18 +352,18 @@ int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
   while (passChanged) {
     passChanged = false;
     if (map->filterA != nullptr && map->remaining < 1) map->remaining = countFilterA(map, ct);
-    if (map->remaining < 0) return applyFails();
+    if (map->remaining < 0) return false;
     if (map->filterA == nullptr || map->remaining == 0) break;
     for (int r = 0; r < map->rowCount && map->remaining != 0; ++r) {
       NormAromRow &row = map->rows[r];
       if (row.changedNothingAt == changesSoFar) continue;
-      const int b = row.usesFilterB ? filterPresent(map->filterB, ct, &hasB) : 1;
-      const int c = b == 1 && row.usesFilterC ? filterPresent(map->filterC, ct, &hasC) : b;
-      if (c < 0) return applyFails();
+      const int b = row.usesFilterB ? filterPresent(map, map->filterB, ct, &hasB) : 1;
+      const int c = b == 1 && row.usesFilterC ? filterPresent(map, map->filterC, ct, &hasC) : b;
+      if (c < 0) return false;
       if (c == 0) continue;
       for (;;) {
         const int changed = applyRule(map, row, ct);
-        if (changed < 0) return applyFails();
+        if (changed < 0) return false;
         if (changed == 0) {
           row.changedNothingAt = changesSoFar;
           break;
@@ -374,12 +372,28 @@ int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
         passChanged = true;
         if (map->filterA != nullptr && map->remaining <= 0) {
           map->remaining = countFilterA(map, ct);
-          if (map->remaining < 0) return applyFails();
+          if (map->remaining < 0) return false;
           if (map->remaining == 0) break;
         }
       }
     }
   }
+  return true;
+}
+
+int dbCtNormAromApply(NormAromMap *map, CtTable *ct) {
+  if (!map->loaded) {
+    const DbSrch2SrchCtrl ctrl = defaultRuleCtrl();
+    if (!dbCtNormReadTable(map, nullptr, &ctrl)) return applyFails();
+  }
+  map->changes = 0;
+  if (ct == nullptr) return 1;
+  if (!DB_SRCH2_INIT_STRUCTURE(ct, defaultRuleCtrl().stereoMode) || !dbSrch2EngineBegin(map->engine, ct))
+    return applyFails();
+  const bool applied = applyRules(map, ct);
+  // Ended before the Markush parts, which may be normalised with this map.
+  dbSrch2EngineEnd(map->engine);
+  if (!applied) return applyFails();
   for (int b = 0; b < ct->bondCount; ++b)
     if (ct->bonds[b].simpleType == CtBondMaskAromatic && !removeBondStereo(ct, b)) return applyFails();
   if (!DB_CT_TRAV_MARK_CT(ct, visitMarkushPart, nullptr)) return applyFails();
@@ -392,6 +406,11 @@ extern "C" {
 
 KPX_API NormAromMap *DB_CT_NORM_NEWMAP(void) {
   NormAromMap *map = (NormAromMap *)UTL_DMEM_CALLOC(1, sizeof(NormAromMap), __FILE__, __LINE__);
+  if (map != nullptr) map->engine = dbSrch2EngineNew();
+  if (map != nullptr && map->engine == nullptr) {
+    UTL_DMEM_FREE(map, __FILE__, __LINE__);
+    map = nullptr;
+  }
   if (map == nullptr) UTL_ERROR_ADD_TRACE("DB_CT_NORM_NEWMAP");
   return map;
 }
@@ -401,6 +420,7 @@ KPX_API int DB_CT_NORM_DELMAP(NormAromMap *map) {
   freeRows(map);
   freeFilters(map);
   UTL_DMEM_FREE(map->rows, __FILE__, __LINE__);
+  dbSrch2EngineFree(map->engine);
   if (map == defaultMap) defaultMap = nullptr;
   return UTL_DMEM_FREE(map, __FILE__, __LINE__);
 }

@@ -8,7 +8,9 @@
 // five-ring nitrogen two single bonds and starts again from a copy saved at
 // the first guess.
 //
-// A map owns its rules, probes, work arrays, control points and saved copy;
+// A map owns its rules, probes, work arrays, control points, saved copy and
+// the 2D search's engine run on the work table (begun when the work table is
+// prepared, told of every bond the rules change, ended with the work table);
 // patterns and CTs are on the tracked heap, the rest in standard containers.
 // The default map is module state, made at first use and never freed.
 #include <stdio.h>
@@ -24,6 +26,7 @@
 #include "kpxchem/perception.h"
 #include "kpxchem/search2d.h"
 #include "rarozoduz.h"
+#include "search2d/srch2_engine.h"
 #include "rarozoduz_cxx.h"
 
 namespace {
@@ -105,6 +108,7 @@ struct KekuleMap {
   DbSrch2SrchCtrl allHits = {};
   DbSrch2SrchCtrl oneHit = {};
   CtTable *saved = nullptr;
+  DbSrch2Engine *engine = nullptr;
 };
 
 namespace {
@@ -439,10 +443,17 @@ struct Run {
 
 bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
 
+// The work table prepared and the engine run begun on it.
+bool prepareWork(Run &run) { return prepare(run.work) && dbSrch2EngineBegin(run.map->engine, run.work) != 0; }
+
+DbSrch2Hits *search(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
+  return dbSrch2EngineSearch(run.map->engine, pattern, structure);
+}
+
 // 1 when the pattern has a hit, is missing or cannot be searched.
-bool hitOrUnknown(DbSrch2Pattern *pattern, CtTable *structure) {
+bool hitOrUnknown(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
   if (pattern == nullptr) return true;
-  DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(pattern, structure, 1);
+  DbSrch2Hits *hits = search(run, pattern, structure);
   if (hits == nullptr) {
     UTL_ERROR_CLEAR();
     return true;
@@ -480,6 +491,7 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
 bool setBond(Run &run, int bond, int type) {
   const unsigned int before = run.work->bonds[bond - 1].simpleType;
   const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type) != 0;
+  dbSrch2EngineBondChanged(run.map->engine, bond - 1);
   noteBondChange(run.map, bond - 1, before, set ? run.work->bonds[bond - 1].simpleType : 0);
   if (!set) return false;
   return !run.workIsCopy || DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.caller, bond, CtBondTypeTerm, type);
@@ -550,7 +562,7 @@ int elementBitOf(const CtAtom &atom) {
 // roots in that order give the same hit. The engine passes over an element
 // root of another element or of fewer neighbours without trying it; so are
 // they here. *hits is nullptr when no candidate has a hit; false on failure.
-bool searchNearRevivals(KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits) {
+bool searchNearRevivals(const Run &run, KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits) {
   *hits = nullptr;
   // Breadth first from the ends of each revived bond; budget holds the most
   // bonds still to go seen at each atom, -1 unseen.
@@ -582,14 +594,14 @@ bool searchNearRevivals(KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits
     roots.push_back(atom);
   }
   if (roots.size() > kMostAnchors) {
-    *hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+    *hits = search(run, rule.compiled, structure);
     return *hits != nullptr;
   }
   std::sort(roots.begin(), roots.end());
   DbSrch2SrchCtrl *ctrl = DB_SRCH2_GET_PATTERN_SRCH_CTRL(rule.compiled);
   for (int atom : roots) {
     ctrl->startAtom = atom + 1;
-    DbSrch2Hits *found = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+    DbSrch2Hits *found = search(run, rule.compiled, structure);
     ctrl->startAtom = 0;
     if (found == nullptr) return false;
     if (found->hitCount > 0 || found->interrupted) {
@@ -619,13 +631,13 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   const bool cleanBefore = !UTL_ERROR_IS_SET();
   if (inWork && rule.knownNoHit && cleanBefore) {
     if (rule.revivalCount == 0) return 0;
-    if (!searchNearRevivals(rule, structure, &hits)) return fail(nullptr);
+    if (!searchNearRevivals(run, rule, structure, &hits)) return fail(nullptr);
     if (hits == nullptr) {
       rule.revivalCount = 0;
       return 0;
     }
   } else {
-    hits = DB_SRCH2_SEARCH_PATTERN(rule.compiled, structure, 1);
+    hits = search(run, rule.compiled, structure);
   }
   if (hits == nullptr) return fail(nullptr);
   forgetNoHit(rule);
@@ -689,7 +701,7 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   if (map->newStructure) {
     map->mask = 0;
     for (const KekuleProbe &probe : map->probes)
-      if (hitOrUnknown(probe.compiled, structure)) map->mask |= probe.flag;
+      if (hitOrUnknown(run, probe.compiled, structure)) map->mask |= probe.flag;
     map->maskAtStart = map->mask;
     clearMarks(map, true);
     map->stack.clear();
@@ -702,7 +714,7 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
     for (const KekuleProbe &probe : map->probes) {
       if (!(map->mask & probe.flag) || !(retry & probe.flag)) continue;
       map->mask &= ~probe.flag;
-      if (hitOrUnknown(probe.compiled, structure)) map->mask |= probe.flag;
+      if (hitOrUnknown(run, probe.compiled, structure)) map->mask |= probe.flag;
     }
   }
   map->touched = 0;
@@ -713,7 +725,7 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
     if (rule.mark != 0) continue;
     if ((rule.elementFlags & map->mask) != rule.elementFlags) rule.mark = mark;
     else if (rule.conditionCompiled != nullptr) {
-      DbSrch2Hits *hits = DB_SRCH2_SEARCH_PATTERN(rule.conditionCompiled, structure, 1);
+      DbSrch2Hits *hits = search(run, rule.conditionCompiled, structure);
       if (hits == nullptr) UTL_ERROR_CLEAR();
       else if (hits->hitCount == 0) rule.mark = mark;
       DB_SRCH2_FREE_HITS(hits);
@@ -812,6 +824,7 @@ bool dbCtKekuleRemoveControlPoint(Run &run, int a, int g) {
 }
 
 void dropWork(Run &run) {
+  dbSrch2EngineEnd(run.map->engine);
   if (run.workIsCopy) DB_CT_DELETE_CT(run.work);
   run.work = nullptr;
 }
@@ -843,7 +856,7 @@ int fallback(Run &run) {
   map->saved = nullptr;
   run.workIsCopy = true;
   forgetNoHits(map);
-  if (!prepare(run.work)) return -1;
+  if (!prepareWork(run)) return -1;
   const int nitrogen = fiveRingNitrogen(run.work);
   if (nitrogen < 0) return 0;
   const CtAtom &atom = run.work->atoms[nitrogen];
@@ -895,7 +908,7 @@ int kekuleSteps(Run &run, CtTable *&snapshot) {
     run.workIsCopy = true;
     if (!DB_CT_UTL_FILL_VALENCES(run.work)) return runFails(run);
   }
-  if (!prepare(run.work)) return runFails(run);
+  if (!prepareWork(run)) return runFails(run);
   forgetNoHits(map);
   map->newStructure = 1;
   run.snapshot = &snapshot;
@@ -1003,7 +1016,11 @@ KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
           rule.controlPointFlag = b.controlPoint;
           map->lists[b.kind].push_back(rule);
         }
-        return map;
+        map->engine = dbSrch2EngineNew();
+        if (map->engine != nullptr) return map;
+        delete map;
+        UTL_ERROR_ADD_TRACE("DB_CT_KEKULE_NEWMAP");
+        return (KekuleMap *)nullptr;
       },
       [&]() -> KekuleMap * {
         delete map;
@@ -1016,6 +1033,7 @@ KPX_API int DB_CT_KEKULE_DELMAP(KekuleMap *map) {
   releaseRules(map, false);
   releaseProbes(map);
   DB_CT_DELETE_CT(map->saved);
+  dbSrch2EngineFree(map->engine);
   if (map == defaultMap) defaultMap = nullptr;
   delete map;
   return 1;

@@ -9,6 +9,9 @@
 #      order is the allowlist's "layers:" line;
 #   3. no source file includes a private header of another folder, by any path;
 #      a test in tests/<folder>/ may include the private headers of <folder>.
+#      The one exception is the 2D search's engine interface, named with its
+#      users on the allowlist's "engine:" line: those files may include it and
+#      use the internal names it declares (they share its prefix);
 #   4. no object defines a strong symbol that the library does not export and
 #      that no other source file, of the library or of the tests, uses: a name
 #      its own file alone uses is static there (or in its anonymous namespace),
@@ -29,7 +32,11 @@ level=0
 for word in $layers; do
   if [ "$word" = "<" ]; then level=$((level + 1)); else echo "$word $level"; fi
 done > "$work/layers"
-awk -F', *' '!/^[[:space:]]*(#|$|layers:)/ { print $1, $2 }' "$allow" > "$work/allowed"
+awk -F', *' '!/^[[:space:]]*(#|$|layers:|engine:)/ { print $1, $2 }' "$allow" > "$work/allowed"
+# engine: HEADER PREFIX USER...
+read -r engine_header engine_prefix engine_users <<< "$(sed -n 's/^engine:[[:space:]]*//p' "$allow")"
+engine_folder=${engine_header%/*}
+is_engine_user() { [[ -n "$engine_header" && " $engine_users " == *" $1 "* ]]; }
 
 # ---- Symbols of each folder's objects --------------------------------------------
 # nm -A prefixes each line with "object:"; the source file is the object's
@@ -59,7 +66,10 @@ demangle() { c++filt "$1"; }
 declare -A allowed
 while read -r file sym; do allowed["$file $sym"]=1; done < "$work/allowed"
 while read -r sym caller file callee where exported from to; do
-  if [ "$exported" = 0 ]; then
+  if [ "$exported" = 0 ] && is_engine_user "$file" && [ "${where%/*}" = "$engine_folder" ] &&
+     [[ "$(demangle "$sym")" == "$engine_prefix"* ]]; then
+    continue
+  elif [ "$exported" = 0 ]; then
     echo "internal symbol used across folders: $file uses $(demangle "$sym"), defined in $where and not exported"
     status=1
   elif [ "$from" -le "$to" ] && [ -z "${allowed["$file $sym"]+listed}" ]; then
@@ -127,6 +137,7 @@ check_includes() {
     fi
     [[ -n "$target" && "$target" == "$src"/* && "$target" != "$src/include/"* ]] || continue
     ok=0
+    [ -n "$engine_header" ] && [ "$target" = "$src/$engine_header" ] && is_engine_user "${file#"$src"/}" && ok=1
     for dir in "$@"; do
       if [[ "$dir" == */ ]]; then [[ "$target" == "$dir"* ]] && ok=1
       else [ "${target%/*}" = "$dir" ] && ok=1
@@ -146,6 +157,11 @@ for folder in $(awk '{ print $1 }' "$work/layers"); do
   for file in "$src/tests/$folder"/*.{c,cc,cpp,h,hpp}; do
     [ -f "$file" ] && check_includes "$file" "$src/$folder" "$src/tests/"
   done
+done
+
+for user in $engine_users; do
+  grep -qE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]([^\">]*/)?${engine_header##*/}[\">]" "$src/$user" 2>/dev/null ||
+    echo "note: engine interface user no longer includes it: $user"
 done
 
 [ $status -eq 0 ] && echo "subsystem boundaries: no internal symbol, upward call or private header crosses a folder, and no file-local name is external"

@@ -330,6 +330,7 @@ int openPattern(CtTable *patternCt, DbSrch2SrchCtrl *ctrl, DbSrch2Pattern *patte
   PatternRecord &record = registrations()[pattern];
   std::vector<Registration> &reg = record.defs;
   dbSrch2ComputePatternFacts(patternCt, &record.facts);
+  dbSrch2EngineNoteRoot(pattern, &record.facts);
   int capacity = patternCt->atomCount > 8 ? patternCt->atomCount : 8;
   DbSrch2RangeRefs *list = (DbSrch2RangeRefs *)SRCH2_CALLOC(1, sizeof(DbSrch2RangeRefs));
   if (list == nullptr) return 0;

@@ -172,6 +172,7 @@ typedef struct DbSrch2CountNeed {
 } DbSrch2CountNeed;
 
 typedef struct DbSrch2PatternFacts {
+  int quiet;      // dbSrch2QuietPattern
   int noMarkush;  // no Markush atom: requiredHeavy holds
   int requiredHeavy;
   int countScreen;  // the element and bond needs below hold
@@ -192,9 +193,19 @@ typedef struct DbSrch2PatternFacts {
   unsigned short chainKeys;
   DbSrch2NeighbourKey keys[DB_SRCH2_SCREEN_KEYS];
   DbSrch2AtomNeed needs[DB_SRCH2_SCREEN_ATOMS];
+  // The bonds of the tree's root atom by plain simple type, for the root
+  // screen of engine runs (dbSrch2EngineNoteRoot).
+  int rootNeedCount;
+  unsigned int rootNeedMasks[4];
+  int rootNeedCounts[4];
 } DbSrch2PatternFacts;
 
 int dbSrch2CountsAsHeavy(const CtAtom *atom);
+// Whether comparing the pattern's atoms with any structure atom neither
+// reports nor changes anything, so that a candidate passed over untried is
+// one that could only have failed: element and generic atoms without
+// IS=/NOT= lists.
+int dbSrch2QuietPattern(const CtTable *patternCt);
 int dbSrch2Expandable(const MarkushDef *def);
 void dbSrch2ComputePatternFacts(CtTable *patternCt, DbSrch2PatternFacts *facts);
 // The facts of an open pattern (srch2_compile.cpp), nullptr for none.
@@ -343,6 +354,28 @@ typedef struct DbSrch2AtomScratch {
 } DbSrch2AtomScratch;
 int dbSrch2AcquireAtomScratch(int structureAtomCount, DbSrch2AtomScratch *scratch, int *token);
 void dbSrch2ReleaseAtomScratch(int token);
+
+// ---- Engine runs (srch2_engine.cpp, srch2_engine.h) -----------------------
+// What a run keeps in place of the driver's pass over the structure.
+struct DbSrch2Engine;
+typedef struct DbSrch2EngineScan {
+  int heavy;
+  int structureMarkush;
+  int rootsListed;  // roots[] holds the root candidates
+  int rootCount;
+} DbSrch2EngineScan;
+// Whether the run serves this search of structure (1: scan filled, the
+// covered marks in place; roots has room for every atom), else 0.
+int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
+                         CtTable *structure, int *roots, DbSrch2EngineScan *scan);
+// Notes in the facts of a compiled pattern what the root screen of engine
+// runs asks of a root candidate's bonds.
+void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts);
+// After a search the run served: a search that marks atoms (covered marks,
+// non-overlapping hits) leaves them to be made again.
+void dbSrch2EngineSearched(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts);
+// DB_SRCH2_SEARCH_PATTERN(pattern, structure, 1) served by the run (srch2_search.cpp).
+DbSrch2Hits *dbSrch2SearchInEngine(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine *engine);
 
 // ---- Recording (srch2_record.cpp) ------------------------------------------
 int dbSrch2FreeRxTracking(DbSrch2SearchState *state);

@@ -223,8 +223,19 @@ int dbSrch2Expandable(const MarkushDef *def) {
                             def->markushClass == MarkushClassList);
 }
 
+int dbSrch2QuietPattern(const CtTable *patternCt) {
+  for (int a = 0; a < patternCt->atomCount; ++a) {
+    const CtAtom &atom = patternCt->atoms[a];
+    if (atom.atomClass != CtAtomElement && atom.atomClass != CtAtomGeneric) return 0;
+    for (int i = 0; i < atom.attrCount; ++i)
+      if (atom.attrs[i].code == CtAtomIs || atom.attrs[i].code == CtAtomNot) return 0;
+  }
+  return 1;
+}
+
 void dbSrch2ComputePatternFacts(CtTable *ct, DbSrch2PatternFacts *facts) {
   memset(facts, 0, sizeof(*facts));
+  facts->quiet = dbSrch2QuietPattern(ct);
   // A Markush atom's counts follow its definition, which may change between
   // searches: such patterns count at every search.
   for (int a = 0; a < ct->atomCount; ++a)

@@ -7,7 +7,8 @@
 #include <signal.h>
 #include <string.h>
 
-static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure);
+static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure,
+                                          DbSrch2Engine *engine = nullptr);
 
 // Set by the interrupt handler and the watchdog thread, read by every level.
 int gDbSrch2Stop = 0;
@@ -85,8 +86,9 @@ void countPatternAtoms(DbSrch2Pattern *pattern, SearchPlan *plan) {
 }
 
 // Whether the screen may pass over candidates and whether the pass over the
-// structure lists the root candidates, with the scratch they need.
-void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan) {
+// structure lists the root candidates, with the scratch they need. An engine
+// run may list the candidates of any root.
+void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, bool engine) {
   CtTable *patternCt = pattern->patternCt;
   DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
   const DbSrch2PatternFacts *facts = plan->facts;
@@ -103,7 +105,7 @@ void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan 
   const CtAtom *root = pattern->nodeCount > 0 && pattern->tree[0].kind == DbSrch2NodeRoot
                            ? &patternCt->atoms[pattern->tree[0].atom]
                            : nullptr;
-  bool listRoots = root != nullptr && root->atomClass == CtAtomElement && ctrl->startAtom == 0 &&
+  bool listRoots = root != nullptr && (engine || root->atomClass == CtAtomElement) && ctrl->startAtom == 0 &&
                    ctrl->hitMode != DbSrch2HitsSymmetryChecked;
   DbSrch2AtomScratch scratch = {nullptr, nullptr};
   int scratchToken = -1;
@@ -310,7 +312,22 @@ void markCovered(const DbSrch2Hits *hits, const CtTable *patternCt, CtTable *str
   }
 }
 
-DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
+// The driver's pass, or what an engine run keeps in its place.
+void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, DbSrch2Engine *engine) {
+  DbSrch2EngineScan scan;
+  if (engine != nullptr && dbSrch2EngineScanFor(engine, pattern, plan->facts, structure,
+                                                plan->listRoots ? plan->scratch.roots : nullptr, &scan)) {
+    plan->heavy = scan.heavy;
+    plan->structureMarkush = scan.structureMarkush;
+    plan->listRoots = plan->listRoots && scan.rootsListed;
+    plan->rootCount = scan.rootCount;
+    return;
+  }
+  if (plan->listRoots && plan->root->atomClass != CtAtomElement) plan->listRoots = false;
+  scanStructure(structure, plan);
+}
+
+DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine *engine) {
   CtTable *patternCt = pattern->patternCt;
   DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
   DbSrch2SearchState *state = &pattern->state;
@@ -325,8 +342,8 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   }
   SearchPlan plan;
   countPatternAtoms(pattern, &plan);
-  planScreenAndRoots(pattern, structure, &plan);
-  scanStructure(structure, &plan);
+  planScreenAndRoots(pattern, structure, &plan, engine != nullptr);
+  scanOrTakeFromEngine(pattern, structure, &plan, engine);
 
   bool failed = false;
   bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
@@ -354,6 +371,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
   }
   dbSrch2ReleaseAtomScratch(plan.scratchToken);
   if (!failed && ctrl->markCovered != 0) markCovered(hits, patternCt, structure);
+  if (engine != nullptr) dbSrch2EngineSearched(engine, pattern, plan.facts);
   hits->interrupted = dbSrch2Stopped();
   if (timed) UTL_WATCHDOG_DONE(&gWatchdog);
   if (failed) {
@@ -368,7 +386,8 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure) {
 
 // Search of an open pattern as DB_SRCH2_SEARCH_PATTERN does it; nested
 // searches keep the outer search's stop flag.
-DbSrch2Hits *searchPattern(DbSrch2Pattern *pattern, CtTable *structure, int prepared, bool clearStop) {
+DbSrch2Hits *searchPattern(DbSrch2Pattern *pattern, CtTable *structure, int prepared, bool clearStop,
+                           DbSrch2Engine *engine = nullptr) {
   if (clearStop) dbSrch2SetStop(0);
   Trap trap;
   trap.install(pattern->ctrl.trapInterrupt);
@@ -380,7 +399,7 @@ DbSrch2Hits *searchPattern(DbSrch2Pattern *pattern, CtTable *structure, int prep
     UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
     return nullptr;
   }
-  DbSrch2Hits *hits = dbSrch2SearchSearchIt(pattern, structure);
+  DbSrch2Hits *hits = dbSrch2SearchSearchIt(pattern, structure, engine);
   if (hits == nullptr) UTL_ERROR_ADD_TRACE("DB_SRCH2_SEARCH_PATTERN");
   return hits;
 }
@@ -463,9 +482,14 @@ int evalNamedGroup(MarkushDef *def, CtTable *structure) {
 
 }  // namespace
 
-static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure) {
-  DbSrch2Hits *hits = searchIt(pattern, structure);
+static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine *engine) {
+  DbSrch2Hits *hits = searchIt(pattern, structure, engine);
   return hits;
+}
+
+DbSrch2Hits *dbSrch2SearchInEngine(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine *engine) {
+  if (pattern == nullptr) return nullptr;
+  return searchPattern(pattern, structure, 1, true, engine);
 }
 
 extern "C" {

@@ -1,0 +1,248 @@
+// Engine runs of the 2D search (srch2_engine.h): the driver's pass over the
+// structure made once per run, and root candidates listed by the root
+// pattern atom's element and bond types from a byte per atom of the bond
+// types it has.
+#include "srch2_engine.h"
+
+#include <new>
+#include <vector>
+
+#include "srch2_internal.h"
+
+namespace {
+
+// The simple bond types an atom's bonds are sorted by: the four plain types
+// (their mask bits) and a bond with no simple type, whose quick test is
+// undecided against any pattern bond.
+const unsigned int kPlainMasks = CtBondMaskSingle | CtBondMaskDouble | CtBondMaskTriple | CtBondMaskAromatic;
+const unsigned char kKindUndecided = 0x10;
+
+inline unsigned char kindOf(unsigned int s) {
+  return s == 0 ? kKindUndecided : s == CtBondMaskAny ? 0 : (unsigned char)(s & kPlainMasks);
+}
+
+// Whether structure bond type s can pass the quick test of pattern bond
+// type p, p a set of plain types (dbSrch2BondQuick other than 0).
+inline bool mayStandFor(unsigned int s, unsigned int p) {
+  return s == 0 || (s != CtBondMaskAny && (s & p) != 0);
+}
+
+// A pattern bond type the candidates can be screened by: plain types only
+// (no simple type and Any settle nothing by mask alone).
+inline bool screensBy(unsigned int p) { return p != 0 && (p & ~kPlainMasks) == 0; }
+
+bool quietPattern(const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts) {
+  return facts != nullptr ? facts->quiet != 0 : dbSrch2QuietPattern(pattern->patternCt) != 0;
+}
+
+struct RootNeed {
+  unsigned int mask;
+  unsigned char kinds;  // the kinds of bond that may stand for it
+  int count;
+};
+
+// What the root screen reads of an atom, kept in a compact array.
+struct AtomKey {
+  int element;  // atomic number, -1 for an atom of another class
+  int degree;
+  unsigned char kinds;  // the kinds of its bonds
+};
+
+}  // namespace
+
+struct DbSrch2Engine {
+  CtTable *structure = nullptr;  // nullptr: no run
+  bool serves = false;           // no expandable Markush atom
+  bool marksStale = true;
+  int heavy = 0;
+  int structureMarkush = 0;
+  std::vector<AtomKey> keys;  // per atom
+
+  void noteAtom(int atom) {
+    const CtAtom &record = structure->atoms[atom];
+    unsigned char k = 0;
+    for (int n = 0; n < record.neighbourCount; ++n) k |= kindOf(record.neighbours[n].bond->simpleType);
+    keys[(size_t)atom].kinds = k;
+  }
+};
+
+namespace {
+
+// The driver's covered marks (scanStructure's).
+void makeCoveredMarks(CtTable *structure) {
+  for (int a = 0; a < structure->atomCount; ++a) {
+    CtAtom *atom = &structure->atoms[a];
+    const int covered = atom->cover == CtCoverY ? 1 : 0;
+    if (atom->extendedConnectivity != covered) atom->extendedConnectivity = covered;
+  }
+}
+
+// The heavy and expandable Markush atoms as the driver counts them; the
+// Markush atoms' orders forced as it forces them.
+void countAtoms(DbSrch2Engine *engine) {
+  CtTable *structure = engine->structure;
+  int heavy = 0, markush = 0;
+  for (int a = 0; a < structure->atomCount; ++a) {
+    CtAtom *atom = &structure->atoms[a];
+    if (atom->atomClass == CtAtomElement) {
+      heavy += atom->classValue.number != 1;
+    } else if (atom->atomClass == CtAtomGeneric) {
+      if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
+    } else if (atom->atomClass == CtAtomMarkushRef) {
+      ++heavy;
+      if (dbSrch2Expandable(dbSrch2AtomDef(atom))) ++markush;
+    }
+  }
+  engine->heavy = heavy;
+  engine->structureMarkush = markush;
+}
+
+// Whether element candidate S holds, for every screened pattern bond type of
+// the root, as many bonds that may stand for it.
+bool bondsMayStand(const CtAtom &S, const RootNeed *needs, int needCount) {
+  for (int n = 0; n < needCount; ++n) {
+    int found = 0;
+    for (int k = 0; k < S.neighbourCount && found < needs[n].count; ++k)
+      found += mayStandFor(S.neighbours[k].bond->simpleType, needs[n].mask);
+    if (found < needs[n].count) return false;
+  }
+  return true;
+}
+
+// The root candidates of a run's search, in increasing atom order: for an
+// element root, its element's atoms of enough neighbours and every atom of
+// another class (the driver's list); with the bond screen, only those whose
+// bonds may stand for the root's. -1 when there is no list (a generic root
+// without the screen: the level walks every atom).
+int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
+              int *roots) {
+  const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
+  const bool element = P.atomClass == CtAtomElement;
+  RootNeed needs[4];
+  int needCount = 0;
+  if (facts != nullptr && facts->quiet && pattern->ctrl.reactionMap == 0 && !UTL_ERROR_IS_SET()) {
+    for (int n = 0; n < facts->rootNeedCount; ++n) {
+      const unsigned int p = facts->rootNeedMasks[n];
+      needs[needCount++] = {p, (unsigned char)(kindOf(p) | kKindUndecided), facts->rootNeedCounts[n]};
+    }
+  }
+  if (needCount == 0 && !element) return -1;
+  const CtTable *structure = engine->structure;
+  const int rootElement = element ? P.classValue.number : -1, rootDegree = P.neighbourCount;
+  const AtomKey *keys = engine->keys.data();
+  int count = 0;
+  for (int a = 0; a < structure->atomCount; ++a) {
+    const AtomKey &key = keys[a];
+    if (key.element >= 0) {
+      if (element && (key.element != rootElement || key.degree < rootDegree)) continue;
+      bool may = true;
+      for (int n = 0; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
+      if (!may || (needCount > 0 && !bondsMayStand(structure->atoms[a], needs, needCount))) continue;
+    }
+    roots[count++] = a;
+  }
+  return count;
+}
+
+}  // namespace
+
+void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts) {
+  facts->rootNeedCount = 0;
+  if (pattern->nodeCount < 1 || pattern->tree[0].kind != DbSrch2NodeRoot) return;
+  const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
+  for (int k = 0; k < P.neighbourCount; ++k) {
+    const unsigned int p = P.neighbours[k].bond->simpleType;
+    if (!screensBy(p)) continue;
+    int n = 0;
+    while (n < facts->rootNeedCount && facts->rootNeedMasks[n] != p) ++n;
+    if (n == facts->rootNeedCount) {
+      if (n == 4) continue;  // a weaker screen, still a sound one
+      facts->rootNeedMasks[n] = p;
+      facts->rootNeedCounts[n] = 0;
+      ++facts->rootNeedCount;
+    }
+    ++facts->rootNeedCounts[n];
+  }
+}
+
+int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
+                         CtTable *structure, int *roots, DbSrch2EngineScan *scan) {
+  if (engine == nullptr || !engine->serves || structure != engine->structure || pattern->ctrl.ckpxStatus != nullptr)
+    return 0;
+  if (engine->marksStale) {
+    makeCoveredMarks(structure);
+    engine->marksStale = false;
+  }
+  scan->heavy = engine->heavy;
+  scan->structureMarkush = engine->structureMarkush;
+  scan->rootsListed = 0;
+  scan->rootCount = 0;
+  if (roots != nullptr) {
+    const int count = listRoots(engine, pattern, facts, roots);
+    scan->rootsListed = count >= 0;
+    scan->rootCount = count >= 0 ? count : 0;
+  }
+  return 1;
+}
+
+void dbSrch2EngineSearched(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts) {
+  // Nested searches (Markush parts, IS=/NOT= lists) may mark atoms too.
+  if (pattern->ctrl.markCovered != 0 || pattern->ctrl.hitMode == DbSrch2HitsNonOverlapping ||
+      !quietPattern(pattern, facts))
+    engine->marksStale = true;
+}
+
+DbSrch2Engine *dbSrch2EngineNew(void) {
+  DbSrch2Engine *engine = new (std::nothrow) DbSrch2Engine;
+  if (engine == nullptr) utlAllocFailed("dbSrch2EngineNew", kSrch2Alloc);
+  return engine;
+}
+
+void dbSrch2EngineFree(DbSrch2Engine *engine) { delete engine; }
+
+void dbSrch2EngineEnd(DbSrch2Engine *engine) {
+  if (engine == nullptr) return;
+  engine->structure = nullptr;
+  engine->serves = false;
+}
+
+int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
+  dbSrch2EngineEnd(engine);
+  if (engine == nullptr || structure == nullptr) return 1;
+  const bool sized = utlGuardAlloc(
+      "dbSrch2EngineBegin", false,
+      [&] {
+        engine->keys.assign((size_t)structure->atomCount, AtomKey{-1, 0, 0});
+        return true;
+      },
+      kSrch2Alloc);
+  if (!sized) return 0;
+  engine->structure = structure;
+  countAtoms(engine);
+  for (int a = 0; a < structure->atomCount; ++a) {
+    const CtAtom &atom = structure->atoms[a];
+    AtomKey &key = engine->keys[(size_t)a];
+    key.element = atom.atomClass == CtAtomElement ? atom.classValue.number : -1;
+    key.degree = atom.neighbourCount;
+  }
+  for (int b = 0; b < structure->bondCount; ++b) {
+    const CtBond &bond = structure->bonds[b];
+    const unsigned char kind = kindOf(bond.simpleType);
+    engine->keys[(size_t)bond.atom1].kinds |= kind;
+    engine->keys[(size_t)bond.atom2].kinds |= kind;
+  }
+  engine->serves = engine->structureMarkush == 0;
+  engine->marksStale = true;
+  return 1;
+}
+
+void dbSrch2EngineBondChanged(DbSrch2Engine *engine, int bond) {
+  if (engine == nullptr || engine->structure == nullptr || bond < 0 || bond >= engine->structure->bondCount) return;
+  const CtBond &record = engine->structure->bonds[bond];
+  engine->noteAtom(record.atom1);
+  engine->noteAtom(record.atom2);
+}
+
+DbSrch2Hits *dbSrch2EngineSearch(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *structure) {
+  return dbSrch2SearchInEngine(pattern, structure, engine != nullptr && engine->structure == structure ? engine : nullptr);
+}

@@ -1,0 +1,117 @@
+// An engine run lists its root candidates by the root pattern atom's element
+// and bond types, from what it keeps of the structure while the rule engine
+// changes bond types. Its hits, in their order, must be those of the public
+// search of the same structure, before and after the bonds it was told of
+// changed.
+#include "srch2_engine.h"
+#include "search2d/srch2_test_support.h"
+
+namespace {
+
+// Per hit: the 0-based structure atoms of each pattern atom, then the bonds.
+std::vector<std::vector<int>> hitLists(const DbSrch2Hits *hits) {
+  std::vector<std::vector<int>> lists;
+  for (int h = 0; h < hits->hitCount; ++h) {
+    std::vector<int> list;
+    for (int p = 0; p < hits->patternAtomCount; ++p) {
+      const DbSrch2AtomMap &map = hits->atomMaps[h][p];
+      list.insert(list.end(), map.atoms, map.atoms + map.count);
+      list.push_back(-2);
+    }
+    for (int b = 0; b < hits->patternBondCount; ++b) list.push_back(hits->bondMaps[h][b]);
+    lists.push_back(list);
+  }
+  return lists;
+}
+
+struct EngineTest : Srch2Test {
+  DbSrch2Engine *engine = nullptr;
+  void SetUp() override {
+    Srch2Test::SetUp();
+    engine = dbSrch2EngineNew();
+    ASSERT_NE(engine, nullptr);
+  }
+  void TearDown() override {
+    dbSrch2EngineFree(engine);
+    Srch2Test::TearDown();
+  }
+  // The run's hits, which must be the public search's; -1 when a search failed.
+  int expectSameHits(DbSrch2Pattern *pattern, CtTable *structure) {
+    DbSrch2Hits *run = keep(dbSrch2EngineSearch(engine, pattern, structure));
+    DbSrch2Hits *plain = keep(DB_SRCH2_SEARCH_PATTERN(pattern, structure, 1));
+    EXPECT_NE(run, nullptr);
+    EXPECT_NE(plain, nullptr);
+    if (run == nullptr || plain == nullptr) return -1;
+    EXPECT_EQ(hitLists(run), hitLists(plain));
+    return run->hitCount;
+  }
+};
+
+TEST_F(EngineTest, RootCandidatesByBondTypeGiveThePublicSearchsHits) {
+  struct Case {
+    const char *pattern;
+    const char *structure;
+    int hitMode;
+    int maxHits;
+    int hits;
+  };
+  const Case cases[] = {
+      // Generic roots that need an aromatic and a double bond, or two aromatic bonds.
+      {"Any:Any=[R]Any", "C[1]H:CH:CH=CHCH=CH@1", 0, 0, 1},
+      {"Any:Any(Any):Any", "C[1]H:CH:C(:CH:CH:@1)N(CH3)C[2]:CH:CH:CH:CH:@2", 0, 0, 20},
+      // An element root of two aromatic bonds: the carbon of one is refused.
+      {"Any:C:Any", "C[1]H:CH:CH:CH:N:C@1C(=O)CH3", 0, 0, 6},
+      // The first hit alone, as the rule engines take it.
+      {"Any:Any", "CH3CH2C[1]H:CH:CH:CH:CH:CH:@1", 0, 1, 1},
+      {"N:Any", "CH3C[1]:CH:N:CH:CH:CH:@1", 0, 1, 1},
+      // Hits of distinct atoms, and a pattern of a plain ring.
+      {"C[1]:C:C:C:C:C:@1", "C[1]H:CH:CH:CH:CH:CH:@1", 4, 0, 1},
+      // Only a chain: nothing to list, no hit.
+      {"Any:Any", "CH3CH2CH2OH", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    SCOPED_TRACE(c.structure);
+    CtTable *patternCt = kpx(c.pattern);
+    CtTable *structure = kpx(c.structure);
+    ASSERT_NE(patternCt, nullptr);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+    DbSrch2SrchCtrl ctrl = ctrlOf(c.hitMode);
+    ctrl.maxHits = c.maxHits;
+    DbSrch2Pattern *pattern = open(patternCt, &ctrl);
+    ASSERT_NE(pattern, nullptr);
+    ASSERT_EQ(dbSrch2EngineBegin(engine, structure), 1);
+    EXPECT_EQ(expectSameHits(pattern, structure), c.hits);
+    dbSrch2EngineEnd(engine);
+  }
+}
+
+// A bond the engine changed moves its atoms between the candidate lists: a
+// run that kept their old bond types would miss the single bond's hit and
+// still offer the aromatic one.
+TEST_F(EngineTest, ChangedBondsMoveTheirAtomsBetweenCandidateLists) {
+  CtTable *structure = kpx("C[1]:C:C:C:C:C:@1");
+  CtTable *singleCt = kpx("Any-Any");
+  CtTable *aromaticCt = kpx("Any:Any");
+  ASSERT_NE(structure, nullptr);
+  ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+  DbSrch2SrchCtrl ctrl = ctrlOf(0);
+  DbSrch2Pattern *single = open(singleCt, &ctrl);
+  DbSrch2Pattern *aromatic = open(aromaticCt, &ctrl);
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(aromatic, nullptr);
+  ASSERT_EQ(dbSrch2EngineBegin(engine, structure), 1);
+  EXPECT_EQ(expectSameHits(single, structure), 0);
+  for (int bond = 1; bond <= structure->bondCount; ++bond) {
+    SCOPED_TRACE(bond);
+    ASSERT_EQ(DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(structure, bond, CtBondTypeTerm, bond % 2 ? CtBondSingle : CtBondDouble),
+              1);
+    dbSrch2EngineBondChanged(engine, bond - 1);
+    EXPECT_GT(expectSameHits(single, structure), 0);
+    EXPECT_EQ(expectSameHits(aromatic, structure) > 0, bond < structure->bondCount);
+  }
+  dbSrch2EngineEnd(engine);
+}
+
+}  // namespace
