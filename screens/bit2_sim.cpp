@@ -143,12 +143,14 @@ double calcSimPlain(const Bit2SimContext *context, const Bit2Fingerprint *candid
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("hidden"))) Bit2SimFn kpxResolveCalcSim(void) {
+extern "C" {
+static Bit2SimFn resolveCalcSim(void) {
   __builtin_cpu_init();
   return __builtin_cpu_supports("popcnt") ? calcSimPopcount : calcSimPlain;
 }
+}
 extern "C" KPX_API double BIT2_SIM_CALCSIM(const Bit2SimContext *context, const Bit2Fingerprint *candidate)
-    __attribute__((ifunc("kpxResolveCalcSim")));
+    __attribute__((ifunc("resolveCalcSim")));
 #else
 extern "C" KPX_API double BIT2_SIM_CALCSIM(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
   return calcSim(context, candidate);
