@@ -1,5 +1,5 @@
-// Molecular holograms: fragment enumeration, building, recording, ring
-// decomposition and the rule cache (design in ct_holo_internal.h).
+// Molecular holograms: fragment enumeration, memo keys, building, recording,
+// ring decomposition and the rule cache (design in ct_holo_internal.h).
 #include <stdio.h>
 
 #include <new>
@@ -22,9 +22,9 @@ const UtlAllocSource kHoloAlloc = {"DB_CT", "HOLO", "ERROR"};
 constexpr int kCacheBuckets = 170;
 constexpr int kCachedLevels = 8;
 constexpr int kShortcutMaxSize = 6;
-// The most CRCs one fragment's memo entry holds: the fragment and its
-// ring-opened forms.
-constexpr int kMemoCrcs = 26;
+// The most CRCs of a fragment and its ring-opened forms that a memo slot can
+// hold (with the shortest key).
+constexpr int kMemoCrcs = 13;
 
 struct HoloCacheEntry {
   unsigned int crc;

@@ -36,12 +36,13 @@
 // fragment alone): the numbering mode, then in build order each atom's
 // element followed by the bonds that genFragment adds from it (to an earlier
 // atom or to a connection point) with their types. Those are all the fields
-// the fragment CT gets, so all the numbering and the writer can read. The value is the CRCs of the fragment and of its
-// ring-opened forms in the order they were counted. Fragments that carry
-// more than that record (stereo, donor/acceptor Markush atoms) and calls that
-// hand out each fragment (the record and contribution callbacks) are built
-// and written every time; an entry is kept only once the fragment and all
-// its forms have been counted.
+// the fragment CT gets, so all that the numbering and the writer can read.
+// The value is the CRCs of the fragment and of its ring-opened forms in the
+// order they were counted. Fragments that carry more than that record
+// (stereo, donor/acceptor Markush atoms) and calls that hand out each
+// fragment (the record and contribution callbacks) are built and written
+// every time; an entry is kept only once the fragment and all its forms have
+// been counted.
 //
 // Failure convention: 0 with the failing step's trace name and the entry
 // point's; bins already incremented stay incremented.
