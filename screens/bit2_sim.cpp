@@ -20,8 +20,10 @@ const char *const kMethodNames[] = {"CALLBACK", "TANIMOTO", "ASYMMETRIC", "HAMMI
 
 void refuse(const char *function) { UTL_ERROR_SET("DB_BITS", "SIM", "ERROR", "INVALID_ARGUMENT", function); }
 
-bool validPrint(const Bit2Fingerprint *print) {
-  return print != nullptr && print->byteCount >= 0 && (print->bytes != nullptr || print->byteCount == 0);
+// The pointer, then one branch for a count below 0 or bytes missing for a
+// count above 0: a search checks every candidate.
+inline bool validPrint(const Bit2Fingerprint *print) {
+  return print != nullptr && ((print->byteCount < 0) | ((print->bytes == nullptr) & (print->byteCount != 0))) == 0;
 }
 
 // A bound as an int: not-a-number opens the window (0), the rest is held to
@@ -101,17 +103,65 @@ inline int commonInline(const Bit2SimContext *context, const Bit2Fingerprint *ca
                              [](auto x, auto y) { return x & y; });
 }
 
-}  // namespace
-
-extern "C" {
-
-KPX_API KPX_POPCOUNT_CLONES double tanimoto_sim(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
-  if (!measureArguments(context, candidate, "tanimoto_sim")) return 0.0;
+// Tanimoto of a candidate already checked, for a context already checked.
+inline double tanimotoOf(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
   int b = candidate->bitCount;
   if (b < context->minimum || b > context->maximum) return 0.0;
   int c = commonInline(context, candidate);
   long long denominator = (long long)context->query.bitCount + b - c;
   return denominator == 0 ? 0.0 : c / (double)denominator;
+}
+
+// BIT2_SIM_CALCSIM: the built-in Tanimoto measure is computed here rather
+// than called, since a search calls this once per pair and a second call
+// costs about as much as the count over a short print.
+inline double calcSim(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
+  if (context == nullptr || context->function == nullptr) {
+    refuse("BIT2_SIM_CALCSIM");
+    return 0.0;
+  }
+  if (context->function != tanimoto_sim) return context->function(context, candidate);
+  if (!validPrint(candidate)) {
+    refuse("tanimoto_sim");  // as the measure itself reports it
+    return 0.0;
+  }
+  return tanimotoOf(context, candidate);
+}
+
+}  // namespace
+
+#if defined(KPX_POPCOUNT_CLONED)
+// Built twice as the measures are, the processor's choice made by hand: a
+// resolver that target_clones names after the entry point would be exported.
+namespace {
+__attribute__((target("popcnt"))) double calcSimPopcount(const Bit2SimContext *context,
+                                                         const Bit2Fingerprint *candidate) {
+  return calcSim(context, candidate);
+}
+double calcSimPlain(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
+  return calcSim(context, candidate);
+}
+}  // namespace
+
+extern "C" {
+static Bit2SimFn resolveCalcSim(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") ? calcSimPopcount : calcSimPlain;
+}
+}
+extern "C" KPX_API double BIT2_SIM_CALCSIM(const Bit2SimContext *context, const Bit2Fingerprint *candidate)
+    __attribute__((ifunc("resolveCalcSim")));
+#else
+extern "C" KPX_API double BIT2_SIM_CALCSIM(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
+  return calcSim(context, candidate);
+}
+#endif
+
+extern "C" {
+
+KPX_API KPX_POPCOUNT_CLONES double tanimoto_sim(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
+  if (!measureArguments(context, candidate, "tanimoto_sim")) return 0.0;
+  return tanimotoOf(context, candidate);
 }
 
 KPX_API double cosine_sim(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
@@ -208,14 +258,6 @@ KPX_API void BIT2_SIM_DELETECONTEXT(Bit2SimContext *context) {
   if (context == nullptr) return;
   UTL_DMEM_FREE(context->query.bytes, __FILE__, __LINE__);
   UTL_DMEM_FREE(context, __FILE__, __LINE__);
-}
-
-KPX_API double BIT2_SIM_CALCSIM(const Bit2SimContext *context, const Bit2Fingerprint *candidate) {
-  if (context == nullptr || context->function == nullptr) {
-    refuse("BIT2_SIM_CALCSIM");
-    return 0.0;
-  }
-  return context->function(context, candidate);
 }
 
 KPX_API int BIT2_GET_METHOD(const Bit2SimContext *context) {

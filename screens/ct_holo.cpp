@@ -1,5 +1,5 @@
-// Molecular holograms: fragment enumeration, building, recording, ring
-// decomposition and the rule cache (design in ct_holo_internal.h).
+// Molecular holograms: fragment enumeration, memo keys, building, recording,
+// ring decomposition and the rule cache (design in ct_holo_internal.h).
 #include <stdio.h>
 
 #include <new>
@@ -22,6 +22,9 @@ const UtlAllocSource kHoloAlloc = {"DB_CT", "HOLO", "ERROR"};
 constexpr int kCacheBuckets = 170;
 constexpr int kCachedLevels = 8;
 constexpr int kShortcutMaxSize = 6;
+// The most CRCs of a fragment and its ring-opened forms that a memo slot can
+// hold (with the shortest key).
+constexpr int kMemoCrcs = 13;
 
 struct HoloCacheEntry {
   unsigned int crc;
@@ -68,6 +71,12 @@ struct HoloState {
   bool memberFailed = false;
   int explodedSize = 0;
   std::vector<int> sites;
+  // The memo key of the fragment being built and the CRCs it has counted;
+  // collecting only while the fragment has a key and missed the memo.
+  unsigned char memoKey[kHoloMemoKeyBytes] = {};
+  bool collecting = false;
+  int collectedCount = 0;  // past kMemoCrcs: too many to keep
+  unsigned int collected[kMemoCrcs] = {};
 };
 
 HoloState &st() {
@@ -174,6 +183,17 @@ void cacheAdd(HoloState &s, unsigned int crc, int size) {
 
 int recordFragment(HoloState &s, CtTable *fragment, int size, int *bin);
 
+// Counts a fragment of `size` atoms with this CRC; its bin.
+int countCrc(HoloState &s, unsigned int crc, int size) {
+  const int bin = (int)(crc % (unsigned int)s.params.length);
+  s.hologram[bin]++;
+  if (s.cacheInUse && size < s.levelTableSize && s.levelTable[size] != 0) {
+    if (size < kCachedLevels) s.cachedLevel[size] = true;
+    cacheAdd(s, crc, size);
+  }
+  return bin;
+}
+
 // The 1-based atoms of the fragment that reference a Markush definition.
 void boundMarkushSites(HoloState &s, const CtTable *fragment) {
   s.sites.clear();
@@ -245,12 +265,8 @@ int recordFragment(HoloState &s, CtTable *fragment, int size, int *bin) {
   }
   const unsigned int crc = DB_CT_HOLO_GEN_CRC(text);
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
-  *bin = (int)(crc % (unsigned int)p.length);
-  s.hologram[*bin]++;
-  if (s.cacheInUse && size < s.levelTableSize && s.levelTable[size] != 0) {
-    if (size < kCachedLevels) s.cachedLevel[size] = true;
-    cacheAdd(s, crc, size);
-  }
+  *bin = countCrc(s, crc, size);
+  if (s.collecting && s.collectedCount++ < kMemoCrcs) s.collected[s.collectedCount - 1] = crc;
   return 1;
 }
 
@@ -601,10 +617,48 @@ int copyFragmentStereo(HoloState &s, CtTable *fragment, int n) {
   return copyStereo(s, ct, fragment, n, sourceAtom, targetOf, keepChirality, keepStereo);
 }
 
+// The memo key of the fragment of the current atom list (ct_holo_internal.h):
+// what genFragment gives the fragment CT, in the order it does. Its length,
+// 0 when the fragment is built every time.
+int fragmentKey(HoloState &s, int n) {
+  const HoloParams &p = s.params;
+  if (p.stereo || p.donorAcceptor || s.contrib != nullptr || dbCtHoloRecording() || n > kHoloMemoMaxAtoms) return 0;
+  const CtTable *ct = s.work;
+  unsigned char *key = s.memoKey;
+  int length = 0;
+  key[length++] = p.connectionPoints ? 1 : 0;  // full numbering in place of the quick order
+  for (int i = 0; i < n; ++i) {
+    const CtAtom &atom = ct->atoms[s.fragmentAtoms[(size_t)i]];
+    const int z = (p.atomTypes && atom.atomClass == CtAtomElement) ? atom.classValue.number : 6;  // as addAtom
+    if (z < 0 || z >= kHoloMemoBondByte || length == kHoloMemoKeyBytes) return 0;
+    key[length++] = (unsigned char)z;
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      const int at = s.position[(size_t)atom.neighbours[k].neighbour];
+      if (at >= i || (at < 0 && !p.connectionPoints)) continue;
+      if (length == kHoloMemoKeyBytes) return 0;
+      // The earlier atom (0: a connection point) and the type, as addBond and addX make the bond.
+      const int type = DB_CT_TRANSLATE_SIMPLE_BOND(bondMask(*atom.neighbours[k].bond));
+      key[length++] = (unsigned char)(kHoloMemoBondByte | (at + 1) << 3 | type);
+    }
+  }
+  return length;
+}
+
 // Builds the fragment of the current atom list, records it and counts its
-// ring-opened forms.
+// ring-opened forms; a fragment met before is counted from the memo.
 int genFragment(HoloState &s, int n) {
   if (takeShortcut(s, n)) return 1;
+  const int keyLength = fragmentKey(s, n);
+  if (keyLength > 0) {
+    int count = 0;
+    const unsigned int *crcs = dbCtHoloMemoFind(s.memoKey, keyLength, &count);
+    if (crcs != nullptr) {
+      for (int c = 0; c < count; ++c) countCrc(s, crcs[c], n);
+      return 1;
+    }
+    s.collecting = true;
+    s.collectedCount = 0;
+  }
   const HoloParams &p = s.params;
   const CtTable *ct = s.work;
   CtTable *fragment = scratchCt(s.fragment, p.maxSize, p.maxSize);
@@ -641,8 +695,11 @@ int genFragment(HoloState &s, int n) {
     if (bin >= 0 && s.contrib != nullptr) s.contrib(n, s.fragmentAtoms.data(), bin);
   }
   if (!ringDecompose(s, fragment, 0, 0)) goto fail;
+  if (s.collecting && s.collectedCount <= kMemoCrcs) dbCtHoloMemoKeep(s.memoKey, keyLength, s.collected, s.collectedCount);
+  s.collecting = false;
   return 1;
 fail:
+  s.collecting = false;
   UTL_ERROR_ADD_TRACE("dbCtHoloGenFrags");
   return 0;
 }

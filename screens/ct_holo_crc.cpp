@@ -69,6 +69,8 @@ void forEachOutsideBlocks(const std::string_view text, Piece piece) {
 
 int dbCtHoloRecordEveryFragment() { return gRecordEveryFragment; }
 
+bool dbCtHoloRecording() { return gRecordFn != nullptr; }
+
 extern "C" {
 
 KPX_API unsigned int DB_CT_HOLO_GEN_CRC(const char *text) {

@@ -29,6 +29,21 @@
 // lets the 2D screen evaluator serve sizes shared by several length-based
 // ranges of one structure; the evaluator clears it after each structure.
 //
+// The fragment memo (ct_holo_memo.cpp), kept for the process: most fragments
+// of a set repeat one met before, and numbering and writing one costs far
+// more than describing it. Its key is the fragment's record as it is built,
+// before numbering (the quick order depends on the build order, not on the
+// fragment alone): the numbering mode, then in build order each atom's
+// element followed by the bonds that genFragment adds from it (to an earlier
+// atom or to a connection point) with their types. Those are all the fields
+// the fragment CT gets, so all that the numbering and the writer can read.
+// The value is the CRCs of the fragment and of its ring-opened forms in the
+// order they were counted. Fragments that carry more than that record
+// (stereo, donor/acceptor Markush atoms) and calls that hand out each
+// fragment (the record and contribution callbacks) are built and written
+// every time; an entry is kept only once the fragment and all its forms have
+// been counted.
+//
 // Failure convention: 0 with the failing step's trace name and the entry
 // point's; bins already incremented stay incremented.
 #ifndef KPX_SCREENS_CT_HOLO_INTERNAL_H
@@ -37,5 +52,20 @@
 // The every-fragment flag given with the record callback: set, no shortcut
 // may skip a fragment's text.
 int dbCtHoloRecordEveryFragment();
+// Whether a record callback is set: each fragment's text must then be made.
+bool dbCtHoloRecording();
+
+// A memo key: a mode byte, then one byte for each atom (its atomic number,
+// below 128) and for each bond (kHoloMemoBondByte | the earlier atom's
+// position from 1, 0 for a connection point, << 3 | the bond type). Longer
+// keys and larger fragments are not kept.
+constexpr int kHoloMemoKeyBytes = 40;
+constexpr int kHoloMemoMaxAtoms = 15;
+constexpr int kHoloMemoBondByte = 0x80;
+// The CRCs kept by the key, *crcCount of them; nullptr when it is not kept.
+const unsigned int *dbCtHoloMemoFind(const unsigned char *key, int length, int *crcCount);
+// Keeps the CRCs by the key, in place of the older entry of its set; a key or
+// list too long for a slot is not kept.
+void dbCtHoloMemoKeep(const unsigned char *key, int length, const unsigned int *crcs, int crcCount);
 
 #endif

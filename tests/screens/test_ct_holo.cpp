@@ -397,6 +397,41 @@ TEST_F(HoloTest, StereoHologramsDoNotDependOnTheAtomOrder) {
   }
 }
 
+// Fragments met before are counted from the memo of their CRCs; with a record
+// callback set (shortcuts left on) every fragment is built and written again. Both must give the
+// same bins, in every mode, for structures whose fragments differ only in an
+// element, a bond type, a ring closure or a leaving bond.
+TEST_F(HoloTest, RepeatedFragmentsCountAsFreshlyBuiltOnes) {
+  const char *const structures[] = {"CC(=O)OC", "CC(O)OC", "CC(=O)SC", "C[1]CCCCC@1O", "C[1]:C:C:C:C:C:@1O",
+                                    "C[1]CCCC@1CO", "OC[1]CCC(N)CC@1C=O", "C[1]CCC[2]CCCCC@2C@1", "CC(=O)OC"};
+  struct Mode {
+    const char *name;
+    int atomTypes, bondTypes, connectionPoints, hydrogens;
+  };
+  const Mode modes[] = {{"plain", 1, 1, 0, 0}, {"no atom types", 0, 1, 0, 0}, {"no bond types", 1, 0, 0, 0},
+                        {"connection points", 1, 1, 1, 0}, {"hydrogens", 1, 1, 0, 1}};
+  for (const Mode &mode : modes) {
+    HoloParams p = holoParams(997, 1, 7);
+    p.atomTypes = mode.atomTypes;
+    p.bondTypes = mode.bondTypes;
+    p.connectionPoints = mode.connectionPoints;
+    p.hydrogens = mode.hydrogens;
+    p.prune = 1;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const char *kpx : structures) {
+        CtTable *ct = DB_IMPORT_KPX(kpx);
+        ASSERT_NE(ct, nullptr) << kpx;
+        std::vector<unsigned> rebuilt((size_t)p.length, 0), remembered((size_t)p.length, 0);
+        DB_CT_HOLO_RECORD_FUNC(recordText, 0);
+        EXPECT_EQ(DB_CT_HOLO_GENERATE(ct, rebuilt.data(), &p), 1);
+        DB_CT_HOLO_RECORD_FUNC(nullptr, 0);
+        EXPECT_EQ(DB_CT_HOLO_GENERATE(ct, remembered.data(), &p), 1);
+        DB_CT_DELETE_CT(ct);
+        EXPECT_EQ(remembered, rebuilt) << mode.name << ": " << kpx;
+      }
+  }
+}
+
 TEST_F(HoloTest, AllocationSweep) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   CtTable *ct = DB_IMPORT_KPX("OC[1]CCC(N)CC@1C=O");
