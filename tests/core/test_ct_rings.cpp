@@ -215,3 +215,37 @@ TEST_F(Rings, RealDataRingCountIsCycleRank) {
 }
 
 }  // namespace
+
+// Ring blocks join the bonds on cycles, bridges apart: fused and spiro rings
+// are one block each, two rings on a chain two, a chain none.
+TEST_F(Rings, RingBlocksCountAtomsAndBondsOfEachBlock) {
+  struct Case {
+    const char *text;
+    std::vector<std::pair<int, int>> blocks;  // atoms, bonds
+  };
+  const Case cases[] = {
+      {"CCCC", {}},
+      {"C[1]CCCCC@1C", {{6, 6}}},
+      {"C[1]CCC[2]C(C@1)CCCC@2", {{10, 11}}},
+      {"C[1]CCC[2](CCCC@2)C@1", {{9, 10}}},
+      {"C[1]CCCCC@1C[2]CCCCC@2", {{6, 6}, {6, 6}}},
+      {"C[1]CC[2]CC@1C@2", {{6, 7}}},
+  };
+  for (const Case &c : cases) {
+    CtTable *ct = DB_IMPORT_KPX(c.text);
+    ASSERT_NE(ct, nullptr) << c.text;
+    owned_.push_back(ct);
+    std::vector<int> work(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
+    std::vector<CtRingBlock> blocks((size_t)ct->atomCount + 1);
+    int count = dbCtRingBlocks(ct, work.data(), blocks.data());
+    std::vector<std::pair<int, int>> got;
+    for (int k = 0; k < count; ++k) got.emplace_back(blocks[(size_t)k].atoms, blocks[(size_t)k].bonds);
+    EXPECT_EQ(got, c.blocks) << c.text;
+  }
+  // A block holds a query's block when it has at least its atoms, bonds and cycles.
+  const CtRingBlock naphthalene[] = {{10, 11}};
+  EXPECT_TRUE(dbCtRingBlockHolds(naphthalene, 1, {6, 6}));
+  EXPECT_TRUE(dbCtRingBlockHolds(naphthalene, 1, {10, 11}));
+  EXPECT_FALSE(dbCtRingBlockHolds(naphthalene, 1, {9, 11}));  // three cycles
+  EXPECT_FALSE(dbCtRingBlockHolds(naphthalene, 1, {12, 12}));
+}
