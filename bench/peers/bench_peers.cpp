@@ -9,7 +9,8 @@
 // itself beside its Tanimoto and a plain popcount loop, the substructure
 // search after the 2D screens beside the search alone, a rigid 3D search
 // (kpxchem alone), and the growth of parse, canonical text, rings and search
-// time over size ladders of generated structures.
+// time over size ladders of generated structures, and of Kekulé forms over
+// graphene flakes and poly-phenylenes.
 // The sides alternate: each round of a step times kpxchem, RDKit and Open
 // Babel once in turn over the whole set, so that a change of load reaches
 // every side; a figure is the side's best over the rounds (three, or
