@@ -131,10 +131,9 @@ DbSrch2Pattern *openPattern(int index) {
   gPatterns.rings[index] = ct->bondCount - ct->atomCount + 1;
   std::vector<int> work(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
   std::vector<CtRingBlock> blocks((size_t)ct->atomCount + 1);
-  CtRingBlock whole = {ct->atomCount, ct->bondCount};
-  bool oneBlock = dbCtRingBlocks(ct, work.data(), blocks.data()) == 1 && blocks[0].atoms == whole.atoms &&
-                  blocks[0].bonds == whole.bonds;
-  gPatterns.blocks[index] = oneBlock ? whole : CtRingBlock{0, 0};
+  bool oneBlock = dbCtRingBlocks(ct, work.data(), blocks.data()) == 1 && blocks[0].atoms == ct->atomCount &&
+                  blocks[0].bonds == ct->bondCount;
+  gPatterns.blocks[index] = oneBlock ? blocks[0] : CtRingBlock{0, 0, 0};
   return pattern;
 }
 
