@@ -1,7 +1,9 @@
 // The watchdog: one thread per block sets the armed stop flag at the limit.
-// Arm and done signal an auto-reset event (a flag under the block's mutex with
-// a condition variable); the same mutex guards the whole period, so the thread
-// never writes a flag after DONE has returned.
+// ARM stamps the period's start on the arming thread's clock; the thread is
+// woken only when it sleeps between periods. While it polls, a new ARM or a
+// DONE is seen at its next look, so arming a short search costs a lock and a
+// clock read, not two thread wake-ups. The same mutex guards the whole
+// period, so the thread never writes a flag after DONE has returned.
 #include "rarozoduz.h"
 
 #include <pthread.h>
@@ -24,10 +26,12 @@ struct WatchdogState {
   std::mutex mutex;
   std::condition_variable wake;
   bool signalled = false;  // auto-reset: the thread clears it
+  bool polling = false;    // the thread looks at a period every kPollMs
   bool done = true;
   bool threadStarted = false;
   int *stopFlag = nullptr;
   long long limitMs = 0;
+  int64_t startNs = 0;  // the period's start on its clock
   clockid_t clock = CLOCK_MONOTONIC;
 };
 
@@ -49,24 +53,18 @@ void watch(WatchdogState *state) {
   for (;;) {
     state->wake.wait(lock, [state] { return state->signalled; });
     state->signalled = false;
-    int64_t start;
-    if (!readClock(state->clock, &start)) continue;
+    state->polling = true;
     for (;;) {
       if (state->done || state->stopFlag == nullptr || __atomic_load_n(state->stopFlag, __ATOMIC_RELAXED)) break;
       int64_t now;
       if (!readClock(state->clock, &now)) break;
-      if (reached(now - start, state->limitMs)) {
+      if (reached(now - state->startNs, state->limitMs)) {
         __atomic_store_n(state->stopFlag, 1, __ATOMIC_RELAXED);
         break;
       }
-      state->wake.wait_for(lock, std::chrono::milliseconds(kPollMs),
-                           [state] { return state->signalled || state->done; });
-      // An arm during the sleep begins a period of its own.
-      if (state->signalled) {
-        state->signalled = false;
-        if (!readClock(state->clock, &start)) break;
-      }
+      state->wake.wait_for(lock, std::chrono::milliseconds(kPollMs));
     }
+    state->polling = false;
   }
 }
 
@@ -88,28 +86,30 @@ int UTL_WATCHDOG_ARM(UtlWatchdog *watchdog, int *stopFlag, long long limitMs) {
     return 0;  // no memory or no thread: the work runs without its limit
   }
   WatchdogState *state = (WatchdogState *)watchdog->state;
+  int64_t start;
+  if (!readClock(clock, &start)) return 0;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->stopFlag = stopFlag;
     state->limitMs = limitMs;
+    state->startNs = start;
     state->clock = clock;
     state->done = false;
-    state->signalled = true;
+    wake = !state->polling;
+    if (wake) state->signalled = true;
   }
-  state->wake.notify_one();
+  if (wake) state->wake.notify_one();
   return 1;
 }
 
 void UTL_WATCHDOG_DONE(UtlWatchdog *watchdog) {
   WatchdogState *state = (WatchdogState *)watchdog->state;
   if (state == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    // No period running (the work ended before it armed): the thread sleeps on.
-    if (state->done) return;
-    state->done = true;
-  }
-  state->wake.notify_one();
+  // The thread, polling or not, sets nothing once done is up; a polling
+  // thread sees it at its next look and sleeps until the next arm.
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->done = true;
 }
 
 }  // extern "C"

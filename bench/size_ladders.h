@@ -318,6 +318,25 @@ inline Graph grapheneFlakeKekule(int rings) {
   return g;
 }
 
+// A chain of para-linked benzene rings (poly-para-phenylene), hydrogens on
+// the free ring atoms; aromatic bonds, or each ring's bonds double and
+// single in turn for the Kekule form (the same atoms and bonds in order).
+inline Graph polyPhenyleneOf(int rings, bool kekule) {
+  Graph g;
+  int previous = -1;
+  for (int r = 0; r < rings; ++r) {
+    int ring[6];
+    for (int c = 0; c < 6; ++c) ring[c] = g.add("C");
+    for (int c = 0; c < 6; ++c) g.bond(ring[c], ring[(c + 1) % 6], kekule ? (c % 2 == 0 ? 2 : 1) : 4);
+    if (previous >= 0) g.bond(previous, ring[0]);
+    previous = ring[3];
+  }
+  fillCarbonHydrogens(g, 3);
+  return g;
+}
+inline Graph polyPhenylene(int rings) { return polyPhenyleneOf(rings, false); }
+inline Graph polyPhenyleneKekule(int rings) { return polyPhenyleneOf(rings, true); }
+
 inline Graph alkane(int carbons) {
   Graph g;
   for (int c = 0; c < carbons; ++c) {

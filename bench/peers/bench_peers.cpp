@@ -9,7 +9,8 @@
 // itself beside its Tanimoto and a plain popcount loop, the substructure
 // search after the 2D screens beside the search alone, a rigid 3D search
 // (kpxchem alone), and the growth of parse, canonical text, rings and search
-// time over size ladders of generated structures.
+// time over size ladders of generated structures, and of Kekulé forms over
+// graphene flakes and poly-phenylenes.
 // The sides alternate: each round of a step times kpxchem, RDKit and Open
 // Babel once in turn over the whole set, so that a change of load reaches
 // every side; a figure is the side's best over the rounds (three, or
@@ -26,11 +27,14 @@
 //   bench_peers [data-dir]
 //   bench_peers --scale                (the size ladders only)
 //   bench_peers --round3               (2D screens, similarity, screened search, 3D search only)
+//   bench_peers --only step,step... [data-dir]   (the steps named, in the usual order; names below)
 //   bench_peers --memory kpxchem|rdkit|rdkit-sanitised|openbabel|rdkit-h|openbabel-h file
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,10 +50,41 @@ using namespace peers;
 
 namespace {
 
+// The names of the steps for --only, in the order they run.
+const char *const kStepNames[] = {"parse",    "canonical", "substructure", "rings",      "memory",   "smiles",
+                                  "kekule",   "aromaticity", "hydrogens",  "weight",     "formula",  "layout",
+                                  "atompairs", "hologram",  "screens",     "similarity", "screened", "stereo",
+                                  "search3d", "mcs",        "scale"};
+
+// The steps --only asked for; empty: every step.
+std::set<std::string> gOnly;
+
+bool wanted(const char *step) { return gOnly.empty() || gOnly.count(step) > 0; }
+
+// Reads the comma-separated names of --only; false, with the known names
+// said, for a name that is none of them.
+bool readOnly(const std::string &list) {
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    bool known = false;
+    for (const char *step : kStepNames) known = known || name == step;
+    if (!known) {
+      fprintf(stderr, "bench_peers: no step \"%s\"; the steps:", name.c_str());
+      for (const char *step : kStepNames) fprintf(stderr, " %s", step);
+      fprintf(stderr, "\n");
+      return false;
+    }
+    gOnly.insert(name);
+  }
+  return !gOnly.empty();
+}
+
 // The rows of the third round over one set: 2D screens, similarity and the
 // screened search (the last two over the set's screens, made once).
 std::vector<Measured> roundThreeRows(const Toolkits &set, const std::vector<std::string> &patterns) {
-  std::vector<Measured> rows = alternating([&] { return screenRows(set, patterns); });
+  std::vector<Measured> rows;
+  if (wanted("screens")) rows = alternating([&] { return screenRows(set, patterns); });
+  if (!wanted("similarity") && !wanted("screened")) return rows;
   Prints prints = screenPrints(set, patterns);
   if (prints.rows() != set.kpx.size() || prints.bytes <= 0) {
     const std::string why = "the set's 2D screens could not be made";
@@ -61,8 +96,8 @@ std::vector<Measured> roundThreeRows(const Toolkits &set, const std::vector<std:
                     {}});
     return rows;
   }
-  append(rows, alternating([&] { return similarityRows(prints); }));
-  append(rows, alternating([&] { return screenedSearchRows(set, prints, patterns); }));
+  if (wanted("similarity")) append(rows, alternating([&] { return similarityRows(prints); }));
+  if (wanted("screened")) append(rows, alternating([&] { return screenedSearchRows(set, prints, patterns); }));
   return rows;
 }
 
@@ -76,7 +111,14 @@ int main(int argc, char **argv) {
 
   bool scaleOnly = argc == 2 && std::string(argv[1]) == "--scale";
   bool roundThreeOnly = argc == 2 && std::string(argv[1]) == "--round3";
-  std::string dir = argc > 1 && !scaleOnly && !roundThreeOnly ? argv[1] : KPX_SHARED_DATA_DIR;
+  int dirArgument = 1;
+  if (argc >= 3 && std::string(argv[1]) == "--only") {
+    if (!readOnly(argv[2])) return 2;
+    dirArgument = 3;
+  }
+  if (roundThreeOnly)
+    for (const char *step : {"screens", "similarity", "screened", "search3d"}) gOnly.insert(step);
+  std::string dir = argc > dirArgument && !scaleOnly && !roundThreeOnly ? argv[dirArgument] : KPX_SHARED_DATA_DIR;
   std::vector<std::string> kpxPatterns = readLines(dir + "/patterns.kpx");
   std::vector<std::string> smarts = readLines(dir + "/patterns.smarts");
   if (kpxPatterns.empty() || kpxPatterns.size() != smarts.size()) {
@@ -98,7 +140,14 @@ int main(int argc, char **argv) {
     scaleRows();
     return 0;
   }
+  bool everySetStep = false, wehiStep = false;
+  for (const char *step : {"parse", "canonical", "substructure", "rings", "memory", "smiles", "kekule", "aromaticity",
+                           "hydrogens", "weight", "formula"})
+    everySetStep = everySetStep || wanted(step);
+  for (const char *step : {"layout", "atompairs", "hologram", "screens", "similarity", "screened"})
+    wehiStep = wehiStep || wanted(step);
   for (const char *name : {"wehi10k", "nci5k"}) {
+    if (!everySetStep && !(wehiStep && std::string(name) == "wehi10k")) continue;
     std::string kpxPath = dir + "/" + name + ".kpx", smiPath = dir + "/" + name + ".smi";
     Toolkits set;
     set.kpx = readLines(kpxPath);
@@ -107,54 +156,48 @@ int main(int argc, char **argv) {
       printf("\n%s: cannot read %s and %s as twins, skipped\n", name, kpxPath.c_str(), smiPath.c_str());
       continue;
     }
-    if (roundThreeOnly) {
-      if (std::string(name) != "wehi10k") continue;
-      prepare(set);
-      printRows(name, roundThreeRows(set, kpxPatterns));
-      continue;
-    }
-    std::vector<Measured> rows = alternating([&] { return parseRows(set); });
-    rows.push_back(alternating([&] { return canonicalRow(set); }));
+    bool wehi = std::string(name) == "wehi10k";
+    std::vector<Measured> rows;
+    if (wanted("parse")) append(rows, alternating([&] { return parseRows(set); }));
+    if (wanted("canonical")) rows.push_back(alternating([&] { return canonicalRow(set); }));
     size_t total = set.kpx.size();
     prepare(set);
     printf("\n%s: %zu molecules; %zu read by both toolkits (refused: RDKit %d, Open Babel %d)\n", name, total,
            set.kpx.size(), set.rdkitFailed, set.babelFailed);
-    rows.push_back(alternating([&] { return substructureRow(set, kpxPatterns, smarts); }));
-    rows.push_back(alternating([&] { return ringRow(set); }, true));
-    append(rows, once(memoryRows(kpxPath, smiPath)));
-    append(rows, alternating([&] { return smilesRows(set); }));
-    rows.push_back(alternating([&] { return kekuleRow(set); }));
+    if (wanted("substructure")) rows.push_back(alternating([&] { return substructureRow(set, kpxPatterns, smarts); }));
+    if (wanted("rings")) rows.push_back(alternating([&] { return ringRow(set); }, true));
+    if (wanted("memory")) append(rows, once(memoryRows(kpxPath, smiPath)));
+    if (wanted("smiles")) append(rows, alternating([&] { return smilesRows(set); }));
+    if (wanted("kekule")) rows.push_back(alternating([&] { return kekuleRow(set); }));
     std::string kekulePath = dir + "/" + name + "-kekule.kpx";
-    if (access(kekulePath.c_str(), R_OK) == 0)
+    if (wanted("aromaticity") && access(kekulePath.c_str(), R_OK) == 0)
       rows.push_back(alternating([&] { return aromaticityRow(set, kekulePath); }));
-    append(rows, alternating([&] { return hydrogenRows(set); }));
-    rows.push_back(alternating([&] { return weightRow(set); }));
-    rows.push_back(alternating([&] { return formulaRow(set); }));
-    if (std::string(name) == "wehi10k") {
+    if (wanted("hydrogens")) append(rows, alternating([&] { return hydrogenRows(set); }));
+    if (wanted("weight")) rows.push_back(alternating([&] { return weightRow(set); }));
+    if (wanted("formula")) rows.push_back(alternating([&] { return formulaRow(set); }));
+    if (wehi && wanted("layout")) {
       rows.push_back(alternating([&] { return layoutRow(set, true); }));
       rows.push_back(alternating([&] { return layoutRow(set, false); }));
-      rows.push_back(alternating([&] { return atomPairRow(set); }));
-      rows.push_back(alternating([&] { return hologramRow(set); }));
     }
-    if (std::string(name) == "wehi10k") append(rows, roundThreeRows(set, kpxPatterns));
-    printRows(name, rows);
+    if (wehi && wanted("atompairs")) rows.push_back(alternating([&] { return atomPairRow(set); }));
+    if (wehi && wanted("hologram")) rows.push_back(alternating([&] { return hologramRow(set); }));
+    if (wehi) append(rows, roundThreeRows(set, kpxPatterns));
+    if (!rows.empty()) printRows(name, rows);
   }
   std::string ligands = dir + "/ligands3d.kpx";
-  if (roundThreeOnly) {
-    if (access(ligands.c_str(), R_OK) == 0)
-      printRows("ligands3d", {alternating([&] { return search3dRow(ligands); })});
-    printf("\nload average %s (1, 5, 15 min) at the end\n", loadText().c_str());
-    return 0;
-  }
   std::string stereo = dir + "/stereo.kpx";
-  if (access(stereo.c_str(), R_OK) == 0)
+  if (wanted("stereo") && access(stereo.c_str(), R_OK) == 0)
     printRows("stereo", {alternating([&] { return stereoGraphRow(stereo, dir + "/stereo.smi"); })});
-  if (access(ligands.c_str(), R_OK) == 0)
-    printRows("ligands3d", {alternating([&] { return stereoRow(ligands); }),
-                            alternating([&] { return search3dRow(ligands); })});
+  if (access(ligands.c_str(), R_OK) == 0) {
+    std::vector<Measured> rows;
+    if (wanted("stereo")) rows.push_back(alternating([&] { return stereoRow(ligands); }));
+    if (wanted("search3d")) rows.push_back(alternating([&] { return search3dRow(ligands); }));
+    if (!rows.empty()) printRows("ligands3d", rows);
+  }
   std::string chembl = dir + "/chembl1017.kpx";
-  if (access(chembl.c_str(), R_OK) == 0) printRows("chembl1017", once({mcsRow(chembl, dir + "/chembl1017.smi")}));
-  scaleRows();
+  if (wanted("mcs") && access(chembl.c_str(), R_OK) == 0)
+    printRows("chembl1017", once({mcsRow(chembl, dir + "/chembl1017.smi")}));
+  if (wanted("scale")) scaleRows();
   printf("\nload average %s (1, 5, 15 min) at the end\n", loadText().c_str());
   return 0;
 }

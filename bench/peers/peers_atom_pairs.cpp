@@ -9,12 +9,14 @@ namespace peers {
 
 // Atom-pair fingerprints of the set: kpxchem with bench/atom_pairs.def
 // (element and aromatic types, 11 bond-distance bins) against RDKit's
-// hashed atom-pair fingerprint (2,048 bits), both on the molecules with
-// their hydrogens as atoms.
+// hashed atom-pair fingerprint (2,048 bits). kpxchem's pairs leave the
+// hydrogens out, so RDKit gets the hydrogen-free molecules as read (made
+// outside the timer): both count pairs of the same heavy atoms.
 Row atomPairRow(const Toolkits &set) {
   size_t n = set.kpx.size();
+  std::vector<std::unique_ptr<RDKit::RWMol>> heavy = rdkitAsRead(set);
   double rd = bestSeconds([&] {
-    for (const std::unique_ptr<RDKit::ROMol> &mol : set.rdkit)
+    for (const std::unique_ptr<RDKit::RWMol> &mol : heavy)
       delete RDKit::AtomPairs::getHashedAtomPairFingerprintAsBitVect(*mol);
   });
   // The child's numbers: seconds, failed, refused.
@@ -39,7 +41,8 @@ Row atomPairRow(const Toolkits &set) {
       3);
   Row row{"13. atom-pair fingerprint", "mol/s", -1, rate(set.rdkit.size(), rd), kNotRun, true, 0.5, "RDKit",
           rate(set.rdkit.size(), rd),
-          "BITS_AP_CT_COMPUTE_FP_DEF against AtomPairs::getHashedAtomPairFingerprintAsBitVect"};
+          "BITS_AP_CT_COMPUTE_FP_DEF against AtomPairs::getHashedAtomPairFingerprintAsBitVect of the "
+          "hydrogen-free molecules"};
   takeRate(row, kpx, n);
   if (kpx.done) noteFailures(row, kpx[1], kpx[2]);
   return row;

@@ -66,8 +66,13 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
     }
   });
   std::vector<std::unique_ptr<OpenBabel::OBMol>> obBare = babelAsRead(set), obCopies;
-  double obStrip = bestSeconds(copying(set.babel, obCopies), [&] {
-    for (const auto &mol : obCopies) mol->DeleteHydrogens();
+  // DeleteHydrogens strips in place; the others make a stripped copy, so its
+  // copy is timed with it.
+  double obStrip = bestSeconds([&] {
+    for (const auto &mol : set.babel) {
+      OpenBabel::OBMol copy(*mol);
+      copy.DeleteHydrogens();
+    }
   });
   double obFill = bestSeconds(copying(obBare, obCopies), [&] {
     for (const auto &mol : obCopies) mol->AddHydrogens();
@@ -83,7 +88,8 @@ std::vector<Row> hydrogenRows(const Toolkits &set) {
             "",
             0,
             "DB_CT_UTL_GET_STRIPPED_HYDROGEN (flags 0, mode 0) against MolOps::removeHs and "
-            "OBMol::DeleteHydrogens, from the molecules with hydrogens as atoms"};
+            "OBMol::DeleteHydrogens of a copy (the copy timed, as the others make one), from the molecules with "
+            "hydrogens as atoms"};
   Row fill{"8. hydrogens, fill",
            "mol/s",
            -1,

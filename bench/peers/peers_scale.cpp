@@ -1,5 +1,6 @@
 // 13. Scale: parse, canonical text, rings and search time over the size
-// ladders of generated structures, and the heap each side holds per atom.
+// ladders of generated structures, and the heap each side holds per atom;
+// Kekulé forms over the aromatic ladders (graphene flakes, poly-phenylenes).
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +16,8 @@
 #include <GraphMol/Substruct/SubstructMatch.h>
 
 #include <openbabel/atom.h>
+#include <openbabel/bond.h>
+#include <openbabel/kekulize.h>
 #include <openbabel/parsmart.h>
 
 #include "peers.h"
@@ -223,6 +226,7 @@ struct ScaleLadder {
   std::vector<int> sizes;
   const char *kpxPattern, *smarts;
   kpxgen::Graph (*makeKekule)(int);  // nullptr: no aromatic bonds
+  double matchExponentTarget = 0;    // 0: none
 };
 
 // The KPX text of the structure as generated; the molfile of its Kekule form
@@ -262,6 +266,132 @@ std::string secondsText(double value) {
   return buffer;
 }
 
+// ---- Kekule forms over the aromatic ladders ----------------------------------
+
+// Each side's Kekule form of one size, on a copy made outside the timer:
+// kpxchem from the aromatic KPX text (DB_CT_KEKULE), RDKit from its own
+// aromaticity of the Kekule molfile (Kekulize), Open Babel from the Kekule
+// molfile with its aromatic bonds made single (OBKekulize, as in the set's
+// row). The child's numbers: seconds (-1 failed), atoms held.
+std::vector<double> kekuleKpx(const std::string &kpx) {
+  CtTable *ct = nullptr;
+  bool failed = false;
+  double seconds = bestSeconds(
+      [&] {
+        DB_CT_DELETE_CT(ct);
+        ct = readKpx(kpx);
+      },
+      [&] { failed = failed || ct == nullptr || !DB_CT_KEKULE(ct); });
+  std::vector<double> out{failed ? -1.0 : seconds, ct != nullptr ? (double)ct->atomCount : 0.0};
+  UTL_ERROR_CLEAR();
+  DB_CT_DELETE_CT(ct);
+  return out;
+}
+
+std::vector<double> kekuleRdkit(const std::string &molfile) {
+  std::unique_ptr<RDKit::RWMol> mol(readRdkitMolfile(molfile, true)), copy;
+  if (mol == nullptr) return {-1.0, 0.0};
+  bool failed = false;
+  double seconds = bestSeconds([&] { copy.reset(new RDKit::RWMol(*mol)); },
+                               [&] {
+                                 try {
+                                   RDKit::MolOps::Kekulize(*copy);
+                                 } catch (const std::exception &) {
+                                   failed = true;
+                                 }
+                               });
+  return {failed ? -1.0 : seconds, (double)mol->getNumAtoms()};
+}
+
+std::vector<double> kekuleBabel(const std::string &molfile) {
+  OpenBabel::OBConversion conversion;
+  conversion.SetInFormat("mol");
+  OpenBabel::OBMol mol;
+  if (!conversion.ReadString(&mol, molfile) || mol.NumAtoms() == 0) return {-1.0, 0.0};
+  int doubles = 0;
+  for (OpenBabel::OBBondIterator it = mol.BeginBonds(); it != mol.EndBonds(); ++it) doubles += (*it)->GetBondOrder() == 2;
+  for (OpenBabel::OBBondIterator it = mol.BeginBonds(); it != mol.EndBonds(); ++it)
+    if ((*it)->IsAromatic()) (*it)->SetBondOrder(1);
+  std::unique_ptr<OpenBabel::OBMol> copy;
+  bool failed = false;
+  double seconds = bestSeconds([&] { copy.reset(new OpenBabel::OBMol(mol)); },
+                               [&] { failed = failed || !OpenBabel::OBKekulize(copy.get()); });
+  int after = 0;
+  for (OpenBabel::OBBondIterator it = copy->BeginBonds(); it != copy->EndBonds(); ++it)
+    after += (*it)->GetBondOrder() == 2;
+  return {failed || after != doubles ? -1.0 : seconds, (double)mol.NumAtoms()};
+}
+
+struct KekuleLadder {
+  const char *name;
+  kpxgen::Graph (*aromatic)(int);
+  kpxgen::Graph (*kekule)(int);
+  std::vector<int> sizes;
+};
+
+// The Kekule ladders' timings as table rows and their growth exponents as
+// summary lines.
+void kekuleLadders(std::vector<std::string> &summary) {
+  const KekuleLadder ladders[] = {
+      {"graphene", kpxgen::grapheneFlake, kpxgen::grapheneFlakeKekule, {2, 4, 7, 13, 22}},
+      {"poly-phenylene", kpxgen::polyPhenylene, kpxgen::polyPhenyleneKekule, {1, 4, 16, 64, 256, 1024}},
+  };
+  printf("\n| ladder | atoms | side | Kekulé form |\n|---|---:|---|---:|\n");
+  for (const KekuleLadder &ladder : ladders) {
+    std::array<std::vector<std::pair<int, double>>, kScaleSides> points;
+    std::array<bool, kScaleSides> asked{true, true, true};
+    int largest = 0;
+    for (int size : ladder.sizes) {
+      kpxgen::Graph g = ladder.aromatic(size);
+      CtTable *aromatic = kpxgen::toTable(g), *kekule = kpxgen::toTable(ladder.kekule(size));
+      char *text = aromatic != nullptr ? DB_CT_KPX_GENERATE(aromatic) : nullptr;
+      std::string kpx = text != nullptr ? text : "", molfile = kekule != nullptr ? molfileOf(kekule) : "";
+      UTL_DMEM_FREE(text, __FILE__, __LINE__);
+      DB_CT_DELETE_CT(aromatic);
+      DB_CT_DELETE_CT(kekule);
+      UTL_ERROR_CLEAR();
+      if (kpx.empty() || molfile.empty()) {
+        printf("| %s | %d | all | cannot write the generated structure |\n", ladder.name, g.size());
+        continue;
+      }
+      largest = std::max(largest, g.size());
+      for (int side = 0; side < kScaleSides; ++side) {
+        std::string cell = "-";
+        if (asked[(size_t)side]) {
+          KpxStep run = forkedStep(
+              [&] {
+                return side == ScaleKpx     ? kekuleKpx(kpx)
+                       : side == ScaleRdkit ? kekuleRdkit(molfile)
+                                            : kekuleBabel(molfile);
+              },
+              2, kScaleCpuSeconds);
+          double t = run.done ? run[0] : -1;
+          if (t >= 0) points[(size_t)side].push_back({g.size(), t});
+          if (t < 0 || t > kScaleSkipAfter) asked[(size_t)side] = false;
+          bool overLimit = run.why == "crashed: Killed" || run.why == "crashed: CPU time limit exceeded";
+          cell = run.done    ? (t < 0 ? "failed" : secondsText(t))
+                 : overLimit ? "> " + std::to_string((long)kScaleCpuSeconds) + " s CPU"
+                             : run.why;
+        }
+        printf("| %s | %d | %s | %s |\n", ladder.name, g.size(), kScaleSideNames[side], cell.c_str());
+        fflush(stdout);
+      }
+    }
+    auto exponent = [&](int side) {
+      const auto &p = points[(size_t)side];
+      if (p.size() < 2) return std::string("-");
+      char buffer[48];
+      snprintf(buffer, sizeof buffer, "%.2f (%d)", kpxgen::growthExponent(p), p.back().first);
+      return std::string(buffer);
+    };
+    const auto &own = points[ScaleKpx];
+    bool met = own.size() >= 2 && own.back().first == largest && kpxgen::growthExponent(own) <= 1.3;
+    summary.push_back(std::string("| ") + ladder.name + " | 13. scale, Kekulé forms | growth exponent (up to atoms) | " +
+                      exponent(ScaleKpx) + " | " + exponent(ScaleRdkit) + " | " + exponent(ScaleBabel) +
+                      " | | ≤ 1.3 | " + (met ? "met" : "**missed**") + " |");
+  }
+}
+
 }  // namespace
 
 // Growth exponents and memory per held atom of each side over each ladder,
@@ -270,7 +400,8 @@ std::vector<std::string> scaleRows() {
   // The aromaticity rules that perceive the Kekule forms name Markush groups.
   if (!DB_CT_UTL_INIT_MARKUSH_DEFS()) UTL_ERROR_CLEAR();
   const ScaleLadder ladders[] = {
-      {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}, "CC", "[#6]-[#6]", nullptr},
+      // 4,000 carbons: 12,002 atoms with the hydrogens.
+      {"alkane", kpxgen::alkane, {33, 100, 333, 1000, 4000}, "CC", "[#6]-[#6]", nullptr, 0.5},
       {"peptide", kpxgen::peptide, {11, 33, 108, 323, 1290}, "CC", "[#6]-[#6]", nullptr},
       {"dendrimer", kpxgen::pamamDendrimer, {0, 1, 2, 3, 4, 5, 6}, "CC", "[#6]-[#6]", nullptr},
       {"graphene", kpxgen::grapheneFlake, {4, 7, 13, 22, 44}, "C:C", "[#6]:[#6]", kpxgen::grapheneFlakeKekule},
@@ -365,6 +496,14 @@ std::vector<std::string> scaleRows() {
         // Met only up to the ladder's largest size, the one that tells.
         bool met = p.size() >= 2 && p.back().first == largest && kpxgen::growthExponent(p) <= 1.3;
         line += std::string("≤ 1.3 | ") + (met ? "met" : "**missed**") + " |";
+      } else if (step == ScaleMatch && ladder.matchExponentTarget > 0) {
+        // The hit comes at once: the time should hardly grow with the size.
+        const auto &p = points[ScaleKpx][ScaleMatch];
+        bool met = p.size() >= 2 && p.back().first == largest &&
+                   kpxgen::growthExponent(p) <= ladder.matchExponentTarget;
+        char target[32];
+        snprintf(target, sizeof target, "≤ %.1f | ", ladder.matchExponentTarget);
+        line += std::string(target) + (met ? "met" : "**missed**") + " |";
       } else if (step == ScaleMatch) {
         std::string misses;
         for (int side = 0; side < kScaleSides; ++side)
@@ -387,6 +526,7 @@ std::vector<std::string> scaleRows() {
     summary.push_back(std::string("| ") + ladder.name + " | 13. scale, memory held | heap bytes/atom (at atoms) |" +
                       cells + " | | |");
   }
+  kekuleLadders(summary);
   printf("\n| ladder | step | unit | kpxchem | RDKit | Open Babel | kpxchem / best other | target | |\n");
   printf("|---|---|---|---:|---:|---:|---:|---|---|\n");
   for (const std::string &line : summary) printf("%s\n", line.c_str());

@@ -12,11 +12,13 @@ namespace peers {
 // The ten patterns searched over the set after their 2D screens (a molecule
 // whose screen lacks a bit of the pattern's query screen is not searched)
 // against the search alone; once with the whole query screen and once with
-// its fragment bits alone (1-512), since the whole screen holds the patterns
-// themselves. The molecules' screens are made beforehand, as a database holds
+// its fragment bits alone (1-512). The whole screen holds the patterns
+// themselves, so its bits are the patterns' own hits: the row quoted against
+// the targets is the fragment bits alone, the whole screen's row is shown
+// beside it. The molecules' screens are made beforehand, as a database holds
 // them; the query screens are made outside the timer. Hits must be the same;
-// the screen must remove at least 80 % of the molecules the search rejects
-// and none that it hits.
+// the fragment bits must remove at least 80 % of the molecules the search
+// rejects and none that it hits.
 std::vector<Row> screenedSearchRows(const Toolkits &set, const Prints &prints,
                                     const std::vector<std::string> &kpxPatterns) {
   const size_t n = set.kpx.size(), np = kpxPatterns.size();
@@ -90,8 +92,10 @@ std::vector<Row> screenedSearchRows(const Toolkits &set, const Prints &prints,
   const char *const steps[kScreenings] = {"17. substructure after the 2D screens",
                                           "17. substructure after the fragment bits alone"};
   std::vector<Row> rows;
-  for (const char *step : steps)
-    rows.push_back(Row{step, "searches/s", -1, kNotRun, kNotRun, true, 1, "the search alone", -1, ""});
+  constexpr size_t kQuoted = 1;  // the fragment bits alone
+  for (size_t s = 0; s < kScreenings; ++s)
+    rows.push_back(Row{steps[s], "searches/s", -1, kNotRun, kNotRun, true, s == kQuoted ? 1.0 : 0.0,
+                       "the search alone", -1, ""});
   for (size_t s = 0; s < kScreenings; ++s) {
     takeRate(rows[s], kpx, (size_t)searches, 1 + s);
     if (kpx.done) rows[s].best = rate((size_t)searches, kpx[0]);
@@ -124,10 +128,12 @@ std::vector<Row> screenedSearchRows(const Toolkits &set, const Prints &prints,
   for (size_t s = 0; s < kScreenings; ++s) {
     const double removedShare = rejected > 0 ? 100.0 * removed[s] / rejected : 100.0;
     const double lostShare = hitsAlone > 0 ? 100.0 * lost[s] / hitsAlone : 0.0;
-    // The targets are the whole screen's; the fragment bits alone show what
-    // the patterns' own bits add.
-    std::string removedVerdict = s > 0 ? "" : removedShare >= 80 ? " (target ≥ 80 %: met)" : " (target ≥ 80 %: **missed**)";
-    std::string lostVerdict = s > 0 ? "" : lost[s] == 0 ? " (target 0: met)" : " (target 0: **missed**)";
+    // The targets are the fragment bits'; the whole screen shows what the
+    // patterns' own bits add.
+    std::string removedVerdict = s != kQuoted        ? ""
+                                 : removedShare >= 80 ? " (target ≥ 80 %: met)"
+                                                      : " (target ≥ 80 %: **missed**)";
+    std::string lostVerdict = s != kQuoted ? "" : lost[s] == 0 ? " (target 0: met)" : " (target 0: **missed**)";
     char buffer[500];
     snprintf(buffer, sizeof buffer,
              "%zu patterns × %zu molecules, %s; hits %s (%.0f alone, %.0f screened); the screen removed %.1f %% of "

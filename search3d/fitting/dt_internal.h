@@ -35,7 +35,9 @@
  * Failures: the call's failure value with one error pending and the call's
  * name (binding: "DB_DT_SET_CT (line)") in the trace. Argument faults raise
  * ("DB_DT", "SERVICES", "ERROR", "INVALID_ARGUMENT", call). Module switches
- * (coincident atoms, the amide verdict) and the scratch are process-wide and
+ * (coincident atoms, the amide verdict), the scratch and the hits of the graph
+ * bound last (the amide and ring-system searches, kept under a key of the
+ * graph for the next binding of it, dt_tree.cpp) are process-wide and
  * unlocked: one thread at a time. */
 #ifndef KPX_SEARCH3D_FITTING_DT_INTERNAL_H
 #define KPX_SEARCH3D_FITTING_DT_INTERNAL_H

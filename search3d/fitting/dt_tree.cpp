@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <new>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct Patterns {
   CtTable *cts[kPatternCount];
   DbSrch2Pattern *patterns[kPatternCount];
   int rings[kPatternCount];  // independent cycles of the pattern
+  // A ring-system pattern is one ring block: it can only hit inside a block
+  // of the structure holding its atoms, bonds and cycles.
+  CtRingBlock blocks[kPatternCount];
 };
 Patterns gPatterns;
 
@@ -90,6 +94,9 @@ struct BuildScratch {
     int next;
   };
   std::vector<Step> stack;
+  std::vector<int> blockWork;
+  std::vector<CtRingBlock> blocks;  // the structure's ring blocks
+  std::vector<unsigned char> key;   // the bound graph's (GraphHits)
 };
 UtlLifelong<BuildScratch> gScratch;
 
@@ -122,6 +129,11 @@ DbSrch2Pattern *openPattern(int index) {
   gPatterns.cts[index] = ct;
   gPatterns.patterns[index] = pattern;
   gPatterns.rings[index] = ct->bondCount - ct->atomCount + 1;
+  std::vector<int> work(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
+  std::vector<CtRingBlock> blocks((size_t)ct->atomCount + 1);
+  bool oneBlock = dbCtRingBlocks(ct, work.data(), blocks.data()) == 1 && blocks[0].atoms == ct->atomCount &&
+                  blocks[0].bonds == ct->bondCount;
+  gPatterns.blocks[index] = oneBlock ? blocks[0] : CtRingBlock{0, 0, 0};
   return pattern;
 }
 
@@ -141,42 +153,143 @@ int bondType(CtBond *bond) {
   return DB_CT_GET_BONDP_TYPE(bond, &count, &mask);
 }
 
-// Step 3: the amide flags and dihedrals per bond; the number of measurements kept, -1 on failure.
-int findAmides(CtTable *ct, const double *coords, bool *prepared) {
-  BuildScratch &s = gScratch.object;
+// What the amide and ring-system searches found for one graph: the slots of
+// a 3D search bind the same structure one after another, and the hits depend
+// on the graph only. One structure is kept; its key holds every field of its
+// atoms and bonds that a search can test and the structure's change count, so
+// an edit between bindings is seen and the searches run again. Hits of a
+// search cut short by its time limit are not kept.
+struct GraphHits {
+  bool valid = false;
+  const CtTable *ct = nullptr;
+  std::vector<unsigned char> key;
+  std::vector<std::array<int, 5>> amides;  // per hit: the N-C bond, the dihedral's atoms (1-based)
+  bool ringsValid = false;
+  bool amideTolerant = false;    // amideTolerance != 0: the amide flags were not read
+  std::vector<char> amideFlags;  // per bond, as the rigid rings were judged
+  std::vector<char> rigidRing;   // per bond
+};
+UtlLifelong<GraphHits> gGraphHits;
+
+template <typename T>
+void appendKey(std::vector<unsigned char> &key, const T &value) {
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&value);
+  key.insert(key.end(), bytes, bytes + sizeof value);
+}
+
+// An atom's or bond's expression of its attributes; false past a depth no
+// reader makes.
+bool expressionKey(const CtExprNode *node, std::vector<unsigned char> &key, int depth) {
+  if (node == nullptr) {
+    appendKey(key, -1);
+    return true;
+  }
+  if (depth > 32) return false;
+  for (int word : {node->op, node->count}) appendKey(key, word);
+  for (int k = 0; k < node->count; ++k) {
+    const CtExprChild &child = node->children[k];
+    appendKey(key, child.kind);
+    if (child.kind != CtExprSubNode) {
+      appendKey(key, child.value.leaf);
+    } else if (!expressionKey(child.value.node, key, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The graph as the module's patterns see it; false for a structure with
+// Markush links (searched at every binding).
+bool graphKey(const CtTable *ct, std::vector<unsigned char> &key) {
+  key.clear();
+  for (int word : {ct->id, ct->kind, (int)ct->changeCount, ct->normState, ct->ringLevel, ct->ringCount,
+                   ct->atomCount, ct->bondCount})
+    appendKey(key, word);
+  for (int a = 0; a < ct->atomCount; ++a) {
+    const CtAtom &atom = ct->atoms[a];
+    if (atom.atomClass == CtAtomMarkushRef || atom.markushDef != nullptr) return false;
+    if (!expressionKey(atom.expression, key, 0)) return false;
+    for (int word : {(int)atom.atomClass, atom.classValue.number, (int)atom.presenceMask, atom.smallestRing,
+                     (int)atom.neighbourCount, (int)atom.attrCount})
+      appendKey(key, word);
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      const CtNeighbour &nb = atom.neighbours[k];
+      for (int word : {nb.neighbour, (int)(nb.bond - ct->bonds), nb.order}) appendKey(key, word);
+    }
+    for (int k = 0; k < atom.attrCount; ++k) {
+      const CtAtomAttr &attr = atom.attrs[k];
+      appendKey(key, attr.code);
+      for (const CtValueWord &word : {attr.value, attr.second, attr.third}) appendKey(key, word);
+    }
+  }
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const CtBond &bond = ct->bonds[b];
+    if (!expressionKey(bond.expression, key, 0)) return false;
+    for (int word : {bond.atom1, bond.atom2, (int)bond.simpleType, (int)bond.presenceMask, (int)bond.smallestRing,
+                     (int)bond.attrCount})
+      appendKey(key, word);
+    for (int k = 0; k < bond.attrCount; ++k) {
+      appendKey(key, bond.attrs[k].code);
+      for (const CtValueWord &word : {bond.attrs[k].value, bond.attrs[k].second}) appendKey(key, word);
+    }
+  }
+  return true;
+}
+
+// Step 3, the search: the amide hits into gGraphHits; 0 on failure.
+int searchAmides(CtTable *ct, bool *prepared, bool *interrupted) {
+  GraphHits &g = gGraphHits.object;
   DbSrch2Hits *hits = searchPattern(kRingSystemCount, ct, prepared);
-  if (hits == nullptr) return -1;
-  int kept = 0;
+  if (hits == nullptr) return 0;
+  g.amides.clear();
   for (int h = 0, n = DB_SRCH2_GET_HIT_COUNT(hits); h < n; ++h) {
-    int bond = DB_SRCH2_GET_BOND_MAPPING(3, hits, h);
-    int atoms[4] = {DB_SRCH2_GET_ATOM_MAPPING(1, hits, h, 0), DB_SRCH2_GET_ATOM_MAPPING(2, hits, h, 0),
-                    DB_SRCH2_GET_ATOM_MAPPING(4, hits, h, 0), DB_SRCH2_GET_ATOM_MAPPING(5, hits, h, 0)};
-    if (bond < 1 || atoms[0] < 1 || atoms[1] < 1 || atoms[2] < 1 || atoms[3] < 1) {
+    std::array<int, 5> hit = {DB_SRCH2_GET_BOND_MAPPING(3, hits, h), DB_SRCH2_GET_ATOM_MAPPING(1, hits, h, 0),
+                              DB_SRCH2_GET_ATOM_MAPPING(2, hits, h, 0), DB_SRCH2_GET_ATOM_MAPPING(4, hits, h, 0),
+                              DB_SRCH2_GET_ATOM_MAPPING(5, hits, h, 0)};
+    if (hit[0] < 1 || hit[1] < 1 || hit[2] < 1 || hit[3] < 1 || hit[4] < 1) {
       UTL_ERROR_PUSH();
       DB_SRCH2_FREE_HITS(hits);
       UTL_ERROR_POP();
       if (!UTL_ERROR_IS_SET()) UTL_ERROR_SET("DB_DT", "SERVICES", "ERROR", "INVALID_HIT", kSetCt);
-      return -1;
+      return 0;
     }
+    g.amides.push_back(hit);
+  }
+  *interrupted = hits->interrupted != 0;
+  return DB_SRCH2_FREE_HITS(hits);
+}
+
+// Step 3, the measurements: the amide flags and dihedrals per bond; the number kept.
+int measureAmides(const double *coords) {
+  BuildScratch &s = gScratch.object;
+  int kept = 0;
+  for (const std::array<int, 5> &hit : gGraphHits.object.amides) {
+    const int *atoms = hit.data() + 1;
     double degrees = KQ_3DGEOM_DIHEDRAL(coords + 3 * (atoms[0] - 1), coords + 3 * (atoms[1] - 1),
                                         coords + 3 * (atoms[2] - 1), coords + 3 * (atoms[3] - 1));
-    s.amide[(size_t)bond - 1] = degrees >= 0.0;
-    s.amideAngle[(size_t)bond - 1] = degrees / 180.0 * kDtPi;
+    s.amide[(size_t)hit[0] - 1] = degrees >= 0.0;
+    s.amideAngle[(size_t)hit[0] - 1] = degrees / 180.0 * kDtPi;
     kept += degrees >= 0.0;
   }
-  if (!DB_SRCH2_FREE_HITS(hits)) return -1;
   return kept;
 }
 
 // Step 4: marks the bonds of rigid ring systems; 0 on failure.
-int markRigidRings(DtSupport *dt, CtTable *ct, bool *prepared) {
+int markRigidRings(DtSupport *dt, CtTable *ct, bool *prepared, bool *interrupted) {
   BuildScratch &s = gScratch.object;
   int unmarked = 0;
   for (int b = 0; b < ct->bondCount; ++b) unmarked += DB_CT_BONDP_IN_RING(&ct->bonds[b]) > 0;
+  if (unmarked == 0) return 1;
+  s.blockWork.resize(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
+  s.blocks.resize((size_t)ct->atomCount + 1);
+  int blockCount = dbCtRingBlocks(ct, s.blockWork.data(), s.blocks.data());
   for (int row = 0; row < kRingSystemCount && unmarked > 0; ++row) {
     if (ct->ringCount < gPatterns.rings[row]) break;
+    const CtRingBlock &need = gPatterns.blocks[row];
+    if (need.bonds > 0 && blockCount >= 0 && !dbCtRingBlockHolds(s.blocks.data(), blockCount, need)) continue;
     DbSrch2Hits *hits = searchPattern(row, ct, prepared);
     if (hits == nullptr) return 0;
+    *interrupted = *interrupted || hits->interrupted != 0;
     int n = kRingSystems[row].rigidBonds;
     for (int h = 0, count = DB_SRCH2_GET_HIT_COUNT(hits); h < count; ++h) {
       if (row < 2) {
@@ -201,6 +314,43 @@ int markRigidRings(DtSupport *dt, CtTable *ct, bool *prepared) {
     if (!DB_SRCH2_FREE_HITS(hits)) return 0;
   }
   return 1;
+}
+
+// Steps 3 and 4, the searches skipped while the graph is the one last
+// searched and the rigid rings judged on the same amide flags; the number of
+// amide measurements kept, -1 on failure.
+int amidesAndRigidRings(DtSupport *dt, CtTable *ct, const double *coords, bool *prepared) {
+  BuildScratch &s = gScratch.object;
+  GraphHits &g = gGraphHits.object;
+  if (!graphKey(ct, s.key) || !g.valid || g.ct != ct || g.key != s.key) {
+    g.valid = g.ringsValid = false;
+    bool interrupted = false;
+    if (!searchAmides(ct, prepared, &interrupted)) return -1;
+    g.ct = ct;
+    g.valid = !interrupted;
+  }
+  int kept = measureAmides(coords);
+  bool tolerant = dt->amideTolerance != 0.0;
+  if (g.valid && g.ringsValid && g.amideTolerant == tolerant && (tolerant || g.amideFlags == s.amide)) {
+    s.rigidRing = g.rigidRing;
+    return kept;
+  }
+  bool interrupted = false;
+  if (!markRigidRings(dt, ct, prepared, &interrupted)) {
+    g.valid = false;
+    return -1;
+  }
+  // Keyed as the searches leave the graph (the first one normalises it);
+  // marked valid only once every part is in place.
+  bool keep = g.valid && !interrupted;
+  g.valid = g.ringsValid = false;
+  if (keep && graphKey(ct, g.key)) {
+    g.amideTolerant = tolerant;
+    g.amideFlags = s.amide;
+    g.rigidRing = s.rigidRing;
+    g.valid = g.ringsValid = true;
+  }
+  return kept;
 }
 
 double vdwRadius(const CtTable *ct, int atom, double *second) {
@@ -444,10 +594,9 @@ int bind(DtSupport *dt, CtTable *ct, int vdw, int flexibleRings, const double *c
     if (openPattern(p) == nullptr) return __LINE__;
   if (!DB_CT_UTL_FIND_RINGS(ct)) return __LINE__;
   bool prepared = false;
-  int amides = findAmides(ct, coords, &prepared);
+  int amides = amidesAndRigidRings(dt, ct, coords, &prepared);
   if (amides < 0) return __LINE__;
   if (!dbDtGrow((void **)&dt->amides, &dt->amideCapacity, amides, 1, sizeof(DtAmide))) return __LINE__;
-  if (!markRigidRings(dt, ct, &prepared)) return __LINE__;
   int fragmentCount = 0;
   FragmentArray fragmentArray;
   if (!DB_CT_UTL_FIND_FRAGS(ct, 0, nullptr, 0, nullptr, &fragmentCount, &fragmentArray.entries)) return __LINE__;

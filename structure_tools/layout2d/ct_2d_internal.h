@@ -15,6 +15,10 @@ struct Coord2dTemplate {
   Coord2dTemplate *next;
   DbSrch2Pattern *pattern;  // compiled on first use, kept with the template
   int cycleClaims;          // claimed atoms on a cycle of the template + 1; 0 until first use
+  // The template's largest ring block, which a hit maps into one ring block
+  // of the structure; state 0 until first use, 1 screened, 2 not screened.
+  CtRingBlock ringBlock = {0, 0, 0};
+  int ringBlockState = 0;
 };
 
 struct Coord2dPoint {

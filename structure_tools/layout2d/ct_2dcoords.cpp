@@ -867,6 +867,42 @@ int countedRingAtoms(Coord2dTemplate *t) {
   return count;
 }
 
+// A graph whose atoms each stand for one atom (no group that a search could
+// expand), so that a hit's ring bonds lie on cycles of the structure itself.
+bool oneAtomPerNode(const CtTable *ct) {
+  for (int a = 0; a < ct->atomCount; ++a) {
+    unsigned int kind = ct->atoms[a].atomClass;
+    if (kind == CtAtomMarkushRef || kind == CtAtomRGroup || kind == CtAtomXGroup || kind == CtAtomRxGroup) return false;
+  }
+  return true;
+}
+
+// The ring blocks of a graph into blocks; their count, -1 for none usable.
+int ringBlocks(const CtTable *ct, std::vector<int> &work, std::vector<CtRingBlock> &blocks) {
+  if (!oneAtomPerNode(ct)) return -1;
+  work.resize(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
+  blocks.resize((size_t)ct->atomCount + 1);
+  return dbCtRingBlocks(ct, work.data(), blocks.data());
+}
+
+// Whether a template may hit a structure of the given ring blocks: its
+// largest ring block needs a block of the structure at least as large in
+// atoms, bonds and cycles. Worked out once per template.
+bool ringBlockFits(Coord2dTemplate *t, const std::vector<CtRingBlock> &blocks, int blockCount) {
+  if (t->ringBlockState == 0) {
+    std::vector<int> work;
+    std::vector<CtRingBlock> own;
+    int count = ringBlocks(t->ct, work, own);
+    t->ringBlockState = 2;
+    for (int k = 0; k < count; ++k)
+      if (own[(size_t)k].bonds > t->ringBlock.bonds) {
+        t->ringBlock = own[(size_t)k];
+        t->ringBlockState = 1;
+      }
+  }
+  return t->ringBlockState != 1 || blockCount < 0 || dbCtRingBlockHolds(blocks.data(), blockCount, t->ringBlock);
+}
+
 int generate(CtTable *ct, double *points) {
   Coord2dState &st = gState.object;
   bool failed = false;
@@ -898,9 +934,13 @@ int generate(CtTable *ct, double *points) {
   int freeRingAtoms = 0;
   std::vector<unsigned char> claimed((size_t)n, 0);
   for (int a = 0; a < n; ++a) freeRingAtoms += L.ring(a) ? 1 : 0;
+  std::vector<int> blockWork;
+  std::vector<CtRingBlock> blocks;
+  int blockCount = ringBlocks(ct, blockWork, blocks);
   for (Coord2dTemplate *t = list; t != nullptr && budget > 0; t = t->next) {
     if (t->ct->atomCount <= 1 || t->counted > budget) continue;
     if (countedRingAtoms(t) > freeRingAtoms) continue;
+    if (!ringBlockFits(t, blocks, blockCount)) continue;
     DbSrch2Pattern *pattern = dbCt2dTemplatePattern(t);
     if (pattern == nullptr) return 0;
     for (;;) {

@@ -59,16 +59,19 @@ class DtAllocSweep : public DtTest {
   }
 };
 
+// A binding of the graph bound last reuses its searches' hits; a noted change
+// of the graph makes every run search again, so both paths are swept.
 TEST_F(DtAllocSweep, BindingFailsCleanly) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   ASSERT_EQ(mol.atoms(), 35);
-  for (int flexible = 0; flexible <= 1; ++flexible)
-    EXPECT_GT(sweep("DB_DT_SET_CT",
-                    [&] {
-                      DtSupport *slot = DB_DT_CREATE_SUPPORT(2);
-                      return DB_DT_SET_CT(slot, mol.ct, 1, flexible, mol.xyz.data()) == 1;
-                    }),
-              100);
+  for (int flexible = 0; flexible <= 1; ++flexible) {
+    auto bind = [&] {
+      DtSupport *slot = DB_DT_CREATE_SUPPORT(2);
+      return DB_DT_SET_CT(slot, mol.ct, 1, flexible, mol.xyz.data()) == 1;
+    };
+    EXPECT_GT(sweep("DB_DT_SET_CT", bind, [&] { dbCtNoteChange(mol.ct); }), 100);
+    sweep("DB_DT_SET_CT", bind);
+  }
 }
 
 TEST_F(DtAllocSweep, FeaturesAndPreparationFailCleanly) {
