@@ -267,6 +267,39 @@ bool hitAcceptable(CtTable *ct, const DbSrch2Hits *hits, int h) {
   return true;
 }
 
+// The type a hit's pattern bond p has in the structure, as a rule reads it:
+// -1 for a bond it leaves alone (unmapped, or of no simple type).
+int structureBondType(CtTable *ct, const DbSrch2Hits *hits, int h, int p) {
+  const int bond = hits->bondMaps[h][p];
+  if (bond < 0) return -1;
+  int terms = 0;
+  unsigned int mask = 0;
+  const int current = DB_CT_GET_BOND_TYPE(ct, bond + 1, &terms, &mask);
+  if (current == CtBondNotSimple || current < 0) {
+    UTL_ERROR_CLEAR();
+    return -1;
+  }
+  return current;
+}
+
+int aromaticFormType(const NormAromRow &row, int p) {
+  int terms = 0;
+  unsigned int mask = 0;
+  return DB_CT_GET_BOND_TYPE(row.aromatic, p + 1, &terms, &mask);
+}
+
+// Whether the hit would make a bond aromatic. A hit that would not is passed
+// over before its atoms are validated, which, with no error pending, leaves
+// nothing behind.
+bool hitChangesABond(const NormAromRow &row, CtTable *ct, const DbSrch2Hits *hits, int h) {
+  for (int p = hits->patternBondCount - 1; p >= 0; --p) {
+    if (hits->bondMaps[h][p] < 0 || aromaticFormType(row, p) != CtBondAromatic) continue;
+    const int current = structureBondType(ct, hits, h, p);
+    if (current >= 0 && current != CtBondAromatic) return true;
+  }
+  return false;
+}
+
 // Applies one rule once over all its hits; the number of bonds changed, or
 // -1 on failure.
 int applyRule(NormAromMap *map, const NormAromRow &row, CtTable *ct) {
@@ -274,18 +307,14 @@ int applyRule(NormAromMap *map, const NormAromRow &row, CtTable *ct) {
   if (hits == nullptr) return -1;
   int changed = 0;
   for (int h = 0; h < hits->hitCount; ++h) {
+    if (!UTL_ERROR_IS_SET() && !hitChangesABond(row, ct, hits, h)) continue;
     if (!hitAcceptable(ct, hits, h)) continue;
     for (int p = hits->patternBondCount - 1; p >= 0; --p) {
       const int bond = hits->bondMaps[h][p];
       if (bond < 0) continue;
-      int terms = 0;
-      unsigned int mask = 0;
-      const int target = DB_CT_GET_BOND_TYPE(row.aromatic, p + 1, &terms, &mask);
-      const int current = DB_CT_GET_BOND_TYPE(ct, bond + 1, &terms, &mask);
-      if (current == CtBondNotSimple || current < 0) {
-        UTL_ERROR_CLEAR();
-        continue;
-      }
+      const int target = aromaticFormType(row, p);
+      const int current = structureBondType(ct, hits, h, p);
+      if (current < 0) continue;
       if (target != CtBondAromatic || current == CtBondAromatic) continue;
       const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(ct, bond + 1, CtBondTypeTerm, CtBondAromatic) != 0;
       dbSrch2EngineBondChanged(map->engine, bond);

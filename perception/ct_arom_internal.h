@@ -50,7 +50,8 @@ inline int dbCtNormFilterACount(const CtTable *ct) {
   int count = 0;
   for (int u = 0; u < ct->atomCount; ++u) {
     const CtAtom &root = ct->atoms[u];
-    if (root.cover == CtCoverY || !simple(root.expression) || (root.presenceMask & CtAtomInRing) == 0) continue;
+    // The cheap tests first: the expression walk is the dearest.
+    if (root.cover == CtCoverY || (root.presenceMask & CtAtomInRing) == 0 || !simple(root.expression)) continue;
     for (int k = 0; k < root.neighbourCount; ++k) {
       const CtNeighbour &entry = root.neighbours[k];
       const long b = entry.bond - ct->bonds;
@@ -60,8 +61,8 @@ inline int dbCtNormFilterACount(const CtTable *ct) {
       // A list that does not mirror its bond: the search's answer is not plain.
       if (!((bond.atom1 == u && bond.atom2 == v) || (bond.atom1 == v && bond.atom2 == u))) return -1;
       if (v == u || counted[(size_t)b] || ct->atoms[v].cover == CtCoverY) continue;
-      if (bond.simpleType == CtBondMaskAny || !simple(bond.expression) || (bond.presenceMask & CtBondInRing) == 0 ||
-          !(typeIs(bond, CtBondSingle) || typeIs(bond, CtBondDouble)))
+      if (bond.simpleType == CtBondMaskAny || (bond.presenceMask & CtBondInRing) == 0 ||
+          !(typeIs(bond, CtBondSingle) || typeIs(bond, CtBondDouble)) || !simple(bond.expression))
         continue;
       counted[(size_t)b] = 1;
       ++count;

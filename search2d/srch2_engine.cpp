@@ -54,6 +54,7 @@ struct DbSrch2Engine {
   CtTable *structure = nullptr;  // nullptr: no run
   bool serves = false;           // no expandable Markush atom
   bool marksStale = true;
+  bool allElements = false;  // every atom an element atom
   int heavy = 0;
   int structureMarkush = 0;
   std::vector<AtomKey> keys;  // per atom
@@ -144,11 +145,73 @@ int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const 
   return count;
 }
 
+// Whether two pattern atoms are tested alike: no expression, no attributes.
+bool sameAtomTests(const CtAtom &x, const CtAtom &y) {
+  return x.expression == nullptr && y.expression == nullptr && x.attrCount == 0 && y.attrCount == 0 &&
+         x.atomClass == y.atomClass && (x.atomClass == CtAtomElement || x.atomClass == CtAtomGeneric) &&
+         x.classValue.number == y.classValue.number && x.presenceMask == y.presenceMask && x.cover == y.cover &&
+         x.nonCovering == y.nonCovering && x.mapNumber == 0 && y.mapNumber == 0 && x.markushDef == nullptr &&
+         y.markushDef == nullptr && x.neighbourCount == y.neighbourCount;
+}
+
+// Whether two pattern bonds are tested alike: equal expressions over equal
+// attribute words of plain values.
+bool plainBondWord(int code) { return code != 0x1 && code != 0x2 && code != 0x4000; }
+
+bool sameBondTests(const CtBond &x, const CtBond &y) {
+  const bool sameExpression = x.expression == nullptr ? y.expression == nullptr
+                                                     : DB_CT_EXPR_COMPARE(x.expression, y.expression) != 0;
+  if (!sameExpression || x.simpleType != y.simpleType ||
+      x.presenceMask != y.presenceMask || x.attrCount != y.attrCount)
+    return false;
+  for (int i = 0; i < x.attrCount; ++i)
+    if (x.attrs[i].code != y.attrs[i].code || !plainBondWord(x.attrs[i].code) || x.attrs[i].value.i != y.attrs[i].value.i)
+      return false;
+  return true;
+}
+
+// Whether the pattern is one cycle of alike atoms in which some turn or
+// reflection keeping every bond's tests takes the first atom onto each
+// other: then a mapping onto atoms S composed with it is a mapping onto S
+// rooted at any atom of S.
+bool isAnchoredRing(const CtTable *ct) {
+  const int n = ct->atomCount;
+  if (n < 3 || n > 64 || ct->bondCount != n) return false;
+  for (int a = 0; a < n; ++a)
+    if (ct->atoms[a].neighbourCount != 2 || !sameAtomTests(ct->atoms[0], ct->atoms[a])) return false;
+  // The cycle's atoms and bonds in walk order from atom 0.
+  int bonds[64];
+  int previous = -1, at = 0;
+  for (int step = 0; step < n; ++step) {
+    const CtAtom &atom = ct->atoms[at];
+    const int k = atom.neighbours[0].neighbour == previous && step > 0 ? 1 : 0;
+    const CtNeighbour &next = atom.neighbours[k];
+    bonds[step] = (int)(next.bond - ct->bonds);
+    previous = at;
+    at = next.neighbour;
+    if (at < 0 || at >= n || (at == 0) != (step == n - 1)) return false;
+  }
+  auto same = [&](int i, int j) {
+    return sameBondTests(ct->bonds[bonds[((i % n) + n) % n]], ct->bonds[bonds[((j % n) + n) % n]]);
+  };
+  for (int j = 1; j < n; ++j) {
+    bool turn = true, reflection = true;
+    for (int i = 0; i < n && (turn || reflection); ++i) {
+      turn = turn && same(i, i + j);
+      reflection = reflection && same(i, j - i - 1);  // atom i to j - i, bond i to j - i - 1
+    }
+    if (!turn && !reflection) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts) {
   facts->rootNeedCount = 0;
+  facts->ringAnchored = 0;
   if (pattern->nodeCount < 1 || pattern->tree[0].kind != DbSrch2NodeRoot) return;
+  facts->ringAnchored = isAnchoredRing(pattern->patternCt);
   const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
   for (int k = 0; k < P.neighbourCount; ++k) {
     const unsigned int p = P.neighbours[k].bond->simpleType;
@@ -165,6 +228,21 @@ void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *f
   }
 }
 
+// Whether a search of the run may go root by root without stepping back
+// (DbSrch2EngineScan.anchored): a mapping left out holds an atom before its
+// root, so its atoms are those of a mapping rooted there, found earlier (the
+// pattern's turns and reflections), and the hit modes keep one hit per atoms
+// (and bonds). Only where every mapping onto the same atoms passes the same
+// tests: element atoms only, no stereo, chain or callback tests, no hit cap.
+static bool anchoredSearch(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts) {
+  const DbSrch2SrchCtrl &ctrl = pattern->ctrl;
+  return facts != nullptr && facts->ringAnchored && facts->quiet && engine->allElements &&
+         (ctrl.hitMode == DbSrch2HitsUniqueAtoms || ctrl.hitMode == DbSrch2HitsUniqueAtomsBonds) && ctrl.maxHits == 0 &&
+         ctrl.hitCallback == nullptr && ctrl.reactionMap == 0 && ctrl.startAtom == 0 && ctrl.stereoMode == 0 &&
+         ctrl.compareChirality == 0 && ctrl.compareBondStereo == 0 && pattern->state.chainFlag == 0 &&
+         !UTL_ERROR_IS_SET();
+}
+
 int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
                          CtTable *structure, int *roots, DbSrch2EngineScan *scan) {
   if (engine == nullptr || !engine->serves || structure != engine->structure || pattern->ctrl.ckpxStatus != nullptr)
@@ -177,10 +255,12 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
   scan->structureMarkush = engine->structureMarkush;
   scan->rootsListed = 0;
   scan->rootCount = 0;
+  scan->anchored = 0;
   if (roots != nullptr) {
     const int count = listRoots(engine, pattern, facts, roots);
     scan->rootsListed = count >= 0;
     scan->rootCount = count >= 0 ? count : 0;
+    scan->anchored = scan->rootsListed && anchoredSearch(engine, pattern, facts);
   }
   return 1;
 }
@@ -219,10 +299,12 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
   if (!sized) return 0;
   engine->structure = structure;
   countAtoms(engine);
+  engine->allElements = true;
   for (int a = 0; a < structure->atomCount; ++a) {
     const CtAtom &atom = structure->atoms[a];
     AtomKey &key = engine->keys[(size_t)a];
     key.element = atom.atomClass == CtAtomElement ? atom.classValue.number : -1;
+    if (key.element < 0) engine->allElements = false;
     key.degree = atom.neighbourCount;
   }
   for (int b = 0; b < structure->bondCount; ++b) {

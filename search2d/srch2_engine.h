@@ -20,6 +20,16 @@
 // checks, no error pending; elsewhere the candidates are those of a public
 // search.
 //
+// A ring pattern whose atoms some turn or reflection keeping every test takes
+// onto each other (the six-ring rules of aromaticity) is anchored where every
+// mapping onto the same atoms passes the same tests (element atoms only, hits
+// of distinct atoms or bonds, no stereo or callback, no hit cap): the level
+// runs from each root in turn and never steps onto an atom before it, and a
+// root with fewer than two later neighbours that may close a cycle is not
+// tried. What it leaves out maps an atom before its root, so its atoms were
+// reached from that atom and recorded earlier: the hits, their order and
+// their mappings are the full walk's.
+//
 // The engine tells the run of every bond whose type it changed
 // (dbSrch2EngineBondChanged); any other change to the structure ends the run
 // (begin it again). A search of another structure, or one whose pattern or

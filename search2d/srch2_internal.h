@@ -198,6 +198,10 @@ typedef struct DbSrch2PatternFacts {
   int rootNeedCount;
   unsigned int rootNeedMasks[4];
   int rootNeedCounts[4];
+  // One cycle of alike atoms whose bonds every atom sees alike up to a turn
+  // or a reflection (dbSrch2EngineNoteRoot): any atom of a hit can be the
+  // root of a mapping onto the same atoms.
+  int ringAnchored;
 } DbSrch2PatternFacts;
 
 int dbSrch2CountsAsHeavy(const CtAtom *atom);
@@ -363,13 +367,17 @@ typedef struct DbSrch2EngineScan {
   int structureMarkush;
   int rootsListed;  // roots[] holds the root candidates
   int rootCount;
+  // The level runs root by root, never stepping onto an atom before the
+  // root: each hit it keeps is one of atoms no earlier root reaches
+  // (dbSrch2PatternFacts.ringAnchored, unique atoms or bonds).
+  int anchored;
 } DbSrch2EngineScan;
 // Whether the run serves this search of structure (1: scan filled, the
 // covered marks in place; roots has room for every atom), else 0.
 int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
                          CtTable *structure, int *roots, DbSrch2EngineScan *scan);
 // Notes in the facts of a compiled pattern what the root screen of engine
-// runs asks of a root candidate's bonds.
+// runs asks of a root candidate's bonds, and whether its runs are anchored.
 void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts);
 // After a search the run served: a search that marks atoms (covered marks,
 // non-overlapping hits) leaves them to be made again.

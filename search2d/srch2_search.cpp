@@ -64,6 +64,7 @@ struct SearchPlan {
   int rootCount;
   int structureMarkush;  // expandable Markush atoms of the structure
   int heavy;             // heavy atoms of the structure
+  bool anchored;         // DbSrch2EngineScan.anchored
 };
 
 // The heavy atoms a hit needs and the pattern's expandable Markush atoms.
@@ -278,6 +279,48 @@ void closeCkpxCache(DbSrch2SearchState *state, DbSrch2CkpxStatus *status) {
   }
 }
 
+// Whether structure atom s, the smallest of a hit's cycle, could have its
+// two cycle neighbours after it: two later neighbours whose bonds may stand
+// for the root's (ring bonds, where the rings are perceived).
+bool mayLeadCycle(const CtTable *structure, int s, const CtAtom &root, bool rings) {
+  const CtAtom &atom = structure->atoms[s];
+  int later = 0;
+  for (int k = 0; k < atom.neighbourCount && later < 2; ++k) {
+    const CtNeighbour &entry = atom.neighbours[k];
+    if (entry.neighbour <= s || (rings && (entry.bond->presenceMask & CtBondInRing) == 0)) continue;
+    for (int e = 0; e < root.neighbourCount; ++e)
+      if (dbSrch2BondQuick(entry.bond, root.neighbours[e].bond) != 0) {
+        ++later;
+        break;
+      }
+  }
+  return later >= 2;
+}
+
+// The level from each listed root in turn, the atoms before the root
+// unmarked (DbSrch2EngineScan.anchored). The screen's marks are cleared as
+// the roots pass them: no later walk reads an atom before its root.
+bool runAnchoredLevels(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, const SearchPlan &plan,
+                       const unsigned long long *screenMarks, bool rings) {
+  unsigned long long *marks = plan.scratch.marks;
+  if (screenMarks == nullptr)
+    for (int a = 0; a < structure->atomCount; ++a) marks[a] = ~0ULL;
+  const int *roots = plan.scratch.roots;
+  const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
+  int cleared = 0;
+  for (int i = 0; i < plan.rootCount && !dbSrch2Stopped(); ++i) {
+    if (!mayLeadCycle(structure, roots[i], P, rings)) continue;
+    while (cleared < roots[i]) marks[cleared++] = 0;
+    DbSrch2TreeNode *cursor = pattern->tree;
+    int level = 0, unwind = 0;
+    if (!dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
+                                    pattern->leadingNonCovering, pattern->patternCt, &pattern->state, &roots[i], 1,
+                                    marks, rings))
+      return false;
+  }
+  return true;
+}
+
 // The tracking left by the last search freed, then the level from the
 // tree's root. false on failure.
 bool runLevel(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, const SearchPlan &plan,
@@ -287,6 +330,7 @@ bool runLevel(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, co
     UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
     return false;
   }
+  if (plan.anchored) return runAnchoredLevels(pattern, structure, hits, plan, marks, rings);
   DbSrch2TreeNode *cursor = pattern->tree;
   int level = 0, unwind = 0;
   return dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
@@ -315,12 +359,14 @@ void markCovered(const DbSrch2Hits *hits, const CtTable *patternCt, CtTable *str
 // The driver's pass, or what an engine run keeps in its place.
 void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, DbSrch2Engine *engine) {
   DbSrch2EngineScan scan;
+  plan->anchored = false;
   if (engine != nullptr && dbSrch2EngineScanFor(engine, pattern, plan->facts, structure,
                                                 plan->listRoots ? plan->scratch.roots : nullptr, &scan)) {
     plan->heavy = scan.heavy;
     plan->structureMarkush = scan.structureMarkush;
     plan->listRoots = plan->listRoots && scan.rootsListed;
     plan->rootCount = scan.rootCount;
+    plan->anchored = plan->listRoots && scan.anchored;
     return;
   }
   if (plan->listRoots && plan->root->atomClass != CtAtomElement) plan->listRoots = false;

@@ -87,6 +87,48 @@ TEST_F(EngineTest, RootCandidatesByBondTypeGiveThePublicSearchsHits) {
   }
 }
 
+// Ring patterns of alike atoms and bonds run root by root, never back
+// onto an atom before the root: the hits kept, in their order and with
+// their mappings, must be the public search's. The last two patterns have
+// an atom no turn or reflection takes the first onto, so a run that went
+// root by root for them would lose the ring whose smallest atom cannot be
+// the root.
+TEST_F(EngineTest, RingAnchoredRunsGiveThePublicSearchsHits) {
+  const char *patterns[] = {"Any[1]=Any-Any=Any-Any=Any-@1", "Any[1]=:Any-:Any=:Any-:Any=:Any-:@1",
+                            "Any[1]~Any~Any~Any~Any~Any~@1", "Any[1]=Any-Any-Any=Any-Any-@1",
+                            "Any[1]=Any-Any=Any-N-@1"};
+  const char *structures[] = {
+      "C[1]H=CH-CH=CH-CH=CH-@1",
+      "OCC[1]=CC=C[2]C=CC=CC@2=C@1",                        // naphthalene after a side chain
+      "C[1]=CC=C[2]C(=C@1)C=CC[3]=C@2C=CC=C@3",             // phenanthrene
+      "C[1]=CC=C(C=C@1)C[2]=CC=C(N[3]C=CC=C@3)C=C@2",        // rings joined by bonds
+      "C[1]C[2]C[3]C@1C[4]C@2C@3C@4",                      // a cage of many six-cycles
+      "C[1]C=CCC=C@1",                                      // its smallest atom between single bonds
+      "C[1]:C:C:C:C[2]:C@1:C:C:C:C:@2",
+      "N[1]C=CC=C@1",
+  };
+  const int hitModes[] = {DbSrch2HitsUniqueAtoms, DbSrch2HitsUniqueAtomsBonds};
+  for (const char *patternText : patterns) {
+    for (int hitMode : hitModes) {
+      CtTable *patternCt = kpx(patternText);
+      ASSERT_NE(patternCt, nullptr);
+      DbSrch2SrchCtrl ctrl = ctrlOf(hitMode);
+      ctrl.genericMatching = 1;
+      DbSrch2Pattern *pattern = open(patternCt, &ctrl);
+      ASSERT_NE(pattern, nullptr);
+      for (const char *structureText : structures) {
+        SCOPED_TRACE(std::string(patternText) + " in " + structureText + " mode " + std::to_string(hitMode));
+        CtTable *structure = kpx(structureText);
+        ASSERT_NE(structure, nullptr);
+        ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+        ASSERT_EQ(dbSrch2EngineBegin(engine, structure), 1);
+        expectSameHits(pattern, structure);
+        dbSrch2EngineEnd(engine);
+      }
+    }
+  }
+}
+
 // A bond the engine changed moves its atoms between the candidate lists: a
 // run that kept their old bond types would miss the single bond's hit and
 // still offer the aromatic one.
