@@ -59,4 +59,122 @@ void dbSrch2EngineBondChanged(DbSrch2Engine *engine, int bond);
 // when structure is the run's.
 DbSrch2Hits *dbSrch2EngineSearch(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *structure);
 
+// ---- Ring blocks -----------------------------------------------------------
+// A ring block is a part of the graph joined by ring bonds, the bonds that lie
+// on a cycle (every bond but the bridges, found here from the bonds alone, not
+// from ring perception). A connected query whose every bond lies on one of
+// its own cycles maps into one ring block, which then has at least its atoms,
+// its bonds and its independent cycles; with as many cycles the image is the
+// whole block (what a block adds to a part with its cycles would be bridges),
+// so it has the query's atoms, bonds and branch bonds (both atoms on three
+// or more bonds of the block) exactly. That is the exact screen of the rule
+// engines ahead of a ring-system search. dbSrch2EngineRingBlocks writes each block's
+// counts to blocks (room for atomCount) and returns the count, -1 when a bond
+// names no atom of the CT; work holds 5 * atomCount + bondCount ints. A
+// query's own blocks: one block holding every atom and bond means it is
+// connected with every bond on a cycle.
+struct DbSrch2RingBlock {
+  int atoms;
+  int bonds;
+  int branchBonds;
+};
+
+static inline int dbSrch2EngineRingBlocks(const CtTable *ct, int *work, DbSrch2RingBlock *blocks) {
+  int n = ct->atomCount, m = ct->bondCount, count = 0, a, b, top;
+  int *order = work, *low = work + n, *next = work + 2 * n, *stack = work + 3 * n, *via = work + 4 * n;
+  int *bridge = work + 5 * n, seen = 0;
+  for (b = 0; b < m; ++b) {
+    if (ct->bonds[b].atom1 < 0 || ct->bonds[b].atom1 >= n || ct->bonds[b].atom2 < 0 || ct->bonds[b].atom2 >= n)
+      return -1;
+    bridge[b] = 0;
+  }
+  for (a = 0; a < n; ++a) order[a] = -1;
+  /* Depth-first order and low points; a tree bond whose child reaches no
+   * earlier atom is a bridge. */
+  for (a = 0; a < n; ++a) {
+    if (order[a] >= 0) continue;
+    top = 0;
+    stack[top++] = a;
+    order[a] = low[a] = seen++;
+    next[a] = 0;
+    via[a] = -1;
+    while (top > 0) {
+      int u = stack[top - 1];
+      const CtAtom *atom = &ct->atoms[u];
+      if (next[u] < atom->neighbourCount) {
+        const CtNeighbour *nb = &atom->neighbours[next[u]++];
+        int w = nb->neighbour, bond = (int)(nb->bond - ct->bonds);
+        if (bond == via[u]) continue;
+        if (order[w] < 0) {
+          order[w] = low[w] = seen++;
+          next[w] = 0;
+          via[w] = bond;
+          stack[top++] = w;
+        } else if (order[w] < low[u]) {
+          low[u] = order[w];
+        }
+        continue;
+      }
+      --top;
+      if (top > 0) {
+        int parent = stack[top - 1];
+        if (low[u] < low[parent]) low[parent] = low[u];
+        if (low[u] > order[parent]) bridge[via[u]] = 1;
+      }
+    }
+  }
+  /* Ring bonds per atom (low is free now), then the blocks: atoms joined by
+   * ring bonds, each ring bond counted once. */
+  for (a = 0; a < n; ++a) low[a] = 0;
+  for (b = 0; b < m; ++b)
+    if (!bridge[b]) ++low[ct->bonds[b].atom1], ++low[ct->bonds[b].atom2];
+  for (a = 0; a < n; ++a) next[a] = -1;
+  for (a = 0; a < n; ++a) {
+    int atoms = 0, bonds = 0, branchBonds = 0;
+    if (next[a] >= 0) continue;
+    top = 0;
+    stack[top++] = a;
+    next[a] = count;
+    while (top > 0) {
+      int u = stack[--top], k;
+      const CtAtom *atom = &ct->atoms[u];
+      ++atoms;
+      for (k = 0; k < atom->neighbourCount; ++k) {
+        const CtNeighbour *nb = &atom->neighbours[k];
+        int bond = (int)(nb->bond - ct->bonds);
+        if (bridge[bond]) continue;
+        if (u < nb->neighbour) {
+          ++bonds;
+          branchBonds += low[u] >= 3 && low[nb->neighbour] >= 3;
+        }
+        if (next[nb->neighbour] < 0) {
+          next[nb->neighbour] = count;
+          stack[top++] = nb->neighbour;
+        }
+      }
+    }
+    if (bonds == 0) continue;
+    blocks[count].atoms = atoms;
+    blocks[count].bonds = bonds;
+    blocks[count].branchBonds = branchBonds;
+    ++count;
+  }
+  return count;
+}
+
+/* 1 when one of the count blocks can hold a query's ring block: more
+ * independent cycles (bonds - atoms + 1) and at least its atoms and bonds,
+ * or as many cycles and its counts exactly. */
+static inline int dbSrch2EngineRingBlockHolds(const DbSrch2RingBlock *blocks, int count, DbSrch2RingBlock query) {
+  int k;
+  for (k = 0; k < count; ++k) {
+    int extraCycles = (blocks[k].bonds - blocks[k].atoms) - (query.bonds - query.atoms);
+    if (extraCycles > 0 && blocks[k].atoms >= query.atoms && blocks[k].bonds >= query.bonds) return 1;
+    if (extraCycles == 0 && blocks[k].atoms == query.atoms && blocks[k].bonds == query.bonds &&
+        blocks[k].branchBonds == query.branchBonds)
+      return 1;
+  }
+  return 0;
+}
+
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dt_internal.h"
+#include "search2d/srch2_engine.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/search2d.h"
@@ -61,7 +62,7 @@ struct Patterns {
   int rings[kPatternCount];  // independent cycles of the pattern
   // A ring-system pattern is one ring block: it can only hit inside a block
   // of the structure holding its atoms, bonds and cycles.
-  CtRingBlock blocks[kPatternCount];
+  DbSrch2RingBlock blocks[kPatternCount];
 };
 Patterns gPatterns;
 
@@ -95,7 +96,7 @@ struct BuildScratch {
   };
   std::vector<Step> stack;
   std::vector<int> blockWork;
-  std::vector<CtRingBlock> blocks;  // the structure's ring blocks
+  std::vector<DbSrch2RingBlock> blocks;  // the structure's ring blocks
   std::vector<unsigned char> key;   // the bound graph's (GraphHits)
 };
 UtlLifelong<BuildScratch> gScratch;
@@ -130,10 +131,10 @@ DbSrch2Pattern *openPattern(int index) {
   gPatterns.patterns[index] = pattern;
   gPatterns.rings[index] = ct->bondCount - ct->atomCount + 1;
   std::vector<int> work(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
-  std::vector<CtRingBlock> blocks((size_t)ct->atomCount + 1);
-  bool oneBlock = dbCtRingBlocks(ct, work.data(), blocks.data()) == 1 && blocks[0].atoms == ct->atomCount &&
+  std::vector<DbSrch2RingBlock> blocks((size_t)ct->atomCount + 1);
+  bool oneBlock = dbSrch2EngineRingBlocks(ct, work.data(), blocks.data()) == 1 && blocks[0].atoms == ct->atomCount &&
                   blocks[0].bonds == ct->bondCount;
-  gPatterns.blocks[index] = oneBlock ? blocks[0] : CtRingBlock{0, 0, 0};
+  gPatterns.blocks[index] = oneBlock ? blocks[0] : DbSrch2RingBlock{0, 0, 0};
   return pattern;
 }
 
@@ -282,11 +283,11 @@ int markRigidRings(DtSupport *dt, CtTable *ct, bool *prepared, bool *interrupted
   if (unmarked == 0) return 1;
   s.blockWork.resize(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
   s.blocks.resize((size_t)ct->atomCount + 1);
-  int blockCount = dbCtRingBlocks(ct, s.blockWork.data(), s.blocks.data());
+  int blockCount = dbSrch2EngineRingBlocks(ct, s.blockWork.data(), s.blocks.data());
   for (int row = 0; row < kRingSystemCount && unmarked > 0; ++row) {
     if (ct->ringCount < gPatterns.rings[row]) break;
-    const CtRingBlock &need = gPatterns.blocks[row];
-    if (need.bonds > 0 && blockCount >= 0 && !dbCtRingBlockHolds(s.blocks.data(), blockCount, need)) continue;
+    const DbSrch2RingBlock &need = gPatterns.blocks[row];
+    if (need.bonds > 0 && blockCount >= 0 && !dbSrch2EngineRingBlockHolds(s.blocks.data(), blockCount, need)) continue;
     DbSrch2Hits *hits = searchPattern(row, ct, prepared);
     if (hits == nullptr) return 0;
     *interrupted = *interrupted || hits->interrupted != 0;

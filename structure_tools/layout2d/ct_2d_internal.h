@@ -7,6 +7,7 @@
 
 #include "kpxchem/core.h"
 #include "kpxchem/search2d.h"
+#include "search2d/srch2_engine.h"
 
 struct Coord2dTemplate {
   CtTable *ct;
@@ -17,7 +18,7 @@ struct Coord2dTemplate {
   int cycleClaims;          // claimed atoms on a cycle of the template + 1; 0 until first use
   // The template's largest ring block, which a hit maps into one ring block
   // of the structure; state 0 until first use, 1 screened, 2 not screened.
-  CtRingBlock ringBlock = {0, 0, 0};
+  DbSrch2RingBlock ringBlock = {0, 0, 0};
   int ringBlockState = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ct_2d_internal.h"
+#include "search2d/srch2_engine.h"
 #include "kpxchem/core.h"
 #include "kpxchem/notation.h"
 #include "kpxchem/structure_tools.h"
@@ -878,20 +879,20 @@ bool oneAtomPerNode(const CtTable *ct) {
 }
 
 // The ring blocks of a graph into blocks; their count, -1 for none usable.
-int ringBlocks(const CtTable *ct, std::vector<int> &work, std::vector<CtRingBlock> &blocks) {
+int ringBlocks(const CtTable *ct, std::vector<int> &work, std::vector<DbSrch2RingBlock> &blocks) {
   if (!oneAtomPerNode(ct)) return -1;
   work.resize(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
   blocks.resize((size_t)ct->atomCount + 1);
-  return dbCtRingBlocks(ct, work.data(), blocks.data());
+  return dbSrch2EngineRingBlocks(ct, work.data(), blocks.data());
 }
 
 // Whether a template may hit a structure of the given ring blocks: its
 // largest ring block needs a block of the structure at least as large in
 // atoms, bonds and cycles. Worked out once per template.
-bool ringBlockFits(Coord2dTemplate *t, const std::vector<CtRingBlock> &blocks, int blockCount) {
+bool ringBlockFits(Coord2dTemplate *t, const std::vector<DbSrch2RingBlock> &blocks, int blockCount) {
   if (t->ringBlockState == 0) {
     std::vector<int> work;
-    std::vector<CtRingBlock> own;
+    std::vector<DbSrch2RingBlock> own;
     int count = ringBlocks(t->ct, work, own);
     t->ringBlockState = 2;
     for (int k = 0; k < count; ++k)
@@ -900,7 +901,7 @@ bool ringBlockFits(Coord2dTemplate *t, const std::vector<CtRingBlock> &blocks, i
         t->ringBlockState = 1;
       }
   }
-  return t->ringBlockState != 1 || blockCount < 0 || dbCtRingBlockHolds(blocks.data(), blockCount, t->ringBlock);
+  return t->ringBlockState != 1 || blockCount < 0 || dbSrch2EngineRingBlockHolds(blocks.data(), blockCount, t->ringBlock);
 }
 
 int generate(CtTable *ct, double *points) {
@@ -935,7 +936,7 @@ int generate(CtTable *ct, double *points) {
   std::vector<unsigned char> claimed((size_t)n, 0);
   for (int a = 0; a < n; ++a) freeRingAtoms += L.ring(a) ? 1 : 0;
   std::vector<int> blockWork;
-  std::vector<CtRingBlock> blocks;
+  std::vector<DbSrch2RingBlock> blocks;
   int blockCount = ringBlocks(ct, blockWork, blocks);
   for (Coord2dTemplate *t = list; t != nullptr && budget > 0; t = t->next) {
     if (t->ct->atomCount <= 1 || t->counted > budget) continue;
