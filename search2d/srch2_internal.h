@@ -342,9 +342,16 @@ static inline void dbSrch2MapClear(DbSrch2Mapping *mapping, int p) {
   map->count = 0;
 }
 // As SRCH2_AllocMapping/SRCH2_FreeMapping, on buffers kept between searches;
-// token says which (release in reverse order of acquisition).
+// token says which (release in reverse order of acquisition). The used and
+// absorbed flags are kept zero between searches: settled says the level
+// ended without a failure, so that only the atoms left in the maps can
+// still be flagged.
 int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token);
-void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token);
+void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token, int settled);
+// Before code outside the level writes the flags of the running searches
+// (the expansion of a structure Markush atom): their release then clears
+// them in full.
+void dbSrch2MappingFlagsRewritten(void);
 // Per structure atom, for one search: the screen's marks and the root
 // candidates the driver lists. Kept between searches the same way; 0 when
 // memory runs out (the search then does without).

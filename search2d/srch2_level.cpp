@@ -409,6 +409,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
     return UTL_ERROR_IS_SET() ? kFail : kNext;
   if (expandsAsMarkush(S, ctrl)) {
     int stop = 0;
+    dbSrch2MappingFlagsRewritten();
     if (!SRCH2_EXPAND_STRUCT_MARKUSH(a.cursor, s, structure, ctrl, a.level, a.nodeCount, a.hits, a.unwind,
                                      a.unwindLevel, p, patternCt, a.state, &stop))
       return kFail;

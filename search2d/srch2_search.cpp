@@ -366,7 +366,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
     DbSrch2CkpxStatus *status = openCkpxCache(ctrl, state, structure, patternCt);
     if (!runLevel(pattern, structure, hits, plan, marks, rings)) failed = true;
     closeCkpxCache(state, status);
-    dbSrch2ReleaseMapping(&state->mapping, mappingToken);
+    dbSrch2ReleaseMapping(&state->mapping, mappingToken, !failed);
     dbSrch2FreeQualCaches(patternCt);
   }
   dbSrch2ReleaseAtomScratch(plan.scratchToken);
