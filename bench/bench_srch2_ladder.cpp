@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
       // Enough searches per round for a tenth of a second at the largest size.
       const long count = 20000;
       double best = 1e30;
-      long hits = 0;
+      long hits = search(pattern, ct, count);  // an untimed round first: the first size is no warm-up
       for (int round = 0; round < 5; ++round) {
         auto start = std::chrono::steady_clock::now();
         hits = search(pattern, ct, count);
