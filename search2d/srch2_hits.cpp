@@ -336,6 +336,13 @@ int dbSrch2MapAppend(DbSrch2Mapping *mapping, int p, int s) {
 // the module's own scratch, not the caller's, so they come from the plain
 // heap and are released at thread exit. All of it is one thread-local
 // record, looked up once per call.
+//
+// The used and absorbed flags, one per structure atom, are kept zero
+// between searches rather than zeroed by each: a search that ends as it
+// should has unmapped every atom it mapped, and its release clears the
+// flags of any atom still in its maps. Only a search that failed, or whose
+// flags the Markush expansion of a structure atom rewrote, leaves them to
+// be cleared in full by the next search at that depth.
 namespace {
 
 struct Block {
@@ -353,20 +360,57 @@ struct Block {
   }
 };
 
+// Per-atom flags whose first clean entries are known to be zero.
+struct FlagBlock {
+  Block room;
+  size_t clean = 0;
+  // Room for entries flags, all zero; nullptr when memory runs out.
+  int *zeroed(size_t entries) {
+    int *flags = (int *)room.reserve(entries * sizeof(int));
+    if (flags == nullptr) return nullptr;
+    if (clean < entries) {
+      memset(flags + clean, 0, (entries - clean) * sizeof(int));
+      clean = entries;
+    }
+    return flags;
+  }
+};
+
 const int kScratchDepth = 8;
 
 struct DriverScratch {
   Block maps[kScratchDepth];
+  FlagBlock used[kScratchDepth], absorbed[kScratchDepth];
+  int flagAtoms[kScratchDepth] = {0};  // structure atoms of the search holding the depth
+  bool rewritten[kScratchDepth] = {false};
   int mapDepth = 0;
   Block perAtom[kScratchDepth];
   int perAtomDepth = 0;
   ~DriverScratch() {
     for (Block &block : maps) free(block.data);
+    for (FlagBlock &block : used) free(block.room.data);
+    for (FlagBlock &block : absorbed) free(block.room.data);
     for (Block &block : perAtom) free(block.data);
   }
 };
 
 thread_local DriverScratch gDriverScratch;
+
+// Clears the flags of the atoms left in the mapping's lists; false when a
+// list names an atom outside the structure.
+bool clearListedFlags(DbSrch2Mapping *mapping, int atoms) {
+  if (mapping->atomMaps == nullptr) return true;
+  for (int p = 0; p < mapping->entryCount; ++p) {
+    const DbSrch2AtomMap &map = mapping->atomMaps[p];
+    for (int k = 0; k < map.count; ++k) {
+      int a = map.atoms[k];
+      if (a < 0 || a >= atoms) return false;
+      mapping->used[a] = 0;
+      mapping->absorbed[a] = 0;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -375,7 +419,9 @@ int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTab
   DriverScratch &scratch = gDriverScratch;
   if (scratch.mapDepth >= kScratchDepth || mapping == nullptr || patternCt == nullptr)
     return SRCH2_AllocMapping(mapping, structureAtomCount, patternCt);
-  // One block: the arrays that start zeroed, then the bond map.
+  // One block: the arrays that start zeroed, then the bond map; the flags
+  // in blocks of their own, already zero.
+  const int depth = scratch.mapDepth;
   size_t atoms = structureAtomCount > 0 ? (size_t)structureAtomCount : 1;
   int entries = patternCt->atomCount + 1;
   int bonds = patternCt->bondCount;
@@ -384,10 +430,11 @@ int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTab
   auto aligned = [](size_t bytes) { return (bytes + sizeof(void *) - 1) / sizeof(void *) * sizeof(void *); };
   size_t mapBytes = aligned((sizeof(DbSrch2AtomMap) + sizeof(int)) * (size_t)entries);
   size_t choiceBytes = sizeof(DbSrch2AtomMap) * (size_t)entries;
-  size_t flagBytes = aligned(atoms * sizeof(int));
-  size_t zeroed = mapBytes + choiceBytes + 2 * flagBytes;
-  char *block = (char *)scratch.maps[scratch.mapDepth].reserve(zeroed + bondSlots * sizeof(int));
-  if (block == nullptr) {
+  size_t zeroed = mapBytes + choiceBytes;
+  char *block = (char *)scratch.maps[depth].reserve(zeroed + bondSlots * sizeof(int));
+  int *used = block != nullptr ? scratch.used[depth].zeroed(atoms) : nullptr;
+  int *absorbed = used != nullptr ? scratch.absorbed[depth].zeroed(atoms) : nullptr;
+  if (absorbed == nullptr) {
     memset(mapping, 0, sizeof(*mapping));
     UTL_ERROR_SET("UTL", "DMEM", "ERROR", "OUT_OF_MEMORY", "SRCH2_AllocMapping");
     UTL_ERROR_ADD_TRACE("SRCH2_AllocMapping");
@@ -396,21 +443,33 @@ int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTab
   memset(block, 0, zeroed);
   mapping->atomMaps = (DbSrch2AtomMap *)block;
   mapping->choiceAtoms = (DbSrch2AtomMap *)(block + mapBytes);
-  mapping->used = (int *)(block + mapBytes + choiceBytes);
-  mapping->absorbed = (int *)(block + mapBytes + choiceBytes + flagBytes);
+  mapping->used = used;
+  mapping->absorbed = absorbed;
   mapping->bondMap = (int *)(block + zeroed);
   mapping->entryCount = entries;
   mapping->bondCount = bonds;
   // Bonds that no tree node covers (further bonds of X atoms) read as unmapped.
   for (int b = 0; b < bonds; ++b) mapping->bondMap[b] = -1;
+  scratch.flagAtoms[depth] = (int)atoms;
+  scratch.rewritten[depth] = false;
   *token = scratch.mapDepth++;
   return 1;
 }
 
-void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token) {
+void dbSrch2MappingFlagsRewritten(void) {
+  DriverScratch &scratch = gDriverScratch;
+  for (int d = 0; d < scratch.mapDepth; ++d) scratch.rewritten[d] = true;
+}
+
+void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token, int settled) {
   if (token < 0) {
     SRCH2_FreeMapping(mapping);
     return;
+  }
+  DriverScratch &scratch = gDriverScratch;
+  if (!settled || scratch.rewritten[token] || !clearListedFlags(mapping, scratch.flagAtoms[token])) {
+    scratch.used[token].clean = 0;
+    scratch.absorbed[token].clean = 0;
   }
   // The atom lists that outgrew their pool slot are still the tracked heap's.
   if (mapping->atomMaps != nullptr) {
@@ -423,7 +482,7 @@ void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token) {
     for (int i = 0; i < mapping->entryCount; ++i)
       if (mapping->choiceAtoms[i].atoms != nullptr) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
   memset(mapping, 0, sizeof(*mapping));
-  gDriverScratch.mapDepth = token;
+  scratch.mapDepth = token;
 }
 
 int dbSrch2AcquireAtomScratch(int structureAtomCount, DbSrch2AtomScratch *scratchOut, int *token) {

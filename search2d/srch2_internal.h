@@ -8,7 +8,9 @@
 // side and the Rx tracking. Accessors take 1-based pattern atoms and answer 1-based structure
 // atoms. A search also changes its structure: DB_SRCH2_SEARCH and DB_SRCH2_SEARCH_PATTERN (unless
 // told it is prepared) put it in the same normal, ring-perceived (and N/I) form; each atom's
-// extendedConnectivity becomes its covered mark; markCovered sets the cover of mapped atoms. What
+// extendedConnectivity becomes its covered mark and each Markush atom's order is forced, except
+// where nothing in the search reads a mark: such a search passes over the structure only as far
+// as it needs (the driver's pass, below); markCovered sets the cover of mapped atoms. What
 // the pattern and definition records have no room for is kept in tables of the module: the facts
 // and registrations of each open pattern keyed by its address, the part trees, range tables and
 // named-group flags of each Markush definition keyed by definition and serial (shared by the open
@@ -346,9 +348,16 @@ static inline void dbSrch2MapClear(DbSrch2Mapping *mapping, int p) {
   map->count = 0;
 }
 // As SRCH2_AllocMapping/SRCH2_FreeMapping, on buffers kept between searches;
-// token says which (release in reverse order of acquisition).
+// token says which (release in reverse order of acquisition). The used and
+// absorbed flags are kept zero between searches: settled says the level
+// ended without a failure, so that only the atoms left in the maps can
+// still be flagged.
 int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token);
-void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token);
+void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token, int settled);
+// Before code outside the level writes the flags of the running searches
+// (the expansion of a structure Markush atom): their release then clears
+// them in full.
+void dbSrch2MappingFlagsRewritten(void);
 // Per structure atom, for one search: the screen's marks and the root
 // candidates the driver lists. Kept between searches the same way; 0 when
 // memory runs out (the search then does without).
@@ -388,14 +397,26 @@ DbSrch2Hits *dbSrch2SearchInEngine(DbSrch2Pattern *pattern, CtTable *structure, 
 // ---- Recording (srch2_record.cpp) ------------------------------------------
 int dbSrch2FreeRxTracking(DbSrch2SearchState *state);
 
+// ---- The driver's pass, made as far as a search needs it (srch2_search.cpp)
+// A public search in which nothing reads a covered mark passes over its
+// structure only as far as its counts and the roots the level takes need.
+// The pass lists the roots in the driver's order; at the first Markush atom
+// it is made in full, as the driver makes it.
+struct DbSrch2StructurePass;
+// Lists more root candidates: the count now listed (no more when unchanged).
+int dbSrch2PassListMore(DbSrch2StructurePass *pass);
+// Makes the pass in full: before the level compares a structure Markush atom.
+void dbSrch2PassComplete(DbSrch2StructurePass *pass);
+
 // ---- The level (srch2_level.cpp) ------------------------------------------
 // SRCH2_SEARCH_LEVEL for the driver, with its root candidates (as
-// SRCH2_SEARCH_LEVEL's), marks from dbSrch2ScreenStructure (nullptr none) and
-// whether the structure's ring flags are perceived.
+// SRCH2_SEARCH_LEVEL's), marks from dbSrch2ScreenStructure (nullptr none),
+// whether the structure's ring flags are perceived and the pass that lists
+// further root candidates (nullptr: the candidates are all listed).
 int dbSrch2SearchLevelScreened(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount,
                                DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
                                CtTable *patternCt, DbSrch2SearchState *state, const int *candidates, int candidateCount,
-                               const unsigned long long *marks, int ringFlags);
+                               const unsigned long long *marks, int ringFlags, DbSrch2StructurePass *pass);
 
 // ---- Markush part sub-searches (srch2_markush.cpp) -----------------------
 typedef struct DbSrch2MarkushSearch {

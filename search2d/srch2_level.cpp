@@ -165,6 +165,9 @@ struct LevelArgs {
   // pattern ring atom (bond) can only stand for a structure ring atom (bond).
   bool ringsBind;
   bool oneOrder;  // oneOrderOfTerminalsSuffices, fixed for the search
+  // The driver's pass where it is not yet made in full (nullptr otherwise):
+  // it lists further roots and is completed at a structure Markush atom.
+  DbSrch2StructurePass *pass;
 };
 
 // The element refusal of the atom comparison: an element atom of another
@@ -312,6 +315,7 @@ struct LevelFrame {
   enum Kind { kRootSingle, kRootAll, kGrow } kind;
   const int *candidates;  // the caller's list, nullptr none
   int candidateCount;
+  DbSrch2StructurePass *pass;  // kRootAll: lists further candidates, nullptr none
   int savedStart;  // the control record's start atom on entry
   int single;      // kRootSingle: the start atom, 0-based
   int count;       // kRootAll: candidates to walk
@@ -402,6 +406,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
 
   if (mapping->used[s]) return kNext;
   CtAtom *S = &structure->atoms[s];
+  if (a.pass != nullptr && S->atomClass == CtAtomMarkushRef) dbSrch2PassComplete(a.pass);
   CtAtom *P = &patternCt->atoms[p];
   if ((S->cover == CtCoverY && P->cover == CtCoverN) || (S->cover == CtCoverN && P->cover == CtCoverY)) return kNext;
   if (ctrl->hitMode == DbSrch2HitsSymmetryChecked && !(ctrl->exclusiveGroupAtoms != 0 && isGroupAtom(P)) &&
@@ -409,6 +414,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
     return UTL_ERROR_IS_SET() ? kFail : kNext;
   if (expandsAsMarkush(S, ctrl)) {
     int stop = 0;
+    dbSrch2MappingFlagsRewritten();
     if (!SRCH2_EXPAND_STRUCT_MARKUSH(a.cursor, s, structure, ctrl, a.level, a.nodeCount, a.hits, a.unwind,
                                      a.unwindLevel, p, patternCt, a.state, &stop))
       return kFail;
@@ -668,6 +674,7 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
     }
     f.kind = LevelFrame::kRootAll;
     f.count = f.listed ? candidateCount : structure->atomCount;
+    f.pass = f.listed ? a.pass : nullptr;
     // The element refusal of beginCandidate, without the call: nothing it
     // tests before can fail for an element atom unless symmetry checks run.
     f.byElement = byElement;
@@ -739,7 +746,8 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
     return true;
   }
   if (f.kind == LevelFrame::kRootAll) {
-    while (f.i < f.count) {
+    for (;;) {
+      if (f.i >= f.count && (f.pass == nullptr || (f.count = dbSrch2PassListMore(f.pass)) <= f.i)) return false;
       int c = f.listed ? f.candidates[f.i] : f.i;
       f.i++;
       if (c < 0 || c >= structure->atomCount) continue;
@@ -758,7 +766,6 @@ bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
       *s = c;
       return true;
     }
-    return false;
   }
   while (f.i < f.anchorCount) {
     int anchor = f.anchorAtoms[f.i];
@@ -875,7 +882,8 @@ int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
 // The argument checks of SRCH2_SEARCH_LEVEL, then the level.
 int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount, DbSrch2SrchCtrl *ctrl,
                DbSrch2Hits *hits, int *unwind, int unwindLevel, CtTable *patternCt, DbSrch2SearchState *state,
-               const int *candidates, int candidateCount, const unsigned long long *marks, bool ringFlags) {
+               const int *candidates, int candidateCount, const unsigned long long *marks, bool ringFlags,
+               DbSrch2StructurePass *pass) {
   if (dbSrch2Stopped()) return 1;
   if (cursor == nullptr || *cursor == nullptr || structure == nullptr || level == nullptr || ctrl == nullptr ||
       hits == nullptr || unwind == nullptr || patternCt == nullptr || state == nullptr || *level >= nodeCount) {
@@ -897,7 +905,8 @@ int enterLevel(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nod
                  groupsCanBePruned(patternCt, structure),
                  symmetryIsSilent(ctrl, structure),
                  ringsBind(patternCt, structure, ringFlags),
-                 oneOrderOfTerminalsSuffices(ctrl)};
+                 oneOrderOfTerminalsSuffices(ctrl),
+                 pass};
   return searchLevel(a, candidates, candidateCount);
 }
 
@@ -910,7 +919,7 @@ KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int
                                CtTable *patternCt, DbSrch2SearchState *state, const int *candidates,
                                int candidateCount) {
   return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state, candidates,
-                    candidateCount, nullptr, false);
+                    candidateCount, nullptr, false, nullptr);
 }
 
 }  // extern "C"
@@ -918,7 +927,7 @@ KPX_API int SRCH2_SEARCH_LEVEL(DbSrch2TreeNode **cursor, CtTable *structure, int
 int dbSrch2SearchLevelScreened(DbSrch2TreeNode **cursor, CtTable *structure, int *level, int nodeCount,
                                DbSrch2SrchCtrl *ctrl, DbSrch2Hits *hits, int *unwind, int unwindLevel,
                                CtTable *patternCt, DbSrch2SearchState *state, const int *candidates, int candidateCount,
-                               const unsigned long long *marks, int ringFlags) {
+                               const unsigned long long *marks, int ringFlags, DbSrch2StructurePass *pass) {
   return enterLevel(cursor, structure, level, nodeCount, ctrl, hits, unwind, unwindLevel, patternCt, state, candidates,
-                    candidateCount, marks, ringFlags != 0);
+                    candidateCount, marks, ringFlags != 0, pass);
 }

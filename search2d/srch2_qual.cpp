@@ -122,7 +122,7 @@ int searchQuery(CtTable *structure, const CtAtom *s, const CtIsNotNode *node, in
                               cache->leadingNonCovering, query, &cache->state, nullptr, 0);
   cache->ctrl.startAtom = 0;
   int found = hits->hitCount > 0;
-  dbSrch2ReleaseMapping(&cache->state.mapping, mappingToken);
+  dbSrch2ReleaseMapping(&cache->state.mapping, mappingToken, ok);
   dbSrch2FreeRxTracking(&cache->state);
   if (!DB_SRCH2_FREE_HITS(hits)) {
     UTL_ERROR_ADD_TRACE("DB_SRCH2_FREE_HITS");

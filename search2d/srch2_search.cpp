@@ -164,6 +164,92 @@ void scanStructure(CtTable *structure, SearchPlan *plan) {
   plan->heavy = heavy;
 }
 
+}  // namespace
+
+// The driver's pass over the structure made only as far as a public search
+// needs it: the heavy atoms counted up to the pattern's, the root
+// candidates listed as the level takes them. The pass writes nothing, so a
+// search in which nothing reads a covered mark (see lazyPassServes) can
+// leave off early; at the first Markush atom, whether the pass or the level
+// reaches it, the pass is made in full as the driver makes it (covered
+// marks, forced orders), so everything from there on is as before.
+struct DbSrch2StructurePass {
+  CtTable *structure;
+  SearchPlan *plan;
+  int next;       // the first atom not passed over
+  bool complete;  // the plan's counts are the full pass's
+};
+
+namespace {
+
+void completePass(DbSrch2StructurePass *pass) {
+  if (pass->complete) return;
+  scanStructure(pass->structure, pass->plan);
+  pass->next = pass->structure->atomCount;
+  pass->complete = true;
+}
+
+// Passes over the atoms until the heavy atoms reach the pattern's and
+// rootsWanted roots are listed, or the structure ends.
+void passOn(DbSrch2StructurePass *pass, int rootsWanted) {
+  SearchPlan *plan = pass->plan;
+  const bool listRoots = plan->listRoots;
+  const int rootElement = listRoots ? plan->root->classValue.number : 0;
+  const int rootDegree = listRoots ? plan->root->neighbourCount : 0;
+  const int required = plan->required;
+  int *roots = plan->scratch.roots;
+  int rootCount = plan->rootCount, heavy = plan->heavy;
+  const CtAtom *atoms = pass->structure->atoms;
+  const int atomCount = pass->structure->atomCount;
+  int a = pass->next;
+  for (; a < atomCount && (heavy < required || rootCount < rootsWanted); ++a) {
+    const CtAtom *atom = &atoms[a];
+    const unsigned int atomClass = atom->atomClass;
+    if (atomClass == CtAtomElement) {
+      const int number = atom->classValue.number;
+      heavy += number != 1;
+      if (listRoots && number == rootElement && atom->neighbourCount >= rootDegree) roots[rootCount++] = a;
+      continue;
+    }
+    if (atomClass == CtAtomMarkushRef) {
+      completePass(pass);
+      return;
+    }
+    if (listRoots) roots[rootCount++] = a;
+    if (atomClass == CtAtomGeneric && (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2)) ++heavy;
+  }
+  plan->rootCount = rootCount;
+  plan->heavy = heavy;
+  pass->next = a;
+  if (a == atomCount) {
+    plan->structureMarkush = 0;
+    pass->complete = true;
+  }
+}
+
+// Whether the search may make the pass lazily: nothing in it reads a
+// covered mark of an atom it was not told of, and no decision before the
+// level needs the whole structure. A pattern of element and generic atoms
+// without IS=/NOT= lists (no group atoms, no nested searches, no named
+// groups), no hit mode that marks atoms or checks symmetry, no callback
+// (which may look at the structure), no combinatorial cache, no screen
+// (which passes over the structure itself), a pattern with atoms.
+bool lazyPassServes(const DbSrch2Pattern *pattern, const SearchPlan &plan) {
+  const DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
+  return plan.facts != nullptr && plan.facts->quiet && plan.patternMarkush == 0 && !plan.mayScreen &&
+         ctrl->hitMode != DbSrch2HitsNonOverlapping && ctrl->hitMode != DbSrch2HitsSymmetryChecked &&
+         ctrl->hitCallback == nullptr && ctrl->ckpxStatus == nullptr && pattern->patternCt->atomCount > 0 &&
+         pattern->nodeCount > 0;
+}
+
+// Whether the structure has too few atoms, heavy atoms, bonds or rings for
+// a hit (the rings only where the pattern has no Markush atom).
+bool tooSmall(const CtTable *patternCt, const CtTable *structure, const SearchPlan &plan) {
+  return structure->atomCount < patternCt->atomCount || plan.heavy < plan.required ||
+         structure->bondCount < patternCt->bondCount ||
+         (structure->ringCount < patternCt->ringCount && plan.patternMarkush == 0);
+}
+
 // The count pre-filter: false when the structure is too small for a hit or
 // the pattern is empty. An empty pattern hits an empty structure once,
 // recorded here (*failed when memory runs out).
@@ -172,10 +258,7 @@ bool countsAllowSearch(DbSrch2Pattern *pattern, CtTable *structure, const Search
   CtTable *patternCt = pattern->patternCt;
   bool search = true;
   if (plan.structureMarkush == 0) {
-    if (structure->atomCount < patternCt->atomCount || plan.heavy < plan.required ||
-        structure->bondCount < patternCt->bondCount ||
-        (structure->ringCount < patternCt->ringCount && plan.patternMarkush == 0))
-      search = false;
+    if (tooSmall(patternCt, structure, plan)) search = false;
     if (search && patternCt->atomCount == 0) {
       search = false;
       if (structure->atomCount == 0) {
@@ -324,7 +407,7 @@ bool runAnchoredLevels(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits 
 // The tracking left by the last search freed, then the level from the
 // tree's root. false on failure.
 bool runLevel(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, const SearchPlan &plan,
-              const unsigned long long *marks, bool rings) {
+              const unsigned long long *marks, bool rings, DbSrch2StructurePass *pass) {
   DbSrch2SearchState *state = &pattern->state;
   if (!dbSrch2FreeRxTracking(state)) {
     UTL_ERROR_ADD_TRACE("dbSrch2FreeRxTracking");
@@ -335,7 +418,8 @@ bool runLevel(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, co
   int level = 0, unwind = 0;
   return dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
                                     pattern->leadingNonCovering, pattern->patternCt, state,
-                                    plan.listRoots ? plan.scratch.roots : nullptr, plan.rootCount, marks, rings) != 0;
+                                    plan.listRoots ? plan.scratch.roots : nullptr, plan.rootCount, marks, rings,
+                                    pass) != 0;
 }
 
 // The atoms of every hit marked covered, group atoms excepted.
@@ -356,8 +440,12 @@ void markCovered(const DbSrch2Hits *hits, const CtTable *patternCt, CtTable *str
   }
 }
 
-// The driver's pass, or what an engine run keeps in its place.
-void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, DbSrch2Engine *engine) {
+// The driver's pass, what an engine run keeps in its place, or the pass
+// begun as far as the counts and the first root candidate need it (where
+// lazyPassServes).
+void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, DbSrch2Engine *engine,
+                          DbSrch2StructurePass *pass) {
+  *pass = {structure, plan, 0, true};
   DbSrch2EngineScan scan;
   plan->anchored = false;
   if (engine != nullptr && dbSrch2EngineScanFor(engine, pattern, plan->facts, structure,
@@ -370,7 +458,18 @@ void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPla
     return;
   }
   if (plan->listRoots && plan->root->atomClass != CtAtomElement) plan->listRoots = false;
-  scanStructure(structure, plan);
+  if (!lazyPassServes(pattern, *plan)) {
+    scanStructure(structure, plan);
+    return;
+  }
+  plan->rootCount = 0;
+  plan->heavy = 0;
+  plan->structureMarkush = 0;
+  pass->complete = false;
+  passOn(pass, plan->listRoots ? 1 : 0);
+  // Too small by the counts that need no pass: whether the pre-filter
+  // refuses depends on the structure's Markush atoms.
+  if (!pass->complete && tooSmall(pattern->patternCt, structure, *plan)) completePass(pass);
 }
 
 DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine *engine) {
@@ -389,12 +488,20 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
   SearchPlan plan;
   countPatternAtoms(pattern, &plan);
   planScreenAndRoots(pattern, structure, &plan, engine != nullptr);
-  scanOrTakeFromEngine(pattern, structure, &plan, engine);
+  DbSrch2StructurePass pass;
+  scanOrTakeFromEngine(pattern, structure, &plan, engine, &pass);
 
   bool failed = false;
   bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
   if (nothingToTry(pattern, plan)) search = false;
-  if (search && !failed) search = countsMayHit(pattern, structure, plan);
+  if (search && !failed) {
+    search = countsMayHit(pattern, structure, plan);
+    // A refusal holds only without Markush atoms in the structure.
+    if (!search && !pass.complete) {
+      completePass(&pass);
+      search = countsMayHit(pattern, structure, plan);
+    }
+  }
   unsigned long long *marks = nullptr;
   bool rings = structure->ringLevel != 0;
   if (search && !failed) search = screenPasses(structure, plan, &marks);
@@ -410,9 +517,9 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
   if (search && !failed) {
     resetRelGroups(state);
     DbSrch2CkpxStatus *status = openCkpxCache(ctrl, state, structure, patternCt);
-    if (!runLevel(pattern, structure, hits, plan, marks, rings)) failed = true;
+    if (!runLevel(pattern, structure, hits, plan, marks, rings, pass.complete ? nullptr : &pass)) failed = true;
     closeCkpxCache(state, status);
-    dbSrch2ReleaseMapping(&state->mapping, mappingToken);
+    dbSrch2ReleaseMapping(&state->mapping, mappingToken, !failed);
     dbSrch2FreeQualCaches(patternCt);
   }
   dbSrch2ReleaseAtomScratch(plan.scratchToken);
@@ -532,6 +639,15 @@ static DbSrch2Hits *dbSrch2SearchSearchIt(DbSrch2Pattern *pattern, CtTable *stru
   DbSrch2Hits *hits = searchIt(pattern, structure, engine);
   return hits;
 }
+
+int dbSrch2PassListMore(DbSrch2StructurePass *pass) {
+  // Twice as many each time: a walk that takes every root passes over the
+  // structure in a few calls.
+  if (!pass->complete) passOn(pass, 2 * pass->plan->rootCount + 1);
+  return pass->plan->rootCount;
+}
+
+void dbSrch2PassComplete(DbSrch2StructurePass *pass) { completePass(pass); }
 
 DbSrch2Hits *dbSrch2SearchInEngine(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine *engine) {
   if (pattern == nullptr) return nullptr;

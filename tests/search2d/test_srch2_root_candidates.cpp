@@ -2,7 +2,9 @@
 // atoms for pattern ring atoms, too few neighbours, no bond for the root's
 // first extension, elements under silent symmetry checks). A search from
 // every atom as its only root, atom by atom, must give the same hits in the
-// same order as the search that picks its roots itself.
+// same order as the search that picks its roots itself. A search that passes
+// over only the start of its structure (its roots listed as it takes them)
+// must give the hits of the search that passes over all of it first.
 #include "srch2_test_support.h"
 
 namespace {
@@ -64,6 +66,48 @@ TEST_F(Srch2Test, RootsPassedOverGiveTheHitsOfEveryAtomAsRoot) {
     }
     EXPECT_GT(all->hitCount, 0);
     EXPECT_EQ(hitLists(all), byRoot);
+  }
+}
+
+// A hit callback that takes every hit: a search with one passes over the
+// whole structure before the level, as it may look at any atom.
+int takeEveryHit(CtTable *, void *, int, DbSrch2Hits *) { return 1; }
+
+TEST_F(Srch2Test, SearchPassingOverPartOfTheStructureGivesTheHitsOfTheWholePass) {
+  const struct {
+    const char *pattern;
+    const char *structure;
+    int maxHits;
+  } cases[] = {
+      {"CC", "CH3CH2CH2CH2CH3", 1},
+      {"CO", "CH3CH2CH2CH2OH", 0},
+      // A structure Markush atom reached from a root before the pass gets to it.
+      {"CC", "CQaC{Qa:C,N}", 0},
+      {"CCN", "CCCQa{Qa:N,OC}", 1},
+      // Too few rings, or no triple bond, for the pattern: the Markush atom after
+      // the heavy atoms the pattern needs still lifts the count pre-filter.
+      {"C[1]C[charge=0]CCCC@1", "CCCCCCQa{Qa:C[1]CCCCC@1}", 1},
+      {"Hev[1]HevHevHevHevHev@1", "CCCCCCQa{Qa:C[1]CCCCC@1}", 0},
+      {"Any#Any", "CCQa{Qa:C#C}", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.structure);
+    CtTable *structure = kpx(c.structure);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+    DbSrch2SrchCtrl ctrl = ctrlOf(0);
+    ctrl.maxHits = c.maxHits;
+    DbSrch2Pattern *lazy = open(kpx(c.pattern), &ctrl);
+    ctrl.hitCallback = takeEveryHit;
+    DbSrch2Pattern *whole = open(kpx(c.pattern), &ctrl);
+    ASSERT_NE(lazy, nullptr);
+    ASSERT_NE(whole, nullptr);
+    DbSrch2Hits *first = keep(DB_SRCH2_SEARCH_PATTERN(lazy, structure, 1));
+    DbSrch2Hits *expected = keep(DB_SRCH2_SEARCH_PATTERN(whole, structure, 1));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_GT(expected->hitCount, 0);
+    EXPECT_EQ(hitLists(first), hitLists(expected));
   }
 }
 
