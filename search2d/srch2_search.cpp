@@ -381,7 +381,8 @@ bool mayLeadCycle(const CtTable *structure, int s, const CtAtom &root, bool ring
 }
 
 // The level from each listed root in turn, the atoms before the root
-// unmarked (DbSrch2EngineScan.anchored). The screen's marks are cleared as
+// unmarked (DbSrch2EngineScan.anchored; only engine runs anchor, and their
+// pass is always complete). The screen's marks are cleared as
 // the roots pass them: no later walk reads an atom before its root.
 bool runAnchoredLevels(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits *hits, const SearchPlan &plan,
                        const unsigned long long *screenMarks, bool rings) {
@@ -398,7 +399,7 @@ bool runAnchoredLevels(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Hits 
     int level = 0, unwind = 0;
     if (!dbSrch2SearchLevelScreened(&cursor, structure, &level, pattern->nodeCount, &pattern->ctrl, hits, &unwind,
                                     pattern->leadingNonCovering, pattern->patternCt, &pattern->state, &roots[i], 1,
-                                    marks, rings))
+                                    marks, rings, nullptr))
       return false;
   }
   return true;
