@@ -14,6 +14,22 @@
 #include "kpxchem.h"
 #include "support/heap_checked_test.h"
 
+// Per hit: the 0-based structure atoms of each pattern atom, then the bonds.
+inline std::vector<std::vector<int>> hitLists(const DbSrch2Hits *hits) {
+  std::vector<std::vector<int>> lists;
+  for (int h = 0; h < hits->hitCount; ++h) {
+    std::vector<int> list;
+    for (int p = 0; p < hits->patternAtomCount; ++p) {
+      const DbSrch2AtomMap &map = hits->atomMaps[h][p];
+      list.insert(list.end(), map.atoms, map.atoms + map.count);
+      list.push_back(-2);
+    }
+    for (int b = 0; b < hits->patternBondCount; ++b) list.push_back(hits->bondMaps[h][b]);
+    lists.push_back(list);
+  }
+  return lists;
+}
+
 class Srch2Test : public HeapCheckedTest {
  protected:
   // The standard Markush definitions are loaded once per process, on first
