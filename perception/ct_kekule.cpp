@@ -36,6 +36,9 @@ enum ElementBit { BitN = 1, BitP = 2, BitS = 4 };
 const int kConditionFlag = 8;
 // Beyond this many revived bonds a full search is cheaper.
 const int kMostRevivals = 4;
+// Roots before the no-hit bound left untried by a search that stopped at
+// its first hit; beyond this many the bound is lowered to that hit's root.
+const int kMostPending = 16;
 
 struct Revival {
   int bond;  // 0-based
@@ -61,9 +64,10 @@ struct KekuleRule {
   int controlPointFlag = 0;
   bool builtIn = false;
   // A search of the work table found no hit rooted before atom noHitBefore
-  // (0-based; the atom count when it found none, 0 when nothing is known);
-  // since then only the bonds in revivals (0-based) changed in a way that
-  // can give the pattern a hit. revivedBy holds the bond masks that, taking
+  // (0-based; the atom count when it found none, 0 when nothing is known)
+  // but at the pending roots (increasing, all before noHitBefore); since
+  // then only the bonds in revivals (0-based) changed in a way that can give
+  // the pattern a hit. revivedBy holds the bond masks that, taking
   // an aromatic bond's place, can (every bit where more than the bond types
   // could). A hit through a revived bond has its root within reach[mask]
   // bonds of either end; -1 where the pattern gives no such bound.
@@ -73,6 +77,8 @@ struct KekuleRule {
   // Fixed, so that noting a change never allocates while hits are held.
   Revival revivals[kMostRevivals];
   int revivalCount = 0;
+  int pending[kMostPending];
+  int pendingCount = 0;
 };
 
 struct KekuleProbe {
@@ -470,6 +476,7 @@ int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->st
 void forgetNoHit(KekuleRule &rule) {
   rule.noHitBefore = 0;
   rule.revivalCount = 0;
+  rule.pendingCount = 0;
 }
 
 void forgetNoHits(KekuleMap *map) {
@@ -557,9 +564,9 @@ int elementBitOf(const CtAtom &atom) {
   }
 }
 
-// The search of a rule that had no hit rooted before noHitBefore, where
-// since then only its revived bonds can have given it one: every hit now
-// rooted there has its root near one of them. The full search tries roots by
+// The search of a rule that had no hit rooted before noHitBefore but at its
+// pending roots, where since then only its revived bonds can have given it
+// one: every hit now rooted there has its root pending or near one of them. The full search tries roots by
 // increasing atom number and gives the first hit of the first root that has
 // one, so a search limited to those roots and the atoms from noHitBefore on
 // gives the same hit. The
@@ -608,7 +615,9 @@ bool searchNearRevivals(const Run &run, KekuleRule &rule, CtTable *structure, Db
       continue;
     roots.push_back(atom);
   }
+  roots.insert(roots.end(), rule.pending, rule.pending + rule.pendingCount);
   std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
   *hits = dbSrch2EngineSearchRoots(map->engine, rule.compiled, structure, roots.data(), (int)roots.size(),
                                    rule.noHitBefore);
   return *hits != nullptr;
@@ -622,6 +631,19 @@ int firstHitRoot(const KekuleRule &rule, const DbSrch2Hits *hits) {
   if (hits->atomMaps == nullptr || hits->atomMaps[0] == nullptr) return 0;
   const DbSrch2AtomMap &root = hits->atomMaps[0][rule.compiled->tree[0].atom];
   return root.count == 1 ? root.atoms[0] : 0;
+}
+
+// What a search that stopped at its first hit, rooted at root, leaves known:
+// the roots it tried before root had none, those after it are untried. A
+// search limited to the listed roots below bound (and every root from bound
+// on) leaves the listed ones from root on pending.
+void noteFirstHit(KekuleRule &rule, int root, int bound, const std::vector<int> &listed) {
+  rule.noHitBefore = root;
+  if (root >= bound) return;
+  const auto from = std::lower_bound(listed.begin(), listed.end(), root);
+  if (listed.end() - from > kMostPending) return;
+  for (auto at = from; at != listed.end(); ++at) rule.pending[rule.pendingCount++] = *at;
+  rule.noHitBefore = bound;
 }
 
 // The number of used hits, or -1 on failure.
@@ -640,17 +662,22 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   const bool inWork = structure == run.work && kind != KindOneTime;
   DbSrch2Hits *hits = nullptr;
   const bool cleanBefore = !UTL_ERROR_IS_SET();
-  if (inWork && rule.noHitBefore > 0 && cleanBefore) {
-    if (rule.revivalCount == 0 && rule.noHitBefore >= structure->atomCount) return 0;
+  const int bound = rule.noHitBefore;
+  bool limited = false;
+  if (inWork && bound > 0 && cleanBefore) {
+    if (rule.revivalCount == 0 && rule.pendingCount == 0 && bound >= structure->atomCount) return 0;
     if (!searchNearRevivals(run, rule, structure, &hits)) return fail(nullptr);
+    limited = true;
   } else {
     hits = search(run, rule.compiled, structure);
   }
   if (hits == nullptr) return fail(nullptr);
   forgetNoHit(rule);
   // A search made with an error pending may miss a hit a clean one finds.
-  if (inWork && cleanBefore && !hits->interrupted)
-    rule.noHitBefore = hits->hitCount == 0 ? structure->atomCount : firstHitRoot(rule, hits);
+  if (inWork && cleanBefore && !hits->interrupted) {
+    if (hits->hitCount == 0) rule.noHitBefore = structure->atomCount;
+    else noteFirstHit(rule, firstHitRoot(rule, hits), limited ? bound : 0, map->nearRoots);
+  }
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
   if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
     *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
