@@ -349,6 +349,9 @@ DbSrch2Hits *dbSrch2EngineSearchRoots(DbSrch2Engine *engine, DbSrch2Pattern *pat
                                       const int *roots, int rootCount, int fromAtom) {
   if (engine == nullptr || engine->structure != structure) return dbSrch2SearchInEngine(pattern, structure, nullptr);
   const int atomCount = structure->atomCount;
+  // More roots than the room reserved (repeats): the run's unlimited search.
+  if (rootCount < 0 || (size_t)rootCount > engine->limitRoots.capacity())
+    return dbSrch2SearchInEngine(pattern, structure, engine);
   engine->limitFrom = std::max(0, std::min(fromAtom, atomCount));
   // Room for every atom was reserved when the run began.
   engine->limitRoots.clear();
