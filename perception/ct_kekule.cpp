@@ -34,9 +34,11 @@ namespace {
 enum RuleKind { KindInternal = 0, KindRing = 1, KindOneTime = 2, KindControl = 3 };
 enum ElementBit { BitN = 1, BitP = 2, BitS = 4 };
 const int kConditionFlag = 8;
-// Beyond this many revived bonds or anchored searches a full search is cheaper.
+// Beyond this many revived bonds a full search is cheaper.
 const int kMostRevivals = 4;
-const size_t kMostAnchors = 6;
+// Roots before the no-hit bound left untried by a search that stopped at
+// its first hit; beyond this many the bound is lowered to that hit's root.
+const int kMostPending = 16;
 
 struct Revival {
   int bond;  // 0-based
@@ -61,18 +63,22 @@ struct KekuleRule {
   int savedElementFlags = 0;
   int controlPointFlag = 0;
   bool builtIn = false;
-  // A search of the work table found nothing; since then only the bonds in
-  // revivals (0-based) changed in a way that can give the pattern a hit.
-  // revivedBy holds the bond masks that, taking an aromatic bond's place,
-  // can (every bit where more than the bond types could). A hit through a
-  // revived bond has its root within reach[mask] bonds of either end; -1
-  // where the pattern gives no such bound.
-  bool knownNoHit = false;
+  // A search of the work table found no hit rooted before atom noHitBefore
+  // (0-based; the atom count when it found none, 0 when nothing is known)
+  // but at the pending roots (increasing, all before noHitBefore); since
+  // then only the bonds in revivals (0-based) changed in a way that can give
+  // the pattern a hit. revivedBy holds the bond masks that, taking
+  // an aromatic bond's place, can (every bit where more than the bond types
+  // could). A hit through a revived bond has its root within reach[mask]
+  // bonds of either end; -1 where the pattern gives no such bound.
+  int noHitBefore = 0;
   unsigned int revivedBy = ~0u;
   int reach[3] = {-1, -1, -1};  // by the new mask: single, double
   // Fixed, so that noting a change never allocates while hits are held.
   Revival revivals[kMostRevivals];
   int revivalCount = 0;
+  int pending[kMostPending];
+  int pendingCount = 0;
 };
 
 struct KekuleProbe {
@@ -109,6 +115,8 @@ struct KekuleMap {
   DbSrch2SrchCtrl oneHit = {};
   CtTable *saved = nullptr;
   DbSrch2Engine *engine = nullptr;
+  // Scratch of the searches near revived bonds.
+  std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
 };
 
 namespace {
@@ -314,7 +322,7 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
   if (!DB_SRCH2_OPEN_PATTERN(rule.firstCt, ctrl, &rule.compiled)) return fail();
   rule.revivedBy = revivingMasks(rule.firstCt);
   rootReach(rule);
-  rule.knownNoHit = false;
+  rule.noHitBefore = 0;
   if (!rule.condition.empty()) {
     rule.conditionCt = DB_IMPORT_KPX(rule.condition.c_str());
     if (rule.conditionCt == nullptr || !DB_SRCH2_OPEN_PATTERN(rule.conditionCt, &map->oneHit, &rule.conditionCompiled))
@@ -466,8 +474,9 @@ bool hitOrUnknown(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
 int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->stack.back().number; }
 
 void forgetNoHit(KekuleRule &rule) {
-  rule.knownNoHit = false;
+  rule.noHitBefore = 0;
   rule.revivalCount = 0;
+  rule.pendingCount = 0;
 }
 
 void forgetNoHits(KekuleMap *map) {
@@ -482,7 +491,7 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
   if (!narrowed) return forgetNoHits(map);
   for (int kind : {KindInternal, KindRing, KindControl})
     for (KekuleRule &rule : map->lists[kind]) {
-      if (!rule.knownNoHit || (rule.revivedBy & after) == 0) continue;
+      if (rule.noHitBefore == 0 || (rule.revivedBy & after) == 0) continue;
       if (rule.reach[after] < 0 || rule.revivalCount == kMostRevivals) forgetNoHit(rule);
       else rule.revivals[rule.revivalCount++] = {bond, rule.reach[after]};
     }
@@ -555,24 +564,35 @@ int elementBitOf(const CtAtom &atom) {
   }
 }
 
-// The search of a rule that had no hit, where since then only its revived
-// bonds can have given it one: every hit now has its root near one of them.
-// The full search tries roots by increasing atom number and gives the first
-// hit of the first root that has one, so searches anchored at the candidate
-// roots in that order give the same hit. The engine passes over an element
-// root of another element or of fewer neighbours without trying it; so are
-// they here. *hits is nullptr when no candidate has a hit; false on failure.
+// The search of a rule that had no hit rooted before noHitBefore but at its
+// pending roots, where since then only its revived bonds can have given it
+// one: every hit now rooted there has its root pending or near one of them. The full search tries roots by
+// increasing atom number and gives the first hit of the first root that has
+// one, so a search limited to those roots and the atoms from noHitBefore on
+// gives the same hit. The
+// engine passes over an element root of another element or of fewer
+// neighbours without trying it; so are they here. false on failure.
 bool searchNearRevivals(const Run &run, KekuleRule &rule, CtTable *structure, DbSrch2Hits **hits) {
   *hits = nullptr;
   // Breadth first from the ends of each revived bond; budget holds the most
-  // bonds still to go seen at each atom, -1 unseen.
-  std::vector<int> budget((size_t)structure->atomCount, -1), reached;
+  // bonds still to go seen at each atom, -1 unseen (reset after use).
+  KekuleMap *map = run.map;
+  std::vector<int> &budget = map->nearBudget, &reached = map->nearReached, &frontier = map->nearFrontier,
+                   &next = map->nearNext, &roots = map->nearRoots;
+  // Room reserved first: nothing below allocates once budget is written to.
+  const size_t most = 2 * (size_t)structure->bondCount + 2;
+  if (budget.size() < (size_t)structure->atomCount) budget.assign((size_t)structure->atomCount, -1);
+  reached.clear();
+  reached.reserve((size_t)structure->atomCount);
+  frontier.reserve(most);
+  next.reserve(most);
+  roots.reserve((size_t)structure->atomCount);
   for (int r = 0; r < rule.revivalCount; ++r) {
     const Revival &revival = rule.revivals[r];
     const CtBond &changed = structure->bonds[revival.bond];
-    std::vector<int> frontier = {changed.atom1, changed.atom2};
+    frontier.assign({changed.atom1, changed.atom2});
     for (int left = revival.reach; !frontier.empty(); --left) {
-      std::vector<int> next;
+      next.clear();
       for (int atom : frontier) {
         if (budget[(size_t)atom] >= left) continue;
         if (budget[(size_t)atom] < 0) reached.push_back(atom);
@@ -584,33 +604,46 @@ bool searchNearRevivals(const Run &run, KekuleRule &rule, CtTable *structure, Db
       frontier.swap(next);
     }
   }
+  for (int atom : reached) budget[(size_t)atom] = -1;
   const CtAtom &root = rule.firstCt->atoms[rule.compiled->tree[0].atom];
-  std::vector<int> roots;
+  roots.clear();
   for (int atom : reached) {
+    if (atom >= rule.noHitBefore) continue;
     const CtAtom &record = structure->atoms[atom];
     if (root.atomClass == CtAtomElement && record.atomClass == CtAtomElement &&
         (record.classValue.number != root.classValue.number || record.neighbourCount < root.neighbourCount))
       continue;
     roots.push_back(atom);
   }
-  if (roots.size() > kMostAnchors) {
-    *hits = search(run, rule.compiled, structure);
-    return *hits != nullptr;
-  }
+  roots.insert(roots.end(), rule.pending, rule.pending + rule.pendingCount);
   std::sort(roots.begin(), roots.end());
-  DbSrch2SrchCtrl *ctrl = DB_SRCH2_GET_PATTERN_SRCH_CTRL(rule.compiled);
-  for (int atom : roots) {
-    ctrl->startAtom = atom + 1;
-    DbSrch2Hits *found = search(run, rule.compiled, structure);
-    ctrl->startAtom = 0;
-    if (found == nullptr) return false;
-    if (found->hitCount > 0 || found->interrupted) {
-      *hits = found;
-      return true;
-    }
-    DB_SRCH2_FREE_HITS(found);
-  }
-  return true;
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  *hits = dbSrch2EngineSearchRoots(map->engine, rule.compiled, structure, roots.data(), (int)roots.size(),
+                                   rule.noHitBefore);
+  return *hits != nullptr;
+}
+
+// The atom the first hit maps the root of the search tree to: no hit is
+// rooted before it. 0 (nothing known) where the tree has more than one root
+// or the root maps to other than one atom.
+int firstHitRoot(const KekuleRule &rule, const DbSrch2Hits *hits) {
+  if (rule.reach[CtBondMaskSingle] < 0 && rule.reach[CtBondMaskDouble] < 0) return 0;
+  if (hits->atomMaps == nullptr || hits->atomMaps[0] == nullptr) return 0;
+  const DbSrch2AtomMap &root = hits->atomMaps[0][rule.compiled->tree[0].atom];
+  return root.count == 1 ? root.atoms[0] : 0;
+}
+
+// What a search that stopped at its first hit, rooted at root, leaves known:
+// the roots it tried before root had none, those after it are untried. A
+// search limited to the listed roots below bound (and every root from bound
+// on) leaves the listed ones from root on pending.
+void noteFirstHit(KekuleRule &rule, int root, int bound, const std::vector<int> &listed) {
+  rule.noHitBefore = root;
+  if (root >= bound) return;
+  const auto from = std::lower_bound(listed.begin(), listed.end(), root);
+  if (listed.end() - from > kMostPending) return;
+  for (auto at = from; at != listed.end(); ++at) rule.pending[rule.pendingCount++] = *at;
+  rule.noHitBefore = bound;
 }
 
 // The number of used hits, or -1 on failure.
@@ -629,20 +662,22 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   const bool inWork = structure == run.work && kind != KindOneTime;
   DbSrch2Hits *hits = nullptr;
   const bool cleanBefore = !UTL_ERROR_IS_SET();
-  if (inWork && rule.knownNoHit && cleanBefore) {
-    if (rule.revivalCount == 0) return 0;
+  const int bound = rule.noHitBefore;
+  bool limited = false;
+  if (inWork && bound > 0 && cleanBefore) {
+    if (rule.revivalCount == 0 && rule.pendingCount == 0 && bound >= structure->atomCount) return 0;
     if (!searchNearRevivals(run, rule, structure, &hits)) return fail(nullptr);
-    if (hits == nullptr) {
-      rule.revivalCount = 0;
-      return 0;
-    }
+    limited = true;
   } else {
     hits = search(run, rule.compiled, structure);
   }
   if (hits == nullptr) return fail(nullptr);
   forgetNoHit(rule);
   // A search made with an error pending may miss a hit a clean one finds.
-  if (inWork && cleanBefore && hits->hitCount == 0 && !hits->interrupted) rule.knownNoHit = true;
+  if (inWork && cleanBefore && !hits->interrupted) {
+    if (hits->hitCount == 0) rule.noHitBefore = structure->atomCount;
+    else noteFirstHit(rule, firstHitRoot(rule, hits), limited ? bound : 0, map->nearRoots);
+  }
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
   if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
     *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);

@@ -4,6 +4,7 @@
 // types it has.
 #include "srch2_engine.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -58,6 +59,12 @@ struct DbSrch2Engine {
   int heavy = 0;
   int structureMarkush = 0;
   std::vector<AtomKey> keys;  // per atom
+  // While a search is limited to given roots: the candidates are those of
+  // limitRoots (increasing, each once, all before limitFrom) and every atom
+  // from limitFrom on.
+  bool limited = false;
+  std::vector<int> limitRoots;
+  int limitFrom = 0;
 
   void noteAtom(int atom) {
     const CtAtom &record = structure->atoms[atom];
@@ -127,21 +134,27 @@ int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const 
       needs[needCount++] = {p, (unsigned char)(kindOf(p) | kKindUndecided), facts->rootNeedCounts[n]};
     }
   }
-  if (needCount == 0 && !element) return -1;
+  if (needCount == 0 && !element && !engine->limited) return -1;
   const CtTable *structure = engine->structure;
   const int rootElement = element ? P.classValue.number : -1, rootDegree = P.neighbourCount;
   const AtomKey *keys = engine->keys.data();
   int count = 0;
-  for (int a = 0; a < structure->atomCount; ++a) {
+  auto consider = [&](int a) {
     const AtomKey &key = keys[a];
     if (key.element >= 0) {
-      if (element && (key.element != rootElement || key.degree < rootDegree)) continue;
+      if (element && (key.element != rootElement || key.degree < rootDegree)) return;
       bool may = true;
       for (int n = 0; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
-      if (!may || (needCount > 0 && !bondsMayStand(structure->atoms[a], needs, needCount))) continue;
+      if (!may || (needCount > 0 && !bondsMayStand(structure->atoms[a], needs, needCount))) return;
     }
     roots[count++] = a;
+  };
+  int from = 0;
+  if (engine->limited) {
+    for (int a : engine->limitRoots) consider(a);
+    from = engine->limitFrom;
   }
+  for (int a = from; a < structure->atomCount; ++a) consider(a);
   return count;
 }
 
@@ -260,7 +273,8 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
     const int count = listRoots(engine, pattern, facts, roots);
     scan->rootsListed = count >= 0;
     scan->rootCount = count >= 0 ? count : 0;
-    scan->anchored = scan->rootsListed && anchoredSearch(engine, pattern, facts);
+    // Anchored levels rely on every earlier root having been tried.
+    scan->anchored = scan->rootsListed && !engine->limited && anchoredSearch(engine, pattern, facts);
   }
   return 1;
 }
@@ -293,6 +307,8 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
       "dbSrch2EngineBegin", false,
       [&] {
         engine->keys.assign((size_t)structure->atomCount, AtomKey{-1, 0, 0});
+        engine->limitRoots.clear();
+        engine->limitRoots.reserve((size_t)structure->atomCount);
         return true;
       },
       kSrch2Alloc);
@@ -327,4 +343,24 @@ void dbSrch2EngineBondChanged(DbSrch2Engine *engine, int bond) {
 
 DbSrch2Hits *dbSrch2EngineSearch(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *structure) {
   return dbSrch2SearchInEngine(pattern, structure, engine != nullptr && engine->structure == structure ? engine : nullptr);
+}
+
+DbSrch2Hits *dbSrch2EngineSearchRoots(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *structure,
+                                      const int *roots, int rootCount, int fromAtom) {
+  if (engine == nullptr || engine->structure != structure) return dbSrch2SearchInEngine(pattern, structure, nullptr);
+  const int atomCount = structure->atomCount;
+  // More roots than the room reserved (repeats): the run's unlimited search.
+  if (rootCount < 0 || (size_t)rootCount > engine->limitRoots.capacity())
+    return dbSrch2SearchInEngine(pattern, structure, engine);
+  engine->limitFrom = std::max(0, std::min(fromAtom, atomCount));
+  // Room for every atom was reserved when the run began.
+  engine->limitRoots.clear();
+  for (int i = 0; i < rootCount; ++i)
+    if (roots[i] >= 0 && roots[i] < engine->limitFrom) engine->limitRoots.push_back(roots[i]);
+  std::sort(engine->limitRoots.begin(), engine->limitRoots.end());
+  engine->limitRoots.erase(std::unique(engine->limitRoots.begin(), engine->limitRoots.end()), engine->limitRoots.end());
+  engine->limited = true;
+  DbSrch2Hits *hits = dbSrch2SearchInEngine(pattern, structure, engine);
+  engine->limited = false;
+  return hits;
 }

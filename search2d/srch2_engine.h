@@ -58,6 +58,13 @@ void dbSrch2EngineBondChanged(DbSrch2Engine *engine, int bond);
 // DB_SRCH2_SEARCH_PATTERN(pattern, structure, 1), with what the run keeps
 // when structure is the run's.
 DbSrch2Hits *dbSrch2EngineSearch(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *structure);
+// dbSrch2EngineSearch for a caller that knows no hit of the pattern has its
+// root outside roots (0-based atoms, any order) and the atoms from fromAtom
+// on: the run tries only those, in increasing atom order as the full walk
+// does, so the hits are the same. A search the run does not list roots for
+// tries every root.
+DbSrch2Hits *dbSrch2EngineSearchRoots(DbSrch2Engine *engine, DbSrch2Pattern *pattern, CtTable *structure,
+                                      const int *roots, int rootCount, int fromAtom);
 
 // ---- Ring blocks -----------------------------------------------------------
 // A ring block is a part of the graph joined by ring bonds, the bonds that lie

@@ -140,4 +140,48 @@ TEST_F(EngineTest, ChangedBondsMoveTheirAtomsBetweenCandidateLists) {
   dbSrch2EngineEnd(engine);
 }
 
+// A search limited to given roots and the atoms from a bound on, where no
+// hit is rooted elsewhere, must give the public search's hits in their
+// order, whatever the order of the roots given and with repeats; also for a
+// generic root without a bond screen, which a plain run does not list.
+TEST_F(EngineTest, SearchesLimitedToTheHitsRootsGiveThePublicSearchsHits) {
+  struct Case {
+    const char *pattern;
+    const char *structure;
+    int maxHits;
+    int fromAtom;
+  };
+  const Case cases[] = {
+      {"Any:C(Any)Any", "CC[1]:CH:CH:C(C):CH:C@1O", 0, 99},
+      {"Any:C(Any)Any", "CC[1]:CH:CH:C(C):CH:C@1O", 1, 5},
+      {"Any~Any", "CCN(C)C=O", 0, 3},
+      {"Any:Any=[r]Any", "C[1]H:CH:CH=CHCH=CH@1", 1, 99},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.structure);
+    CtTable *patternCt = kpx(c.pattern);
+    CtTable *structure = kpx(c.structure);
+    ASSERT_NE(patternCt, nullptr);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+    DbSrch2SrchCtrl ctrl = ctrlOf(0);
+    ctrl.maxHits = c.maxHits;
+    DbSrch2Pattern *pattern = open(patternCt, &ctrl);
+    ASSERT_NE(pattern, nullptr);
+    DbSrch2Hits *plain = keep(DB_SRCH2_SEARCH_PATTERN(pattern, structure, 1));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_GT(plain->hitCount, 0);
+    // Every hit's root, last first and the first twice, and an atom that has none.
+    std::vector<int> roots = {structure->atomCount - 1};
+    for (int h = plain->hitCount - 1; h >= 0; --h) roots.push_back(plain->atomMaps[h][pattern->tree[0].atom].atoms[0]);
+    roots.push_back(roots.back());
+    ASSERT_EQ(dbSrch2EngineBegin(engine, structure), 1);
+    DbSrch2Hits *limited =
+        keep(dbSrch2EngineSearchRoots(engine, pattern, structure, roots.data(), (int)roots.size(), c.fromAtom));
+    ASSERT_NE(limited, nullptr);
+    EXPECT_EQ(hitLists(limited), hitLists(plain));
+    dbSrch2EngineEnd(engine);
+  }
+}
+
 }  // namespace
