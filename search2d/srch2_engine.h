@@ -40,6 +40,8 @@
 #ifndef KPXCHEM_SEARCH2D_SRCH2_ENGINE_H
 #define KPXCHEM_SEARCH2D_SRCH2_ENGINE_H
 
+#include <vector>
+
 #include "kpxchem/core.h"
 #include "kpxchem/search2d.h"
 
@@ -75,9 +77,10 @@ DbSrch2Hits *dbSrch2EngineSearchRoots(DbSrch2Engine *engine, DbSrch2Pattern *pat
 // whole block (what a block adds to a part with its cycles would be bridges),
 // so it has the query's atoms, bonds and branch bonds (both atoms on three
 // or more bonds of the block) exactly. That is the exact screen of the rule
-// engines ahead of a ring-system search. dbSrch2EngineRingBlocks writes each block's
-// counts to blocks (room for atomCount) and returns the count, -1 when a bond
-// names no atom of the CT; work holds 5 * atomCount + bondCount ints. A
+// engines ahead of a ring-system search. dbSrch2EngineRingBlocks writes each
+// block's counts to the first entries of blocks and returns the count, -1 when
+// a bond names no atom of the CT; it sizes blocks and its scratch work, which a
+// caller may keep from one structure to the next. A
 // query's own blocks: one block holding every atom and bond means it is
 // connected with every bond on a cycle.
 struct DbSrch2RingBlock {
@@ -86,8 +89,12 @@ struct DbSrch2RingBlock {
   int branchBonds;
 };
 
-static inline int dbSrch2EngineRingBlocks(const CtTable *ct, int *work, DbSrch2RingBlock *blocks) {
+static inline int dbSrch2EngineRingBlocks(const CtTable *ct, std::vector<int> &scratch,
+                                          std::vector<DbSrch2RingBlock> &blocks) {
   int n = ct->atomCount, m = ct->bondCount, count = 0, a, b, top;
+  scratch.resize(5 * (size_t)n + (size_t)m);
+  blocks.resize((size_t)n + 1);
+  int *work = scratch.data();
   int *order = work, *low = work + n, *next = work + 2 * n, *stack = work + 3 * n, *via = work + 4 * n;
   int *bridge = work + 5 * n, seen = 0;
   for (b = 0; b < m; ++b) {

@@ -130,9 +130,9 @@ DbSrch2Pattern *openPattern(int index) {
   gPatterns.cts[index] = ct;
   gPatterns.patterns[index] = pattern;
   gPatterns.rings[index] = ct->bondCount - ct->atomCount + 1;
-  std::vector<int> work(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
-  std::vector<DbSrch2RingBlock> blocks((size_t)ct->atomCount + 1);
-  bool oneBlock = dbSrch2EngineRingBlocks(ct, work.data(), blocks.data()) == 1 && blocks[0].atoms == ct->atomCount &&
+  std::vector<int> work;
+  std::vector<DbSrch2RingBlock> blocks;
+  bool oneBlock = dbSrch2EngineRingBlocks(ct, work, blocks) == 1 && blocks[0].atoms == ct->atomCount &&
                   blocks[0].bonds == ct->bondCount;
   gPatterns.blocks[index] = oneBlock ? blocks[0] : DbSrch2RingBlock{0, 0, 0};
   return pattern;
@@ -281,9 +281,7 @@ int markRigidRings(DtSupport *dt, CtTable *ct, bool *prepared, bool *interrupted
   int unmarked = 0;
   for (int b = 0; b < ct->bondCount; ++b) unmarked += DB_CT_BONDP_IN_RING(&ct->bonds[b]) > 0;
   if (unmarked == 0) return 1;
-  s.blockWork.resize(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
-  s.blocks.resize((size_t)ct->atomCount + 1);
-  int blockCount = dbSrch2EngineRingBlocks(ct, s.blockWork.data(), s.blocks.data());
+  int blockCount = dbSrch2EngineRingBlocks(ct, s.blockWork, s.blocks);
   for (int row = 0; row < kRingSystemCount && unmarked > 0; ++row) {
     if (ct->ringCount < gPatterns.rings[row]) break;
     const DbSrch2RingBlock &need = gPatterns.blocks[row];

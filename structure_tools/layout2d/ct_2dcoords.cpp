@@ -881,9 +881,7 @@ bool oneAtomPerNode(const CtTable *ct) {
 // The ring blocks of a graph into blocks; their count, -1 for none usable.
 int ringBlocks(const CtTable *ct, std::vector<int> &work, std::vector<DbSrch2RingBlock> &blocks) {
   if (!oneAtomPerNode(ct)) return -1;
-  work.resize(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
-  blocks.resize((size_t)ct->atomCount + 1);
-  return dbSrch2EngineRingBlocks(ct, work.data(), blocks.data());
+  return dbSrch2EngineRingBlocks(ct, work, blocks);
 }
 
 // Whether a template may hit a structure of the given ring blocks: its

@@ -26,9 +26,9 @@ TEST(RingBlocks, CountAtomsBondsAndBranchBonds) {
   for (const Case &c : cases) {
     CtTable *ct = DB_IMPORT_KPX(c.text);
     ASSERT_NE(ct, nullptr) << c.text;
-    std::vector<int> work(5 * (size_t)ct->atomCount + (size_t)ct->bondCount);
-    std::vector<DbSrch2RingBlock> blocks((size_t)ct->atomCount + 1);
-    int count = dbSrch2EngineRingBlocks(ct, work.data(), blocks.data());
+    std::vector<int> work;
+    std::vector<DbSrch2RingBlock> blocks;
+    int count = dbSrch2EngineRingBlocks(ct, work, blocks);
     std::vector<std::array<int, 3>> got;
     for (int k = 0; k < count; ++k) {
       const DbSrch2RingBlock &b = blocks[(size_t)k];
