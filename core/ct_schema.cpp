@@ -146,19 +146,7 @@ KPX_API int DB_CT_CT_GET_BOND_COUNT(CtTable *ct) { return ct == nullptr ? -1 : c
 KPX_API int DB_CT_CT_GET_HEAVY_ATOM_COUNT(CtTable *ct) {
   if (ct == nullptr) return -1;
   int heavy = 0;
-  for (int i = 0; i < ct->atomCount; ++i) {
-    const CtAtom *atom = &ct->atoms[i];
-    switch (atom->atomClass) {
-      case CtAtomElement:
-        if (atom->classValue.number != 1) ++heavy;
-        break;
-      case CtAtomGeneric:
-        if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
-        break;
-      case CtAtomMarkushRef: ++heavy; break;
-      default: break;
-    }
-  }
+  for (int i = 0; i < ct->atomCount; ++i) heavy += dbCtCountsHeavy(&ct->atoms[i]);
   return heavy;
 }
 

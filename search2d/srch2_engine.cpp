@@ -85,21 +85,15 @@ void makeCoveredMarks(CtTable *structure) {
   }
 }
 
-// The heavy and expandable Markush atoms as the driver counts them; the
-// Markush atoms' orders forced as it forces them.
+// The heavy and expandable Markush atoms as the driver counts them (a run
+// serves only structures without expandable Markush atoms).
 void countAtoms(DbSrch2Engine *engine) {
   CtTable *structure = engine->structure;
   int heavy = 0, markush = 0;
   for (int a = 0; a < structure->atomCount; ++a) {
     CtAtom *atom = &structure->atoms[a];
-    if (atom->atomClass == CtAtomElement) {
-      heavy += atom->classValue.number != 1;
-    } else if (atom->atomClass == CtAtomGeneric) {
-      if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
-    } else if (atom->atomClass == CtAtomMarkushRef) {
-      ++heavy;
-      if (dbSrch2Expandable(dbSrch2AtomDef(atom))) ++markush;
-    }
+    heavy += dbCtCountsHeavy(atom);
+    if (atom->atomClass == CtAtomMarkushRef && dbSrch2Expandable(dbSrch2AtomDef(atom))) ++markush;
   }
   engine->heavy = heavy;
   engine->structureMarkush = markush;

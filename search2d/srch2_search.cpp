@@ -147,12 +147,8 @@ void scanStructure(CtTable *structure, SearchPlan *plan) {
       continue;
     }
     if (listRoots) scratch.roots[rootCount++] = a;
-    if (atomClass == CtAtomGeneric) {
-      if (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2) ++heavy;
-      continue;
-    }
+    heavy += dbCtCountsHeavy(atom);
     if (atomClass != CtAtomMarkushRef) continue;
-    ++heavy;
     if (!dbSrch2Expandable(dbSrch2AtomDef(atom))) continue;
     DB_CT_UTL_MARKUSH_FORCE_BND_ORDR(atom);
     MarkushDef *def = dbSrch2AtomDef(atom);
@@ -216,7 +212,7 @@ void passOn(DbSrch2StructurePass *pass, int rootsWanted) {
       return;
     }
     if (listRoots) roots[rootCount++] = a;
-    if (atomClass == CtAtomGeneric && (atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2)) ++heavy;
+    heavy += dbCtCountsHeavy(atom);
   }
   plan->rootCount = rootCount;
   plan->heavy = heavy;

@@ -518,6 +518,18 @@ static inline const CtAtomAttr *dbCtFirstAtomAttr(const CtAtom *atom, int code) 
   return NULL;
 }
 
+/* 1 when DB_CT_CT_GET_HEAVY_ATOM_COUNT counts the atom: an element other
+ * than hydrogen, a heavy-atom generic or one with two or more neighbours, a
+ * Markush reference. */
+static inline int dbCtCountsHeavy(const CtAtom *atom) {
+  switch (atom->atomClass) {
+    case CtAtomElement: return atom->classValue.number != 1;
+    case CtAtomGeneric: return atom->classValue.number == CtGenericHev || atom->neighbourCount >= 2;
+    case CtAtomMarkushRef: return 1;
+    default: return 0;
+  }
+}
+
 /* The nominal mass of an element atom (0 otherwise). */
 static inline int dbCtNominalMass(const CtAtom *atom) {
   int z = atom->classValue.number;
