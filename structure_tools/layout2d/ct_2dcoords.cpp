@@ -885,8 +885,8 @@ int ringBlocks(const CtTable *ct, std::vector<int> &work, std::vector<DbSrch2Rin
 }
 
 // Whether a template may hit a structure of the given ring blocks: its
-// largest ring block needs a block of the structure at least as large in
-// atoms, bonds and cycles. Worked out once per template.
+// largest ring block must fit one of them (dbSrch2EngineRingBlockHolds).
+// Worked out once per template.
 bool ringBlockFits(Coord2dTemplate *t, const std::vector<DbSrch2RingBlock> &blocks, int blockCount) {
   if (t->ringBlockState == 0) {
     std::vector<int> work;
