@@ -40,6 +40,21 @@ const int kMostRevivals = 4;
 // its first hit; beyond this many the bound is lowered to that hit's root.
 const int kMostPending = 16;
 
+// The most bonds of a condition or probe hit kept for its next search.
+const int kMostKeptBonds = 4;
+
+// The first hit of a condition pattern or probe in the work table, kept as
+// its bonds and the change count when it was found: a pattern whose tests
+// read nothing the run changes but its own bonds' types (see
+// testsOnlyOwnBonds) still has that hit while none of those bonds changed,
+// so its next search would find a hit too. epoch 0 when nothing is kept.
+struct KeptHit {
+  unsigned int epoch = 0;
+  unsigned int serial = 0;
+  int bondCount = 0;
+  int bonds[kMostKeptBonds] = {};  // 0-based
+};
+
 struct Revival {
   int bond;  // 0-based
   int reach;
@@ -58,6 +73,8 @@ struct KekuleRule {
   std::string condition;
   CtTable *conditionCt = nullptr;
   DbSrch2Pattern *conditionCompiled = nullptr;
+  bool conditionKeepable = false;
+  KeptHit conditionKept;
   int elementFlags = 0;
   int mark = 0;
   int savedElementFlags = 0;
@@ -82,10 +99,12 @@ struct KekuleRule {
 };
 
 struct KekuleProbe {
-  int flag;
-  const char *text;
-  CtTable *ct;
-  DbSrch2Pattern *compiled;
+  int flag = 0;
+  const char *text = nullptr;
+  CtTable *ct = nullptr;
+  DbSrch2Pattern *compiled = nullptr;
+  bool keepable = false;
+  KeptHit kept;
 };
 
 struct KekuleControlPoint {
@@ -115,6 +134,12 @@ struct KekuleMap {
   DbSrch2SrchCtrl oneHit = {};
   CtTable *saved = nullptr;
   DbSrch2Engine *engine = nullptr;
+  // Per bond of the work table, the change count when it last changed;
+  // changes counts every bond change since the work table was prepared, the
+  // epoch every preparation (kept hits of an earlier one are stale).
+  std::vector<unsigned int> bondChangedAt;
+  unsigned int changes = 0;
+  unsigned int epoch = 0;
   // Scratch of the searches near revived bonds.
   std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
 };
@@ -233,19 +258,40 @@ unsigned int bondRevivedBy(const CtBond &bond) {
 // but the types of the pattern's own bonds reads bond types: atoms of element
 // or generic class testing charge, ring membership or degree; any other
 // pattern gets every bit.
-unsigned int revivingMasks(const CtTable *pattern) {
-  const unsigned int every = ~0u;
+bool atomsReadNoBondTypes(const CtTable *pattern) {
   for (int a = 0; a < pattern->atomCount; ++a) {
     const CtAtom &atom = pattern->atoms[a];
-    if (atom.atomClass != CtAtomElement && atom.atomClass != CtAtomGeneric) return every;
+    if (atom.atomClass != CtAtomElement && atom.atomClass != CtAtomGeneric) return false;
     for (int i = 0; i < atom.attrCount; ++i) {
       const int code = atom.attrs[i].code;
-      if (code != CtAtomFormalCharge && code != CtAtomMustBeInRing && code != CtAtomF) return every;
+      if (code != CtAtomFormalCharge && code != CtAtomMustBeInRing && code != CtAtomF) return false;
     }
   }
+  return true;
+}
+
+unsigned int revivingMasks(const CtTable *pattern) {
+  const unsigned int every = ~0u;
+  if (!atomsReadNoBondTypes(pattern)) return every;
   unsigned int masks = 0;
   for (int b = 0; b < pattern->bondCount; ++b) masks |= bondRevivedBy(pattern->bonds[b]);
   return masks;
+}
+
+// A pattern whose atoms read no bond types (as for revivingMasks) and whose
+// bonds test only their own type and ring membership: a mapping of it stays
+// a mapping while the bonds it maps keep their types, as the run changes
+// nothing else of the work table.
+bool testsOnlyOwnBonds(const CtTable *pattern) {
+  if (pattern->bondCount < 1 || pattern->bondCount > kMostKeptBonds || !atomsReadNoBondTypes(pattern)) return false;
+  for (int b = 0; b < pattern->bondCount; ++b) {
+    const CtBond &bond = pattern->bonds[b];
+    if (bond.simpleType != 0) continue;
+    if (bond.attrCount == 0 || (bond.presenceMask & CtBondStereo) != 0) return false;
+    for (int i = 0; i < bond.attrCount; ++i)
+      if (bond.attrs[i].code != CtBondTypeTerm && bond.attrs[i].code != CtBondMustBeInRing) return false;
+  }
+  return true;
 }
 
 // For each of the single and double masks that revive the rule, the
@@ -327,6 +373,7 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
     rule.conditionCt = DB_IMPORT_KPX(rule.condition.c_str());
     if (rule.conditionCt == nullptr || !DB_SRCH2_OPEN_PATTERN(rule.conditionCt, &map->oneHit, &rule.conditionCompiled))
       return fail();
+    rule.conditionKeepable = testsOnlyOwnBonds(rule.conditionCt);
   }
   if (isFileRule) map->lists[ctrl == &map->allHits ? KindOneTime : KindRing].push_back(rule);
   return true;
@@ -426,6 +473,7 @@ int loadMap(KekuleMap *map, const char *fileName) {
       UTL_ERROR_POP();
       return initFails();
     }
+    probe.keepable = testsOnlyOwnBonds(probe.ct);
   }
   map->probes[0].flag = BitN;
   map->probes[1].flag = BitP;
@@ -451,24 +499,63 @@ struct Run {
 
 bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
 
-// The work table prepared and the engine run begun on it.
-bool prepareWork(Run &run) { return prepare(run.work) && dbSrch2EngineBegin(run.map->engine, run.work) != 0; }
+// The work table prepared and the engine run begun on it; hits kept from an
+// earlier work table are stale.
+bool prepareWork(Run &run) {
+  KekuleMap *map = run.map;
+  map->bondChangedAt.assign((size_t)run.work->bondCount, 0);
+  map->changes = 0;
+  if (++map->epoch == 0) ++map->epoch;
+  return prepare(run.work) && dbSrch2EngineBegin(map->engine, run.work) != 0;
+}
 
 DbSrch2Hits *search(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
   return dbSrch2EngineSearch(run.map->engine, pattern, structure);
 }
 
-// 1 when the pattern has a hit, is missing or cannot be searched.
-bool hitOrUnknown(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
-  if (pattern == nullptr) return true;
+bool keptHitHolds(const KekuleMap *map, const KeptHit &kept) {
+  if (kept.epoch != map->epoch) return false;
+  for (int i = 0; i < kept.bondCount; ++i)
+    if (map->bondChangedAt[(size_t)kept.bonds[i]] > kept.serial) return false;
+  return true;
+}
+
+// Whether a condition pattern or probe has a hit: 1, 0 none, -1 when the
+// search failed (its error cleared). A kept hit answers for the search while
+// it holds; only a clean search of the work table is kept or answered for,
+// as one made with an error pending may miss a hit.
+int hasHit(const Run &run, DbSrch2Pattern *pattern, bool keepable, KeptHit &kept, CtTable *structure) {
+  const KekuleMap *map = run.map;
+  const bool keeping = keepable && structure == run.work && !UTL_ERROR_IS_SET();
+  if (keeping && keptHitHolds(map, kept)) return 1;
+  kept.epoch = 0;
   DbSrch2Hits *hits = search(run, pattern, structure);
   if (hits == nullptr) {
     UTL_ERROR_CLEAR();
-    return true;
+    return -1;
   }
-  const bool found = hits->hitCount > 0;
+  const int found = hits->hitCount > 0 ? 1 : 0;
+  if (keeping && found && !hits->interrupted && hits->patternBondCount <= kMostKeptBonds && hits->bondMaps != nullptr &&
+      hits->bondMaps[0] != nullptr) {
+    kept.bondCount = hits->patternBondCount;
+    bool mapped = true;
+    for (int b = 0; b < kept.bondCount; ++b) {
+      kept.bonds[b] = hits->bondMaps[0][b];
+      mapped = mapped && kept.bonds[b] >= 0 && kept.bonds[b] < run.work->bondCount;
+    }
+    if (mapped) {
+      kept.epoch = map->epoch;
+      kept.serial = map->changes;
+    }
+  }
   DB_SRCH2_FREE_HITS(hits);
   return found;
+}
+
+// 1 when the probe has a hit, is missing or cannot be searched.
+bool hitOrUnknown(const Run &run, KekuleProbe &probe, CtTable *structure) {
+  if (probe.compiled == nullptr) return true;
+  return hasHit(run, probe.compiled, probe.keepable, probe.kept, structure) != 0;
 }
 
 int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->stack.back().number; }
@@ -499,6 +586,7 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
 
 bool setBond(Run &run, int bond, int type) {
   const unsigned int before = run.work->bonds[bond - 1].simpleType;
+  run.map->bondChangedAt[(size_t)(bond - 1)] = ++run.map->changes;
   const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type) != 0;
   dbSrch2EngineBondChanged(run.map->engine, bond - 1);
   noteBondChange(run.map, bond - 1, before, set ? run.work->bonds[bond - 1].simpleType : 0);
@@ -735,8 +823,8 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   std::vector<KekuleRule> &list = map->lists[kind];
   if (map->newStructure) {
     map->mask = 0;
-    for (const KekuleProbe &probe : map->probes)
-      if (hitOrUnknown(run, probe.compiled, structure)) map->mask |= probe.flag;
+    for (KekuleProbe &probe : map->probes)
+      if (hitOrUnknown(run, probe, structure)) map->mask |= probe.flag;
     map->maskAtStart = map->mask;
     clearMarks(map, true);
     map->stack.clear();
@@ -746,10 +834,10 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
     map->newStructure = 0;
   } else {
     const int retry = map->touched | (list.empty() ? 0 : list[0].savedElementFlags);
-    for (const KekuleProbe &probe : map->probes) {
+    for (KekuleProbe &probe : map->probes) {
       if (!(map->mask & probe.flag) || !(retry & probe.flag)) continue;
       map->mask &= ~probe.flag;
-      if (hitOrUnknown(run, probe.compiled, structure)) map->mask |= probe.flag;
+      if (hitOrUnknown(run, probe, structure)) map->mask |= probe.flag;
     }
   }
   map->touched = 0;
@@ -759,12 +847,9 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   for (KekuleRule &rule : list) {
     if (rule.mark != 0) continue;
     if ((rule.elementFlags & map->mask) != rule.elementFlags) rule.mark = mark;
-    else if (rule.conditionCompiled != nullptr) {
-      DbSrch2Hits *hits = search(run, rule.conditionCompiled, structure);
-      if (hits == nullptr) UTL_ERROR_CLEAR();
-      else if (hits->hitCount == 0) rule.mark = mark;
-      DB_SRCH2_FREE_HITS(hits);
-    }
+    else if (rule.conditionCompiled != nullptr &&
+             hasHit(run, rule.conditionCompiled, rule.conditionKeepable, rule.conditionKept, structure) == 0)
+      rule.mark = mark;
   }
   bool applied = false;
   for (size_t r = 0; r < list.size() && map->remaining > 0;) {
@@ -1033,7 +1118,10 @@ KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
         map->oneHit = map->allHits;
         map->oneHit.maxHits = 1;
         const char *probes[3] = {"N:Any", "P:Any", "S:Any"};
-        for (int p = 0; p < 3; ++p) map->probes[p] = {0, probes[p], nullptr, nullptr};
+        for (int p = 0; p < 3; ++p) {
+          map->probes[p] = KekuleProbe();
+          map->probes[p].text = probes[p];
+        }
         for (const BuiltIn &b : kBuiltIns) {
           KekuleRule rule;
           rule.first = b.first;

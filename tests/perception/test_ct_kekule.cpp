@@ -187,6 +187,23 @@ TEST_F(Kekule, FileRulesAreSortedByWhatTheyChange) {
   EXPECT_EQ(aromaticBonds(ct), 0);
 }
 
+// The first ring rule's condition holds only at the chlorinated ring; once
+// the second rule and the propagation have given that ring its form, the
+// condition has no hit left and its rule is set aside, so the other ring
+// takes the second rule's double bond (a condition answered from its first
+// hit, whose bond has since changed, would let the first rule make that bond
+// single).
+TEST_F(Kekule, ConditionWhoseHitChangedIsSearchedAgain) {
+  ASSERT_TRUE(load("C=C-C:C C=C-C-C ClC:C\nC:C C=C\n"));
+  ct = DB_IMPORT_KPX("ClC[1]:CH:CH:C(:CH:CH:@1)C[2]:CH:CH:CH:CH:CH:@2");
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(DB_CT_KEKULE_MAP(map, ct), 1);
+  char *text = DB_CT_KPX_GENERATE(ct);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "ClC[2]=CHCH=C(CH=CH@2)C[12]=CHCH=CHCH=CH@12");
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+}
+
 TEST_F(Kekule, BadRuleFilesFailTheLoad) {
   struct Case {
     const char *rules;
