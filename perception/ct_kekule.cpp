@@ -140,6 +140,9 @@ struct KekuleMap {
   std::vector<unsigned int> bondChangedAt;
   unsigned int changes = 0;
   unsigned int epoch = 0;
+  // Per one-time rule, its hits searched ahead in the unchanged work table
+  // (sized with the rules, so that holding them never allocates).
+  std::vector<DbSrch2Hits *> aheadHits;
   // Scratch of the searches near revived bonds.
   std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
 };
@@ -475,6 +478,7 @@ int loadMap(KekuleMap *map, const char *fileName) {
     }
     probe.keepable = testsOnlyOwnBonds(probe.ct);
   }
+  map->aheadHits.assign(map->lists[KindOneTime].size(), nullptr);
   map->probes[0].flag = BitN;
   map->probes[1].flag = BitP;
   map->probes[2].flag = BitS;
@@ -493,8 +497,11 @@ struct Run {
   bool workIsCopy;
   // While the one-time rules run: the work table as it was before their
   // first change, copied only when a rule is about to change it (until then
-  // the work table itself is that form); nullptr at other times.
+  // the work table itself is that form) and the later rules could not all be
+  // searched ahead; nullptr at other times.
   CtTable **snapshot;
+  // The later one-time rules' hits are in the map's aheadHits.
+  bool searchedAhead = false;
 };
 
 bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
@@ -734,8 +741,39 @@ void noteFirstHit(KekuleRule &rule, int root, int bound, const std::vector<int> 
   rule.noHitBefore = bound;
 }
 
-// The number of used hits, or -1 on failure.
-int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure) {
+void dropAheadHits(KekuleMap *map) {
+  UTL_ERROR_PUSH();
+  for (DbSrch2Hits *&hits : map->aheadHits) {
+    DB_SRCH2_FREE_HITS(hits);
+    hits = nullptr;
+  }
+  UTL_ERROR_POP();
+}
+
+// Before the first change of the one-time rules: the unmarked ones after
+// index searched in the work table as it still is, which is what the
+// snapshot would hold, so that no snapshot is needed. Only clean searches,
+// all or none: false (nothing kept, no error left) when one fails.
+bool searchAhead(Run &run, size_t index) {
+  KekuleMap *map = run.map;
+  const std::vector<KekuleRule> &list = map->lists[KindOneTime];
+  if (UTL_ERROR_IS_SET() || map->aheadHits.size() != list.size()) return false;
+  for (size_t r = index + 1; r < list.size(); ++r) {
+    if (list[r].mark != 0) continue;
+    map->aheadHits[r] = search(run, list[r].compiled, run.work);
+    if (map->aheadHits[r] == nullptr) {
+      UTL_ERROR_CLEAR();
+      dropAheadHits(map);
+      return false;
+    }
+  }
+  run.searchedAhead = true;
+  return true;
+}
+
+// The number of used hits, or -1 on failure. index: the rule's place in its
+// list.
+int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure, size_t index) {
   KekuleMap *map = run.map;
   auto fail = [](DbSrch2Hits *hits) {
     fprintf(stderr, "Faild during SRCH2_BOND_MAPPING in dbCtKekuleImplementRule function\n");
@@ -756,6 +794,9 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
     if (rule.revivalCount == 0 && rule.pendingCount == 0 && bound >= structure->atomCount) return 0;
     if (!searchNearRevivals(run, rule, structure, &hits)) return fail(nullptr);
     limited = true;
+  } else if (kind == KindOneTime && run.searchedAhead) {
+    hits = map->aheadHits[index];
+    map->aheadHits[index] = nullptr;
   } else {
     hits = search(run, rule.compiled, structure);
   }
@@ -767,7 +808,8 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
     else noteFirstHit(rule, firstHitRoot(rule, hits), limited ? bound : 0, map->nearRoots);
   }
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
-  if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
+  if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr && !run.searchedAhead &&
+      !searchAhead(run, index)) {
     *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
     if (*run.snapshot == nullptr || !prepare(*run.snapshot)) {
       UTL_ERROR_PUSH();
@@ -859,8 +901,11 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
       continue;
     }
     CtTable *target = run.snapshot != nullptr && *run.snapshot != nullptr ? *run.snapshot : structure;
-    const int used = dbCtKekuleImplementRule(run, rule, kind, target);
-    if (used < 0) return -1;
+    const int used = dbCtKekuleImplementRule(run, rule, kind, target, r);
+    if (used < 0) {
+      if (kind == KindOneTime) dropAheadHits(map);
+      return -1;
+    }
     if (used == 0) {
       ++r;
       continue;
@@ -878,8 +923,12 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   }
   list[0].savedElementFlags = map->touched;
   // Every hit was found in the snapshot, so a later hit may change a bond an
-  // earlier one changed and count it again: the count is taken afresh.
-  if (kind == KindOneTime) map->remaining = aromaticCount(run.caller);
+  // earlier one changed and count it again: the count is taken afresh. Hits
+  // searched ahead for rules not reached are dropped.
+  if (kind == KindOneTime) {
+    map->remaining = aromaticCount(run.caller);
+    dropAheadHits(map);
+  }
   return applied ? 1 : 0;
 }
 
@@ -1010,6 +1059,7 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
         UTL_ERROR_PUSH();
         DB_CT_DELETE_CT(snapshot);
         UTL_ERROR_POP();
+        dropAheadHits(map);
         return runFails(run);
       });
 }

@@ -204,6 +204,21 @@ TEST_F(Kekule, ConditionWhoseHitChangedIsSearchedAgain) {
   UTL_DMEM_FREE(text, __FILE__, __LINE__);
 }
 
+// One-time rules are all searched in the table as it was before the first
+// of them changed it: the second rule still finds the ring oxygen's aromatic
+// bonds after the first has made them single.
+TEST_F(Kekule, OneTimeRulesSearchTheUnchangedTable) {
+  ASSERT_TRUE(load("C:O C-O\nC:C:O C-C-O\n"));
+  ct = DB_IMPORT_KPX("C[1]H:CH:CH:CH:O:@1");
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(DB_CT_KEKULE_MAP(map, ct), 1);
+  UTL_ERROR_CLEAR();
+  char *text = DB_CT_KPX_GENERATE(ct);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "C[1]HCH=CHCHO@1");
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+}
+
 TEST_F(Kekule, BadRuleFilesFailTheLoad) {
   struct Case {
     const char *rules;
