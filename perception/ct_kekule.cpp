@@ -55,6 +55,20 @@ struct KeptHit {
   int bonds[kMostKeptBonds] = {};  // 0-based
 };
 
+// The most bonds of the pattern atom a rule's screen tests.
+const int kMostScreenBonds = 6;
+
+// One pattern atom every hit must map somewhere: its element (0 for any atom)
+// and, per pattern bond of it, the bond's simple type mask and whether it
+// lies on a cycle of the pattern. atom -1: no screen.
+struct AtomScreen {
+  int atom = -1;
+  int element = 0;
+  int bondCount = 0;
+  unsigned int masks[kMostScreenBonds] = {};
+  bool onCycle[kMostScreenBonds] = {};
+};
+
 struct Revival {
   int bond;  // 0-based
   int reach;
@@ -89,6 +103,12 @@ struct KekuleRule {
   // could). A hit through a revived bond has its root within reach[mask]
   // bonds of either end; -1 where the pattern gives no such bound.
   int noHitBefore = 0;
+  AtomScreen screen;
+  // What the screen last found in the work table of epoch screenEpoch, at
+  // change count screenSerial: an atom that fits, or none (-1).
+  unsigned int screenEpoch = 0;
+  unsigned int screenSerial = 0;
+  int screenFit = -1;
   unsigned int revivedBy = ~0u;
   int reach[3] = {-1, -1, -1};  // by the new mask: single, double
   // Fixed, so that noting a change never allocates while hits are held.
@@ -143,6 +163,10 @@ struct KekuleMap {
   // Per one-time rule, its hits searched ahead in the unchanged work table
   // (sized with the rules, so that holding them never allocates).
   std::vector<DbSrch2Hits *> aheadHits;
+  // Per bond of the work table, whether it lies on a cycle; the bonds changed,
+  // in order, while there is room reserved (else shorter than changes).
+  std::vector<char> onCycle;
+  std::vector<int> cycleScratch, changeLog;
   // Scratch of the searches near revived bonds.
   std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
 };
@@ -297,6 +321,82 @@ bool testsOnlyOwnBonds(const CtTable *pattern) {
   return true;
 }
 
+// Per bond, whether it lies on a cycle (is no bridge): a depth-first walk
+// whose tree bond to a child is a bridge when nothing below the child reaches
+// above it. Iterative, as structures may be large.
+void markCycleBonds(const CtTable *ct, std::vector<char> &onCycle, std::vector<int> &scratch) {
+  const size_t n = (size_t)ct->atomCount;
+  onCycle.assign((size_t)ct->bondCount, 1);
+  scratch.assign(5 * n, 0);
+  int *order = scratch.data(), *low = order + n, *next = low + n, *via = next + n, *stack = via + n;
+  std::fill(order, order + n, -1);
+  int seen = 0, top = 0;
+  for (int start = 0; start < (int)n; ++start) {
+    if (order[start] >= 0) continue;
+    order[start] = low[start] = seen++;
+    via[start] = -1;
+    stack[top++] = start;
+    while (top > 0) {
+      const int u = stack[top - 1];
+      const CtAtom &atom = ct->atoms[u];
+      if (next[u] < atom.neighbourCount) {
+        const CtNeighbour &nb = atom.neighbours[next[u]++];
+        const int w = nb.neighbour, bond = (int)(nb.bond - ct->bonds);
+        if (bond == via[u]) continue;
+        if (order[w] < 0) {
+          order[w] = low[w] = seen++;
+          via[w] = bond;
+          stack[top++] = w;
+        } else {
+          low[u] = std::min(low[u], order[w]);
+        }
+        continue;
+      }
+      if (--top == 0) continue;
+      const int parent = stack[top - 1];
+      low[parent] = std::min(low[parent], low[u]);
+      if (low[u] > order[parent]) onCycle[(size_t)via[u]] = 0;
+    }
+  }
+}
+
+// The pattern atom whose image is likely rarest: a hetero element, then one
+// with more bonds of restricted type or on cycles. Only for patterns of
+// element and generic atoms, each mapped to one structure atom, whose every
+// bond maps to a bond between the images (so a pattern cycle maps onto a
+// cycle).
+AtomScreen atomScreen(const CtTable *pattern) {
+  AtomScreen screen;
+  for (int a = 0; a < pattern->atomCount; ++a)
+    if (pattern->atoms[a].atomClass != CtAtomElement && pattern->atoms[a].atomClass != CtAtomGeneric) return screen;
+  std::vector<char> onCycle;
+  std::vector<int> scratch;
+  markCycleBonds(pattern, onCycle, scratch);
+  if (std::find(onCycle.begin(), onCycle.end(), 1) == onCycle.end()) return screen;
+  int best = 0;
+  for (int a = 0; a < pattern->atomCount; ++a) {
+    const CtAtom &atom = pattern->atoms[a];
+    if (atom.neighbourCount > kMostScreenBonds) continue;
+    int score = 0;
+    if (atom.atomClass == CtAtomElement) score += atom.classValue.number == 6 ? 1 : 8;
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      const CtBond &bond = *atom.neighbours[k].bond;
+      score += (bond.simpleType != 0 && bond.simpleType != CtBondMaskAny ? 2 : 0) +
+               onCycle[(size_t)(atom.neighbours[k].bond - pattern->bonds)];
+    }
+    if (score <= best) continue;
+    best = score;
+    screen.atom = a;
+    screen.element = atom.atomClass == CtAtomElement ? atom.classValue.number : 0;
+    screen.bondCount = atom.neighbourCount;
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      screen.masks[k] = atom.neighbours[k].bond->simpleType;
+      screen.onCycle[k] = onCycle[(size_t)(atom.neighbours[k].bond - pattern->bonds)] != 0;
+    }
+  }
+  return screen;
+}
+
 // For each of the single and double masks that revive the rule, the
 // farthest a revived bond can lie from the root of the compiled pattern's
 // search tree: the pattern bond it takes has an end that many bonds from the
@@ -371,6 +471,7 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
   if (!DB_SRCH2_OPEN_PATTERN(rule.firstCt, ctrl, &rule.compiled)) return fail();
   rule.revivedBy = revivingMasks(rule.firstCt);
   rootReach(rule);
+  rule.screen = atomScreen(rule.firstCt);
   rule.noHitBefore = 0;
   if (!rule.condition.empty()) {
     rule.conditionCt = DB_IMPORT_KPX(rule.condition.c_str());
@@ -511,6 +612,9 @@ bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
 bool prepareWork(Run &run) {
   KekuleMap *map = run.map;
   map->bondChangedAt.assign((size_t)run.work->bondCount, 0);
+  markCycleBonds(run.work, map->onCycle, map->cycleScratch);
+  map->changeLog.clear();
+  map->changeLog.reserve(8 * (size_t)run.work->bondCount + 64);
   map->changes = 0;
   if (++map->epoch == 0) ++map->epoch;
   return prepare(run.work) && dbSrch2EngineBegin(map->engine, run.work) != 0;
@@ -594,6 +698,8 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
 bool setBond(Run &run, int bond, int type) {
   const unsigned int before = run.work->bonds[bond - 1].simpleType;
   run.map->bondChangedAt[(size_t)(bond - 1)] = ++run.map->changes;
+  std::vector<int> &log = run.map->changeLog;
+  if (log.size() + 1 == run.map->changes && log.size() < log.capacity()) log.push_back(bond - 1);
   const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type) != 0;
   dbSrch2EngineBondChanged(run.map->engine, bond - 1);
   noteBondChange(run.map, bond - 1, before, set ? run.work->bonds[bond - 1].simpleType : 0);
@@ -771,6 +877,81 @@ bool searchAhead(Run &run, size_t index) {
   return true;
 }
 
+// Whether pattern bond k of the screen can map to structure bond b: the 2D
+// search's quick type test refuses it (both simple and no type in common,
+// or an "any" structure bond for a pattern bond that is not "any"), or a
+// pattern bond on a cycle meets a bridge.
+bool screenBondFits(const AtomScreen &screen, int k, const CtBond &bond, bool onCycle) {
+  if (screen.onCycle[k] && !onCycle) return false;
+  const unsigned int s = bond.simpleType, p = screen.masks[k];
+  if (s == CtBondMaskAny) return p == CtBondMaskAny || p == 0;
+  return (s & p) != 0 || s == 0 || p == 0;
+}
+
+// Pattern bonds from k on of the screen given distinct bonds of atom (used: a
+// bit per neighbour already given one).
+bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const CtAtom &atom,
+                    const std::vector<char> &onCycle, unsigned int used) {
+  if (k == screen.bondCount) return true;
+  for (int j = 0; j < atom.neighbourCount; ++j) {
+    if ((used >> j) & 1u) continue;
+    const CtBond &bond = *atom.neighbours[j].bond;
+    if (screenBondFits(screen, k, bond, onCycle[(size_t)(&bond - ct->bonds)] != 0) &&
+        screenBondsFit(screen, k + 1, ct, atom, onCycle, used | (1u << j)))
+      return true;
+  }
+  return false;
+}
+
+// false when no atom of the work table can be the image of the rule's
+// screened atom, so its search can find no hit: the image is an atom of its
+// element (or one of no element), whose distinct bonds take the pattern
+// atom's bonds, each passing the search's quick type test, and those on a
+// pattern cycle on a cycle too.
+bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
+  const CtAtom &atom = run.work->atoms[a];
+  if (atom.neighbourCount < screen.bondCount) return false;
+  if (atom.neighbourCount > 32) return true;
+  if (screen.element != 0 && atom.atomClass == CtAtomElement && atom.classValue.number != screen.element) return false;
+  return screenBondsFit(screen, 0, run.work, atom, run.map->onCycle, 0);
+}
+// An atom fits or not by its element, which stays, and its bonds: the
+// answer of the last screen holds for every atom none of whose bonds has
+// changed since. So a fitting atom is looked at again only when one of its
+// bonds changed, and after finding none only the ends of the bonds changed
+// since are (while the change log is complete).
+bool mayHaveHit(const Run &run, KekuleRule &rule) {
+  const AtomScreen &screen = rule.screen;
+  if (screen.atom < 0) return true;
+  const KekuleMap *map = run.map;
+  const CtTable *ct = run.work;
+  auto found = [&](int fit) {
+    rule.screenEpoch = map->epoch;
+    rule.screenSerial = map->changes;
+    rule.screenFit = fit;
+    return fit >= 0;
+  };
+  if (rule.screenEpoch == map->epoch) {
+    if (rule.screenFit >= 0) {
+      const CtAtom &atom = ct->atoms[rule.screenFit];
+      bool unchanged = true;
+      for (int k = 0; k < atom.neighbourCount && unchanged; ++k)
+        unchanged = map->bondChangedAt[(size_t)(atom.neighbours[k].bond - ct->bonds)] <= rule.screenSerial;
+      if (unchanged) return true;
+    } else if (map->changeLog.size() == map->changes) {
+      for (size_t i = rule.screenSerial; i < map->changeLog.size(); ++i) {
+        const CtBond &bond = ct->bonds[map->changeLog[i]];
+        for (int end : {bond.atom1, bond.atom2})
+          if (screenAtomFits(run, screen, end)) return found(end);
+      }
+      return found(-1);
+    }
+  }
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (screenAtomFits(run, screen, a)) return found(a);
+  return found(-1);
+}
+
 // The number of used hits, or -1 on failure. index: the rule's place in its
 // list.
 int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure, size_t index) {
@@ -790,6 +971,11 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   const bool cleanBefore = !UTL_ERROR_IS_SET();
   const int bound = rule.noHitBefore;
   bool limited = false;
+  if (inWork && cleanBefore && !mayHaveHit(run, rule)) {
+    forgetNoHit(rule);
+    rule.noHitBefore = structure->atomCount;
+    return 0;
+  }
   if (inWork && bound > 0 && cleanBefore) {
     if (rule.revivalCount == 0 && rule.pendingCount == 0 && bound >= structure->atomCount) return 0;
     if (!searchNearRevivals(run, rule, structure, &hits)) return fail(nullptr);
