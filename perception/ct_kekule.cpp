@@ -163,9 +163,11 @@ struct KekuleMap {
   // Per one-time rule, its hits searched ahead in the unchanged work table
   // (sized with the rules, so that holding them never allocates).
   std::vector<DbSrch2Hits *> aheadHits;
-  // Per bond of the work table, whether it lies on a cycle; the bonds changed,
-  // in order, while there is room reserved (else shorter than changes).
+  // Per bond of the work table, whether it lies on a cycle (found at the
+  // first screen of epoch cycleEpoch); the bonds changed, in order, while
+  // there is room reserved (else shorter than changes).
   std::vector<char> onCycle;
+  unsigned int cycleEpoch = 0;
   std::vector<int> cycleScratch, changeLog;
   // Scratch of the searches near revived bonds.
   std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
@@ -612,7 +614,6 @@ bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
 bool prepareWork(Run &run) {
   KekuleMap *map = run.map;
   map->bondChangedAt.assign((size_t)run.work->bondCount, 0);
-  markCycleBonds(run.work, map->onCycle, map->cycleScratch);
   map->changeLog.clear();
   map->changeLog.reserve(8 * (size_t)run.work->bondCount + 64);
   map->changes = 0;
@@ -923,8 +924,12 @@ bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
 bool mayHaveHit(const Run &run, KekuleRule &rule) {
   const AtomScreen &screen = rule.screen;
   if (screen.atom < 0) return true;
-  const KekuleMap *map = run.map;
+  KekuleMap *map = run.map;
   const CtTable *ct = run.work;
+  if (map->cycleEpoch != map->epoch) {
+    markCycleBonds(ct, map->onCycle, map->cycleScratch);
+    map->cycleEpoch = map->epoch;
+  }
   auto found = [&](int fit) {
     rule.screenEpoch = map->epoch;
     rule.screenSerial = map->changes;
