@@ -40,6 +40,35 @@ const int kMostRevivals = 4;
 // its first hit; beyond this many the bound is lowered to that hit's root.
 const int kMostPending = 16;
 
+// The most bonds of a condition or probe hit kept for its next search.
+const int kMostKeptBonds = 4;
+
+// The first hit of a condition pattern or probe in the work table, kept as
+// its bonds and the change count when it was found: a pattern whose tests
+// read nothing the run changes but its own bonds' types (see
+// testsOnlyOwnBonds) still has that hit while none of those bonds changed,
+// so its next search would find a hit too. epoch 0 when nothing is kept.
+struct KeptHit {
+  unsigned int epoch = 0;
+  unsigned int serial = 0;
+  int bondCount = 0;
+  int bonds[kMostKeptBonds] = {};  // 0-based
+};
+
+// The most bonds of the pattern atom a rule's screen tests.
+const int kMostScreenBonds = 6;
+
+// One pattern atom every hit must map somewhere: its element (0 for any atom)
+// and, per pattern bond of it, the bond's simple type mask and whether it
+// lies on a cycle of the pattern. atom -1: no screen.
+struct AtomScreen {
+  int atom = -1;
+  int element = 0;
+  int bondCount = 0;
+  unsigned int masks[kMostScreenBonds] = {};
+  bool onCycle[kMostScreenBonds] = {};
+};
+
 struct Revival {
   int bond;  // 0-based
   int reach;
@@ -58,6 +87,8 @@ struct KekuleRule {
   std::string condition;
   CtTable *conditionCt = nullptr;
   DbSrch2Pattern *conditionCompiled = nullptr;
+  bool conditionKeepable = false;
+  KeptHit conditionKept;
   int elementFlags = 0;
   int mark = 0;
   int savedElementFlags = 0;
@@ -72,6 +103,12 @@ struct KekuleRule {
   // could). A hit through a revived bond has its root within reach[mask]
   // bonds of either end; -1 where the pattern gives no such bound.
   int noHitBefore = 0;
+  AtomScreen screen;
+  // What the screen last found in the work table of epoch screenEpoch, at
+  // change count screenSerial: an atom that fits, or none (-1).
+  unsigned int screenEpoch = 0;
+  unsigned int screenSerial = 0;
+  int screenFit = -1;
   unsigned int revivedBy = ~0u;
   int reach[3] = {-1, -1, -1};  // by the new mask: single, double
   // Fixed, so that noting a change never allocates while hits are held.
@@ -82,10 +119,12 @@ struct KekuleRule {
 };
 
 struct KekuleProbe {
-  int flag;
-  const char *text;
-  CtTable *ct;
-  DbSrch2Pattern *compiled;
+  int flag = 0;
+  const char *text = nullptr;
+  CtTable *ct = nullptr;
+  DbSrch2Pattern *compiled = nullptr;
+  bool keepable = false;
+  KeptHit kept;
 };
 
 struct KekuleControlPoint {
@@ -115,6 +154,21 @@ struct KekuleMap {
   DbSrch2SrchCtrl oneHit = {};
   CtTable *saved = nullptr;
   DbSrch2Engine *engine = nullptr;
+  // Per bond of the work table, the change count when it last changed;
+  // changes counts every bond change since the work table was prepared, the
+  // epoch every preparation (kept hits of an earlier one are stale).
+  std::vector<unsigned int> bondChangedAt;
+  unsigned int changes = 0;
+  unsigned int epoch = 0;
+  // Per one-time rule, its hits searched ahead in the unchanged work table
+  // (sized with the rules, so that holding them never allocates).
+  std::vector<DbSrch2Hits *> aheadHits;
+  // Per bond of the work table, whether it lies on a cycle (found at the
+  // first screen of epoch cycleEpoch); the bonds changed, in order, while
+  // there is room reserved (else shorter than changes).
+  std::vector<char> onCycle;
+  unsigned int cycleEpoch = 0;
+  std::vector<int> cycleScratch, changeLog;
   // Scratch of the searches near revived bonds.
   std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
 };
@@ -233,19 +287,116 @@ unsigned int bondRevivedBy(const CtBond &bond) {
 // but the types of the pattern's own bonds reads bond types: atoms of element
 // or generic class testing charge, ring membership or degree; any other
 // pattern gets every bit.
-unsigned int revivingMasks(const CtTable *pattern) {
-  const unsigned int every = ~0u;
+bool atomsReadNoBondTypes(const CtTable *pattern) {
   for (int a = 0; a < pattern->atomCount; ++a) {
     const CtAtom &atom = pattern->atoms[a];
-    if (atom.atomClass != CtAtomElement && atom.atomClass != CtAtomGeneric) return every;
+    if (atom.atomClass != CtAtomElement && atom.atomClass != CtAtomGeneric) return false;
     for (int i = 0; i < atom.attrCount; ++i) {
       const int code = atom.attrs[i].code;
-      if (code != CtAtomFormalCharge && code != CtAtomMustBeInRing && code != CtAtomF) return every;
+      if (code != CtAtomFormalCharge && code != CtAtomMustBeInRing && code != CtAtomF) return false;
     }
   }
+  return true;
+}
+
+unsigned int revivingMasks(const CtTable *pattern) {
+  const unsigned int every = ~0u;
+  if (!atomsReadNoBondTypes(pattern)) return every;
   unsigned int masks = 0;
   for (int b = 0; b < pattern->bondCount; ++b) masks |= bondRevivedBy(pattern->bonds[b]);
   return masks;
+}
+
+// A pattern whose atoms read no bond types (as for revivingMasks) and whose
+// bonds test only their own type and ring membership: a mapping of it stays
+// a mapping while the bonds it maps keep their types, as the run changes
+// nothing else of the work table.
+bool testsOnlyOwnBonds(const CtTable *pattern) {
+  if (pattern->bondCount < 1 || pattern->bondCount > kMostKeptBonds || !atomsReadNoBondTypes(pattern)) return false;
+  for (int b = 0; b < pattern->bondCount; ++b) {
+    const CtBond &bond = pattern->bonds[b];
+    if (bond.simpleType != 0) continue;
+    if (bond.attrCount == 0 || (bond.presenceMask & CtBondStereo) != 0) return false;
+    for (int i = 0; i < bond.attrCount; ++i)
+      if (bond.attrs[i].code != CtBondTypeTerm && bond.attrs[i].code != CtBondMustBeInRing) return false;
+  }
+  return true;
+}
+
+// Per bond, whether it lies on a cycle (is no bridge): a depth-first walk
+// whose tree bond to a child is a bridge when nothing below the child reaches
+// above it. Iterative, as structures may be large.
+void markCycleBonds(const CtTable *ct, std::vector<char> &onCycle, std::vector<int> &scratch) {
+  const size_t n = (size_t)ct->atomCount;
+  onCycle.assign((size_t)ct->bondCount, 1);
+  scratch.assign(5 * n, 0);
+  int *order = scratch.data(), *low = order + n, *next = low + n, *via = next + n, *stack = via + n;
+  std::fill(order, order + n, -1);
+  int seen = 0, top = 0;
+  for (int start = 0; start < (int)n; ++start) {
+    if (order[start] >= 0) continue;
+    order[start] = low[start] = seen++;
+    via[start] = -1;
+    stack[top++] = start;
+    while (top > 0) {
+      const int u = stack[top - 1];
+      const CtAtom &atom = ct->atoms[u];
+      if (next[u] < atom.neighbourCount) {
+        const CtNeighbour &nb = atom.neighbours[next[u]++];
+        const int w = nb.neighbour, bond = (int)(nb.bond - ct->bonds);
+        if (bond == via[u]) continue;
+        if (order[w] < 0) {
+          order[w] = low[w] = seen++;
+          via[w] = bond;
+          stack[top++] = w;
+        } else {
+          low[u] = std::min(low[u], order[w]);
+        }
+        continue;
+      }
+      if (--top == 0) continue;
+      const int parent = stack[top - 1];
+      low[parent] = std::min(low[parent], low[u]);
+      if (low[u] > order[parent]) onCycle[(size_t)via[u]] = 0;
+    }
+  }
+}
+
+// The pattern atom whose image is likely rarest: a hetero element, then one
+// with more bonds of restricted type or on cycles. Only for patterns of
+// element and generic atoms, each mapped to one structure atom, whose every
+// bond maps to a bond between the images (so a pattern cycle maps onto a
+// cycle).
+AtomScreen atomScreen(const CtTable *pattern) {
+  AtomScreen screen;
+  for (int a = 0; a < pattern->atomCount; ++a)
+    if (pattern->atoms[a].atomClass != CtAtomElement && pattern->atoms[a].atomClass != CtAtomGeneric) return screen;
+  std::vector<char> onCycle;
+  std::vector<int> scratch;
+  markCycleBonds(pattern, onCycle, scratch);
+  if (std::find(onCycle.begin(), onCycle.end(), 1) == onCycle.end()) return screen;
+  int best = 0;
+  for (int a = 0; a < pattern->atomCount; ++a) {
+    const CtAtom &atom = pattern->atoms[a];
+    if (atom.neighbourCount > kMostScreenBonds) continue;
+    int score = 0;
+    if (atom.atomClass == CtAtomElement) score += atom.classValue.number == 6 ? 1 : 8;
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      const CtBond &bond = *atom.neighbours[k].bond;
+      score += (bond.simpleType != 0 && bond.simpleType != CtBondMaskAny ? 2 : 0) +
+               onCycle[(size_t)(atom.neighbours[k].bond - pattern->bonds)];
+    }
+    if (score <= best) continue;
+    best = score;
+    screen.atom = a;
+    screen.element = atom.atomClass == CtAtomElement ? atom.classValue.number : 0;
+    screen.bondCount = atom.neighbourCount;
+    for (int k = 0; k < atom.neighbourCount; ++k) {
+      screen.masks[k] = atom.neighbours[k].bond->simpleType;
+      screen.onCycle[k] = onCycle[(size_t)(atom.neighbours[k].bond - pattern->bonds)] != 0;
+    }
+  }
+  return screen;
 }
 
 // For each of the single and double masks that revive the rule, the
@@ -322,11 +473,13 @@ bool dbCtKekuleInitElement(KekuleMap *map, KekuleRule &rule, bool isFileRule) {
   if (!DB_SRCH2_OPEN_PATTERN(rule.firstCt, ctrl, &rule.compiled)) return fail();
   rule.revivedBy = revivingMasks(rule.firstCt);
   rootReach(rule);
+  rule.screen = atomScreen(rule.firstCt);
   rule.noHitBefore = 0;
   if (!rule.condition.empty()) {
     rule.conditionCt = DB_IMPORT_KPX(rule.condition.c_str());
     if (rule.conditionCt == nullptr || !DB_SRCH2_OPEN_PATTERN(rule.conditionCt, &map->oneHit, &rule.conditionCompiled))
       return fail();
+    rule.conditionKeepable = testsOnlyOwnBonds(rule.conditionCt);
   }
   if (isFileRule) map->lists[ctrl == &map->allHits ? KindOneTime : KindRing].push_back(rule);
   return true;
@@ -426,7 +579,9 @@ int loadMap(KekuleMap *map, const char *fileName) {
       UTL_ERROR_POP();
       return initFails();
     }
+    probe.keepable = testsOnlyOwnBonds(probe.ct);
   }
+  map->aheadHits.assign(map->lists[KindOneTime].size(), nullptr);
   map->probes[0].flag = BitN;
   map->probes[1].flag = BitP;
   map->probes[2].flag = BitS;
@@ -445,30 +600,74 @@ struct Run {
   bool workIsCopy;
   // While the one-time rules run: the work table as it was before their
   // first change, copied only when a rule is about to change it (until then
-  // the work table itself is that form); nullptr at other times.
+  // the work table itself is that form) and the later rules could not all be
+  // searched ahead; nullptr at other times.
   CtTable **snapshot;
+  // The later one-time rules' hits are in the map's aheadHits.
+  bool searchedAhead = false;
 };
 
 bool prepare(CtTable *ct) { return DB_SRCH2_INIT_STRUCTURE(ct, 0) != 0; }
 
-// The work table prepared and the engine run begun on it.
-bool prepareWork(Run &run) { return prepare(run.work) && dbSrch2EngineBegin(run.map->engine, run.work) != 0; }
+// The work table prepared and the engine run begun on it; hits kept from an
+// earlier work table are stale.
+bool prepareWork(Run &run) {
+  KekuleMap *map = run.map;
+  map->bondChangedAt.assign((size_t)run.work->bondCount, 0);
+  map->changeLog.clear();
+  map->changeLog.reserve(8 * (size_t)run.work->bondCount + 64);
+  map->changes = 0;
+  if (++map->epoch == 0) ++map->epoch;
+  return prepare(run.work) && dbSrch2EngineBegin(map->engine, run.work) != 0;
+}
 
 DbSrch2Hits *search(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
   return dbSrch2EngineSearch(run.map->engine, pattern, structure);
 }
 
-// 1 when the pattern has a hit, is missing or cannot be searched.
-bool hitOrUnknown(const Run &run, DbSrch2Pattern *pattern, CtTable *structure) {
-  if (pattern == nullptr) return true;
+bool keptHitHolds(const KekuleMap *map, const KeptHit &kept) {
+  if (kept.epoch != map->epoch) return false;
+  for (int i = 0; i < kept.bondCount; ++i)
+    if (map->bondChangedAt[(size_t)kept.bonds[i]] > kept.serial) return false;
+  return true;
+}
+
+// Whether a condition pattern or probe has a hit: 1, 0 none, -1 when the
+// search failed (its error cleared). A kept hit answers for the search while
+// it holds; only a clean search of the work table is kept or answered for,
+// as one made with an error pending may miss a hit.
+int hasHit(const Run &run, DbSrch2Pattern *pattern, bool keepable, KeptHit &kept, CtTable *structure) {
+  const KekuleMap *map = run.map;
+  const bool keeping = keepable && structure == run.work && !UTL_ERROR_IS_SET();
+  if (keeping && keptHitHolds(map, kept)) return 1;
+  kept.epoch = 0;
   DbSrch2Hits *hits = search(run, pattern, structure);
   if (hits == nullptr) {
     UTL_ERROR_CLEAR();
-    return true;
+    return -1;
   }
-  const bool found = hits->hitCount > 0;
+  const int found = hits->hitCount > 0 ? 1 : 0;
+  if (keeping && found && !hits->interrupted && hits->patternBondCount <= kMostKeptBonds && hits->bondMaps != nullptr &&
+      hits->bondMaps[0] != nullptr) {
+    kept.bondCount = hits->patternBondCount;
+    bool mapped = true;
+    for (int b = 0; b < kept.bondCount; ++b) {
+      kept.bonds[b] = hits->bondMaps[0][b];
+      mapped = mapped && kept.bonds[b] >= 0 && kept.bonds[b] < run.work->bondCount;
+    }
+    if (mapped) {
+      kept.epoch = map->epoch;
+      kept.serial = map->changes;
+    }
+  }
   DB_SRCH2_FREE_HITS(hits);
   return found;
+}
+
+// 1 when the probe has a hit, is missing or cannot be searched.
+bool hitOrUnknown(const Run &run, KekuleProbe &probe, CtTable *structure) {
+  if (probe.compiled == nullptr) return true;
+  return hasHit(run, probe.compiled, probe.keepable, probe.kept, structure) != 0;
 }
 
 int newestNumber(const KekuleMap *map) { return map->stack.empty() ? 0 : map->stack.back().number; }
@@ -499,6 +698,9 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
 
 bool setBond(Run &run, int bond, int type) {
   const unsigned int before = run.work->bonds[bond - 1].simpleType;
+  run.map->bondChangedAt[(size_t)(bond - 1)] = ++run.map->changes;
+  std::vector<int> &log = run.map->changeLog;
+  if (log.size() + 1 == run.map->changes && log.size() < log.capacity()) log.push_back(bond - 1);
   const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type) != 0;
   dbSrch2EngineBondChanged(run.map->engine, bond - 1);
   noteBondChange(run.map, bond - 1, before, set ? run.work->bonds[bond - 1].simpleType : 0);
@@ -646,8 +848,118 @@ void noteFirstHit(KekuleRule &rule, int root, int bound, const std::vector<int> 
   rule.noHitBefore = bound;
 }
 
-// The number of used hits, or -1 on failure.
-int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure) {
+void dropAheadHits(KekuleMap *map) {
+  UTL_ERROR_PUSH();
+  for (DbSrch2Hits *&hits : map->aheadHits) {
+    DB_SRCH2_FREE_HITS(hits);
+    hits = nullptr;
+  }
+  UTL_ERROR_POP();
+}
+
+// Before the first change of the one-time rules: the unmarked ones after
+// index searched in the work table as it still is, which is what the
+// snapshot would hold, so that no snapshot is needed. Only clean searches,
+// all or none: false (nothing kept, no error left) when one fails.
+bool searchAhead(Run &run, size_t index) {
+  KekuleMap *map = run.map;
+  const std::vector<KekuleRule> &list = map->lists[KindOneTime];
+  if (UTL_ERROR_IS_SET() || map->aheadHits.size() != list.size()) return false;
+  for (size_t r = index + 1; r < list.size(); ++r) {
+    if (list[r].mark != 0) continue;
+    map->aheadHits[r] = search(run, list[r].compiled, run.work);
+    if (map->aheadHits[r] == nullptr) {
+      UTL_ERROR_CLEAR();
+      dropAheadHits(map);
+      return false;
+    }
+  }
+  run.searchedAhead = true;
+  return true;
+}
+
+// Whether pattern bond k of the screen can map to structure bond b: the 2D
+// search's quick type test refuses it (both simple and no type in common,
+// or an "any" structure bond for a pattern bond that is not "any"), or a
+// pattern bond on a cycle meets a bridge.
+bool screenBondFits(const AtomScreen &screen, int k, const CtBond &bond, bool onCycle) {
+  if (screen.onCycle[k] && !onCycle) return false;
+  const unsigned int s = bond.simpleType, p = screen.masks[k];
+  if (s == CtBondMaskAny) return p == CtBondMaskAny || p == 0;
+  return (s & p) != 0 || s == 0 || p == 0;
+}
+
+// Pattern bonds from k on of the screen given distinct bonds of atom (used: a
+// bit per neighbour already given one).
+bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const CtAtom &atom,
+                    const std::vector<char> &onCycle, unsigned int used) {
+  if (k == screen.bondCount) return true;
+  for (int j = 0; j < atom.neighbourCount; ++j) {
+    if ((used >> j) & 1u) continue;
+    const CtBond &bond = *atom.neighbours[j].bond;
+    if (screenBondFits(screen, k, bond, onCycle[(size_t)(&bond - ct->bonds)] != 0) &&
+        screenBondsFit(screen, k + 1, ct, atom, onCycle, used | (1u << j)))
+      return true;
+  }
+  return false;
+}
+
+// false when no atom of the work table can be the image of the rule's
+// screened atom, so its search can find no hit: the image is an atom of its
+// element (or one of no element), whose distinct bonds take the pattern
+// atom's bonds, each passing the search's quick type test, and those on a
+// pattern cycle on a cycle too.
+bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
+  const CtAtom &atom = run.work->atoms[a];
+  if (atom.neighbourCount < screen.bondCount) return false;
+  if (atom.neighbourCount > 32) return true;
+  if (screen.element != 0 && atom.atomClass == CtAtomElement && atom.classValue.number != screen.element) return false;
+  return screenBondsFit(screen, 0, run.work, atom, run.map->onCycle, 0);
+}
+// An atom fits or not by its element, which stays, and its bonds: the
+// answer of the last screen holds for every atom none of whose bonds has
+// changed since. So a fitting atom is looked at again only when one of its
+// bonds changed, and after finding none only the ends of the bonds changed
+// since are (while the change log is complete).
+bool mayHaveHit(const Run &run, KekuleRule &rule) {
+  const AtomScreen &screen = rule.screen;
+  if (screen.atom < 0) return true;
+  KekuleMap *map = run.map;
+  const CtTable *ct = run.work;
+  if (map->cycleEpoch != map->epoch) {
+    markCycleBonds(ct, map->onCycle, map->cycleScratch);
+    map->cycleEpoch = map->epoch;
+  }
+  auto found = [&](int fit) {
+    rule.screenEpoch = map->epoch;
+    rule.screenSerial = map->changes;
+    rule.screenFit = fit;
+    return fit >= 0;
+  };
+  if (rule.screenEpoch == map->epoch) {
+    if (rule.screenFit >= 0) {
+      const CtAtom &atom = ct->atoms[rule.screenFit];
+      bool unchanged = true;
+      for (int k = 0; k < atom.neighbourCount && unchanged; ++k)
+        unchanged = map->bondChangedAt[(size_t)(atom.neighbours[k].bond - ct->bonds)] <= rule.screenSerial;
+      if (unchanged) return true;
+    } else if (map->changeLog.size() == map->changes) {
+      for (size_t i = rule.screenSerial; i < map->changeLog.size(); ++i) {
+        const CtBond &bond = ct->bonds[map->changeLog[i]];
+        for (int end : {bond.atom1, bond.atom2})
+          if (screenAtomFits(run, screen, end)) return found(end);
+      }
+      return found(-1);
+    }
+  }
+  for (int a = 0; a < ct->atomCount; ++a)
+    if (screenAtomFits(run, screen, a)) return found(a);
+  return found(-1);
+}
+
+// The number of used hits, or -1 on failure. index: the rule's place in its
+// list.
+int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *structure, size_t index) {
   KekuleMap *map = run.map;
   auto fail = [](DbSrch2Hits *hits) {
     fprintf(stderr, "Faild during SRCH2_BOND_MAPPING in dbCtKekuleImplementRule function\n");
@@ -664,10 +976,18 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
   const bool cleanBefore = !UTL_ERROR_IS_SET();
   const int bound = rule.noHitBefore;
   bool limited = false;
+  if (inWork && cleanBefore && !mayHaveHit(run, rule)) {
+    forgetNoHit(rule);
+    rule.noHitBefore = structure->atomCount;
+    return 0;
+  }
   if (inWork && bound > 0 && cleanBefore) {
     if (rule.revivalCount == 0 && rule.pendingCount == 0 && bound >= structure->atomCount) return 0;
     if (!searchNearRevivals(run, rule, structure, &hits)) return fail(nullptr);
     limited = true;
+  } else if (kind == KindOneTime && run.searchedAhead) {
+    hits = map->aheadHits[index];
+    map->aheadHits[index] = nullptr;
   } else {
     hits = search(run, rule.compiled, structure);
   }
@@ -679,7 +999,8 @@ int dbCtKekuleImplementRule(Run &run, KekuleRule &rule, RuleKind kind, CtTable *
     else noteFirstHit(rule, firstHitRoot(rule, hits), limited ? bound : 0, map->nearRoots);
   }
   const int used = kind == KindOneTime ? hits->hitCount : (hits->hitCount > 0 ? 1 : 0);
-  if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr) {
+  if (used > 0 && run.snapshot != nullptr && *run.snapshot == nullptr && !run.searchedAhead &&
+      !searchAhead(run, index)) {
     *run.snapshot = DB_CT_UTL_DUP_CT(run.work, 0);
     if (*run.snapshot == nullptr || !prepare(*run.snapshot)) {
       UTL_ERROR_PUSH();
@@ -735,8 +1056,8 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   std::vector<KekuleRule> &list = map->lists[kind];
   if (map->newStructure) {
     map->mask = 0;
-    for (const KekuleProbe &probe : map->probes)
-      if (hitOrUnknown(run, probe.compiled, structure)) map->mask |= probe.flag;
+    for (KekuleProbe &probe : map->probes)
+      if (hitOrUnknown(run, probe, structure)) map->mask |= probe.flag;
     map->maskAtStart = map->mask;
     clearMarks(map, true);
     map->stack.clear();
@@ -746,10 +1067,10 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
     map->newStructure = 0;
   } else {
     const int retry = map->touched | (list.empty() ? 0 : list[0].savedElementFlags);
-    for (const KekuleProbe &probe : map->probes) {
+    for (KekuleProbe &probe : map->probes) {
       if (!(map->mask & probe.flag) || !(retry & probe.flag)) continue;
       map->mask &= ~probe.flag;
-      if (hitOrUnknown(run, probe.compiled, structure)) map->mask |= probe.flag;
+      if (hitOrUnknown(run, probe, structure)) map->mask |= probe.flag;
     }
   }
   map->touched = 0;
@@ -759,12 +1080,9 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   for (KekuleRule &rule : list) {
     if (rule.mark != 0) continue;
     if ((rule.elementFlags & map->mask) != rule.elementFlags) rule.mark = mark;
-    else if (rule.conditionCompiled != nullptr) {
-      DbSrch2Hits *hits = search(run, rule.conditionCompiled, structure);
-      if (hits == nullptr) UTL_ERROR_CLEAR();
-      else if (hits->hitCount == 0) rule.mark = mark;
-      DB_SRCH2_FREE_HITS(hits);
-    }
+    else if (rule.conditionCompiled != nullptr &&
+             hasHit(run, rule.conditionCompiled, rule.conditionKeepable, rule.conditionKept, structure) == 0)
+      rule.mark = mark;
   }
   bool applied = false;
   for (size_t r = 0; r < list.size() && map->remaining > 0;) {
@@ -774,8 +1092,11 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
       continue;
     }
     CtTable *target = run.snapshot != nullptr && *run.snapshot != nullptr ? *run.snapshot : structure;
-    const int used = dbCtKekuleImplementRule(run, rule, kind, target);
-    if (used < 0) return -1;
+    const int used = dbCtKekuleImplementRule(run, rule, kind, target, r);
+    if (used < 0) {
+      if (kind == KindOneTime) dropAheadHits(map);
+      return -1;
+    }
     if (used == 0) {
       ++r;
       continue;
@@ -793,8 +1114,12 @@ int applyList(Run &run, RuleKind kind, CtTable *structure) {
   }
   list[0].savedElementFlags = map->touched;
   // Every hit was found in the snapshot, so a later hit may change a bond an
-  // earlier one changed and count it again: the count is taken afresh.
-  if (kind == KindOneTime) map->remaining = aromaticCount(run.caller);
+  // earlier one changed and count it again: the count is taken afresh. Hits
+  // searched ahead for rules not reached are dropped.
+  if (kind == KindOneTime) {
+    map->remaining = aromaticCount(run.caller);
+    dropAheadHits(map);
+  }
   return applied ? 1 : 0;
 }
 
@@ -925,6 +1250,7 @@ int kekuleRun(KekuleMap *map, CtTable *ct) {
         UTL_ERROR_PUSH();
         DB_CT_DELETE_CT(snapshot);
         UTL_ERROR_POP();
+        dropAheadHits(map);
         return runFails(run);
       });
 }
@@ -1033,7 +1359,10 @@ KPX_API KekuleMap *DB_CT_KEKULE_NEWMAP(void) {
         map->oneHit = map->allHits;
         map->oneHit.maxHits = 1;
         const char *probes[3] = {"N:Any", "P:Any", "S:Any"};
-        for (int p = 0; p < 3; ++p) map->probes[p] = {0, probes[p], nullptr, nullptr};
+        for (int p = 0; p < 3; ++p) {
+          map->probes[p] = KekuleProbe();
+          map->probes[p].text = probes[p];
+        }
         for (const BuiltIn &b : kBuiltIns) {
           KekuleRule rule;
           rule.first = b.first;

@@ -187,6 +187,38 @@ TEST_F(Kekule, FileRulesAreSortedByWhatTheyChange) {
   EXPECT_EQ(aromaticBonds(ct), 0);
 }
 
+// The first ring rule's condition holds only at the chlorinated ring; once
+// the second rule and the propagation have given that ring its form, the
+// condition has no hit left and its rule is set aside, so the other ring
+// takes the second rule's double bond (a condition answered from its first
+// hit, whose bond has since changed, would let the first rule make that bond
+// single).
+TEST_F(Kekule, ConditionWhoseHitChangedIsSearchedAgain) {
+  ASSERT_TRUE(load("C=C-C:C C=C-C-C ClC:C\nC:C C=C\n"));
+  ct = DB_IMPORT_KPX("ClC[1]:CH:CH:C(:CH:CH:@1)C[2]:CH:CH:CH:CH:CH:@2");
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(DB_CT_KEKULE_MAP(map, ct), 1);
+  char *text = DB_CT_KPX_GENERATE(ct);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "ClC[2]=CHCH=C(CH=CH@2)C[12]=CHCH=CHCH=CH@12");
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+}
+
+// One-time rules are all searched in the table as it was before the first
+// of them changed it: the second rule still finds the ring oxygen's aromatic
+// bonds after the first has made them single.
+TEST_F(Kekule, OneTimeRulesSearchTheUnchangedTable) {
+  ASSERT_TRUE(load("C:O C-O\nC:C:O C-C-O\n"));
+  ct = DB_IMPORT_KPX("C[1]H:CH:CH:CH:O:@1");
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(DB_CT_KEKULE_MAP(map, ct), 1);
+  UTL_ERROR_CLEAR();
+  char *text = DB_CT_KPX_GENERATE(ct);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "C[1]HCH=CHCHO@1");
+  UTL_DMEM_FREE(text, __FILE__, __LINE__);
+}
+
 TEST_F(Kekule, BadRuleFilesFailTheLoad) {
   struct Case {
     const char *rules;
