@@ -75,6 +75,7 @@ struct DbSrch2Engine {
   ElementAtoms elements[kListedElements];
   int elementCount = 0;
   std::vector<int> byElement;
+  std::vector<unsigned char> bondNotes;  // DbSrch2RunBonds.notSimple, per bond
   // While a search is limited to given roots: the candidates are those of
   // limitRoots (increasing, each once, all before limitFrom) and every atom
   // from limitFrom on.
@@ -311,6 +312,7 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
     engine->marksStale = false;
   }
   scan->heavy = engine->heavy;
+  scan->bonds = {structure->bonds, structure->bondCount, engine->bondNotes.data()};
   scan->structureMarkush = engine->structureMarkush;
   scan->rootsListed = 0;
   scan->rootCount = 0;
@@ -355,6 +357,7 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
         engine->keys.assign((size_t)structure->atomCount, AtomKey{-1, 0, 0});
         const size_t listRoom = (size_t)kListedElements * (size_t)structure->atomCount;
         if (engine->byElement.size() < listRoom) engine->byElement.resize(listRoom);
+        engine->bondNotes.assign((size_t)structure->bondCount, 0);
         engine->limitRoots.clear();
         engine->limitRoots.reserve((size_t)structure->atomCount);
         return true;
@@ -386,6 +389,7 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
 void dbSrch2EngineBondChanged(DbSrch2Engine *engine, int bond) {
   if (engine == nullptr || engine->structure == nullptr || bond < 0 || bond >= engine->structure->bondCount) return;
   const CtBond &record = engine->structure->bonds[bond];
+  engine->bondNotes[(size_t)bond] = 0;  // noted afresh at its next test
   engine->noteAtom(record.atom1);
   engine->noteAtom(record.atom2);
 }

@@ -65,6 +65,16 @@ struct SearchPlan {
   int structureMarkush;  // expandable Markush atoms of the structure
   int heavy;             // heavy atoms of the structure
   bool anchored;         // DbSrch2EngineScan.anchored
+  DbSrch2RunBonds runBonds;  // the engine run's bond notes, if it serves
+};
+
+// The run's bond notes in use while a search of the run lasts, the
+// replaced ones put back after it (a nested search of another structure
+// finds its bonds outside them).
+struct RunBondsInUse {
+  DbSrch2RunBonds previous;
+  explicit RunBondsInUse(const DbSrch2RunBonds &bonds) : previous(gDbSrch2RunBonds) { gDbSrch2RunBonds = bonds; }
+  ~RunBondsInUse() { gDbSrch2RunBonds = previous; }
 };
 
 // The heavy atoms a hit needs and the pattern's expandable Markush atoms.
@@ -445,6 +455,7 @@ void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPla
   *pass = {structure, plan, 0, true};
   DbSrch2EngineScan scan;
   plan->anchored = false;
+  plan->runBonds = {nullptr, 0, nullptr};
   if (engine != nullptr && dbSrch2EngineScanFor(engine, pattern, plan->facts, structure,
                                                 plan->listRoots ? plan->scratch.roots : nullptr, &scan)) {
     plan->heavy = scan.heavy;
@@ -452,6 +463,7 @@ void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPla
     plan->listRoots = plan->listRoots && scan.rootsListed;
     plan->rootCount = scan.rootCount;
     plan->anchored = plan->listRoots && scan.anchored;
+    plan->runBonds = scan.bonds;
     return;
   }
   if (plan->listRoots && plan->root->atomClass != CtAtomElement) plan->listRoots = false;
@@ -487,6 +499,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
   planScreenAndRoots(pattern, structure, &plan, engine != nullptr);
   DbSrch2StructurePass pass;
   scanOrTakeFromEngine(pattern, structure, &plan, engine, &pass);
+  RunBondsInUse runBonds(plan.runBonds);
 
   bool failed = false;
   bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
