@@ -76,6 +76,10 @@ struct DbSrch2Engine {
   int elementCount = 0;
   std::vector<int> byElement;
   std::vector<unsigned char> bondNotes;  // DbSrch2RunBonds.notSimple, per bond
+  // The per-atom scratch of the run's searches (dbSrch2EngineTakeScratch).
+  std::vector<unsigned long long> scratchMarks;
+  std::vector<int> scratchRoots;
+  bool scratchBusy = false;
   // While a search is limited to given roots: the candidates are those of
   // limitRoots (increasing, each once, all before limitFrom) and every atom
   // from limitFrom on.
@@ -327,6 +331,20 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
   return 1;
 }
 
+int dbSrch2EngineTakeScratch(DbSrch2Engine *engine, const CtTable *structure, DbSrch2AtomScratch *scratch) {
+  if (engine == nullptr || engine->structure == nullptr || structure != engine->structure || engine->scratchBusy ||
+      (size_t)structure->atomCount > engine->scratchRoots.size())
+    return 0;
+  scratch->marks = engine->scratchMarks.data();
+  scratch->roots = engine->scratchRoots.data();
+  engine->scratchBusy = true;
+  return 1;
+}
+
+void dbSrch2EngineGiveScratch(DbSrch2Engine *engine) {
+  if (engine != nullptr) engine->scratchBusy = false;
+}
+
 void dbSrch2EngineSearched(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts) {
   // Nested searches (Markush parts, IS=/NOT= lists) may mark atoms too.
   if (pattern->ctrl.markCovered != 0 || pattern->ctrl.hitMode == DbSrch2HitsNonOverlapping ||
@@ -358,6 +376,9 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
         const size_t listRoom = (size_t)kListedElements * (size_t)structure->atomCount;
         if (engine->byElement.size() < listRoom) engine->byElement.resize(listRoom);
         engine->bondNotes.assign((size_t)structure->bondCount, 0);
+        const size_t scratchRoom = structure->atomCount > 0 ? (size_t)structure->atomCount : 1;
+        if (engine->scratchMarks.size() < scratchRoom) engine->scratchMarks.resize(scratchRoom);
+        if (engine->scratchRoots.size() < scratchRoom) engine->scratchRoots.resize(scratchRoom);
         engine->limitRoots.clear();
         engine->limitRoots.reserve((size_t)structure->atomCount);
         return true;

@@ -401,6 +401,11 @@ typedef struct DbSrch2EngineScan {
 // covered marks in place; roots has room for every atom), else 0.
 int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
                          CtTable *structure, int *roots, DbSrch2EngineScan *scan);
+// The run's own per-atom scratch for a search of its structure in place of
+// the driver's (1), or 0 (another structure, or the scratch in use by a
+// search under way); given back by dbSrch2EngineGiveScratch.
+int dbSrch2EngineTakeScratch(DbSrch2Engine *engine, const CtTable *structure, DbSrch2AtomScratch *scratch);
+void dbSrch2EngineGiveScratch(DbSrch2Engine *engine);
 // Notes in the facts of a compiled pattern what the root screen of engine
 // runs asks of a root candidate's bonds, and whether its runs are anchored.
 void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts);

@@ -61,6 +61,7 @@ struct SearchPlan {
   bool listRoots;
   DbSrch2AtomScratch scratch;
   int scratchToken;
+  bool engineScratch;  // the scratch is the engine run's
   int rootCount;
   int structureMarkush;  // expandable Markush atoms of the structure
   int heavy;             // heavy atoms of the structure
@@ -99,7 +100,7 @@ void countPatternAtoms(DbSrch2Pattern *pattern, SearchPlan *plan) {
 // Whether the screen may pass over candidates and whether the pass over the
 // structure lists the root candidates, with the scratch they need. An engine
 // run may list the candidates of any root.
-void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, bool engine) {
+void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, DbSrch2Engine *engine) {
   CtTable *patternCt = pattern->patternCt;
   DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
   const DbSrch2PatternFacts *facts = plan->facts;
@@ -116,12 +117,15 @@ void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan 
   const CtAtom *root = pattern->nodeCount > 0 && pattern->tree[0].kind == DbSrch2NodeRoot
                            ? &patternCt->atoms[pattern->tree[0].atom]
                            : nullptr;
-  bool listRoots = root != nullptr && (engine || root->atomClass == CtAtomElement) && ctrl->startAtom == 0 &&
-                   ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  bool listRoots = root != nullptr && (engine != nullptr || root->atomClass == CtAtomElement) &&
+                   ctrl->startAtom == 0 && ctrl->hitMode != DbSrch2HitsSymmetryChecked;
   DbSrch2AtomScratch scratch = {nullptr, nullptr};
   int scratchToken = -1;
-  if ((mayScreen || listRoots) && !dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken))
-    mayScreen = listRoots = false;
+  plan->engineScratch = false;
+  if (mayScreen || listRoots) {
+    if (dbSrch2EngineTakeScratch(engine, structure, &scratch)) plan->engineScratch = true;
+    else if (!dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken)) mayScreen = listRoots = false;
+  }
   plan->mayScreen = mayScreen;
   plan->root = root;
   plan->listRoots = listRoots;
@@ -496,7 +500,7 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
   }
   SearchPlan plan;
   countPatternAtoms(pattern, &plan);
-  planScreenAndRoots(pattern, structure, &plan, engine != nullptr);
+  planScreenAndRoots(pattern, structure, &plan, engine);
   DbSrch2StructurePass pass;
   scanOrTakeFromEngine(pattern, structure, &plan, engine, &pass);
   RunBondsInUse runBonds(plan.runBonds);
@@ -532,7 +536,8 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
     dbSrch2ReleaseMapping(&state->mapping, mappingToken, !failed);
     dbSrch2FreeQualCaches(patternCt);
   }
-  dbSrch2ReleaseAtomScratch(plan.scratchToken);
+  if (plan.engineScratch) dbSrch2EngineGiveScratch(engine);
+  else dbSrch2ReleaseAtomScratch(plan.scratchToken);
   if (!failed && ctrl->markCovered != 0) markCovered(hits, patternCt, structure);
   if (engine != nullptr) dbSrch2EngineSearched(engine, pattern, plan.facts);
   hits->interrupted = dbSrch2Stopped();
