@@ -180,13 +180,15 @@ int listRoots(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch
   const CtTable *structure = engine->structure;
   const int rootElement = element ? P.classValue.number : -1, rootDegree = P.neighbourCount;
   const AtomKey *keys = engine->keys.data();
+  const unsigned char firstKinds = needCount > 0 ? needs[0].kinds : 0;
   int count = 0;
   auto consider = [&](int a) {
     const AtomKey &key = keys[a];
     if (key.element >= 0) {
       if (element && (key.element != rootElement || key.degree < rootDegree)) return;
+      if (needCount > 0 && (key.kinds & firstKinds) == 0) return;
       bool may = true;
-      for (int n = 0; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
+      for (int n = 1; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
       if (!may || (countedCount > 0 && !bondsMayStand(structure->atoms[a], counted, countedCount))) return;
     }
     roots[count++] = a;
