@@ -433,8 +433,12 @@ DbSrch2Hits *dbSrch2EngineSearchRoots(DbSrch2Engine *engine, DbSrch2Pattern *pat
   engine->limitRoots.clear();
   for (int i = 0; i < rootCount; ++i)
     if (roots[i] >= 0 && roots[i] < engine->limitFrom) engine->limitRoots.push_back(roots[i]);
-  std::sort(engine->limitRoots.begin(), engine->limitRoots.end());
-  engine->limitRoots.erase(std::unique(engine->limitRoots.begin(), engine->limitRoots.end()), engine->limitRoots.end());
+  // Callers mostly give them increasing, each once: then nothing to sort.
+  std::vector<int> &listed = engine->limitRoots;
+  if (std::adjacent_find(listed.begin(), listed.end(), [](int x, int y) { return x >= y; }) != listed.end()) {
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  }
   engine->limited = true;
   DbSrch2Hits *hits = dbSrch2SearchInEngine(pattern, structure, engine);
   engine->limited = false;
