@@ -3,6 +3,8 @@
 //
 #include "srch2_internal.h"
 
+#include <stdint.h>
+
 namespace {
 
 // The bond-test context of the running search (one search at a time).
@@ -30,11 +32,26 @@ static int bondStereoRule(const CtBondAttr *p, const CtBondAttr *s, const DbSrch
   return (inv == 0) == (pv == sv);
 }
 
+DbSrch2RunBonds gDbSrch2RunBonds = {nullptr, 0, nullptr};
+
+int dbSrch2StructureBondNotSimple(const CtBond *bond) {
+  const DbSrch2RunBonds &run = gDbSrch2RunBonds;
+  if (run.notSimple != nullptr && run.count > 0) {
+    const size_t offset = (size_t)((uintptr_t)bond - (uintptr_t)run.bonds);
+    if (offset < (size_t)run.count * sizeof(CtBond)) {
+      unsigned char &note = run.notSimple[offset / sizeof(CtBond)];
+      if (note == 0) note = dbSrch2ExprNotSimple(bond->expression) ? 2 : 1;
+      return note == 2;
+    }
+  }
+  return dbSrch2ExprNotSimple(bond->expression);
+}
+
 int dbSrch2BondExprTest(int leaf, void *arg) {
   DbSrch2BondCmpContext *c = (DbSrch2BondCmpContext *)arg;
   const CtBond *S = c->structureBond, *P = c->patternBond;
   if (leaf < 1 || leaf > P->attrCount) return 0;
-  if (dbSrch2ExprNotSimple(S->expression)) return 0;
+  if (c->structureNotSimple) return 0;
   const CtBondAttr *p = &P->attrs[leaf - 1];
   switch (p->code) {
     case CtBondReactionCenter:
@@ -93,6 +110,7 @@ int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCt
   gBondContext.patternBond = patternBond;
   gBondContext.stereoSample = nullptr;
   gBondContext.ctrl = ctrl;
+  gBondContext.structureNotSimple = dbSrch2StructureBondNotSimple(structureBond);
   if (patternBond->expression == nullptr) return dbSrch2BondExprTest(1, &gBondContext);
   return DB_CT_EXPR_EVAL(patternBond->expression, dbSrch2BondExprTest, &gBondContext, nullptr, nullptr) != 0;
 }

@@ -109,7 +109,7 @@ int checkBondStereo(DbSrch2SrchCtrl *ctrl, DbSrch2SearchState *state, CtTable *s
                                          : otherNeighbour(&structure->atoms[B], sample.refsB[0], A);
     }
     if (pb->expression == nullptr && pb->attrCount == 0) continue;
-    DbSrch2BondCmpContext c = {sb, pb, &sample, ctrl};
+    DbSrch2BondCmpContext c = {sb, pb, &sample, ctrl, dbSrch2StructureBondNotSimple(sb)};
     int holds = pb->expression != nullptr
                     ? DB_CT_EXPR_EVAL(pb->expression, dbSrch2BondExprTest, &c, nullptr, nullptr) != 0
                     : dbSrch2BondExprTest(1, &c);

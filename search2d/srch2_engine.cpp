@@ -49,6 +49,16 @@ struct AtomKey {
   unsigned char kinds;  // the kinds of its bonds
 };
 
+// The root candidates of an element in a run: its atoms and those of other
+// classes, in increasing order, byElement[begin .. end).
+struct ElementAtoms {
+  int element;
+  int begin, end;
+};
+
+// Element roots whose candidates a run lists (the rule tables root at a few).
+const int kListedElements = 8;
+
 }  // namespace
 
 struct DbSrch2Engine {
@@ -59,6 +69,17 @@ struct DbSrch2Engine {
   int heavy = 0;
   int structureMarkush = 0;
   std::vector<AtomKey> keys;  // per atom
+  // The candidates of the element roots searched so far in the run, listed
+  // at the first search rooted there (elements never change within a run);
+  // byElement has room for kListedElements lists of every atom.
+  ElementAtoms elements[kListedElements];
+  int elementCount = 0;
+  std::vector<int> byElement;
+  std::vector<unsigned char> bondNotes;  // DbSrch2RunBonds.notSimple, per bond
+  // The per-atom scratch of the run's searches (dbSrch2EngineTakeScratch).
+  std::vector<unsigned long long> scratchMarks;
+  std::vector<int> scratchRoots;
+  bool scratchBusy = false;
   // While a search is limited to given roots: the candidates are those of
   // limitRoots (increasing, each once, all before limitFrom) and every atom
   // from limitFrom on.
@@ -99,6 +120,26 @@ void countAtoms(DbSrch2Engine *engine) {
   engine->structureMarkush = markush;
 }
 
+// The candidates of element roots of the run: its listed atoms of the
+// element and of other classes, listed at the first search that asks;
+// nullptr when more elements are asked for than the run has room for.
+const ElementAtoms *elementAtoms(DbSrch2Engine *engine, int element) {
+  for (int k = 0; k < engine->elementCount; ++k)
+    if (engine->elements[k].element == element) return &engine->elements[k];
+  if (engine->elementCount == kListedElements) return nullptr;
+  ElementAtoms &list = engine->elements[engine->elementCount];
+  const int atomCount = (int)engine->keys.size();
+  list.element = element;
+  list.begin = list.end = engine->elementCount * atomCount;
+  int *out = engine->byElement.data();
+  for (int a = 0; a < atomCount; ++a) {
+    const int e = engine->keys[(size_t)a].element;
+    if (e == element || e < 0) out[list.end++] = a;
+  }
+  ++engine->elementCount;
+  return &list;
+}
+
 // Whether element candidate S holds, for every screened pattern bond type of
 // the root, as many bonds that may stand for it.
 bool bondsMayStand(const CtAtom &S, const RootNeed *needs, int needCount) {
@@ -116,7 +157,7 @@ bool bondsMayStand(const CtAtom &S, const RootNeed *needs, int needCount) {
 // another class (the driver's list); with the bond screen, only those whose
 // bonds may stand for the root's. -1 when there is no list (a generic root
 // without the screen: the level walks every atom).
-int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
+int listRoots(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
               int *roots) {
   const CtAtom &P = pattern->patternCt->atoms[pattern->tree[0].atom];
   const bool element = P.atomClass == CtAtomElement;
@@ -128,18 +169,27 @@ int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const 
       needs[needCount++] = {p, (unsigned char)(kindOf(p) | kKindUndecided), facts->rootNeedCounts[n]};
     }
   }
+  // A need of one bond is settled by the kinds: an atom has a bond that may
+  // stand for plain types p exactly when one of its bonds' kinds meets p's
+  // kinds or is undecided. Only needs of more bonds are counted.
+  RootNeed counted[4];
+  int countedCount = 0;
+  for (int n = 0; n < needCount; ++n)
+    if (needs[n].count > 1) counted[countedCount++] = needs[n];
   if (needCount == 0 && !element && !engine->limited) return -1;
   const CtTable *structure = engine->structure;
   const int rootElement = element ? P.classValue.number : -1, rootDegree = P.neighbourCount;
   const AtomKey *keys = engine->keys.data();
+  const unsigned char firstKinds = needCount > 0 ? needs[0].kinds : 0;
   int count = 0;
   auto consider = [&](int a) {
     const AtomKey &key = keys[a];
     if (key.element >= 0) {
       if (element && (key.element != rootElement || key.degree < rootDegree)) return;
+      if (needCount > 0 && (key.kinds & firstKinds) == 0) return;
       bool may = true;
-      for (int n = 0; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
-      if (!may || (needCount > 0 && !bondsMayStand(structure->atoms[a], needs, needCount))) return;
+      for (int n = 1; n < needCount && may; ++n) may = (key.kinds & needs[n].kinds) != 0;
+      if (!may || (countedCount > 0 && !bondsMayStand(structure->atoms[a], counted, countedCount))) return;
     }
     roots[count++] = a;
   };
@@ -148,7 +198,16 @@ int listRoots(const DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const 
     for (int a : engine->limitRoots) consider(a);
     from = engine->limitFrom;
   }
-  for (int a = from; a < structure->atomCount; ++a) consider(a);
+  const ElementAtoms *list = element && rootElement >= 0 ? elementAtoms(engine, rootElement) : nullptr;
+  if (list == nullptr) {
+    for (int a = from; a < structure->atomCount; ++a) consider(a);
+    return count;
+  }
+  // An element root: its element's atoms and those of other classes, from
+  // the bound on.
+  const int *atoms = engine->byElement.data();
+  for (const int *at = std::lower_bound(atoms + list->begin, atoms + list->end, from); at != atoms + list->end; ++at)
+    consider(*at);
   return count;
 }
 
@@ -259,6 +318,7 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
     engine->marksStale = false;
   }
   scan->heavy = engine->heavy;
+  scan->bonds = {structure->bonds, structure->bondCount, engine->bondNotes.data()};
   scan->structureMarkush = engine->structureMarkush;
   scan->rootsListed = 0;
   scan->rootCount = 0;
@@ -271,6 +331,20 @@ int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, c
     scan->anchored = scan->rootsListed && !engine->limited && anchoredSearch(engine, pattern, facts);
   }
   return 1;
+}
+
+int dbSrch2EngineTakeScratch(DbSrch2Engine *engine, const CtTable *structure, DbSrch2AtomScratch *scratch) {
+  if (engine == nullptr || engine->structure == nullptr || structure != engine->structure || engine->scratchBusy ||
+      (size_t)structure->atomCount > engine->scratchRoots.size())
+    return 0;
+  scratch->marks = engine->scratchMarks.data();
+  scratch->roots = engine->scratchRoots.data();
+  engine->scratchBusy = true;
+  return 1;
+}
+
+void dbSrch2EngineGiveScratch(DbSrch2Engine *engine) {
+  if (engine != nullptr) engine->scratchBusy = false;
 }
 
 void dbSrch2EngineSearched(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts) {
@@ -301,6 +375,12 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
       "dbSrch2EngineBegin", false,
       [&] {
         engine->keys.assign((size_t)structure->atomCount, AtomKey{-1, 0, 0});
+        const size_t listRoom = (size_t)kListedElements * (size_t)structure->atomCount;
+        if (engine->byElement.size() < listRoom) engine->byElement.resize(listRoom);
+        engine->bondNotes.assign((size_t)structure->bondCount, 0);
+        const size_t scratchRoom = structure->atomCount > 0 ? (size_t)structure->atomCount : 1;
+        if (engine->scratchMarks.size() < scratchRoom) engine->scratchMarks.resize(scratchRoom);
+        if (engine->scratchRoots.size() < scratchRoom) engine->scratchRoots.resize(scratchRoom);
         engine->limitRoots.clear();
         engine->limitRoots.reserve((size_t)structure->atomCount);
         return true;
@@ -317,6 +397,7 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
     if (key.element < 0) engine->allElements = false;
     key.degree = atom.neighbourCount;
   }
+  engine->elementCount = 0;
   for (int b = 0; b < structure->bondCount; ++b) {
     const CtBond &bond = structure->bonds[b];
     const unsigned char kind = kindOf(bond.simpleType);
@@ -331,6 +412,7 @@ int dbSrch2EngineBegin(DbSrch2Engine *engine, CtTable *structure) {
 void dbSrch2EngineBondChanged(DbSrch2Engine *engine, int bond) {
   if (engine == nullptr || engine->structure == nullptr || bond < 0 || bond >= engine->structure->bondCount) return;
   const CtBond &record = engine->structure->bonds[bond];
+  engine->bondNotes[(size_t)bond] = 0;  // noted afresh at its next test
   engine->noteAtom(record.atom1);
   engine->noteAtom(record.atom2);
 }
@@ -351,8 +433,12 @@ DbSrch2Hits *dbSrch2EngineSearchRoots(DbSrch2Engine *engine, DbSrch2Pattern *pat
   engine->limitRoots.clear();
   for (int i = 0; i < rootCount; ++i)
     if (roots[i] >= 0 && roots[i] < engine->limitFrom) engine->limitRoots.push_back(roots[i]);
-  std::sort(engine->limitRoots.begin(), engine->limitRoots.end());
-  engine->limitRoots.erase(std::unique(engine->limitRoots.begin(), engine->limitRoots.end()), engine->limitRoots.end());
+  // Callers mostly give them increasing, each once: then nothing to sort.
+  std::vector<int> &listed = engine->limitRoots;
+  if (std::adjacent_find(listed.begin(), listed.end(), [](int x, int y) { return x >= y; }) != listed.end()) {
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  }
   engine->limited = true;
   DbSrch2Hits *hits = dbSrch2SearchInEngine(pattern, structure, engine);
   engine->limited = false;

@@ -8,9 +8,11 @@
 // An engine run is begun on a prepared structure (DB_SRCH2_INIT_STRUCTURE
 // done) and kept while only the rule engine changes it. What the driver of a
 // public search works out from the structure at every search is then worked
-// out once: the covered marks, the heavy and Markush atom counts, and per
-// atom the simple bond types it has (a byte of type bits). A search of the
-// run lists its root candidates from those bytes:
+// out once: the covered marks, the heavy and Markush atom counts, per atom
+// the simple bond types it has (a byte of type bits), and per element root
+// the atoms of that element (listed at the first search rooted there), and
+// per bond whether its expression holds OR or NOT (noted at its first
+// test). A search of the run lists its root candidates from those:
 // the atoms of the root pattern atom's element (or all, for a generic root)
 // that have, for every pattern bond of the root, a bond whose simple type can
 // stand for it, in increasing atom order as the full walk takes them, so the

@@ -283,10 +283,25 @@ typedef struct DbSrch2BondCmpContext {
   CtBond *patternBond;
   DbSrch2BondStereoSample *stereoSample;
   DbSrch2SrchCtrl *ctrl;
+  int structureNotSimple;  // dbSrch2StructureBondNotSimple(structureBond)
 } DbSrch2BondCmpContext;
 
 int dbSrch2AtomAttrCompare(int leaf, void *context);
 int dbSrch2BondExprTest(int leaf, void *context);
+// Whether a structure bond's expression holds OR or NOT (then it meets no
+// leaf test): read from the run's bond notes for a bond of the structure of
+// the engine run being searched, else from the expression.
+int dbSrch2StructureBondNotSimple(const CtBond *bond);
+// The notes on the bonds of an engine run's structure that the bond tests
+// read while one of its searches lasts (notSimple per bond: 0 not yet
+// known, 1 simple, 2 OR or NOT), set by the search and put back after it
+// (one search at a time, as the bond tests' context).
+typedef struct DbSrch2RunBonds {
+  const CtBond *bonds;
+  int count;
+  unsigned char *notSimple;
+} DbSrch2RunBonds;
+extern DbSrch2RunBonds gDbSrch2RunBonds;
 // A structure atom or bond whose expression holds OR or NOT meets no leaf
 // test. Inline: every leaf test asks it.
 static inline bool dbSrch2ExprNotSimple(const CtExprNode *expr) {
@@ -380,11 +395,17 @@ typedef struct DbSrch2EngineScan {
   // root: each hit it keeps is one of atoms no earlier root reaches
   // (dbSrch2PatternFacts.ringAnchored, unique atoms or bonds).
   int anchored;
+  DbSrch2RunBonds bonds;  // the run's bond notes (dbSrch2UseRunBonds)
 } DbSrch2EngineScan;
 // Whether the run serves this search of structure (1: scan filled, the
 // covered marks in place; roots has room for every atom), else 0.
 int dbSrch2EngineScanFor(DbSrch2Engine *engine, const DbSrch2Pattern *pattern, const DbSrch2PatternFacts *facts,
                          CtTable *structure, int *roots, DbSrch2EngineScan *scan);
+// The run's own per-atom scratch for a search of its structure in place of
+// the driver's (1), or 0 (another structure, or the scratch in use by a
+// search under way); given back by dbSrch2EngineGiveScratch.
+int dbSrch2EngineTakeScratch(DbSrch2Engine *engine, const CtTable *structure, DbSrch2AtomScratch *scratch);
+void dbSrch2EngineGiveScratch(DbSrch2Engine *engine);
 // Notes in the facts of a compiled pattern what the root screen of engine
 // runs asks of a root candidate's bonds, and whether its runs are anchored.
 void dbSrch2EngineNoteRoot(const DbSrch2Pattern *pattern, DbSrch2PatternFacts *facts);

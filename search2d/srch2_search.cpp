@@ -61,10 +61,21 @@ struct SearchPlan {
   bool listRoots;
   DbSrch2AtomScratch scratch;
   int scratchToken;
+  bool engineScratch;  // the scratch is the engine run's
   int rootCount;
   int structureMarkush;  // expandable Markush atoms of the structure
   int heavy;             // heavy atoms of the structure
   bool anchored;         // DbSrch2EngineScan.anchored
+  DbSrch2RunBonds runBonds;  // the engine run's bond notes, if it serves
+};
+
+// The run's bond notes in use while a search of the run lasts, the
+// replaced ones put back after it (a nested search of another structure
+// finds its bonds outside them).
+struct RunBondsInUse {
+  DbSrch2RunBonds previous;
+  explicit RunBondsInUse(const DbSrch2RunBonds &bonds) : previous(gDbSrch2RunBonds) { gDbSrch2RunBonds = bonds; }
+  ~RunBondsInUse() { gDbSrch2RunBonds = previous; }
 };
 
 // The heavy atoms a hit needs and the pattern's expandable Markush atoms.
@@ -89,7 +100,7 @@ void countPatternAtoms(DbSrch2Pattern *pattern, SearchPlan *plan) {
 // Whether the screen may pass over candidates and whether the pass over the
 // structure lists the root candidates, with the scratch they need. An engine
 // run may list the candidates of any root.
-void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, bool engine) {
+void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan *plan, DbSrch2Engine *engine) {
   CtTable *patternCt = pattern->patternCt;
   DbSrch2SrchCtrl *ctrl = &pattern->ctrl;
   const DbSrch2PatternFacts *facts = plan->facts;
@@ -106,12 +117,15 @@ void planScreenAndRoots(DbSrch2Pattern *pattern, CtTable *structure, SearchPlan 
   const CtAtom *root = pattern->nodeCount > 0 && pattern->tree[0].kind == DbSrch2NodeRoot
                            ? &patternCt->atoms[pattern->tree[0].atom]
                            : nullptr;
-  bool listRoots = root != nullptr && (engine || root->atomClass == CtAtomElement) && ctrl->startAtom == 0 &&
-                   ctrl->hitMode != DbSrch2HitsSymmetryChecked;
+  bool listRoots = root != nullptr && (engine != nullptr || root->atomClass == CtAtomElement) &&
+                   ctrl->startAtom == 0 && ctrl->hitMode != DbSrch2HitsSymmetryChecked;
   DbSrch2AtomScratch scratch = {nullptr, nullptr};
   int scratchToken = -1;
-  if ((mayScreen || listRoots) && !dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken))
-    mayScreen = listRoots = false;
+  plan->engineScratch = false;
+  if (mayScreen || listRoots) {
+    if (dbSrch2EngineTakeScratch(engine, structure, &scratch)) plan->engineScratch = true;
+    else if (!dbSrch2AcquireAtomScratch(structure->atomCount, &scratch, &scratchToken)) mayScreen = listRoots = false;
+  }
   plan->mayScreen = mayScreen;
   plan->root = root;
   plan->listRoots = listRoots;
@@ -445,6 +459,7 @@ void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPla
   *pass = {structure, plan, 0, true};
   DbSrch2EngineScan scan;
   plan->anchored = false;
+  plan->runBonds = {nullptr, 0, nullptr};
   if (engine != nullptr && dbSrch2EngineScanFor(engine, pattern, plan->facts, structure,
                                                 plan->listRoots ? plan->scratch.roots : nullptr, &scan)) {
     plan->heavy = scan.heavy;
@@ -452,6 +467,7 @@ void scanOrTakeFromEngine(DbSrch2Pattern *pattern, CtTable *structure, SearchPla
     plan->listRoots = plan->listRoots && scan.rootsListed;
     plan->rootCount = scan.rootCount;
     plan->anchored = plan->listRoots && scan.anchored;
+    plan->runBonds = scan.bonds;
     return;
   }
   if (plan->listRoots && plan->root->atomClass != CtAtomElement) plan->listRoots = false;
@@ -484,9 +500,10 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
   }
   SearchPlan plan;
   countPatternAtoms(pattern, &plan);
-  planScreenAndRoots(pattern, structure, &plan, engine != nullptr);
+  planScreenAndRoots(pattern, structure, &plan, engine);
   DbSrch2StructurePass pass;
   scanOrTakeFromEngine(pattern, structure, &plan, engine, &pass);
+  RunBondsInUse runBonds(plan.runBonds);
 
   bool failed = false;
   bool search = countsAllowSearch(pattern, structure, plan, hits, &failed);
@@ -519,7 +536,8 @@ DbSrch2Hits *searchIt(DbSrch2Pattern *pattern, CtTable *structure, DbSrch2Engine
     dbSrch2ReleaseMapping(&state->mapping, mappingToken, !failed);
     dbSrch2FreeQualCaches(patternCt);
   }
-  dbSrch2ReleaseAtomScratch(plan.scratchToken);
+  if (plan.engineScratch) dbSrch2EngineGiveScratch(engine);
+  else dbSrch2ReleaseAtomScratch(plan.scratchToken);
   if (!failed && ctrl->markCovered != 0) markCovered(hits, patternCt, structure);
   if (engine != nullptr) dbSrch2EngineSearched(engine, pattern, plan.facts);
   hits->interrupted = dbSrch2Stopped();

@@ -140,6 +140,77 @@ TEST_F(EngineTest, ChangedBondsMoveTheirAtomsBetweenCandidateLists) {
   dbSrch2EngineEnd(engine);
 }
 
+// A run lists the candidates of an element root at its first search there
+// and keeps them while it lasts: searches rooted at more elements than it
+// keeps lists for, each twice, and the same run begun on a second structure
+// of other atoms, must give the public search's hits (a list kept from the
+// first structure, or lost once the lists are full, would not).
+TEST_F(EngineTest, ElementRootsOfOneRunAndOfTheNextGiveThePublicSearchsHits) {
+  const char *roots[] = {"C", "N", "O", "S", "P", "F", "Cl", "Br", "I", "Si", "B"};
+  const char *structures[] = {"FC(Cl)(Br)C(I)N(O)SiH2SP(=O)(B)OC[1]:C:C:N:C:C:@1",
+                              "BrC[1]:N:C(Cl):C(F):C(OSI):C:@1P(=O)(SiH3)NB"};
+  DbSrch2SrchCtrl ctrl = ctrlOf(0);
+  std::vector<DbSrch2Pattern *> patterns;
+  for (const char *root : roots) {
+    CtTable *patternCt = kpx((std::string(root) + "~Any").c_str());
+    ASSERT_NE(patternCt, nullptr) << root;
+    patterns.push_back(open(patternCt, &ctrl));
+    ASSERT_NE(patterns.back(), nullptr) << root;
+  }
+  for (const char *structureText : structures) {
+    CtTable *structure = kpx(structureText);
+    ASSERT_NE(structure, nullptr) << structureText;
+    ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+    ASSERT_EQ(dbSrch2EngineBegin(engine, structure), 1);
+    for (int round = 0; round < 2; ++round)
+      for (size_t k = 0; k < patterns.size(); ++k) {
+        SCOPED_TRACE(std::string(roots[k]) + " in " + structureText);
+        EXPECT_GT(expectSameHits(patterns[k], structure), 0);
+      }
+  }
+  dbSrch2EngineEnd(engine);
+}
+
+// A run's searches list their root candidates in the run's own scratch: a
+// search of the run made from the hit callback of another must leave the
+// outer search's candidates as they were (the hits of both as the public
+// search's).
+struct NestedSearch {
+  DbSrch2Engine *engine;
+  DbSrch2Pattern *inner;
+  int innerHits;
+};
+
+int searchAgainInTheRun(CtTable *structure, void *data, int, DbSrch2Hits *) {
+  NestedSearch *nested = (NestedSearch *)data;
+  DbSrch2Hits *hits = dbSrch2EngineSearch(nested->engine, nested->inner, structure);
+  if (hits == nullptr) return -1;
+  nested->innerHits += hits->hitCount;
+  DB_SRCH2_FREE_HITS(hits);
+  return 1;
+}
+
+TEST_F(EngineTest, ASearchFromAHitCallbackLeavesTheOuterCandidates) {
+  CtTable *structure = kpx("OC[1]:C:C(N):C:C(N):C:@1CCN");
+  CtTable *outerCt = kpx("N-C");
+  CtTable *innerCt = kpx("C~C");  // rooted at every carbon
+  ASSERT_NE(structure, nullptr);
+  ASSERT_EQ(DB_SRCH2_INIT_STRUCTURE(structure, 0), 1);
+  NestedSearch nested = {engine, nullptr, 0};
+  DbSrch2SrchCtrl innerCtrl = ctrlOf(0);
+  nested.inner = open(innerCt, &innerCtrl);
+  DbSrch2SrchCtrl outerCtrl = ctrlOf(0);
+  outerCtrl.hitCallback = searchAgainInTheRun;
+  outerCtrl.callbackData = &nested;
+  DbSrch2Pattern *outer = open(outerCt, &outerCtrl);
+  ASSERT_NE(nested.inner, nullptr);
+  ASSERT_NE(outer, nullptr);
+  ASSERT_EQ(dbSrch2EngineBegin(engine, structure), 1);
+  EXPECT_EQ(expectSameHits(outer, structure), 3);
+  EXPECT_GT(nested.innerHits, 0);
+  dbSrch2EngineEnd(engine);
+}
+
 // A search limited to given roots and the atoms from a bound on, where no
 // hit is rooted elsewhere, must give the public search's hits in their
 // order, whatever the order of the roots given and with repeats; also for a
