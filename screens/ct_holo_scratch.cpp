@@ -93,7 +93,9 @@ int dbCtHoloScratchAtom(CtTable *ct, int atom) {
 
 int dbCtHoloScratchBond(CtTable *ct, int a1, int a2, int type) {
   KeptBlocks &k = kept();
-  if (type < CtBondSingle || type > CtBondAromatic || k.bondAttrs.empty() || k.expressions.empty())
+  // Other types, and a pending error (refused), as DB_CT_CREATE_XBOND takes them.
+  if (type < CtBondSingle || type > CtBondAromatic || k.bondAttrs.empty() || k.expressions.empty() ||
+      UTL_ERROR_IS_SET())
     return DB_CT_CREATE_XBOND(ct, a1, a2, type);
   const int b = DB_CT_CREATE_BOND(ct, a1, a2);
   if (b == 0) return 0;
