@@ -81,8 +81,8 @@ void dbCtHoloMemoKeep(const unsigned char *key, int length, const unsigned int *
 // The scratch CT of a slot, made or emptied as DB_CT_UTL_RESET_CT empties a
 // CT, its records' blocks kept; nullptr on failure.
 CtTable *dbCtHoloScratchEmpty(CtTable *&slot, int atoms, int bonds);
-// Gives atom `atom` (1-based, just made; 0: none) a kept neighbour list;
-// returns `atom`.
+// Gives atom `atom` (1-based, just made; 0: none) a kept neighbour list, or
+// a new one with room for four; returns `atom`, 0 on failure.
 int dbCtHoloScratchAtom(CtTable *ct, int atom);
 // The bond DB_CT_CREATE_XBOND makes, on kept blocks where there are; its
 // number, 0 on failure.

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kKeptNeighbours = 4;
+
 struct NeighbourBlock {
   CtNeighbour *list;
   unsigned short capacity;
@@ -83,7 +85,10 @@ CtTable *dbCtHoloScratchEmpty(CtTable *&slot, int atoms, int bonds) {
 
 int dbCtHoloScratchAtom(CtTable *ct, int atom) {
   KeptBlocks &k = kept();
-  if (atom == 0 || k.neighbours.empty() || ct->atoms[atom - 1].neighbours != nullptr) return atom;
+  if (atom == 0 || ct->atoms[atom - 1].neighbours != nullptr) return atom;
+  // A new list has room for the neighbours of most fragment atoms, so that
+  // a kept list seldom has to grow.
+  if (k.neighbours.empty()) return DB_CT_GROW_ATOM_BOND_MEM(ct, atom, kKeptNeighbours) ? atom : 0;
   CtAtom &record = ct->atoms[atom - 1];
   record.neighbours = k.neighbours.back().list;
   record.neighbourCapacity = k.neighbours.back().capacity;
