@@ -270,13 +270,6 @@ int recordFragment(HoloState &s, CtTable *fragment, int size, int *bin) {
   return 1;
 }
 
-// The scratch CT of a slot, emptied (a reset drops every atom and bond with
-// its attributes, stereo values included).
-CtTable *scratchCt(CtTable *&slot, int atoms, int bonds) {
-  if (slot == nullptr) return slot = DB_CT_CREATE_CT(atoms, bonds);
-  return DB_CT_UTL_RESET_CT(slot) ? slot : nullptr;
-}
-
 // The bond's type as a mask. A bond that carries stereo has mask 0 (its
 // text needs the whole expression), so its type term decides.
 unsigned int bondMask(const CtBond &bond) {
@@ -292,7 +285,7 @@ int addBond(HoloState &s, CtTable *ct, int a1, int a2, const CtBond *source) {
     UTL_ERROR_SET("DB_CT", "HOLO", "ERROR", "BOND_NOT_SIMPLE", "dbCtHoloGenFrags");
     return 0;
   }
-  if (DB_CT_CREATE_XBOND(ct, a1, a2, type) == 0) return 0;
+  if (dbCtHoloScratchBond(ct, a1, a2, type) == 0) return 0;
   if (s.params.stereo) s.bondSource.push_back(source);
   return 1;
 }
@@ -301,13 +294,13 @@ int addBond(HoloState &s, CtTable *ct, int a1, int a2, const CtBond *source) {
 // off), or the same Markush reference in the donor/acceptor mode.
 int addAtom(HoloState &s, CtTable *ct, const CtAtom &atom) {
   if (s.params.donorAcceptor && atom.atomClass == CtAtomMarkushRef)
-    return DB_CT_CREATE_MARKUSH(ct, atom.classValue.name, atom.markushNamespace);
+    return dbCtHoloScratchAtom(ct, DB_CT_CREATE_MARKUSH(ct, atom.classValue.name, atom.markushNamespace));
   const int z = (s.params.atomTypes && atom.atomClass == CtAtomElement) ? atom.classValue.number : 6;
-  return DB_CT_CREATE_ELEM_ATOM_BY_NUM(ct, z);
+  return dbCtHoloScratchAtom(ct, DB_CT_CREATE_ELEM_ATOM_BY_NUM(ct, z));
 }
 
 int addX(HoloState &s, CtTable *ct, int atom, int other, const CtBond *bond) {
-  const int x = DB_CT_CREATE_X_GROUP(ct, 0);
+  const int x = dbCtHoloScratchAtom(ct, DB_CT_CREATE_X_GROUP(ct, 0));
   if (x == 0 || !addBond(s, ct, atom + 1, x, bond)) return 0;
   if (s.params.stereo) s.xAtoms.push_back({atom, other, x - 1});
   return 1;
@@ -491,7 +484,7 @@ int ringDecompose(HoloState &s, CtTable *ct, int startBond, int depth) {
   if ((size_t)depth >= s.depthCts.size()) s.depthCts.push_back(nullptr);
   for (int broken = startBond; broken < ct->bondCount; ++broken) {
     if (!DB_CT_BONDP_IN_RING(&ct->bonds[broken])) continue;
-    CtTable *opened = scratchCt(s.depthCts[(size_t)depth], ct->atomCount + 2, ct->bondCount);
+    CtTable *opened = dbCtHoloScratchEmpty(s.depthCts[(size_t)depth], ct->atomCount + 2, ct->bondCount);
     if (opened == nullptr) goto fail;
     s.xAtoms.clear();
     s.bondSource.clear();
@@ -509,7 +502,7 @@ int ringDecompose(HoloState &s, CtTable *ct, int startBond, int depth) {
         UTL_ERROR_SET("DB_CT", "HOLO", "ERROR", "PATTERN_FILTER_FAILED", "dbCtHoloRingDecomp");
         goto fail;
       }
-      if (made == 0) goto fail;
+      if (dbCtHoloScratchAtom(opened, made) == 0) goto fail;
     }
     for (int b = 0; b < ct->bondCount; ++b) {
       const CtBond &bond = ct->bonds[b];
@@ -661,7 +654,7 @@ int genFragment(HoloState &s, int n) {
   }
   const HoloParams &p = s.params;
   const CtTable *ct = s.work;
-  CtTable *fragment = scratchCt(s.fragment, p.maxSize, p.maxSize);
+  CtTable *fragment = dbCtHoloScratchEmpty(s.fragment, p.maxSize, p.maxSize);
   if (fragment == nullptr) goto fail;
   s.xAtoms.clear();
   s.bondSource.clear();
@@ -868,6 +861,7 @@ KPX_API int DB_CT_HOLO_GENERATE(CtTable *ct, unsigned int *hologram, HoloParams 
   if (s.fragment != nullptr) DB_CT_UTL_RESET_CT(s.fragment);
   for (CtTable *opened : s.depthCts)
     if (opened != nullptr) DB_CT_UTL_RESET_CT(opened);
+  dbCtHoloScratchRelease();
   s.xAtoms.clear();
   s.bondSource.clear();
   // The ranking context keeps the tree of the last fragment it ranked.

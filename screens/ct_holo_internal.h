@@ -22,7 +22,8 @@
 //
 // Module state, kept for the process because every fragment would otherwise
 // cost a CT: the scratch fragment CT, one scratch CT per depth of the ring
-// decomposition (with stereo too: a reset drops every value), the per-level
+// decomposition (with stereo too: a reset drops every value; the blocks of
+// their records are kept for the call, see below), the per-level
 // seen sets, the shortcut counters that count
 // repeated small carbon, C-N and C-O fragments once, and the rule cache (a
 // borrowed level table and 170 buckets of {CRC, size, occurrences}) that
@@ -44,10 +45,19 @@
 // every time; an entry is kept only once the fragment and all its forms have
 // been counted.
 //
+// Scratch blocks (ct_holo_scratch.cpp): emptying a scratch CT takes the
+// neighbour lists, bond attribute arrays and bond expression nodes (leaves
+// only) off its records and keeps them; the atoms and bonds of the next
+// fragment are given kept blocks, so that building a fragment allocates
+// nothing per atom or bond once a call has built a few. Kept blocks belong
+// to no record and are freed at the end of each call: none is left after it.
+//
 // Failure convention: 0 with the failing step's trace name and the entry
 // point's; bins already incremented stay incremented.
 #ifndef KPX_SCREENS_CT_HOLO_INTERNAL_H
 #define KPX_SCREENS_CT_HOLO_INTERNAL_H
+
+#include "kpxchem/core/ct_schema.h"
 
 // The every-fragment flag given with the record callback: set, no shortcut
 // may skip a fragment's text.
@@ -67,5 +77,17 @@ const unsigned int *dbCtHoloMemoFind(const unsigned char *key, int length, int *
 // Keeps the CRCs by the key, in place of the older entry of its set; a key or
 // list too long for a slot is not kept.
 void dbCtHoloMemoKeep(const unsigned char *key, int length, const unsigned int *crcs, int crcCount);
+
+// The scratch CT of a slot, made or emptied as DB_CT_UTL_RESET_CT empties a
+// CT, its records' blocks kept; nullptr on failure.
+CtTable *dbCtHoloScratchEmpty(CtTable *&slot, int atoms, int bonds);
+// Gives atom `atom` (1-based, just made; 0: none) a kept neighbour list, or
+// a new one with room for four; returns `atom`, 0 on failure.
+int dbCtHoloScratchAtom(CtTable *ct, int atom);
+// The bond DB_CT_CREATE_XBOND makes, on kept blocks where there are; its
+// number, 0 on failure.
+int dbCtHoloScratchBond(CtTable *ct, int a1, int a2, int type);
+// Frees every kept block.
+void dbCtHoloScratchRelease();
 
 #endif

@@ -432,6 +432,38 @@ TEST_F(HoloTest, RepeatedFragmentsCountAsFreshlyBuiltOnes) {
   }
 }
 
+// A fragment's record blocks are kept for the next fragment: the fragments
+// of a small component, built on the blocks of a larger one's (stereo
+// values, X atoms, four neighbours), count as in the component alone, whose
+// first fragments are built on fresh blocks.
+TEST_F(HoloTest, FragmentsBuiltAfterLargerOnesKeepNothingOfThem) {
+  const char *const larger[] = {"OC[1]C[s=N](F)CC[s=R](Cl)C@1C=[S=E]CBr", "C[1]CCC[2]CCCCC@2C@1",
+                                "CC(C)(C)C(C)(C)C"};
+  const char *const smaller[] = {"CC(=O)OC", "C[1]:C:C:C:C:C:@1O", "C[s=R](F)(Cl)CC=[S=Z]CC"};
+  DB_CT_HOLO_RECORD_FUNC(recordText, 0);  // every fragment built, none from the memo
+  auto hologram = [](const std::string &kpx, HoloParams p) {
+    CtTable *ct = DB_IMPORT_KPX(kpx.c_str());
+    std::vector<unsigned> bins((size_t)p.length, 0);
+    EXPECT_EQ(ct != nullptr && DB_CT_HOLO_GENERATE(ct, bins.data(), &p) == 1, true) << kpx;
+    DB_CT_DELETE_CT(ct);
+    return bins;
+  };
+  for (int mode = 0; mode < 4; ++mode) {
+    HoloParams p = holoParams(997, 1, 6);
+    p.prune = 1;
+    p.stereo = mode & 1;
+    p.connectionPoints = mode >> 1;
+    for (const char *big : larger)
+      for (const char *small : smaller) {
+        std::vector<unsigned> apart = hologram(big, p);
+        const std::vector<unsigned> alone = hologram(small, p);
+        for (size_t b = 0; b < apart.size(); ++b) apart[b] += alone[b];
+        EXPECT_EQ(hologram(std::string(big) + "." + small, p), apart) << "mode " << mode << ": " << big << "." << small;
+      }
+  }
+  gTexts.clear();
+}
+
 TEST_F(HoloTest, AllocationSweep) {
   KPX_SKIP_WITHOUT_COUNTDOWN();
   CtTable *ct = DB_IMPORT_KPX("OC[1]CCC(N)CC@1C=O");
