@@ -437,7 +437,9 @@ void screenNeeds(AtomScreen &screen) {
 // with more bonds of restricted type or on cycles. Only for patterns of
 // element and generic atoms, each mapped to one structure atom, whose every
 // bond maps to a bond between the images (so a pattern cycle maps onto a
-// cycle).
+// cycle). A chain pattern is screened only by an element atom: where a
+// generic atom fits nowhere, the search's own root screen already finds
+// nothing cheaply, so screening it costs more than it saves.
 AtomScreen atomScreen(const CtTable *pattern) {
   AtomScreen screen;
   for (int a = 0; a < pattern->atomCount; ++a)
@@ -445,7 +447,7 @@ AtomScreen atomScreen(const CtTable *pattern) {
   std::vector<char> onCycle;
   std::vector<int> scratch;
   markCycleBonds(pattern, onCycle, scratch);
-  if (std::find(onCycle.begin(), onCycle.end(), 1) == onCycle.end()) return screen;
+  const bool chain = std::find(onCycle.begin(), onCycle.end(), 1) == onCycle.end();
   int best = 0;
   for (int a = 0; a < pattern->atomCount; ++a) {
     const CtAtom &atom = pattern->atoms[a];
@@ -467,6 +469,7 @@ AtomScreen atomScreen(const CtTable *pattern) {
       screen.onCycle[k] = onCycle[(size_t)(atom.neighbours[k].bond - pattern->bonds)] != 0;
     }
   }
+  if (chain && screen.element == 0) screen.atom = -1;
   if (screen.atom >= 0) screenNeeds(screen);
   return screen;
 }
