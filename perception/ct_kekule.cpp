@@ -985,7 +985,8 @@ bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const Ct
 // element (or one of no element), whose distinct bonds take the pattern
 // atom's bonds, each passing the search's quick type test, and those on a
 // pattern cycle on a cycle too.
-bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
+// Inline: the screen walks call it for every atom, and most fail at once.
+inline bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
   const CtAtom &atom = run.work->atoms[a];
   if (atom.neighbourCount < screen.bondCount) return false;
   if (atom.neighbourCount > 32) return true;
