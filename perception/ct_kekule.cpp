@@ -58,16 +58,40 @@ struct KeptHit {
 // The most bonds of the pattern atom a rule's screen tests.
 const int kMostScreenBonds = 6;
 
+// The distinct sets of pattern bonds a screen can need (one per nonempty
+// subset of kMostScreenBonds bonds).
+const int kMostScreenNeeds = (1 << kMostScreenBonds) - 1;
+
 // One pattern atom every hit must map somewhere: its element (0 for any atom)
 // and, per pattern bond of it, the bond's simple type mask and whether it
-// lies on a cycle of the pattern. atom -1: no screen.
+// lies on a cycle of the pattern. atom -1: no screen. The same test on an
+// atom's bond kind counts (see bondKind): per set of pattern bonds, the kinds
+// that can take one of them (a nibble mask) and how many the set needs.
 struct AtomScreen {
   int atom = -1;
   int element = 0;
   int bondCount = 0;
   unsigned int masks[kMostScreenBonds] = {};
   bool onCycle[kMostScreenBonds] = {};
+  int needCount = 0;
+  unsigned long long needKinds[kMostScreenNeeds] = {};
+  int need[kMostScreenNeeds] = {};
 };
+
+// A structure bond's kind for the screen's counts: its simple type (none,
+// any, or one of the four single types) and whether it lies on a cycle, or
+// kOtherBondKind for a type the counts do not tell apart.
+const int kOtherBondKind = 12;
+const unsigned int kKindTypes[6] = {0, CtBondMaskAny, CtBondMaskSingle, CtBondMaskDouble, CtBondMaskTriple,
+                                    CtBondMaskAromatic};
+int bondKind(unsigned int simpleType, bool onCycle) {
+  for (int t = 0; t < 6; ++t)
+    if (kKindTypes[t] == simpleType) return (onCycle ? 6 : 0) + t;
+  return kOtherBondKind;
+}
+unsigned long long kindUnit(int kind) { return 1ull << (4 * kind); }
+// The sum of the nibbles of x: exact while the sum stays under 16.
+int nibbleSum(unsigned long long x) { return (int)((x * 0x1111111111111111ull) >> 60); }
 
 struct Revival {
   int bond;  // 0-based
@@ -105,10 +129,12 @@ struct KekuleRule {
   int noHitBefore = 0;
   AtomScreen screen;
   // What the screen last found in the work table of epoch screenEpoch, at
-  // change count screenSerial: an atom that fits, or none (-1).
+  // change count screenSerial: an atom that fits, or none (-1), and the
+  // atoms before screenScannedTo (screenFit aside) that do not.
   unsigned int screenEpoch = 0;
   unsigned int screenSerial = 0;
   int screenFit = -1;
+  int screenScannedTo = 0;
   unsigned int revivedBy = ~0u;
   int reach[3] = {-1, -1, -1};  // by the new mask: single, double
   // Fixed, so that noting a change never allocates while hits are held.
@@ -168,6 +194,9 @@ struct KekuleMap {
   // there is room reserved (else shorter than changes).
   std::vector<char> onCycle;
   unsigned int cycleEpoch = 0;
+  // Per atom of the work table, a nibble per bond kind counting its bonds of
+  // that kind; kept with onCycle and brought up to date at every change.
+  std::vector<unsigned long long> atomKinds;
   std::vector<int> cycleScratch, changeLog;
   // Scratch of the searches near revived bonds.
   std::vector<int> nearBudget, nearReached, nearFrontier, nearNext, nearRoots;
@@ -362,11 +391,55 @@ void markCycleBonds(const CtTable *ct, std::vector<char> &onCycle, std::vector<i
   }
 }
 
+// Whether pattern bond k of the screen can map to a structure bond of simple
+// type s: not where the 2D search's quick type test refuses it (both simple
+// and no type in common, or an "any" structure bond for a pattern bond that
+// is not "any"), or a pattern bond on a cycle meets a bridge.
+bool screenBondFits(const AtomScreen &screen, int k, unsigned int s, bool onCycle) {
+  if (screen.onCycle[k] && !onCycle) return false;
+  const unsigned int p = screen.masks[k];
+  if (s == CtBondMaskAny) return p == CtBondMaskAny || p == 0;
+  return (s & p) != 0 || s == 0 || p == 0;
+}
+
+// The screen's needs on bond kind counts. By Hall's theorem the pattern
+// atom's bonds map to distinct bonds of an atom exactly when every set of
+// them has at least as many bonds of the atom that can take one of its
+// bonds; a set is left out where another needs as many or more of fewer kinds.
+void screenNeeds(AtomScreen &screen) {
+  unsigned long long takes[kMostScreenBonds] = {};
+  for (int k = 0; k < screen.bondCount; ++k)
+    for (int kind = 0; kind < kOtherBondKind; ++kind)
+      if (screenBondFits(screen, k, kKindTypes[kind % 6], kind >= 6)) takes[k] |= 0xFull << (4 * kind);
+  screen.needCount = 0;
+  for (unsigned int set = 1; set < (1u << screen.bondCount); ++set) {
+    unsigned long long kinds = 0;
+    int count = 0;
+    for (int k = 0; k < screen.bondCount; ++k)
+      if ((set >> k) & 1u) kinds |= takes[k], ++count;
+    bool kept = false;
+    for (int i = 0; i < screen.needCount && !kept; ++i)
+      if (screen.needKinds[i] == kinds) screen.need[i] = std::max(screen.need[i], count), kept = true;
+    if (!kept) screen.needKinds[screen.needCount] = kinds, screen.need[screen.needCount++] = count;
+  }
+  int kept = 0;
+  for (int i = 0; i < screen.needCount; ++i) {
+    bool implied = false;
+    for (int j = 0; j < screen.needCount && !implied; ++j)
+      implied = j != i && (screen.needKinds[j] & ~screen.needKinds[i]) == 0 && screen.need[j] >= screen.need[i] &&
+                (screen.needKinds[j] != screen.needKinds[i] || j < i);
+    if (!implied) screen.needKinds[kept] = screen.needKinds[i], screen.need[kept++] = screen.need[i];
+  }
+  screen.needCount = kept;
+}
+
 // The pattern atom whose image is likely rarest: a hetero element, then one
 // with more bonds of restricted type or on cycles. Only for patterns of
 // element and generic atoms, each mapped to one structure atom, whose every
 // bond maps to a bond between the images (so a pattern cycle maps onto a
-// cycle).
+// cycle). A chain pattern is screened only by an element atom: where a
+// generic atom fits nowhere, the search's own root screen already finds
+// nothing cheaply, so screening it costs more than it saves.
 AtomScreen atomScreen(const CtTable *pattern) {
   AtomScreen screen;
   for (int a = 0; a < pattern->atomCount; ++a)
@@ -374,7 +447,7 @@ AtomScreen atomScreen(const CtTable *pattern) {
   std::vector<char> onCycle;
   std::vector<int> scratch;
   markCycleBonds(pattern, onCycle, scratch);
-  if (std::find(onCycle.begin(), onCycle.end(), 1) == onCycle.end()) return screen;
+  const bool chain = std::find(onCycle.begin(), onCycle.end(), 1) == onCycle.end();
   int best = 0;
   for (int a = 0; a < pattern->atomCount; ++a) {
     const CtAtom &atom = pattern->atoms[a];
@@ -396,6 +469,8 @@ AtomScreen atomScreen(const CtTable *pattern) {
       screen.onCycle[k] = onCycle[(size_t)(atom.neighbours[k].bond - pattern->bonds)] != 0;
     }
   }
+  if (chain && screen.element == 0) screen.atom = -1;
+  if (screen.atom >= 0) screenNeeds(screen);
   return screen;
 }
 
@@ -696,6 +771,16 @@ void noteBondChange(KekuleMap *map, int bond, unsigned int before, unsigned int 
     }
 }
 
+// Moves a changed bond's ends from the count of its kind before to the one
+// it has now.
+void recountBondKinds(Run &run, int bond, unsigned int before) {
+  KekuleMap *map = run.map;
+  const CtBond &changed = run.work->bonds[bond];
+  const bool onCycle = map->onCycle[(size_t)bond] != 0;
+  const unsigned long long was = kindUnit(bondKind(before, onCycle)), now = kindUnit(bondKind(changed.simpleType, onCycle));
+  for (int end : {changed.atom1, changed.atom2}) map->atomKinds[(size_t)end] += now - was;
+}
+
 bool setBond(Run &run, int bond, int type) {
   const unsigned int before = run.work->bonds[bond - 1].simpleType;
   run.map->bondChangedAt[(size_t)(bond - 1)] = ++run.map->changes;
@@ -704,6 +789,7 @@ bool setBond(Run &run, int bond, int type) {
   const bool set = DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.work, bond, CtBondTypeTerm, type) != 0;
   dbSrch2EngineBondChanged(run.map->engine, bond - 1);
   noteBondChange(run.map, bond - 1, before, set ? run.work->bonds[bond - 1].simpleType : 0);
+  if (run.map->cycleEpoch == run.map->epoch) recountBondKinds(run, bond - 1, before);
   if (!set) return false;
   return !run.workIsCopy || DB_CT_UTL_MOD_SIMPLE_BOND_ATTR(run.caller, bond, CtBondTypeTerm, type);
 }
@@ -878,16 +964,6 @@ bool searchAhead(Run &run, size_t index) {
   return true;
 }
 
-// Whether pattern bond k of the screen can map to structure bond b: the 2D
-// search's quick type test refuses it (both simple and no type in common,
-// or an "any" structure bond for a pattern bond that is not "any"), or a
-// pattern bond on a cycle meets a bridge.
-bool screenBondFits(const AtomScreen &screen, int k, const CtBond &bond, bool onCycle) {
-  if (screen.onCycle[k] && !onCycle) return false;
-  const unsigned int s = bond.simpleType, p = screen.masks[k];
-  if (s == CtBondMaskAny) return p == CtBondMaskAny || p == 0;
-  return (s & p) != 0 || s == 0 || p == 0;
-}
 
 // Pattern bonds from k on of the screen given distinct bonds of atom (used: a
 // bit per neighbour already given one).
@@ -897,7 +973,7 @@ bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const Ct
   for (int j = 0; j < atom.neighbourCount; ++j) {
     if ((used >> j) & 1u) continue;
     const CtBond &bond = *atom.neighbours[j].bond;
-    if (screenBondFits(screen, k, bond, onCycle[(size_t)(&bond - ct->bonds)] != 0) &&
+    if (screenBondFits(screen, k, bond.simpleType, onCycle[(size_t)(&bond - ct->bonds)] != 0) &&
         screenBondsFit(screen, k + 1, ct, atom, onCycle, used | (1u << j)))
       return true;
   }
@@ -909,18 +985,36 @@ bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const Ct
 // element (or one of no element), whose distinct bonds take the pattern
 // atom's bonds, each passing the search's quick type test, and those on a
 // pattern cycle on a cycle too.
-bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
+// Inline: the screen walks call it for every atom, and most fail at once.
+inline bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
   const CtAtom &atom = run.work->atoms[a];
   if (atom.neighbourCount < screen.bondCount) return false;
   if (atom.neighbourCount > 32) return true;
   if (screen.element != 0 && atom.atomClass == CtAtomElement && atom.classValue.number != screen.element) return false;
-  return screenBondsFit(screen, 0, run.work, atom, run.map->onCycle, 0);
+  const unsigned long long kinds = run.map->atomKinds[(size_t)a];
+  if (atom.neighbourCount > 15 || (kinds >> (4 * kOtherBondKind)) != 0)
+    return screenBondsFit(screen, 0, run.work, atom, run.map->onCycle, 0);
+  for (int i = 0; i < screen.needCount; ++i)
+    if (nibbleSum(kinds & screen.needKinds[i]) < screen.need[i]) return false;
+  return true;
 }
-// An atom fits or not by its element, which stays, and its bonds: the
-// answer of the last screen holds for every atom none of whose bonds has
-// changed since. So a fitting atom is looked at again only when one of its
-// bonds changed, and after finding none only the ends of the bonds changed
-// since are (while the change log is complete).
+
+// Each atom's bond kind counts, from the bonds' types and cycle marks.
+void countBondKinds(const CtTable *ct, const std::vector<char> &onCycle, std::vector<unsigned long long> &atomKinds) {
+  atomKinds.assign((size_t)ct->atomCount, 0);
+  for (int b = 0; b < ct->bondCount; ++b) {
+    const unsigned long long unit = kindUnit(bondKind(ct->bonds[b].simpleType, onCycle[(size_t)b] != 0));
+    atomKinds[(size_t)ct->bonds[b].atom1] += unit;
+    atomKinds[(size_t)ct->bonds[b].atom2] += unit;
+  }
+}
+// An atom fits or not by its element, which stays, and its bonds: what the
+// last screen found holds for every atom none of whose bonds has changed
+// since. The rule keeps an atom that fitted then (screenFit, or -1) and how
+// far the atoms were looked at (screenScannedTo: those before it, screenFit
+// aside, did not fit). So a screen looks again only at the ends of the bonds
+// changed since (while the change log is complete), and walks on from where
+// the last walk stopped only when none of them fits.
 bool mayHaveHit(const Run &run, KekuleRule &rule) {
   const AtomScreen &screen = rule.screen;
   if (screen.atom < 0) return true;
@@ -928,33 +1022,41 @@ bool mayHaveHit(const Run &run, KekuleRule &rule) {
   const CtTable *ct = run.work;
   if (map->cycleEpoch != map->epoch) {
     markCycleBonds(ct, map->onCycle, map->cycleScratch);
+    countBondKinds(ct, map->onCycle, map->atomKinds);
     map->cycleEpoch = map->epoch;
   }
-  auto found = [&](int fit) {
-    rule.screenEpoch = map->epoch;
-    rule.screenSerial = map->changes;
-    rule.screenFit = fit;
-    return fit >= 0;
-  };
-  if (rule.screenEpoch == map->epoch) {
+  if (rule.screenEpoch != map->epoch || map->changeLog.size() != map->changes) {
+    rule.screenFit = -1;
+    rule.screenScannedTo = 0;
+  } else {
     if (rule.screenFit >= 0) {
       const CtAtom &atom = ct->atoms[rule.screenFit];
       bool unchanged = true;
       for (int k = 0; k < atom.neighbourCount && unchanged; ++k)
         unchanged = map->bondChangedAt[(size_t)(atom.neighbours[k].bond - ct->bonds)] <= rule.screenSerial;
       if (unchanged) return true;
-    } else if (map->changeLog.size() == map->changes) {
-      for (size_t i = rule.screenSerial; i < map->changeLog.size(); ++i) {
-        const CtBond &bond = ct->bonds[map->changeLog[i]];
-        for (int end : {bond.atom1, bond.atom2})
-          if (screenAtomFits(run, screen, end)) return found(end);
+      rule.screenFit = -1;  // an end of a changed bond, looked at below
+    }
+    for (size_t i = rule.screenSerial; i < map->changeLog.size(); ++i) {
+      const CtBond &bond = ct->bonds[map->changeLog[i]];
+      for (int end : {bond.atom1, bond.atom2}) {
+        if (end == rule.screenFit || !screenAtomFits(run, screen, end)) continue;
+        if (rule.screenFit < 0) rule.screenFit = end;
+        else rule.screenScannedTo = std::min(rule.screenScannedTo, end);
       }
-      return found(-1);
     }
   }
-  for (int a = 0; a < ct->atomCount; ++a)
-    if (screenAtomFits(run, screen, a)) return found(a);
-  return found(-1);
+  rule.screenEpoch = map->epoch;
+  rule.screenSerial = map->changes;
+  if (rule.screenFit >= 0) return true;
+  for (int a = rule.screenScannedTo; a < ct->atomCount; ++a)
+    if (screenAtomFits(run, screen, a)) {
+      rule.screenFit = a;
+      rule.screenScannedTo = a + 1;
+      return true;
+    }
+  rule.screenScannedTo = ct->atomCount;
+  return false;
 }
 
 // The number of used hits, or -1 on failure. index: the rule's place in its

@@ -281,7 +281,8 @@ TEST_F(Kekule, ValenceCheckReportsTheCallersAtomNumber) {
 // later bond changes, two of them with no Kekule form: each ends with the
 // recorded result and form, so a rule passed over while a change could have
 // given it a hit, or searched where its first hit is not the full search's,
-// shows as another form.
+// shows as another form (the last one when a ring rule's screen reads bond
+// counts not brought up to date at a bond change).
 TEST_F(Kekule, RulesThatFoundNothingHitAgainAfterChangesThatCanMatch) {
   std::ifstream in(std::string(KPX_TEST_DATA_DIR) + "/kekule_revived.tsv");
   ASSERT_TRUE(in.good());
@@ -303,7 +304,7 @@ TEST_F(Kekule, RulesThatFoundNothingHitAgainAfterChangesThatCanMatch) {
     ct = nullptr;
     ++molecules;
   }
-  EXPECT_EQ(molecules, 26);
+  EXPECT_EQ(molecules, 27);
 }
 
 // Every aromatic molecule of the shared set: converted completely, each atom
