@@ -57,24 +57,10 @@ TEST_F(Srch2Test, BondTypesDecideCandidates) {
       {"CC", "C~C", 0},    // ... and nothing else
       {"C=C", "C~C", 0},  {"C#N", "CC#N", 1},
       {"C#N", "CC=N", 0},
-  };
-  for (const Case &c : cases) {
-    DbSrch2Hits *hits = search(c.pattern, c.structure, ctrlOf(0));
-    ASSERT_NE(hits, nullptr) << c.pattern << " in " << c.structure;
-    EXPECT_EQ(DB_SRCH2_GET_HIT_COUNT(hits), c.hits) << c.pattern << " in " << c.structure;
-  }
-}
-
-// Pattern bonds of a type and a ring term: the type from the structure
-// bond's simple type, the ring term from its ring flag.
-TEST_F(Srch2Test, TypeAndRingTermsOfAPatternBond) {
-  struct Case {
-    const char *pattern;
-    const char *structure;
-    int hits;
-  } cases[] = {
-      {"C=[r]C", "C[1]=CCCCC@1", 2},  {"C=[r]C", "C=CCC", 0},       {"C-[r]C", "C[1]=CCCCC@1", 10},
-      {"C-[r]C", "CCC", 0},           {"C=[r]C", "C[1]:C:C:C:C:C:@1", 0},
+      // A type and a ring term: the type from the structure bond, the ring
+      // term from its ring flag.
+      {"C=[r]C", "C[1]=CCCCC@1", 2}, {"C=[r]C", "C=CCC", 0}, {"C-[r]C", "C[1]=CCCCC@1", 10},
+      {"C-[r]C", "CCC", 0}, {"C=[r]C", "C[1]:C:C:C:C:C:@1", 0},
       {"C=[r]C", "C=CC[1]CC=C@1", 2},  // only the ring's double bond
   };
   for (const Case &c : cases) {
