@@ -16,6 +16,39 @@ int stereoAbsent(const CtBondAttr *p, const DbSrch2SrchCtrl *ctrl) {
   return ctrl->compareBondStereo == 2 && p->value.i == CtBondStereoU;
 }
 
+// A type or ring leaf of pattern bond P against structure bond S: what
+// dbSrch2BondExprTest gives (notSimple: S's expression holds OR or NOT), -1
+// for any other leaf.
+int typeOrRingLeafTest(const CtBond *S, const CtBond *P, int leaf, int notSimple) {
+  if (leaf < 1 || leaf > P->attrCount || notSimple) return 0;
+  const CtBondAttr *p = &P->attrs[leaf - 1];
+  if (p->code == CtBondMustBeInRing)
+    return p->value.i == 0 ? (S->presenceMask & CtBondInRing) == 0 : (S->presenceMask & CtBondInRing) != 0;
+  if (p->code != CtBondTypeTerm) return -1;
+  if (DB_CT_TRANSLATE_SIMPLE_BOND(S->simpleType) == p->value.i) return 1;
+  for (int k = 0; k < S->attrCount; ++k)
+    if (S->attrs[k].code == CtBondTypeTerm) return S->attrs[k].value.i == p->value.i;
+  return 0;
+}
+
+// P's expression where it is one leaf or one AND or OR of type and ring
+// leaves, evaluated in the order DB_CT_EXPR_EVAL takes; -1 for any other
+// expression (the leaves tried so far have no side effects).
+int typeOrRingExprTest(const CtBond *S, const CtBond *P, int notSimple) {
+  const CtExprNode *e = P->expression;
+  if (e == nullptr) return typeOrRingLeafTest(S, P, 1, notSimple);
+  if (e->op != CtExprAnd && e->op != CtExprOr) return -1;
+  for (int i = 0; i < e->count; ++i) {
+    const CtExprChild &child = e->children[i];
+    if (child.kind != CtExprLeaf) return -1;
+    int held = typeOrRingLeafTest(S, P, child.value.leaf, notSimple);
+    if (held < 0) return -1;
+    if (e->op == CtExprAnd && !held) return 0;
+    if (e->op == CtExprOr && held) return 1;
+  }
+  return e->op == CtExprAnd ? 1 : 0;
+}
+
 }  // namespace
 
 // Pattern stereo entry against the final check's sample of the structure bond.
@@ -106,11 +139,15 @@ int dbSrch2BondCompare(CtBond *structureBond, CtBond *patternBond, DbSrch2SrchCt
     DB_CT_EXPR_COUNT(patternBond->expression, &nAnd, &nOr, &nNot);
     if (nNot > 0) return 1;
   }
+  const int notSimple = dbSrch2StructureBondNotSimple(structureBond);
+  // The common pattern bond expressions, without the evaluator's calls back.
+  int held = typeOrRingExprTest(structureBond, patternBond, notSimple);
+  if (held >= 0) return held;
   gBondContext.structureBond = structureBond;
   gBondContext.patternBond = patternBond;
   gBondContext.stereoSample = nullptr;
   gBondContext.ctrl = ctrl;
-  gBondContext.structureNotSimple = dbSrch2StructureBondNotSimple(structureBond);
+  gBondContext.structureNotSimple = notSimple;
   if (patternBond->expression == nullptr) return dbSrch2BondExprTest(1, &gBondContext);
   return DB_CT_EXPR_EVAL(patternBond->expression, dbSrch2BondExprTest, &gBondContext, nullptr, nullptr) != 0;
 }

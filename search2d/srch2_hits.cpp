@@ -396,22 +396,6 @@ struct DriverScratch {
 
 thread_local DriverScratch gDriverScratch;
 
-// Clears the flags of the atoms left in the mapping's lists; false when a
-// list names an atom outside the structure.
-bool clearListedFlags(DbSrch2Mapping *mapping, int atoms) {
-  if (mapping->atomMaps == nullptr) return true;
-  for (int p = 0; p < mapping->entryCount; ++p) {
-    const DbSrch2AtomMap &map = mapping->atomMaps[p];
-    for (int k = 0; k < map.count; ++k) {
-      int a = map.atoms[k];
-      if (a < 0 || a >= atoms) return false;
-      mapping->used[a] = 0;
-      mapping->absorbed[a] = 0;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int dbSrch2AcquireMapping(DbSrch2Mapping *mapping, int structureAtomCount, CtTable *patternCt, int *token) {
@@ -467,20 +451,37 @@ void dbSrch2ReleaseMapping(DbSrch2Mapping *mapping, int token, int settled) {
     return;
   }
   DriverScratch &scratch = gDriverScratch;
-  if (!settled || scratch.rewritten[token] || !clearListedFlags(mapping, scratch.flagAtoms[token])) {
+  // One pass over the entries: clear the flags of the atoms left in the
+  // lists (unless they are cleared in full at the next acquisition) and
+  // free the lists that outgrew their pool slot (still the tracked heap's)
+  // and the choice lists.
+  bool clearInFull = !settled || scratch.rewritten[token];
+  const int atoms = scratch.flagAtoms[token];
+  if (mapping->atomMaps != nullptr) {
+    int *pool = dbSrch2MappingPool(mapping);
+    for (int i = 0; i < mapping->entryCount; ++i) {
+      DbSrch2AtomMap &map = mapping->atomMaps[i];
+      for (int k = 0; k < map.count && !clearInFull; ++k) {
+        int a = map.atoms[k];
+        if (a < 0 || a >= atoms) {
+          clearInFull = true;
+          break;
+        }
+        mapping->used[a] = 0;
+        mapping->absorbed[a] = 0;
+      }
+      if (map.atoms != nullptr && map.atoms != &pool[i]) SRCH2_FREE(map.atoms);
+      if (mapping->choiceAtoms != nullptr && mapping->choiceAtoms[i].atoms != nullptr)
+        SRCH2_FREE(mapping->choiceAtoms[i].atoms);
+    }
+  } else if (mapping->choiceAtoms != nullptr) {
+    for (int i = 0; i < mapping->entryCount; ++i)
+      if (mapping->choiceAtoms[i].atoms != nullptr) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
+  }
+  if (clearInFull) {
     scratch.used[token].clean = 0;
     scratch.absorbed[token].clean = 0;
   }
-  // The atom lists that outgrew their pool slot are still the tracked heap's.
-  if (mapping->atomMaps != nullptr) {
-    int *pool = dbSrch2MappingPool(mapping);
-    for (int i = 0; i < mapping->entryCount; ++i)
-      if (mapping->atomMaps[i].atoms != nullptr && mapping->atomMaps[i].atoms != &pool[i])
-        SRCH2_FREE(mapping->atomMaps[i].atoms);
-  }
-  if (mapping->choiceAtoms != nullptr)
-    for (int i = 0; i < mapping->entryCount; ++i)
-      if (mapping->choiceAtoms[i].atoms != nullptr) SRCH2_FREE(mapping->choiceAtoms[i].atoms);
   memset(mapping, 0, sizeof(*mapping));
   scratch.mapDepth = token;
 }

@@ -168,6 +168,10 @@ struct LevelArgs {
   // The driver's pass where it is not yet made in full (nullptr otherwise):
   // it lists further roots and is completed at a structure Markush atom.
   DbSrch2StructurePass *pass;
+  // Per level of this walk (a level always holds the same node): whether its
+  // node and the one before are interchangeable terminals, found when the
+  // level is first reached (levels past 63 are tested every time).
+  unsigned long long pairedKnown = 0, paired = 0;
 };
 
 // The element refusal of the atom comparison: an element atom of another
@@ -338,6 +342,7 @@ struct LevelFrame {
   unsigned long long bit;
   int pending;  // kPendingMapped: the node's atom is mapped
   int choice;
+  CtAtom *patternAtom;  // the node's
 };
 
 // The frames of one walk: the first levels in place, deeper ones on the heap
@@ -382,7 +387,8 @@ class LevelFrames {
 
 // A candidate up to the step to the next node: kDescendMapped (its choice in
 // *choiceOut) or kDescendRing when the next node waits, else its result.
-int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *structureBond, int *choiceOut) {
+int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, CtAtom *P, int s, CtBond *structureBond,
+                   int *choiceOut) {
   DbSrch2Mapping *mapping = &a.state->mapping;
   CtTable *structure = a.structure, *patternCt = a.patternCt;
   DbSrch2SrchCtrl *ctrl = a.ctrl;
@@ -392,22 +398,24 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
     if (quick == 0) return UTL_ERROR_IS_SET() ? kFail : kNext;
   }
   if (ctrl->exclusiveGroupAtoms != 0 && mapping->absorbed[s]) return kNext;
-  int bondIndex = node->bond != nullptr ? (int)(node->bond - patternCt->bonds) : -1;
-  int structureBondIndex = structureBond != nullptr ? (int)(structureBond - structure->bonds) : -1;
+  // A ring closure or an extension maps its bond (both have one, as has the
+  // structure side).
+  auto mapBond = [&] {
+    mapping->bondMap[(int)(node->bond - patternCt->bonds)] = (int)(structureBond - structure->bonds);
+  };
 
   if (node->kind == DbSrch2NodeRingClosure) {
     const DbSrch2AtomMap &map = mapping->atomMaps[p];
     bool mapped = false;
     for (int i = 0; i < map.count && !mapped; ++i) mapped = map.atoms[i] == s;
     if (!mapped) return kNext;
-    mapping->bondMap[bondIndex] = structureBondIndex;
+    mapBond();
     return kDescendRing;
   }
 
   if (mapping->used[s]) return kNext;
   CtAtom *S = &structure->atoms[s];
   if (a.pass != nullptr && S->atomClass == CtAtomMarkushRef) dbSrch2PassComplete(a.pass);
-  CtAtom *P = &patternCt->atoms[p];
   if ((S->cover == CtCoverY && P->cover == CtCoverN) || (S->cover == CtCoverN && P->cover == CtCoverY)) return kNext;
   if (ctrl->hitMode == DbSrch2HitsSymmetryChecked && !(ctrl->exclusiveGroupAtoms != 0 && isGroupAtom(P)) &&
       !dbSrch2TrivialSymCheck(s, structure, ctrl, mapping->used))
@@ -436,7 +444,7 @@ int beginCandidate(LevelArgs &a, const DbSrch2TreeNode *node, int s, CtBond *str
   if (!plain && !dbSrch2AtomCompare(s, p, structure, patternCt, node->neighbourSlot, ctrl, a.state, &partHits,
                                     &partCount, &choice))
     return UTL_ERROR_IS_SET() ? kFail : kNext;
-  if (node->kind == DbSrch2NodeExtension) mapping->bondMap[bondIndex] = structureBondIndex;
+  if (node->kind == DbSrch2NodeExtension) mapBond();
   if (partHits != nullptr) {
     // The part loop steps to the next node itself, once per part hit.
     int result = markushPartLoop(a, node, P, partHits, partCount);
@@ -495,10 +503,21 @@ bool interchangeableTerminals(const CtTable *patternCt, const DbSrch2TreeNode &a
 // follow each other in the tree take the anchor's neighbours in increasing order only: each other
 // order gives a mapping that differs by swapping them, found after the increasing one, so the
 // first hit stays the same and the search no longer tries every order of a parent's hydrogens.
-int firstNeighbourToTry(const LevelArgs &a, const DbSrch2TreeNode *node, int anchor) {
-  if (*a.level == 0 || !a.oneOrder) return 0;
+bool pairedWithPrevious(LevelArgs &a, const DbSrch2TreeNode *node) {
+  const int level = *a.level;
+  if (level == 0 || !a.oneOrder) return false;
+  if (level >= 64) return interchangeableTerminals(a.patternCt, node[-1], *node);
+  const unsigned long long bit = 1ULL << level;
+  if ((a.pairedKnown & bit) == 0) {
+    a.pairedKnown |= bit;
+    if (interchangeableTerminals(a.patternCt, node[-1], *node)) a.paired |= bit;
+  }
+  return (a.paired & bit) != 0;
+}
+
+int firstNeighbourToTry(LevelArgs &a, const DbSrch2TreeNode *node, int anchor) {
+  if (!pairedWithPrevious(a, node)) return 0;
   const DbSrch2TreeNode *previous = node - 1;
-  if (!interchangeableTerminals(a.patternCt, *previous, *node)) return 0;
   const DbSrch2AtomMap &map = a.state->mapping.atomMaps[previous->atom];
   if (map.count != 1 || a.structure->atoms[map.atoms[0]].atomClass != CtAtomElement) return 0;
   const CtAtom &atom = a.structure->atoms[anchor];
@@ -656,6 +675,7 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
   f.i = 0;
   f.k = -1;
   const CtAtom *P = &a.patternCt->atoms[node->atom];
+  f.patternAtom = &a.patternCt->atoms[node->atom];
   // The refusals a root or an extension may make without beginCandidate
   // (LevelFrame): element, element under silent symmetry checks, degree.
   const bool symmetry = a.ctrl->hitMode == DbSrch2HitsSymmetryChecked;
@@ -738,7 +758,7 @@ inline int openLevel(LevelArgs &a, LevelFrame &f, const int *candidates, int can
 bool nextCandidate(LevelArgs &a, LevelFrame &f, int *s, CtBond **bond) {
   CtTable *structure = a.structure;
   const DbSrch2TreeNode *node = *a.cursor;
-  const CtAtom *P = &a.patternCt->atoms[node->atom];
+  const CtAtom *P = f.patternAtom;
   *bond = nullptr;
   if (f.kind == LevelFrame::kRootSingle) {
     if (f.i++ > 0) return false;
@@ -847,7 +867,7 @@ int searchLevel(LevelArgs &a, const int *candidates, int candidateCount) {
       continue;
     }
     int choice = -1;
-    int r = beginCandidate(a, *a.cursor, s, bond, &choice);
+    int r = beginCandidate(a, *a.cursor, frames.top().patternAtom, s, bond, &choice);
     if (r != kDescendRing && r != kDescendMapped) {
       value = afterCandidate(frames.top(), r);
       continue;

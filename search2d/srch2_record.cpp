@@ -239,7 +239,9 @@ KPX_API int SRCH2_RecordHit(CtTable *structure, CtTable *patternCt, DbSrch2Searc
     const DbSrch2AtomMap &map = mapping->atomMaps[p];
     maps[p].count = map.count;
     maps[p].atoms = pool;
-    if (map.count > 0) memcpy(pool, map.atoms, sizeof(int) * (size_t)map.count);
+    // Most lists hold one atom: copied without the call.
+    if (map.count == 1) *pool = map.atoms[0];
+    else if (map.count > 0) memcpy(pool, map.atoms, sizeof(int) * (size_t)map.count);
     pool += map.count;
   }
   if (bondCount > 0) memcpy(bonds, mapping->bondMap, sizeof(int) * (size_t)bondCount);

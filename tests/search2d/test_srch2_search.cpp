@@ -57,6 +57,11 @@ TEST_F(Srch2Test, BondTypesDecideCandidates) {
       {"CC", "C~C", 0},    // ... and nothing else
       {"C=C", "C~C", 0},  {"C#N", "CC#N", 1},
       {"C#N", "CC=N", 0},
+      // A type and a ring term: the type from the structure bond, the ring
+      // term from its ring flag.
+      {"C=[r]C", "C[1]=CCCCC@1", 2}, {"C=[r]C", "C=CCC", 0}, {"C-[r]C", "C[1]=CCCCC@1", 10},
+      {"C-[r]C", "CCC", 0}, {"C=[r]C", "C[1]:C:C:C:C:C:@1", 0},
+      {"C=[r]C", "C=CC[1]CC=C@1", 2},  // only the ring's double bond
   };
   for (const Case &c : cases) {
     DbSrch2Hits *hits = search(c.pattern, c.structure, ctrlOf(0));
