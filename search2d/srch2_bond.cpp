@@ -16,9 +16,9 @@ int stereoAbsent(const CtBondAttr *p, const DbSrch2SrchCtrl *ctrl) {
   return ctrl->compareBondStereo == 2 && p->value.i == CtBondStereoU;
 }
 
-// A type or ring leaf of pattern bond P against structure bond S: what
-// dbSrch2BondExprTest gives (notSimple: S's expression holds OR or NOT), -1
-// for any other leaf.
+// A type or ring leaf of pattern bond P against structure bond S (notSimple:
+// S's expression holds OR or NOT, which no leaf holds against); -1 for any
+// other leaf, which dbSrch2BondExprTest tests.
 int typeOrRingLeafTest(const CtBond *S, const CtBond *P, int leaf, int notSimple) {
   if (leaf < 1 || leaf > P->attrCount || notSimple) return 0;
   const CtBondAttr *p = &P->attrs[leaf - 1];
@@ -83,27 +83,16 @@ int dbSrch2StructureBondNotSimple(const CtBond *bond) {
 int dbSrch2BondExprTest(int leaf, void *arg) {
   DbSrch2BondCmpContext *c = (DbSrch2BondCmpContext *)arg;
   const CtBond *S = c->structureBond, *P = c->patternBond;
-  if (leaf < 1 || leaf > P->attrCount) return 0;
-  if (c->structureNotSimple) return 0;
+  const int typeOrRing = typeOrRingLeafTest(S, P, leaf, c->structureNotSimple);
+  if (typeOrRing >= 0) return typeOrRing;
   const CtBondAttr *p = &P->attrs[leaf - 1];
-  switch (p->code) {
-    case CtBondReactionCenter:
-      if (c->ctrl->reactionMap == 0) return 1;
-      break;
-    case CtBondMustBeInRing:
-      return p->value.i == 0 ? (S->presenceMask & CtBondInRing) == 0 : (S->presenceMask & CtBondInRing) != 0;
-    case CtBondTypeTerm:
-      if (DB_CT_TRANSLATE_SIMPLE_BOND(S->simpleType) == p->value.i) return 1;
-      break;
-    default: break;
-  }
+  if (p->code == CtBondReactionCenter && c->ctrl->reactionMap == 0) return 1;
   if (S->attrCount == 0) return p->code == CtBondStereo ? stereoAbsent(p, c->ctrl) : 0;
   for (int k = 0; k < S->attrCount; ++k) {
     const CtBondAttr *s = &S->attrs[k];
     if (s->code != p->code) continue;
     switch (p->code) {
-      case CtBondReactionCenter:
-      case CtBondTypeTerm: return s->value.i == p->value.i;
+      case CtBondReactionCenter: return s->value.i == p->value.i;
       case CtBondStereo:
         // During the search only presence counts.
         return c->stereoSample == nullptr ? 1 : bondStereoRule(p, s, c);
