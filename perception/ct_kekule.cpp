@@ -964,7 +964,6 @@ bool searchAhead(Run &run, size_t index) {
   return true;
 }
 
-
 // Pattern bonds from k on of the screen given distinct bonds of atom (used: a
 // bit per neighbour already given one).
 bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const CtAtom &atom,
@@ -980,11 +979,10 @@ bool screenBondsFit(const AtomScreen &screen, int k, const CtTable *ct, const Ct
   return false;
 }
 
-// false when no atom of the work table can be the image of the rule's
-// screened atom, so its search can find no hit: the image is an atom of its
-// element (or one of no element), whose distinct bonds take the pattern
-// atom's bonds, each passing the search's quick type test, and those on a
-// pattern cycle on a cycle too.
+// Whether atom a can be the image of the rule's screened atom (where no atom
+// can, its search finds no hit): an atom of its element (or one of no
+// element), whose distinct bonds take the pattern atom's bonds, each passing
+// the search's quick type test, and those on a pattern cycle on a cycle too.
 // Inline: the screen walks call it for every atom, and most fail at once.
 inline bool screenAtomFits(const Run &run, const AtomScreen &screen, int a) {
   const CtAtom &atom = run.work->atoms[a];
